@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (g++), the threading tests again under
+# ThreadSanitizer, and each fuzz target for a short time (clang, libFuzzer).
+# FUZZ_SECONDS sets the time per fuzz target (default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh
+
+JOBS=$(nproc)
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+export QUENLARK_TRACE=0
+# Leak checking and UBSan reports fail the run.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== build: g++, AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLARK_SANITIZE=address,undefined
+ninja -C build
+echo "== tests: sanitized suite (under Xvfb)"
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  ctest --test-dir build -j"$JOBS" --output-on-failure --timeout 600
+
+echo "== build: g++, ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLARK_SANITIZE=thread -DQUENLARK_BENCH=OFF
+ninja -C build-tsan
+echo "== tests: threading tests under ThreadSanitizer"
+# Some kernels randomise mmap more than TSan allows; setarch -R turns that off.
+setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  ctest --test-dir build-tsan -L threads -j"$JOBS" --output-on-failure --timeout 600
+
+echo "== build: clang, libFuzzer targets"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUENLARK_FUZZ=ON -DQUENLARK_BENCH=OFF -DQUENLARK_TESTS=OFF
+ninja -C build-fuzz
+echo "== fuzz: ${FUZZ_SECONDS}s per target"
+fuzz_ok=0
+fuzz_failed=0
+while read -r target; do
+  [ -n "$target" ] || continue
+  corpus=$(mktemp -d)
+  seeds="tests/fuzz/seeds/$target"
+  [ -d "$seeds" ] || seeds=""
+  if "build-fuzz/bin/$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=0 "$corpus" $seeds >"build-fuzz/$target.log" 2>&1; then
+    fuzz_ok=$((fuzz_ok + 1))
+  else
+    fuzz_failed=$((fuzz_failed + 1))
+    echo "fuzz target $target failed:"; tail -40 "build-fuzz/$target.log"
+  fi
+  rm -rf "$corpus"
+done < build-fuzz/fuzz_targets.txt
+echo "fuzz: $fuzz_ok passed, $fuzz_failed failed"
+[ "$fuzz_failed" -eq 0 ]
