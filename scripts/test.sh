@@ -20,7 +20,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLARK_SANITI
 ninja -C build
 echo "== tests: sanitized suite (under Xvfb)"
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  ctest --test-dir build -j"$JOBS" --output-on-failure --timeout 600
+  ctest --test-dir build -j"$JOBS" --output-on-failure --timeout 600 2>&1 | tee build/ctest.log
 
 echo "== build: g++, ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLARK_SANITIZE=thread -DQUENLARK_BENCH=OFF
@@ -28,7 +28,7 @@ ninja -C build-tsan
 echo "== tests: threading tests under ThreadSanitizer"
 # Some kernels randomise mmap more than TSan allows; setarch -R turns that off.
 setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  ctest --test-dir build-tsan -L threads -j"$JOBS" --output-on-failure --timeout 600
+  ctest --test-dir build-tsan -L threads -j"$JOBS" --output-on-failure --timeout 600 2>&1 | tee build-tsan/ctest.log
 
 echo "== build: clang, libFuzzer targets"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -51,5 +51,13 @@ while read -r target; do
   fi
   rm -rf "$corpus"
 done < build-fuzz/fuzz_targets.txt
-echo "fuzz: $fuzz_ok passed, $fuzz_failed failed"
-[ "$fuzz_failed" -eq 0 ]
+echo "fuzz targets: $fuzz_ok ran clean, $fuzz_failed failed"
+
+# One closing line over the three runs.
+count() { sed -n "s/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p" "$1" | tail -1; }
+read -r f1 t1 < <(count build/ctest.log)
+read -r f2 t2 < <(count build-tsan/ctest.log)
+passed=$(( (t1 - f1) + (t2 - f2) + fuzz_ok ))
+failed=$(( f1 + f2 + fuzz_failed ))
+echo "total: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
