@@ -35,6 +35,7 @@ using plat::HRESULT;
 using plat::HWND;
 using plat::LONG;
 using plat::LONGLONG;
+using plat::NamedGuid;
 using plat::ULONGLONG;
 
 // ---------------------------------------------------------------------------
@@ -426,11 +427,6 @@ class ITimingControl : public plat::IUnknown {
 
 // ---------------------------------------------------------------------------
 // Tables for registration and diagnostics.
-
-struct NamedGuid {
-  const plat::GUID* id;
-  const char* name;
-};
 
 inline constexpr NamedGuid kFilterClasses[] = {
     {&CLSID_RtpReceiver, "RTP Receiver"},

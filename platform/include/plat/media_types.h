@@ -38,13 +38,14 @@ inline constexpr GUID FORMAT_VideoInfo{0x4FA1C11D, 0xE076, 0x49A8, {0xB5, 0xE1, 
 // Format block of an audio media type: a wave format.
 inline constexpr GUID FORMAT_WaveFormatEx{0xA1F7EDCB, 0xE931, 0x499F, {0xAD, 0x18, 0x1E, 0x19, 0xA2, 0x64, 0xF0, 0x37}};
 
-struct MediaTypeName {
+// An identifier with its name, for tables of identifiers.
+struct NamedGuid {
   const GUID* id;
   const char* name;
 };
 
 // Every identifier above, for registration and diagnostics.
-inline constexpr MediaTypeName kMediaTypeNames[] = {
+inline constexpr NamedGuid kMediaTypeNames[] = {
     {&MEDIATYPE_Video, "MEDIATYPE_Video"},
     {&MEDIATYPE_Audio, "MEDIATYPE_Audio"},
     {&MEDIATYPE_Stream, "MEDIATYPE_Stream"},
