@@ -6,7 +6,8 @@
 // -> decoder -> Play Back -> Sample Grabber -> Null Renderer; a second chain for
 // audio). What flows between the pins is listed in plat/media_types.h.
 //
-// Conventions of every interface here:
+// Conventions of every interface here (objects are destroyed through Release,
+// so destructors are protected):
 // - Every method returns an HRESULT; only a negative result is a failure. A few
 //   commands also return other non-negative values (noted), and the stepping
 //   commands of the playback receivers return -2 when the picture must come
@@ -96,7 +97,10 @@ inline constexpr char kSharedSocketId[] = "Halden_ActiveX";
 // Receivers.
 
 // Diagnostic log of a receiver. The control only checks that it is there.
-class IReceiverLog : public plat::IUnknown {};
+class IReceiverLog : public plat::IUnknown {
+ protected:
+  ~IReceiverLog() = default;
+};
 
 // RTP receiver (video, and the audio twin): receives RTP on one UDP port,
 // unicast or multicast, and hands each packet to its output pin.
@@ -121,6 +125,9 @@ class IRtpReceiver : public plat::IUnknown {
   // Closes the socket; S_FALSE when none was open.
   virtual HRESULT close_Socket() = 0;
   virtual HRESULT close_Socket(const char* identifier) = 0;
+
+ protected:
+  ~IRtpReceiver() = default;
 };
 
 // Extra request headers for the RTSP PLAY request: at most 8 name/value pairs.
@@ -167,6 +174,9 @@ class IRtspReceiver : public plat::IUnknown {
   virtual HRESULT StartSession() = 0;
   virtual HRESULT PauseSession() = 0;
   virtual HRESULT StopSession() = 0;
+
+ protected:
+  ~IRtspReceiver() = default;
 };
 
 // Status of the frame last delivered, asked of the filter that delivers
@@ -197,6 +207,9 @@ class IFrameStatus : public plat::IUnknown {
   virtual HRESULT get_NextListFrameDate(char* buffer, LONG buffer_bytes) = 0;
   virtual HRESULT get_VirtualFrameDate(char* buffer, LONG buffer_bytes) = 0;
   virtual HRESULT get_PlayFileStatus(LONG* status) = 0;
+
+ protected:
+  ~IFrameStatus() = default;
 };
 
 // Settings and commands shared by the two playback receivers.
@@ -224,6 +237,9 @@ class IPlaybackReceiver : public IFrameStatus {
   virtual HRESULT PrevImageSync() = 0;
   virtual HRESULT ClearBuffer() = 0;
   virtual HRESULT ClearImage() = 0;
+
+ protected:
+  ~IPlaybackReceiver() = default;
 };
 
 // HTTP receiver: pulls recordings from a recorder over HTTP.
@@ -240,6 +256,9 @@ class IHTTPReceiver : public IPlaybackReceiver {
   virtual HRESULT StartPlay(const char* url) = 0;  // null or "": the put_MPEG4Url URL
   virtual HRESULT StopPlay() = 0;
   virtual HRESULT NextImageSync() = 0;  // -2 as NextImage
+
+ protected:
+  ~IHTTPReceiver() = default;
 };
 
 // R3I file receiver: plays R3I files from disk. File names and virtual file
@@ -261,6 +280,9 @@ class IR3IFileReader : public IPlaybackReceiver {
   virtual HRESULT get_VirtualFileTop(char* buffer, LONG buffer_bytes) = 0;
   virtual HRESULT put_VirtualFileEnd(const char* bound) = 0;
   virtual HRESULT get_VirtualFileEnd(char* buffer, LONG buffer_bytes) = 0;
+
+ protected:
+  ~IR3IFileReader() = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -279,6 +301,9 @@ class IVideoRph : public IFrameStatus {
   virtual HRESULT put_StatusReportInterval(LONG seconds) = 0;
   // Seconds between audio-video synchronisation reports.
   virtual HRESULT put_SyncReportInterval(LONG seconds) = 0;
+
+ protected:
+  ~IVideoRph() = default;
 };
 
 // MPEG-4 RTP packet handler (also the handler behind the playback receivers,
@@ -292,6 +317,9 @@ class IMP4RTPRPH : public IVideoRph {
   virtual HRESULT PrepareOnePicture() = 0;
   // 1 once a picture arrived since PrepareOnePicture, else 0.
   virtual HRESULT get_PictureArrived(LONG* arrived) = 0;
+
+ protected:
+  ~IMP4RTPRPH() = default;
 };
 
 // H.264 RTP packet handler.
@@ -311,6 +339,9 @@ class IH264Rph : public IVideoRph {
   virtual HRESULT get_DelayRecoveryState(LONG* state) = 0;
   // Delay of the first picture after a restart of the graph.
   virtual HRESULT put_RestartDelay(LONG delay_ms) = 0;
+
+ protected:
+  ~IH264Rph() = default;
 };
 
 // Audio packet handler. Its settings are this system's own.
@@ -331,13 +362,19 @@ class IAudioRph : public plat::IUnknown {
   virtual HRESULT put_AVSyncMode(LONG mode) = 0;
   virtual HRESULT put_LatencyMode(LONG mode) = 0;
   virtual HRESULT get_ReceiveBitRate(LONG* bit_per_s) = 0;
+
+ protected:
+  ~IAudioRph() = default;
 };
 
 // ---------------------------------------------------------------------------
 // Decoders: elementary stream in, 32-bit RGB bottom-up pictures out.
 
 // Diagnostic log of a decoder. The control only checks that it is there.
-class IDecoderLog : public plat::IUnknown {};
+class IDecoderLog : public plat::IUnknown {
+ protected:
+  ~IDecoderLog() = default;
+};
 
 // Output settings both video decoders share.
 class IVideoDecoderOutput : public plat::IUnknown {
@@ -349,10 +386,16 @@ class IVideoDecoderOutput : public plat::IUnknown {
   virtual HRESULT get_OutputSize(LONG* width, LONG* height) = 0;
   // 1: bottom-up output rows.
   virtual HRESULT put_FlipFlapMode(LONG mode) = 0;
+
+ protected:
+  ~IVideoDecoderOutput() = default;
 };
 
 // MPEG-4 video decoder; both decoder classes answer it (and IDecoderLog).
-class IMpeg4Decoder : public IVideoDecoderOutput {};
+class IMpeg4Decoder : public IVideoDecoderOutput {
+ protected:
+  ~IMpeg4Decoder() = default;
+};
 
 // H.264 decoder.
 class IH264Decoder : public IVideoDecoderOutput {
@@ -367,12 +410,18 @@ class IH264Decoder : public IVideoDecoderOutput {
   virtual HRESULT set_DecErrorCheck1(LONG mode) = 0;            // 1: drop pictures with slice errors
   virtual HRESULT set_DecErrorCheck2(LONG mode) = 0;            // 1: wait for a key picture after an error
   virtual HRESULT set_ThreadNum(LONG threads) = 0;
+
+ protected:
+  ~IH264Decoder() = default;
 };
 
 // Colour range of the H.264 decoder's output.
 class IZRTK264DecodeFilter3A : public plat::IUnknown {
  public:
   virtual HRESULT put_ColorRangeMode(LONG mode) = 0;  // 0 limited, 1 full
+
+ protected:
+  ~IZRTK264DecodeFilter3A() = default;
 };
 
 // Buffering and large-picture settings of the H.264 decoder.
@@ -382,6 +431,9 @@ class IDecoder3 : public plat::IUnknown {
   // 1: accept output rectangles above 1920 x 1080.
   virtual HRESULT put_LargeOutputMode(LONG on) = 0;
   virtual HRESULT put_OutputRect(LONG width, LONG height) = 0;
+
+ protected:
+  ~IDecoder3() = default;
 };
 
 // Second audio decoder (voice kind 2). The first (kind 0) has no settings.
@@ -391,6 +443,9 @@ class IAudioDecoder2 : public plat::IUnknown {
   virtual HRESULT get_StereoMode(LONG* stereo) = 0;
   virtual HRESULT put_OutputMode(LONG mode) = 0;  // 1: PCM 16-bit
   virtual HRESULT put_MessagehWnd(HWND window) = 0;
+
+ protected:
+  ~IAudioDecoder2() = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -403,6 +458,9 @@ class IPlayBack : public plat::IUnknown {
   virtual HRESULT put_MessagehWnd(HWND window) = 0;
   virtual HRESULT put_AVSyncMode(LONG mode) = 0;
   virtual HRESULT put_VideoDelay(LONG delay_ms) = 0;
+
+ protected:
+  ~IPlayBack() = default;
 };
 
 // Play Back's timing control: how far the output may lag, and how it speeds
@@ -423,6 +481,9 @@ class ITimingControl : public plat::IUnknown {
   virtual HRESULT put_RateFactor(double factor) = 0;
   virtual HRESULT put_BufferCount(LONG pictures) = 0;
   virtual HRESULT put_StartThreshold(LONG pictures) = 0;
+
+ protected:
+  ~ITimingControl() = default;
 };
 
 // ---------------------------------------------------------------------------
