@@ -8,17 +8,16 @@
 //
 // Conventions of every interface here (objects are destroyed through Release,
 // so destructors are protected):
-// - Every method returns an HRESULT; only a negative result is a failure. A few
-//   commands also return other non-negative values (noted), and the stepping
-//   commands of the playback receivers return -2 when the picture must come
-//   from elsewhere (noted).
+// - Every method returns an HRESULT; only a negative result is a failure. The
+//   stepping commands of the playback receivers return -2 when the picture
+//   must come from elsewhere (noted).
 // - Getters write through out-pointers; a null out-pointer gives E_POINTER.
 // - Texts are 8-bit, zero-terminated, at most 255 bytes (longer: E_INVALIDARG).
 //   A text a filter writes goes into the caller's buffer of the stated size,
 //   zero-terminated and cut to fit.
 // - A filter given the control's window handle posts stream notifications to it
-//   (WM_USER + 1; among them 110 "a picture arrived" and 111 "the stream
-//   stopped"), and stops posting once its graph is stopped.
+//   (WM_USER + 1; among them 110 "a picture arrived" and 111 "the live stream
+//   went off"), and stops posting once its graph is stopped.
 // - Methods are called on the control's window thread; filters do their own
 //   streaming on threads of their own.
 #pragma once
