@@ -11,9 +11,13 @@ function(quenlark_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QUENLARK_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUENLARK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS "${T_LABELS}"
+               ENVIRONMENT "QUENLARK_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUENLARK_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # quenlark_fuzz(NAME SOURCES src... [LIBS lib...] [SEEDS dir])
