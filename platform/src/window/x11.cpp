@@ -1,4 +1,486 @@
+// The X11 back end: every window is an X window (a child window is an X
+// child of its parent's), X input becomes the input of plat/window_input.h,
+// and surfaces are copied to their windows with XShmPutImage (XPutImage when
+// the server cannot share memory with us, or QUENLARK_X11_SHM=0).
+//
+// One connection serves the process (XInitThreads: any thread may draw). A
+// reader thread polls it and turns events into queued input, so the window
+// threads only ever see ordinary messages.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "plat/window_input.h"
 #include "window/backend.h"
+
 namespace plat::window_internal {
-std::unique_ptr<Backend> MakeX11Backend() { return nullptr; }
+namespace {
+
+std::atomic<int> g_x_errors{0};
+int CountError(Display*, XErrorEvent*) {
+  // Races with windows destroyed meanwhile (focus, cursor, grabs) end here;
+  // the default handler would end the process.
+  ++g_x_errors;
+  return 0;
 }
+
+bool ShmWanted() {
+  const char* v = std::getenv("QUENLARK_X11_SHM");
+  return !v || std::strcmp(v, "0") != 0;
+}
+
+// What a surface's presenter needs; guarded by the surface lock.
+struct Target {
+  Display* dpy = nullptr;
+  Visual* visual = nullptr;
+  int depth = 24;
+  ::Window xid = 0;
+  GC gc = nullptr;
+  bool shm = false;
+  XImage* image = nullptr;  // shared-memory image of the surface size
+  XShmSegmentInfo segment{};
+
+  void FreeImage() {
+    if (!image) return;
+    XShmDetach(dpy, &segment);
+    XSync(dpy, False);
+    XDestroyImage(image);  // frees only the XImage: data points into the segment
+    shmdt(segment.shmaddr);
+    image = nullptr;
+  }
+
+  bool MakeImage(int width, int height) {
+    FreeImage();
+    image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!image) return false;
+    segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
+    if (segment.shmid < 0) {
+      XDestroyImage(image);
+      image = nullptr;
+      return false;
+    }
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    segment.readOnly = False;
+    int errors = g_x_errors;
+    bool ok = segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &segment);
+    XSync(dpy, False);
+    shmctl(segment.shmid, IPC_RMID, nullptr);  // goes away once both sides detach
+    if (!ok || g_x_errors != errors) {
+      if (segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+      image->data = nullptr;
+      XDestroyImage(image);
+      image = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  // Copies area of surface to the window. Called under the surface lock.
+  void Present(Surface& surface, const RECT& area) {
+    int w = surface.width(), h = surface.height();
+    if (w <= 0 || h <= 0) return;
+    int ax = area.left, ay = area.top;
+    unsigned aw = static_cast<unsigned>(area.right - area.left), ah = static_cast<unsigned>(area.bottom - area.top);
+    XLockDisplay(dpy);
+    if (shm && (!image || image->width != w || image->height != h) && !MakeImage(w, h)) shm = false;
+    if (shm) {
+      for (int y = area.top; y < area.bottom; ++y)
+        std::memcpy(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line + ax * 4,
+                    surface.pixels() + static_cast<std::ptrdiff_t>(y) * w + ax, aw * 4);
+      XShmPutImage(dpy, xid, gc, image, ax, ay, ax, ay, aw, ah, False);
+      XSync(dpy, False);  // the segment is reused by the next present
+    } else {
+      XImage* img = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(surface.pixels()), static_cast<unsigned>(w),
+                                 static_cast<unsigned>(h), 32, surface.stride_bytes());
+      if (img) {
+        XPutImage(dpy, xid, gc, img, ax, ay, ax, ay, aw, ah);
+        img->data = nullptr;  // the surface owns the pixels
+        XDestroyImage(img);
+      }
+      XFlush(dpy);
+    }
+    XUnlockDisplay(dpy);
+  }
+};
+
+UINT VirtualKey(KeySym k) {
+  if (k >= XK_a && k <= XK_z) return static_cast<UINT>('A' + (k - XK_a));
+  if (k >= XK_A && k <= XK_Z) return static_cast<UINT>('A' + (k - XK_A));
+  if (k >= XK_0 && k <= XK_9) return static_cast<UINT>('0' + (k - XK_0));
+  if (k >= XK_F1 && k <= XK_F12) return static_cast<UINT>(VK_F1 + (k - XK_F1));
+  if (k >= XK_KP_0 && k <= XK_KP_9) return static_cast<UINT>(VK_NUMPAD0 + (k - XK_KP_0));
+  static const struct {
+    KeySym sym;
+    UINT vk;
+  } kKeys[] = {{XK_Escape, VK_ESCAPE},   {XK_Return, VK_RETURN},    {XK_KP_Enter, VK_RETURN}, {XK_BackSpace, VK_BACK},
+               {XK_Tab, VK_TAB},         {XK_space, VK_SPACE},      {XK_Left, VK_LEFT},       {XK_Right, VK_RIGHT},
+               {XK_Up, VK_UP},           {XK_Down, VK_DOWN},        {XK_Home, VK_HOME},       {XK_End, VK_END},
+               {XK_Prior, VK_PRIOR},     {XK_Next, VK_NEXT},        {XK_Insert, VK_INSERT},   {XK_Delete, VK_DELETE},
+               {XK_Shift_L, VK_SHIFT},   {XK_Shift_R, VK_SHIFT},    {XK_Control_L, VK_CONTROL},
+               {XK_Control_R, VK_CONTROL}, {XK_Alt_L, VK_MENU},     {XK_Alt_R, VK_MENU},      {XK_Pause, VK_PAUSE},
+               {XK_KP_Add, VK_ADD},      {XK_KP_Subtract, VK_SUBTRACT}};
+  for (const auto& e : kKeys)
+    if (e.sym == k) return e.vk;
+  return 0;
+}
+
+unsigned FontCursorFor(int id) {
+  switch (id) {
+    case IDC_IBEAM:
+      return XC_xterm;
+    case IDC_WAIT:
+      return XC_watch;
+    case IDC_CROSS:
+      return XC_crosshair;
+    case IDC_SIZENWSE:
+    case IDC_SIZENESW:
+      return XC_sizing;
+    case IDC_SIZEWE:
+      return XC_sb_h_double_arrow;
+    case IDC_SIZENS:
+      return XC_sb_v_double_arrow;
+    case IDC_SIZEALL:
+      return XC_fleur;
+    case IDC_NO:
+      return XC_X_cursor;
+    case IDC_HAND:
+      return XC_hand2;
+    default:
+      return XC_left_ptr;
+  }
+}
+
+class X11Backend final : public Backend {
+ public:
+  X11Backend(Display* dpy, Visual* visual, int depth) : dpy_(dpy), visual_(visual), depth_(depth) {
+    root_ = DefaultRootWindow(dpy_);
+    int major, minor;
+    Bool pixmaps;
+    shm_ = XShmQueryVersion(dpy_, &major, &minor, &pixmaps);
+    wm_protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    wm_delete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+    net_wm_name_ = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
+    std::thread([this] { ReadEvents(); }).detach();  // lives as long as the process
+  }
+
+  const char* name() const override { return "x11"; }
+
+  void Create(const NativeWindowInfo& info, const std::shared_ptr<Surface>& surface) override {
+    ::Window parent = info.parent ? Xid(info.parent) : root_;
+    if (!parent) parent = root_;
+    XSetWindowAttributes a{};
+    a.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   KeyPressMask | KeyReleaseMask;
+    a.override_redirect = info.popup ? True : False;
+    a.background_pixmap = None;
+    a.bit_gravity = NorthWestGravity;
+    a.colormap = XCreateColormap(dpy_, root_, visual_, AllocNone);
+    a.border_pixel = 0;
+    ::Window xid = XCreateWindow(dpy_, parent, info.rect.left, info.rect.top, Dim(info.rect.right - info.rect.left),
+                                 Dim(info.rect.bottom - info.rect.top), 0, depth_, InputOutput, visual_,
+                                 CWEventMask | CWOverrideRedirect | CWBackPixmap | CWBitGravity | CWColormap |
+                                     CWBorderPixel,
+                                 &a);
+    XFreeColormap(dpy_, a.colormap);
+    if (!info.parent) XSetWMProtocols(dpy_, xid, &wm_delete_, 1);
+    auto target = std::make_shared<Target>();
+    target->dpy = dpy_;
+    target->visual = visual_;
+    target->depth = depth_;
+    target->xid = xid;
+    target->gc = XCreateGC(dpy_, xid, 0, nullptr);
+    target->shm = shm_ && ShmWanted();
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      by_hwnd_[info.hwnd] = {xid, target, info.parent == nullptr};
+      by_xid_[xid] = info.hwnd;
+    }
+    SetTitle(info.hwnd, info.title);
+    Surface* s = surface.get();  // the surface owns the presenter, so outlives it
+    surface->SetPresenter([target, s](const RECT& r) { target->Present(*s, r); });
+    XFlush(dpy_);
+  }
+
+  void Destroy(HWND hwnd, const std::shared_ptr<Surface>& surface) override {
+    surface->SetPresenter(nullptr);  // waits for a present under way
+    Native n;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      auto it = by_hwnd_.find(hwnd);
+      if (it == by_hwnd_.end()) return;
+      n = it->second;
+      by_xid_.erase(n.xid);
+      by_hwnd_.erase(it);
+    }
+    XLockDisplay(dpy_);
+    n.target->FreeImage();
+    XFreeGC(dpy_, n.target->gc);
+    XDestroyWindow(dpy_, n.xid);
+    XFlush(dpy_);
+    XUnlockDisplay(dpy_);
+  }
+
+  void Move(HWND hwnd, const RECT& r) override {
+    if (::Window x = Xid(hwnd)) {
+      XMoveResizeWindow(dpy_, x, r.left, r.top, Dim(r.right - r.left), Dim(r.bottom - r.top));
+      XFlush(dpy_);
+    }
+  }
+
+  void Show(HWND hwnd, bool visible) override {
+    if (::Window x = Xid(hwnd)) {
+      if (visible)
+        XMapWindow(dpy_, x);
+      else
+        XUnmapWindow(dpy_, x);
+      XFlush(dpy_);
+    }
+  }
+
+  void SetTitle(HWND hwnd, const std::string& title) override {
+    if (::Window x = Xid(hwnd)) {
+      XStoreName(dpy_, x, title.c_str());
+      XChangeProperty(dpy_, x, net_wm_name_, utf8_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+      XFlush(dpy_);
+    }
+  }
+
+  void Reparent(HWND hwnd, HWND new_parent, const RECT& r) override {
+    ::Window x = Xid(hwnd), p = new_parent ? Xid(new_parent) : root_;
+    if (!x || !p) return;
+    XReparentWindow(dpy_, x, p, r.left, r.top);
+    std::lock_guard<std::mutex> l(mu_);
+    by_hwnd_[hwnd].top = new_parent == nullptr;
+    XFlush(dpy_);
+  }
+
+  void Raise(HWND hwnd) override {
+    if (::Window x = Xid(hwnd)) {
+      XRaiseWindow(dpy_, x);
+      XFlush(dpy_);
+    }
+  }
+
+  void SetFocus(HWND hwnd) override {
+    ::Window x = Xid(hwnd);
+    XWindowAttributes wa;
+    if (x && XGetWindowAttributes(dpy_, x, &wa) && wa.map_state == IsViewable) {
+      XSetInputFocus(dpy_, x, RevertToParent, CurrentTime);
+      XFlush(dpy_);
+    }
+  }
+
+  void GrabPointer(HWND hwnd) override {
+    if (!hwnd) {
+      XUngrabPointer(dpy_, CurrentTime);
+    } else if (::Window x = Xid(hwnd)) {
+      XGrabPointer(dpy_, x, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                   GrabModeAsync, None, None, CurrentTime);
+    }
+    XFlush(dpy_);
+  }
+
+  void SetCursor(HWND hwnd, int cursor_id) override {
+    ::Window x = Xid(hwnd);
+    if (!x) return;
+    if (!cursor_id) {
+      XUndefineCursor(dpy_, x);
+    } else {
+      Cursor c;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        auto it = cursors_.find(cursor_id);
+        if (it == cursors_.end()) it = cursors_.emplace(cursor_id, XCreateFontCursor(dpy_, FontCursorFor(cursor_id))).first;
+        c = it->second;
+      }
+      XDefineCursor(dpy_, x, c);
+    }
+    XFlush(dpy_);
+  }
+
+  SIZE ScreenSize() override {
+    int s = DefaultScreen(dpy_);
+    return {DisplayWidth(dpy_, s), DisplayHeight(dpy_, s)};
+  }
+
+  bool QueryCursorPos(POINT* pt) override {
+    ::Window r, c;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) return false;
+    *pt = {rx, ry};
+    return true;
+  }
+
+  unsigned long NativeId(HWND hwnd) override { return Xid(hwnd); }
+
+  bool ReadImage(HWND hwnd, std::vector<std::uint32_t>* pixels, int* width, int* height) override {
+    ::Window x = Xid(hwnd);
+    XWindowAttributes wa;
+    if (!x || !XGetWindowAttributes(dpy_, x, &wa) || wa.map_state != IsViewable) return false;
+    XImage* img = XGetImage(dpy_, x, 0, 0, Dim(wa.width), Dim(wa.height), AllPlanes, ZPixmap);
+    if (!img) return false;
+    *width = wa.width;
+    *height = wa.height;
+    pixels->resize(static_cast<std::size_t>(wa.width) * wa.height);
+    for (int y = 0; y < wa.height; ++y)
+      for (int xx = 0; xx < wa.width; ++xx)
+        (*pixels)[static_cast<std::size_t>(y) * wa.width + xx] =
+            static_cast<std::uint32_t>(XGetPixel(img, xx, y)) & 0xFFFFFFu;
+    XDestroyImage(img);
+    return true;
+  }
+
+ private:
+  struct Native {
+    ::Window xid = 0;
+    std::shared_ptr<Target> target;
+    bool top = false;
+  };
+
+  static unsigned Dim(LONG v) { return v > 0 ? static_cast<unsigned>(v) : 1u; }
+
+  ::Window Xid(HWND hwnd) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = by_hwnd_.find(hwnd);
+    return it == by_hwnd_.end() ? 0 : it->second.xid;
+  }
+
+  HWND Hwnd(::Window xid, bool* top = nullptr) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = by_xid_.find(xid);
+    if (it == by_xid_.end()) return nullptr;
+    if (top) *top = by_hwnd_[it->second].top;
+    return it->second;
+  }
+
+  void ReadEvents() {
+    int fd = ConnectionNumber(dpy_);
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      // The timeout catches events another thread's request read off the socket.
+      poll(&p, 1, 20);
+      while (XPending(dpy_)) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        Handle(e);
+      }
+    }
+  }
+
+  static WPARAM Modifiers(unsigned state) {
+    return ((state & ShiftMask) ? MK_SHIFT : 0) | ((state & ControlMask) ? MK_CONTROL : 0);
+  }
+
+  void Handle(XEvent& e) {
+    bool top = false;
+    HWND hwnd = Hwnd(e.xany.window, &top);
+    if (!hwnd) return;
+    switch (e.type) {
+      case Expose: {
+        RECT r{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height};
+        if (auto s = GetWindowSurface(hwnd)) s->Present(&r);  // what is drawn already
+        InvalidateRect(hwnd, &r, FALSE);
+        break;
+      }
+      case ConfigureNotify: {
+        if (!top) break;
+        int x = e.xconfigure.x, y = e.xconfigure.y;
+        ::Window child;
+        if (!e.xconfigure.send_event) XTranslateCoordinates(dpy_, e.xconfigure.window, root_, 0, 0, &x, &y, &child);
+        InjectConfigure(hwnd, {x, y, x + e.xconfigure.width, y + e.xconfigure.height});
+        break;
+      }
+      case ButtonPress:
+      case ButtonRelease: {
+        bool down = e.type == ButtonPress;
+        POINT pt{e.xbutton.x, e.xbutton.y};
+        WPARAM mods = Modifiers(e.xbutton.state);
+        switch (e.xbutton.button) {
+          case Button1:
+            InjectMouseButton(hwnd, MouseButton::kLeft, down, pt, mods);
+            break;
+          case Button2:
+            InjectMouseButton(hwnd, MouseButton::kMiddle, down, pt, mods);
+            break;
+          case Button3:
+            InjectMouseButton(hwnd, MouseButton::kRight, down, pt, mods);
+            break;
+          case Button4:
+          case Button5:
+            if (down) InjectMouseWheel(hwnd, pt, e.xbutton.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA, mods);
+            break;
+        }
+        break;
+      }
+      case MotionNotify:
+        InjectMouseMove(hwnd, {e.xmotion.x, e.xmotion.y}, Modifiers(e.xmotion.state));
+        break;
+      case KeyPress:
+      case KeyRelease:
+        if (UINT vk = VirtualKey(XLookupKeysym(&e.xkey, 0))) InjectKey(hwnd, vk, e.type == KeyPress);
+        break;
+      case ClientMessage:
+        if (e.xclient.message_type == wm_protocols_ && static_cast<Atom>(e.xclient.data.l[0]) == wm_delete_)
+          InjectClose(hwnd);
+        break;
+    }
+  }
+
+  Display* dpy_;
+  Visual* visual_;
+  int depth_;
+  ::Window root_;
+  bool shm_ = false;
+  Atom wm_protocols_, wm_delete_, net_wm_name_, utf8_;
+  std::mutex mu_;
+  std::map<HWND, Native> by_hwnd_;
+  std::map<::Window, HWND> by_xid_;
+  std::map<int, Cursor> cursors_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeX11Backend() {
+  static std::once_flag threads_once;
+  std::call_once(threads_once, [] { XInitThreads(); });
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return nullptr;
+  XSetErrorHandler(CountError);
+  // The surfaces are 0x00RRGGBB words: a 24- or 32-bit TrueColor visual with
+  // that layout takes them unchanged.
+  XVisualInfo want{};
+  want.screen = DefaultScreen(dpy);
+  want.depth = 24;
+  want.c_class = TrueColor;
+  int n = 0;
+  XVisualInfo* found = XGetVisualInfo(dpy, VisualScreenMask | VisualDepthMask | VisualClassMask, &want, &n);
+  Visual* visual = nullptr;
+  for (int i = 0; i < n && !visual; ++i)
+    if (found[i].red_mask == 0xFF0000 && found[i].green_mask == 0xFF00 && found[i].blue_mask == 0xFF)
+      visual = found[i].visual;
+  if (found) XFree(found);
+  if (!visual) {
+    XCloseDisplay(dpy);
+    return nullptr;
+  }
+  return std::make_unique<X11Backend>(dpy, visual, 24);
+}
+
+}  // namespace plat::window_internal

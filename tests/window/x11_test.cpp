@@ -1,0 +1,149 @@
+// The X11 back end against a real server (Xvfb in CI): native child windows,
+// resizes by another client, and presented pixels read back from the server.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "window_test_util.h"
+
+// After the test headers: Xlib's macros (None, Bool, ...) would break them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace plat {
+namespace {
+
+using testing::PumpPending;
+using testing::PumpUntil;
+using testing::Recorder;
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string Hex(unsigned long id) {
+  char s[32];
+  std::snprintf(s, sizeof s, "0x%lx", id);
+  return s;
+}
+
+class X11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SelectWindowBackend("x11")) GTEST_SKIP() << "no X display";
+    top_ = rec_.Create("quenlark test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, {20, 30, 220, 180});
+    child_ = rec_.Create("MainDlg", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, {10, 20, 90, 80}, top_);
+    ASSERT_TRUE(top_ && child_);
+    dpy_ = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy_);
+    // Wait until the server shows both windows.
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(child_); }, 5000));
+  }
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    if (IsWindow(top_)) DestroyWindow(top_);
+  }
+  bool Viewable(HWND h) {
+    XWindowAttributes wa;
+    return XGetWindowAttributes(dpy_, GetNativeWindowId(h), &wa) && wa.map_state == IsViewable;
+  }
+  Recorder rec_;
+  HWND top_ = nullptr, child_ = nullptr;
+  Display* dpy_ = nullptr;
+};
+
+TEST_F(X11Test, ChildIsANativeChildWindow) {
+  std::string tree = Shell("xwininfo -tree -id " + Hex(GetNativeWindowId(top_)));
+  EXPECT_NE(tree.find(Hex(GetNativeWindowId(child_)) + " \"MainDlg\""), std::string::npos) << tree;
+  EXPECT_NE(tree.find("1 child"), std::string::npos) << tree;
+  DestroyWindow(child_);
+  XSync(dpy_, False);
+  tree = Shell("xwininfo -tree -id " + Hex(GetNativeWindowId(top_)));
+  EXPECT_EQ(tree.find("MainDlg"), std::string::npos) << tree;
+}
+
+TEST_F(X11Test, ResizeByAnotherClientArrivesAsWmSize) {
+  rec_.Take();
+  Shell("xdotool windowsize " + std::to_string(GetNativeWindowId(top_)) + " 300 210");
+  LPARAM want = MAKELPARAM(300, 210);
+  bool seen = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (const auto& s : rec_.Take())
+          if (s.hwnd == top_ && s.msg == WM_SIZE && s.lParam == want) seen = true;
+        return seen;
+      },
+      5000));
+  RECT r;
+  GetClientRect(top_, &r);
+  EXPECT_EQ(r.right, 300);
+  EXPECT_EQ(r.bottom, 210);
+  auto s = GetWindowSurface(top_);
+  AutoLock l(s->lock());
+  EXPECT_EQ(s->width(), 300);
+}
+
+// Both copy paths: shared memory and the plain request.
+TEST_F(X11Test, PresentedPixelsReachTheServer) {
+  for (const char* shm : {"1", "0"}) {
+    setenv("QUENLARK_X11_SHM", shm, 1);
+    HWND w = rec_.Create("", WS_CHILD | WS_VISIBLE, {100, 10, 100 + 61, 10 + 37}, top_);
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(w); }, 5000));
+    auto s = GetWindowSurface(w);
+    {
+      AutoLock l(s->lock());
+      for (int y = 0; y < s->height(); ++y)
+        for (int x = 0; x < s->width(); ++x)
+          s->pixels()[y * s->width() + x] = static_cast<std::uint32_t>((x * 4) << 16 | (y * 6) << 8 | (x ^ y));
+      s->Present();
+    }
+    XImage* img = XGetImage(dpy_, GetNativeWindowId(w), 0, 0, 61, 37, AllPlanes, ZPixmap);
+    ASSERT_TRUE(img);
+    int wrong = 0;
+    for (int y = 0; y < 37; ++y)
+      for (int x = 0; x < 61; ++x)
+        if ((XGetPixel(img, x, y) & 0xFFFFFF) != s->Pixel(x, y)) ++wrong;
+    XDestroyImage(img);
+    EXPECT_EQ(wrong, 0) << "QUENLARK_X11_SHM=" << shm;
+    // A part of the surface presented alone reaches the window too.
+    {
+      AutoLock l(s->lock());
+      s->pixels()[5 * s->width() + 7] = 0x00FF00;
+      RECT r{7, 5, 8, 6};
+      s->Present(&r);
+    }
+    std::vector<std::uint32_t> px;
+    int iw, ih;
+    ASSERT_TRUE(ReadWindowImage(w, &px, &iw, &ih));
+    EXPECT_EQ(px[5 * iw + 7], 0x00FF00u);
+    DestroyWindow(w);
+  }
+  unsetenv("QUENLARK_X11_SHM");
+}
+
+TEST_F(X11Test, ServerInputBecomesMessages) {
+  rec_.Take();
+  unsigned long id = GetNativeWindowId(child_);
+  Shell("xdotool mousemove --window " + std::to_string(id) + " 5 6 click 1 click 4");
+  bool down = false, wheel = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (const auto& s : rec_.Take()) {
+          if (s.hwnd == child_ && s.msg == WM_LBUTTONDOWN && s.lParam == MAKELPARAM(5, 6)) down = true;
+          if (s.hwnd == child_ && s.msg == WM_MOUSEWHEEL && GET_WHEEL_DELTA_WPARAM(s.wParam) == WHEEL_DELTA)
+            wheel = true;
+        }
+        return down && wheel;
+      },
+      5000))
+      << down << wheel;
+}
+
+}  // namespace
+}  // namespace plat
