@@ -121,8 +121,8 @@ TEST_F(QueueTest, PostThreadMessageReachesTheThreadWithoutWindow) {
 TEST_F(QueueTest, CrossThreadSendWaitsForTheResultAndServesNestedSends) {
   // The other thread owns a window; its procedure sends back to ours while
   // ours is waiting inside SendMessage.
-  HWND theirs = nullptr;
-  Event ready(true), quit(true);
+  std::atomic<HWND> theirs{nullptr};  // atomic: events do not order memory for TSan
+  Event quit(true);
   std::thread t([&] {
     theirs = CreateWindowWithProc(
         [&](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
@@ -130,14 +130,12 @@ TEST_F(QueueTest, CrossThreadSendWaitsForTheResultAndServesNestedSends) {
           return 0;
         },
         0, 0, "theirs", WS_POPUP, 0, 0, 10, 10, nullptr);
-    ready.Set();
     while (WaitForSingle(quit, 0) == WAIT_TIMEOUT) {
       MsgWaitForMultipleObjects(1, std::array<Waitable*, 1>{&quit}.data(), FALSE, 1000, QS_ALLINPUT);
       PumpPending();
     }
-    DestroyWindow(theirs);
   });
-  WaitForSingle(ready, INFINITE);
+  while (!theirs) Sleep(1);
   SetWindowProc(hwnd_, [](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT { return m == WM_USER + 4 ? w * 10 : 0; });
   EXPECT_EQ(SendMessage(theirs, WM_USER + 3, 4, 0), 41);
   quit.Set();

@@ -36,7 +36,7 @@ struct SentMessage {
   UINT msg;
   WPARAM wParam;
   LPARAM lParam;
-  LRESULT result = 0;
+  LRESULT result = 0;  // guarded by the manager's lock
   Event done{true};
 };
 
@@ -383,7 +383,12 @@ void DeliverSent(Queue* q) {
       s = q->sent.front();
       q->sent.pop_front();
     }
-    s->result = CallProc(s->hwnd, s->msg, s->wParam, s->lParam);
+    LRESULT result = CallProc(s->hwnd, s->msg, s->wParam, s->lParam);
+    {
+      // The lock orders the result before the sender's read (the event does not).
+      std::lock_guard<std::mutex> l(m.mu);
+      s->result = result;
+    }
     s->done.Set();
   }
 }
@@ -1213,6 +1218,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!s) return CallProc(hwnd, msg, wParam, lParam);
   // Wait for the reply, handling what is sent to this thread meanwhile.
   while (WaitForMultiple({&s->done, &q->sent_ready}, INFINITE) != WAIT_OBJECT_0) DeliverSent(q.get());
+  std::lock_guard<std::mutex> l(m.mu);
   return s->result;
 }
 
