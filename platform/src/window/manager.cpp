@@ -1510,6 +1510,16 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 
 // ---- Input state ----
 
+namespace {
+// A field of the calling thread's queue, read under the lock.
+template <class T>
+T QueueField(T Queue::*field) {
+  auto q = CurrentQueue();
+  std::lock_guard<std::mutex> l(M().mu);
+  return (*q).*field;
+}
+}  // namespace
+
 HWND SetCapture(HWND hwnd) {
   Manager& m = M();
   auto q = CurrentQueue();
@@ -1542,12 +1552,7 @@ BOOL ReleaseCapture() {
   return TRUE;
 }
 
-HWND GetCapture() {
-  auto q = CurrentQueue();
-  Manager& m = M();
-  std::lock_guard<std::mutex> l(m.mu);
-  return q->capture;
-}
+HWND GetCapture() { return QueueField(&Queue::capture); }
 
 HWND SetFocus(HWND hwnd) {
   Manager& m = M();
@@ -1571,12 +1576,7 @@ HWND SetFocus(HWND hwnd) {
   return old;
 }
 
-HWND GetFocus() {
-  auto q = CurrentQueue();
-  Manager& m = M();
-  std::lock_guard<std::mutex> l(m.mu);
-  return q->focus;
-}
+HWND GetFocus() { return QueueField(&Queue::focus); }
 
 BOOL SetForegroundWindow(HWND hwnd) {
   if (!IsWindow(hwnd)) return FALSE;
@@ -1638,12 +1638,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
   return old;
 }
 
-HCURSOR GetCursor() {
-  auto q = CurrentQueue();
-  Manager& m = M();
-  std::lock_guard<std::mutex> l(m.mu);
-  return q->cursor;
-}
+HCURSOR GetCursor() { return QueueField(&Queue::cursor); }
 
 int CursorId(HCURSOR cursor) { return static_cast<int>(reinterpret_cast<std::uintptr_t>(cursor)); }
 
@@ -1682,36 +1677,37 @@ BOOL AppendMenu(HMENU menu, UINT flags, std::uintptr_t id_or_submenu, const char
   return TRUE;
 }
 
-HMENU GetSubMenu(HMENU menu, int pos) {
-  Manager& m = M();
-  std::lock_guard<std::mutex> l(m.mu);
+namespace {
+// The item at pos, nullptr for a bad menu or position. Requires mu.
+const Menu::Item* MenuItemAt(HMENU menu, int pos) {
   Menu* mu = FindMenu(menu);
   if (!mu || pos < 0 || pos >= static_cast<int>(mu->items.size())) return nullptr;
-  return mu->items[static_cast<std::size_t>(pos)].sub;
+  return &mu->items[static_cast<std::size_t>(pos)];
+}
+}  // namespace
+
+HMENU GetSubMenu(HMENU menu, int pos) {
+  std::lock_guard<std::mutex> l(M().mu);
+  const Menu::Item* item = MenuItemAt(menu, pos);
+  return item ? item->sub : nullptr;
 }
 
 int GetMenuItemCount(HMENU menu) {
-  Manager& m = M();
-  std::lock_guard<std::mutex> l(m.mu);
+  std::lock_guard<std::mutex> l(M().mu);
   Menu* mu = FindMenu(menu);
   return mu ? static_cast<int>(mu->items.size()) : -1;
 }
 
 UINT GetMenuItemID(HMENU menu, int pos) {
-  Manager& m = M();
-  std::lock_guard<std::mutex> l(m.mu);
-  Menu* mu = FindMenu(menu);
-  if (!mu || pos < 0 || pos >= static_cast<int>(mu->items.size()) || mu->items[static_cast<std::size_t>(pos)].sub)
-    return 0xFFFFFFFFu;
-  return mu->items[static_cast<std::size_t>(pos)].id;
+  std::lock_guard<std::mutex> l(M().mu);
+  const Menu::Item* item = MenuItemAt(menu, pos);
+  return item && !item->sub ? item->id : 0xFFFFFFFFu;
 }
 
 std::string GetMenuString(HMENU menu, int pos) {
-  Manager& m = M();
-  std::lock_guard<std::mutex> l(m.mu);
-  Menu* mu = FindMenu(menu);
-  if (!mu || pos < 0 || pos >= static_cast<int>(mu->items.size())) return {};
-  return mu->items[static_cast<std::size_t>(pos)].text;
+  std::lock_guard<std::mutex> l(M().mu);
+  const Menu::Item* item = MenuItemAt(menu, pos);
+  return item ? item->text : std::string();
 }
 
 BOOL DestroyMenu(HMENU menu) {
