@@ -129,8 +129,22 @@ TEST_F(X11Test, PresentedPixelsReachTheServer) {
 
 TEST_F(X11Test, ServerInputBecomesMessages) {
   rec_.Take();
-  unsigned long id = GetNativeWindowId(child_);
-  Shell("xdotool mousemove --window " + std::to_string(id) + " 5 6 click 1 click 4");
+  // Sent events rather than the pointer: tests running side by side share the
+  // server and their windows may cover ours.
+  ::Window id = GetNativeWindowId(child_);
+  for (unsigned button : {Button1, Button4}) {
+    XEvent e{};
+    e.xbutton.type = ButtonPress;
+    e.xbutton.window = id;
+    e.xbutton.x = 5;
+    e.xbutton.y = 6;
+    e.xbutton.button = button;
+    e.xbutton.same_screen = True;
+    XSendEvent(dpy_, id, False, ButtonPressMask, &e);
+    e.xbutton.type = ButtonRelease;
+    XSendEvent(dpy_, id, False, ButtonReleaseMask, &e);
+  }
+  XFlush(dpy_);
   bool down = false, wheel = false;
   ASSERT_TRUE(PumpUntil(
       [&] {
