@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "window_test_util.h"
 
 // After the test headers: Xlib's macros (None, Bool, ...) would break them.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace plat {
 namespace {
@@ -89,12 +92,15 @@ TEST_F(X11Test, ResizeByAnotherClientArrivesAsWmSize) {
   EXPECT_EQ(s->width(), 300);
 }
 
-// Both copy paths: shared memory and the plain request.
+// Both copy paths: shared memory and the plain request. The window sits apart
+// from the other tests' windows (they share the server) and on top.
 TEST_F(X11Test, PresentedPixelsReachTheServer) {
+  HWND apart = rec_.Create("apart", WS_POPUP | WS_VISIBLE, {700, 600, 900, 700});
   for (const char* shm : {"1", "0"}) {
     setenv("QUENLARK_X11_SHM", shm, 1);
-    HWND w = rec_.Create("", WS_CHILD | WS_VISIBLE, {100, 10, 100 + 61, 10 + 37}, top_);
+    HWND w = rec_.Create("", WS_CHILD | WS_VISIBLE, {100, 10, 100 + 61, 10 + 37}, apart);
     ASSERT_TRUE(PumpUntil([&] { return Viewable(w); }, 5000));
+    SetForegroundWindow(apart);
     auto s = GetWindowSurface(w);
     {
       AutoLock l(s->lock());
@@ -124,6 +130,7 @@ TEST_F(X11Test, PresentedPixelsReachTheServer) {
     EXPECT_EQ(px[5 * iw + 7], 0x00FF00u);
     DestroyWindow(w);
   }
+  DestroyWindow(apart);
   unsetenv("QUENLARK_X11_SHM");
 }
 
@@ -157,6 +164,77 @@ TEST_F(X11Test, ServerInputBecomesMessages) {
       },
       5000))
       << down << wheel;
+}
+
+// The menu is driven by events sent to it, like the input above.
+TEST_F(X11Test, PopupMenuTakesKeysAndClicks) {
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 11, "&One");
+  AppendMenu(menu, MF_STRING | MF_GRAYED, 12, "Two");
+  AppendMenu(menu, MF_STRING, 13, "Three");
+  struct Action {
+    enum { kKey, kPress, kRelease } kind;
+    KeySym key;
+    int item;  // -1: outside the menu
+  };
+  struct Case {
+    const char* name;
+    std::vector<Action> actions;
+    BOOL expected;
+  } cases[] = {
+      {"keys skip the greyed item", {{Action::kKey, XK_Down, 0}, {Action::kKey, XK_Down, 0}, {Action::kKey, XK_Return, 0}}, 13},
+      {"click", {{Action::kPress, 0, 0}, {Action::kRelease, 0, 0}}, 11},
+      {"greyed click, then Esc", {{Action::kPress, 0, 1}, {Action::kRelease, 0, 1}, {Action::kKey, XK_Escape, 0}}, 0},
+      {"press outside", {{Action::kPress, 0, -1}}, 0},
+  };
+  for (const Case& c : cases) {
+    std::thread user([&] {
+      Display* d = XOpenDisplay(nullptr);
+      ::Window found = 0;
+      for (int tries = 0; tries < 500 && !found; ++tries) {
+        ::Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n);
+        for (unsigned i = 0; i < n && !found; ++i) {
+          char* name = nullptr;
+          XWindowAttributes wa;
+          if (XFetchName(d, kids[i], &name) && name && std::string(name) == "popup menu" &&
+              XGetWindowAttributes(d, kids[i], &wa) && wa.map_state == IsViewable)
+            found = kids[i];
+          if (name) XFree(name);
+        }
+        if (kids) XFree(kids);
+        if (!found) Sleep(10);
+      }
+      ASSERT_TRUE(found);
+      Sleep(50);
+      XWindowAttributes wa;
+      XGetWindowAttributes(d, found, &wa);
+      int item_h = (wa.height - 4) / 3;
+      for (const Action& a : c.actions) {
+        XEvent e{};
+        e.xany.window = found;
+        if (a.kind == Action::kKey) {
+          e.xkey.type = KeyPress;
+          e.xkey.keycode = XKeysymToKeycode(d, a.key);
+          e.xkey.same_screen = True;
+          XSendEvent(d, found, False, KeyPressMask, &e);
+        } else {
+          e.xbutton.type = a.kind == Action::kPress ? ButtonPress : ButtonRelease;
+          e.xbutton.button = Button1;
+          e.xbutton.x = a.item < 0 ? -5 : 10;
+          e.xbutton.y = a.item < 0 ? -5 : 2 + a.item * item_h + item_h / 2;
+          e.xbutton.same_screen = True;
+          XSendEvent(d, found, False, a.kind == Action::kPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        }
+        XFlush(d);
+      }
+      XCloseDisplay(d);
+    });
+    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 1000, 100, 0, top_, nullptr), c.expected) << c.name;
+    user.join();
+  }
+  DestroyMenu(menu);
 }
 
 }  // namespace

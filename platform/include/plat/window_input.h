@@ -40,8 +40,10 @@ bool InjectConfigure(HWND hwnd, const RECT& rect);
 // The user closed the window: WM_SYSCOMMAND SC_CLOSE is sent when reached in the queue.
 bool InjectClose(HWND hwnd);
 
-// Pop-up menus are answered from a script: each TrackPopupMenu takes the next
-// scripted id (0 when none is left: the menu was dismissed).
+// Pop-up menus: while scripted ids are left, each TrackPopupMenu takes the next
+// one instead of showing the menu (an id that is not an enabled item of the
+// menu counts as dismissed). Without a script the headless back end answers 0
+// and the x11 back end shows the menu and waits for the user.
 void ScriptPopupMenuChoice(UINT id);
 void ClearPopupMenuScript();
 struct ShownPopupMenu {

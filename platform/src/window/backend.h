@@ -25,6 +25,15 @@ struct NativeWindowInfo {
   std::string title;
 };
 
+// One line of a pop-up menu as the back end shows it.
+struct MenuLine {
+  std::string text;  // '&' marks the mnemonic
+  UINT id = 0;
+  bool separator = false;
+  bool enabled = false;  // a command item that can be chosen
+  bool checked = false;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -45,6 +54,9 @@ class Backend {
   virtual SIZE ScreenSize() = 0;
   // False when the back end does not know better than the last input.
   virtual bool QueryCursorPos(POINT* pt) = 0;
+  // Shows a menu at pt (screen) and waits for the user: chosen gets the id
+  // (0: dismissed). False when the back end has no menus of its own.
+  virtual bool TrackMenu(const std::vector<MenuLine>&, POINT, UINT*) { return false; }
   virtual unsigned long NativeId(HWND) { return 0; }
   // False: the manager composes the surfaces itself.
   virtual bool ReadImage(HWND, std::vector<std::uint32_t>*, int*, int*) { return false; }

@@ -1731,13 +1731,21 @@ BOOL DestroyMenu(HMENU menu) {
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
   Manager& m = M();
   UINT choice = 0;
+  bool scripted = false;
+  std::vector<window_internal::MenuLine> lines;
+  std::vector<UINT> choosable;  // enabled command items of this menu
   {
     std::lock_guard<std::mutex> l(m.mu);
     Menu* mu = FindMenu(menu);
     if (!mu || !m.Find(owner)) return FALSE;
     ShownPopupMenu shown;
-    for (const auto& item : mu->items)
-      if (!item.sub && !(item.flags & MF_SEPARATOR)) shown.items.emplace_back(item.id, item.text);
+    for (const auto& item : mu->items) {
+      bool separator = item.flags & MF_SEPARATOR;
+      bool enabled = !item.sub && !separator && !(item.flags & (MF_GRAYED | MF_DISABLED));
+      if (!item.sub && !separator) shown.items.emplace_back(item.id, item.text);
+      if (enabled) choosable.push_back(item.id);
+      lines.push_back({item.text, item.id, separator, enabled, (item.flags & MF_CHECKED) != 0});
+    }
     shown.at = {x, y};
     shown.owner = owner;
     shown.flags = flags;
@@ -1746,13 +1754,11 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     if (!m.menu_script.empty()) {
       choice = m.menu_script.front();
       m.menu_script.pop_front();
+      scripted = true;
     }
-    // Only enabled command items of this menu can be chosen.
-    auto it = std::find_if(mu->items.begin(), mu->items.end(), [&](const Menu::Item& i) {
-      return !i.sub && !(i.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)) && i.id == choice;
-    });
-    if (it == mu->items.end()) choice = 0;
   }
+  if (!scripted && !m.GetBackend().TrackMenu(lines, {x, y}, &choice)) choice = 0;
+  if (std::find(choosable.begin(), choosable.end(), choice) == choosable.end()) choice = 0;
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(choice);
   if (choice) PostMessage(owner, WM_COMMAND, choice, 0);
   return TRUE;

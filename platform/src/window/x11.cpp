@@ -16,6 +16,9 @@
 #include <sys/shm.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -328,6 +331,176 @@ class X11Backend final : public Backend {
     return true;
   }
 
+  // A pop-up menu: an override-redirect window drawn with core requests. The
+  // calling thread waits for the user (Up/Down/Return/Esc or the mouse);
+  // the reader thread hands it the menu window's events.
+  bool TrackMenu(const std::vector<MenuLine>& lines, POINT at, UINT* chosen) override {
+    std::lock_guard<std::mutex> one_at_a_time(track_mu_);
+    *chosen = 0;
+    XFontStruct* font = XLoadQueryFont(dpy_, "fixed");
+    int ascent = font ? font->ascent : 10, descent = font ? font->descent : 3;
+    int item_h = ascent + descent + 8, sep_h = 7, width = 80;
+    std::vector<std::string> labels;
+    std::vector<int> tops;
+    int height = 2;
+    for (const MenuLine& line : lines) {
+      std::string label;
+      for (std::size_t i = 0; i < line.text.size(); ++i) {
+        if (line.text[i] == '&' && ++i == line.text.size()) break;  // "&P" shows P, "&&" shows &
+        label += line.text[i];
+      }
+      int tw = font ? XTextWidth(font, label.data(), static_cast<int>(label.size())) : 7 * static_cast<int>(label.size());
+      width = std::max(width, tw + 40);
+      labels.push_back(label);
+      tops.push_back(height);
+      height += line.separator ? sep_h : item_h;
+    }
+    height += 2;
+    SIZE screen = ScreenSize();
+    int x = std::min<int>(at.x + 1, screen.cx - width), y = std::min<int>(at.y + 1, screen.cy - height);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.colormap = XCreateColormap(dpy_, root_, visual_, AllocNone);
+    a.background_pixel = 0xF0F0F0;
+    a.border_pixel = 0x808080;
+    a.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   KeyPressMask;
+    XLockDisplay(dpy_);
+    ::Window win = XCreateWindow(dpy_, root_, std::max(x, 0), std::max(y, 0), Dim(width), Dim(height), 1, depth_,
+                                 InputOutput, visual_,
+                                 CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &a);
+    XFreeColormap(dpy_, a.colormap);
+    XStoreName(dpy_, win, "popup menu");
+    GC gc = XCreateGC(dpy_, win, 0, nullptr);
+    if (font) XSetFont(dpy_, gc, font->fid);
+    {
+      std::lock_guard<std::mutex> l(menu_mu_);
+      menu_xid_ = win;
+      menu_events_.clear();
+    }
+    XMapRaised(dpy_, win);
+    XFlush(dpy_);
+    XUnlockDisplay(dpy_);
+
+    auto item_at = [&](int px, int py) {
+      if (px < 0 || px >= width) return -1;
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        if (py >= tops[i] && py < tops[i] + (lines[i].separator ? sep_h : item_h))
+          return lines[i].enabled ? static_cast<int>(i) : -1;
+      return -1;
+    };
+    int hot = -1;
+    auto draw = [&] {
+      XLockDisplay(dpy_);
+      XSetForeground(dpy_, gc, 0xF0F0F0);
+      XFillRectangle(dpy_, win, gc, 0, 0, Dim(width), Dim(height));
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].separator) {
+          XSetForeground(dpy_, gc, 0xB0B0B0);
+          XDrawLine(dpy_, win, gc, 4, tops[i] + sep_h / 2, width - 5, tops[i] + sep_h / 2);
+          continue;
+        }
+        if (static_cast<int>(i) == hot) {
+          XSetForeground(dpy_, gc, 0x3070C0);
+          XFillRectangle(dpy_, win, gc, 2, tops[i], Dim(width - 4), Dim(item_h));
+        }
+        XSetForeground(dpy_, gc, !lines[i].enabled ? 0x909090 : static_cast<int>(i) == hot ? 0xFFFFFF : 0x000000);
+        int base = tops[i] + 4 + ascent;
+        if (lines[i].checked) XDrawString(dpy_, win, gc, 6, base, "*", 1);
+        XDrawString(dpy_, win, gc, 20, base, labels[i].data(), static_cast<int>(labels[i].size()));
+      }
+      XFlush(dpy_);
+      XUnlockDisplay(dpy_);
+    };
+    auto step = [&](int dir) {
+      for (std::size_t n = 0; n < lines.size(); ++n) {
+        hot = hot < 0 ? (dir > 0 ? 0 : static_cast<int>(lines.size()) - 1)
+                      : (hot + dir + static_cast<int>(lines.size())) % static_cast<int>(lines.size());
+        if (lines[static_cast<std::size_t>(hot)].enabled) return;
+      }
+      hot = -1;
+    };
+    bool grabbed = false, pressed_inside = false, done = false;
+    while (!done) {
+      std::deque<XEvent> events;
+      {
+        std::unique_lock<std::mutex> l(menu_mu_);
+        menu_cv_.wait_for(l, std::chrono::milliseconds(100), [&] { return !menu_events_.empty(); });
+        events.swap(menu_events_);
+      }
+      for (XEvent& e : events) {
+        switch (e.type) {
+          case Expose:
+            if (!grabbed) {
+              // Viewable now: take the pointer and keys so a click elsewhere dismisses.
+              XGrabPointer(dpy_, win, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                           GrabModeAsync, None, None, CurrentTime);
+              XGrabKeyboard(dpy_, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+              grabbed = true;
+            }
+            draw();
+            break;
+          case MotionNotify: {
+            int h = item_at(e.xmotion.x, e.xmotion.y);
+            if (h != hot) {
+              hot = h;
+              draw();
+            }
+            break;
+          }
+          case ButtonPress:
+            if (e.xbutton.x < 0 || e.xbutton.y < 0 || e.xbutton.x >= width || e.xbutton.y >= height) {
+              done = true;  // dismissed
+            } else {
+              pressed_inside = true;
+              hot = item_at(e.xbutton.x, e.xbutton.y);
+              draw();
+            }
+            break;
+          case ButtonRelease: {
+            int h = item_at(e.xbutton.x, e.xbutton.y);
+            // The release of the press that opened the menu chooses nothing.
+            if (h >= 0 && (pressed_inside || h == hot)) {
+              *chosen = lines[static_cast<std::size_t>(h)].id;
+              done = true;
+            }
+            break;
+          }
+          case KeyPress: {
+            KeySym k = XLookupKeysym(&e.xkey, 0);
+            if (k == XK_Escape) done = true;
+            if (k == XK_Down || k == XK_Up) {
+              step(k == XK_Down ? 1 : -1);
+              draw();
+            }
+            if ((k == XK_Return || k == XK_KP_Enter) && hot >= 0) {
+              *chosen = lines[static_cast<std::size_t>(hot)].id;
+              done = true;
+            }
+            break;
+          }
+        }
+        if (done) break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> l(menu_mu_);
+      menu_xid_ = 0;
+      menu_events_.clear();
+    }
+    XLockDisplay(dpy_);
+    if (grabbed) {
+      XUngrabPointer(dpy_, CurrentTime);
+      XUngrabKeyboard(dpy_, CurrentTime);
+    }
+    XFreeGC(dpy_, gc);
+    XDestroyWindow(dpy_, win);
+    if (font) XFreeFont(dpy_, font);
+    XFlush(dpy_);
+    XUnlockDisplay(dpy_);
+    return true;
+  }
+
   unsigned long NativeId(HWND hwnd) override { return Xid(hwnd); }
 
   bool ReadImage(HWND hwnd, std::vector<std::uint32_t>* pixels, int* width, int* height) override {
@@ -389,6 +562,14 @@ class X11Backend final : public Backend {
   }
 
   void Handle(XEvent& e) {
+    {
+      std::lock_guard<std::mutex> l(menu_mu_);
+      if (menu_xid_ && e.xany.window == menu_xid_) {
+        menu_events_.push_back(e);
+        menu_cv_.notify_one();
+        return;
+      }
+    }
     bool top = false;
     HWND hwnd = Hwnd(e.xany.window, &top);
     if (!hwnd) return;
@@ -453,6 +634,11 @@ class X11Backend final : public Backend {
   std::map<HWND, Native> by_hwnd_;
   std::map<::Window, HWND> by_xid_;
   std::map<int, Cursor> cursors_;
+  std::mutex track_mu_;  // one pop-up menu at a time
+  std::mutex menu_mu_;
+  std::condition_variable menu_cv_;
+  ::Window menu_xid_ = 0;  // the menu shown now
+  std::deque<XEvent> menu_events_;
 };
 
 }  // namespace
