@@ -155,6 +155,13 @@ TEST_F(WindowTest, PaintIsMadeOnDemandUntilValidated) {
   EXPECT_EQ(rec_.Filtered({WM_PAINT}).size(), 1u);
   UpdateWindow(child_);
   EXPECT_TRUE(rec_.Filtered({WM_PAINT}).empty());
+  // A hidden window keeps its update area without being painted.
+  ShowWindow(child_, SW_HIDE);
+  InvalidateRect(child_, nullptr, FALSE);
+  EXPECT_FALSE(PeekMessage(&m, child_, WM_PAINT, WM_PAINT, PM_REMOVE));
+  ShowWindow(child_, SW_SHOW);
+  EXPECT_TRUE(PeekMessage(&m, child_, WM_PAINT, WM_PAINT, PM_REMOVE));
+  ValidateRect(child_, nullptr);
   // Areas outside the client area are ignored.
   RECT outside{500, 500, 600, 600};
   InvalidateRect(child_, &outside, FALSE);

@@ -247,6 +247,7 @@ TEST_F(QueueTest, TimersFireRearmAndDie) {
 
 TEST_F(QueueTest, DestroyedHandlesStayDead) {
   HWND child = rec_.Create("child", WS_CHILD | WS_VISIBLE, {0, 0, 10, 10}, hwnd_);
+  HWND owned = rec_.Create("owned", WS_POPUP, {0, 0, 10, 10}, hwnd_);
   PumpPending();
   rec_.Take();
   PostMessage(hwnd_, WM_USER + 20, 0, 0);
@@ -262,10 +263,10 @@ TEST_F(QueueTest, DestroyedHandlesStayDead) {
   std::vector<std::pair<HWND, UINT>> order;
   for (const auto& s : rec_.Take())
     if (s.msg == WM_DESTROY || s.msg == WM_NCDESTROY) order.emplace_back(s.hwnd, s.msg);
-  std::vector<std::pair<HWND, UINT>> want = {
-      {hwnd_, WM_DESTROY}, {child, WM_DESTROY}, {child, WM_NCDESTROY}, {hwnd_, WM_NCDESTROY}};
+  std::vector<std::pair<HWND, UINT>> want = {{owned, WM_DESTROY},  {owned, WM_NCDESTROY}, {hwnd_, WM_DESTROY},
+                                             {child, WM_DESTROY},  {child, WM_NCDESTROY}, {hwnd_, WM_NCDESTROY}};
   EXPECT_EQ(order, want);
-  for (HWND h : {hwnd_, child}) {
+  for (HWND h : {hwnd_, child, owned}) {
     EXPECT_FALSE(IsWindow(h));
     EXPECT_FALSE(PostMessage(h, WM_USER, 0, 0));
     EXPECT_EQ(SendMessage(h, WM_USER, 0, 0), 0);

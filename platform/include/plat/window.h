@@ -340,7 +340,8 @@ HWND CreateWindowWithProc(WndProc proc, UINT class_style, DWORD ex_style, const 
                           void* create_param = nullptr);
 
 // Destroys the window and its descendants; only on the window's thread (false
-// otherwise or for an invalid handle). Sends WM_DESTROY to the window, then to
+// otherwise or for an invalid handle). Windows it owns (of this thread) are
+// destroyed first, each as by its own call. Sends WM_DESTROY to the window, then to
 // its descendants (parents before children), then WM_NCDESTROY children first.
 // While WM_DESTROY runs the window's queued messages can still be peeked; what
 // is left afterwards is dropped (blocks posted with PostMessageWithBlock freed).

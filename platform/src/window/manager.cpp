@@ -222,9 +222,16 @@ class Manager {
     ULONGLONG now = MonotonicMs();
     for (const Timer& t : q->timers)
       if (t.due_ms <= now) return true;
-    for (const Slot& s : slots)
-      if (s.window && s.window->queue.get() == q && s.window->update_pending) return true;
+    for (std::uint32_t i = 0; i < slots.size(); ++i)
+      if (NeedsPaint(i, q)) return true;
     return false;
+  }
+
+  // Whether the window in slot i belongs to q and waits for WM_PAINT: only a
+  // visible window is painted; a hidden one keeps its update area. Requires mu.
+  bool NeedsPaint(std::uint32_t i, const Queue* q) {
+    const Window* w = slots[i].window.get();
+    return w && w->queue.get() == q && w->update_pending && Visible(MakeHandle(i, slots[i].generation));
   }
 
   // Arms the queue's timer descriptor for its earliest timer. Requires mu.
@@ -682,6 +689,17 @@ BOOL DestroyWindow(HWND hwnd) {
   auto q = CurrentQueue();
   std::vector<HWND> order;
   bool had_capture = false;
+  // Windows it owns go first, each with its own tree.
+  std::vector<HWND> owned;
+  {
+    std::lock_guard<std::mutex> l(m.mu);
+    Window* w = m.Find(hwnd);
+    if (!w || w->queue != q || w->destroying) return FALSE;
+    for (std::uint32_t i = 0; i < m.slots.size(); ++i)
+      if (m.slots[i].window && m.slots[i].window->owner == hwnd && m.slots[i].window->queue == q)
+        owned.push_back(Manager::MakeHandle(i, m.slots[i].generation));
+  }
+  for (HWND h : owned) DestroyWindow(h);
   {
     std::lock_guard<std::mutex> l(m.mu);
     Window* w = m.Find(hwnd);
@@ -1280,8 +1298,7 @@ BOOL PeekMessage(MSG* out, HWND filter, UINT min, UINT max, UINT remove) {
       }
       if (!have && !have_run && InRange(WM_PAINT, min, max)) {
         for (std::uint32_t i = 0; i < m.slots.size() && !have; ++i) {
-          Window* w = m.slots[i].window.get();
-          if (!w || w->queue != q || !w->update_pending) continue;
+          if (!m.NeedsPaint(i, q.get())) continue;
           HWND h = Manager::MakeHandle(i, m.slots[i].generation);
           if (!Matches(h, filter)) continue;
           found = {h, WM_PAINT, 0, 0, timeGetTime(), m.cursor_pos};
@@ -1361,8 +1378,8 @@ DWORD GetQueueStatus(UINT flags) {
   ULONGLONG now = MonotonicMs();
   for (const Timer& t : q->timers)
     if (t.due_ms <= now) s |= QS_TIMER;
-  for (const Slot& sl : m.slots)
-    if (sl.window && sl.window->queue == q && sl.window->update_pending) s |= QS_PAINT;
+  for (std::uint32_t i = 0; i < m.slots.size(); ++i)
+    if (m.NeedsPaint(i, q.get())) s |= QS_PAINT;
   return s & flags;
 }
 
