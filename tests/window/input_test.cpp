@@ -16,8 +16,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SelectWindowBackend("headless"));
     top_ = rec_.Create("top", WS_OVERLAPPEDWINDOW | WS_VISIBLE, {100, 50, 420, 290});
-    child_ = rec_.Create("MainDlg", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, {10, 20, 210, 170},
-                         top_, CS_DBLCLKS);
+    child_ = rec_.Create("MainDlg", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, {10, 20, 210, 170}, top_,
+                         CS_DBLCLKS);
     ASSERT_TRUE(top_ && child_);
     PumpPending();
     rec_.Take();
@@ -292,7 +292,10 @@ TEST_F(WindowTest, CaptureRedirectsMouseAndReportsItsLoss) {
   DestroyWindow(temp);
   EXPECT_EQ(GetCapture(), nullptr);
   // Another thread's window cannot be captured.
-  std::thread([this] { EXPECT_EQ(SetCapture(child_), nullptr); EXPECT_EQ(GetCapture(), nullptr); }).join();
+  std::thread([this] {
+    EXPECT_EQ(SetCapture(child_), nullptr);
+    EXPECT_EQ(GetCapture(), nullptr);
+  }).join();
 }
 
 TEST_F(WindowTest, FocusMovesWithMessagesAndTakesTheKeys) {

@@ -75,8 +75,7 @@ TEST_F(QueueTest, RetrievalOrderIsSentPostedInputPaintTimer) {
     while (got.size() < c.expected.size() + 1 && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
       DispatchMessage(&m);
       for (const auto& s : rec_.Take())
-        if (s.msg == kSentMsg || s.msg == WM_USER || s.msg == WM_LBUTTONDOWN || s.msg == WM_PAINT ||
-            s.msg == WM_TIMER)
+        if (s.msg == kSentMsg || s.msg == WM_USER || s.msg == WM_LBUTTONDOWN || s.msg == WM_PAINT || s.msg == WM_TIMER)
           got.push_back(s.msg);
       if (m.message == WM_TIMER) KillTimer(hwnd_, 9);
     }
@@ -263,8 +262,8 @@ TEST_F(QueueTest, DestroyedHandlesStayDead) {
   std::vector<std::pair<HWND, UINT>> order;
   for (const auto& s : rec_.Take())
     if (s.msg == WM_DESTROY || s.msg == WM_NCDESTROY) order.emplace_back(s.hwnd, s.msg);
-  std::vector<std::pair<HWND, UINT>> want = {{owned, WM_DESTROY},  {owned, WM_NCDESTROY}, {hwnd_, WM_DESTROY},
-                                             {child, WM_DESTROY},  {child, WM_NCDESTROY}, {hwnd_, WM_NCDESTROY}};
+  std::vector<std::pair<HWND, UINT>> want = {{owned, WM_DESTROY}, {owned, WM_NCDESTROY}, {hwnd_, WM_DESTROY},
+                                             {child, WM_DESTROY}, {child, WM_NCDESTROY}, {hwnd_, WM_NCDESTROY}};
   EXPECT_EQ(order, want);
   for (HWND h : {hwnd_, child, owned}) {
     EXPECT_FALSE(IsWindow(h));

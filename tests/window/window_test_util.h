@@ -76,8 +76,7 @@ bool PumpUntil(Pred pred, DWORD timeout_ms) {
   while (!pred()) {
     ULONGLONG now = MonotonicMs();
     if (now >= end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 50)),
-                              QS_ALLINPUT);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 50)), QS_ALLINPUT);
     PumpPending();
   }
   return true;

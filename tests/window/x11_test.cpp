@@ -71,6 +71,45 @@ TEST_F(X11Test, ChildIsANativeChildWindow) {
   EXPECT_EQ(tree.find("MainDlg"), std::string::npos) << tree;
 }
 
+// A host that is another X client: our windows go inside its window.
+TEST_F(X11Test, WindowsGoInsideAnotherClientsWindow) {
+  ::Window host = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 400, 50, 160, 120, 0, 0, 0);
+  XMapWindow(dpy_, host);
+  XSync(dpy_, False);
+  HWND parent = AttachNativeWindow(host);
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(AttachNativeWindow(0x7FFFFFF0ul), nullptr);
+  RECT r;
+  GetClientRect(parent, &r);
+  EXPECT_EQ(r.right, 160);
+  HWND inside = rec_.Create("inside", WS_CHILD | WS_VISIBLE, {0, 0, 160, 120}, parent);
+  ASSERT_TRUE(inside);
+  XSync(dpy_, False);
+  ::Window root, up, *kids = nullptr;
+  unsigned n = 0;
+  XQueryTree(dpy_, host, &root, &up, &kids, &n);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(kids[0], GetNativeWindowId(inside));
+  XFree(kids);
+  // The host resizes its window: the wrapper hears of it, the host sizes its child.
+  SetWindowProc(parent, [&](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg == WM_SIZE) MoveWindow(inside, 0, 0, LOWORD(l), HIWORD(l), TRUE);
+    return DefWindowProc(h, msg, w, l);
+  });
+  XResizeWindow(dpy_, host, 200, 90);
+  XSync(dpy_, False);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        RECT c;
+        return GetClientRect(inside, &c) && c.right == 200 && c.bottom == 90;
+      },
+      5000));
+  DestroyWindow(parent);
+  XWindowAttributes wa;
+  EXPECT_TRUE(XGetWindowAttributes(dpy_, host, &wa)) << "the host's window stays";
+  XDestroyWindow(dpy_, host);
+}
+
 TEST_F(X11Test, ResizeByAnotherClientArrivesAsWmSize) {
   rec_.Take();
   Shell("xdotool windowsize " + std::to_string(GetNativeWindowId(top_)) + " 300 210");
@@ -182,7 +221,9 @@ TEST_F(X11Test, PopupMenuTakesKeysAndClicks) {
     std::vector<Action> actions;
     BOOL expected;
   } cases[] = {
-      {"keys skip the greyed item", {{Action::kKey, XK_Down, 0}, {Action::kKey, XK_Down, 0}, {Action::kKey, XK_Return, 0}}, 13},
+      {"keys skip the greyed item",
+       {{Action::kKey, XK_Down, 0}, {Action::kKey, XK_Down, 0}, {Action::kKey, XK_Return, 0}},
+       13},
       {"click", {{Action::kPress, 0, 0}, {Action::kRelease, 0, 0}}, 11},
       {"greyed click, then Esc", {{Action::kPress, 0, 1}, {Action::kRelease, 0, 1}, {Action::kKey, XK_Escape, 0}}, 0},
       {"press outside", {{Action::kPress, 0, -1}}, 0},

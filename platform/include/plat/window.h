@@ -331,13 +331,12 @@ bool IsClassRegistered(const std::string& class_name);
 // height of CW_USEDEFAULT gives 640 x 480 (screen size for a WS_MAXIMIZE window).
 // Sends WM_CREATE (a result of -1 destroys the window and fails the creation)
 // then WM_SIZE with the client size. nullptr on failure.
-HWND CreateWindowEx(DWORD ex_style, const char* class_name, const char* title, DWORD style, int x, int y,
-                    int width, int height, HWND parent, HMENU menu_or_id, void* create_param);
+HWND CreateWindowEx(DWORD ex_style, const char* class_name, const char* title, DWORD style, int x, int y, int width,
+                    int height, HWND parent, HMENU menu_or_id, void* create_param);
 // The same without a class: the window's procedure is proc; class_style holds
 // the CS_ flags the window behaves by (CS_DBLCLKS: double clicks).
-HWND CreateWindowWithProc(WndProc proc, UINT class_style, DWORD ex_style, const char* title, DWORD style, int x,
-                          int y, int width, int height, HWND parent, UINT child_id = 0,
-                          void* create_param = nullptr);
+HWND CreateWindowWithProc(WndProc proc, UINT class_style, DWORD ex_style, const char* title, DWORD style, int x, int y,
+                          int width, int height, HWND parent, UINT child_id = 0, void* create_param = nullptr);
 
 // Destroys the window and its descendants; only on the window's thread (false
 // otherwise or for an invalid handle). Windows it owns (of this thread) are
@@ -348,6 +347,13 @@ HWND CreateWindowWithProc(WndProc proc, UINT class_style, DWORD ex_style, const 
 // Releases capture and focus held by the destroyed windows and kills their timers.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
+
+// Wraps a window of another toolkit or process (an X window id with x11) as a
+// top-level window of the calling thread, so that windows can be created
+// inside it and its resizes arrive as WM_SIZE. Its procedure is
+// DefWindowProc until replaced; destroying it forgets it without destroying
+// the native window. nullptr with headless or for an unknown id.
+HWND AttachNativeWindow(unsigned long native_id);
 
 // Replaces the window's procedure; returns the previous one (empty for an invalid handle).
 WndProc SetWindowProc(HWND hwnd, WndProc proc);

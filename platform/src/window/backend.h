@@ -40,6 +40,9 @@ class Backend {
   virtual const char* name() const = 0;
   // Creates the native window (hidden) and sets the surface's presenter.
   virtual void Create(const NativeWindowInfo& info, const std::shared_ptr<Surface>& surface) = 0;
+  // Takes another client's native window as hwnd's (never destroyed by us);
+  // rect gets its screen rectangle. False when there is no such window.
+  virtual bool Adopt(HWND, unsigned long, const std::shared_ptr<Surface>&, RECT*) { return false; }
   // Removes the presenter and the native window.
   virtual void Destroy(HWND hwnd, const std::shared_ptr<Surface>& surface) = 0;
   virtual void Move(HWND hwnd, const RECT& rect) = 0;

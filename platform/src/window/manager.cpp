@@ -97,8 +97,8 @@ struct Window {
   std::string title;
   DWORD style = 0;
   DWORD ex_style = 0;
-  HWND parent = nullptr;  // WS_CHILD windows
-  HWND owner = nullptr;   // any other
+  HWND parent = nullptr;       // WS_CHILD windows
+  HWND owner = nullptr;        // any other
   std::vector<HWND> children;  // top of the z-order first
   RECT rect{};                 // parent client coordinates for a child, screen otherwise
   RECT restore_rect{};
@@ -663,8 +663,8 @@ bool IsClassRegistered(const std::string& class_name) {
   return m.classes.count(class_name) != 0;
 }
 
-HWND CreateWindowEx(DWORD ex_style, const char* class_name, const char* title, DWORD style, int x, int y,
-                    int width, int height, HWND parent, HMENU menu_or_id, void* create_param) {
+HWND CreateWindowEx(DWORD ex_style, const char* class_name, const char* title, DWORD style, int x, int y, int width,
+                    int height, HWND parent, HMENU menu_or_id, void* create_param) {
   WNDCLASS wc;
   {
     Manager& m = M();
@@ -673,15 +673,44 @@ HWND CreateWindowEx(DWORD ex_style, const char* class_name, const char* title, D
     if (it == m.classes.end()) return nullptr;
     wc = it->second.wc;
   }
-  return CreateImpl(wc.lpfnWndProc, wc.lpszClassName, wc.style, wc.hCursor, wc.hbrBackground, wc.background,
-                    ex_style, title, style, x, y, width, height, parent,
+  return CreateImpl(wc.lpfnWndProc, wc.lpszClassName, wc.style, wc.hCursor, wc.hbrBackground, wc.background, ex_style,
+                    title, style, x, y, width, height, parent,
                     static_cast<LONG_PTR>(reinterpret_cast<std::uintptr_t>(menu_or_id)), create_param);
 }
 
-HWND CreateWindowWithProc(WndProc proc, UINT class_style, DWORD ex_style, const char* title, DWORD style, int x,
-                          int y, int width, int height, HWND parent, UINT child_id, void* create_param) {
-  return CreateImpl(std::move(proc), "", class_style, CursorHandle(IDC_ARROW), false, 0, ex_style, title, style, x,
-                    y, width, height, parent, child_id, create_param);
+HWND CreateWindowWithProc(WndProc proc, UINT class_style, DWORD ex_style, const char* title, DWORD style, int x, int y,
+                          int width, int height, HWND parent, UINT child_id, void* create_param) {
+  return CreateImpl(std::move(proc), "", class_style, CursorHandle(IDC_ARROW), false, 0, ex_style, title, style, x, y,
+                    width, height, parent, child_id, create_param);
+}
+
+HWND AttachNativeWindow(unsigned long native_id) {
+  Manager& m = M();
+  auto q = CurrentQueue();
+  auto w = std::make_unique<Window>();
+  w->queue = q;
+  w->proc = std::make_shared<const WndProc>();
+  w->style = WS_VISIBLE;
+  w->class_cursor = CursorHandle(IDC_ARROW);
+  w->surface = std::make_shared<Surface>(0, 0);
+  std::shared_ptr<Surface> surface = w->surface;
+  HWND h;
+  {
+    std::lock_guard<std::mutex> l(m.mu);
+    h = m.Insert(std::move(w));
+  }
+  RECT r;
+  if (!m.GetBackend().Adopt(h, native_id, surface, &r)) {
+    std::lock_guard<std::mutex> l(m.mu);
+    m.Erase(h);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> l(m.mu);
+    m.Find(h)->rect = r;
+  }
+  surface->Resize(r.right - r.left, r.bottom - r.top);
+  return h;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
@@ -1373,8 +1402,7 @@ DWORD GetQueueStatus(UINT flags) {
   DWORD s = 0;
   if (!q->sent.empty()) s |= QS_SENDMESSAGE;
   if (!q->posted.empty() || q->quit) s |= QS_POSTMESSAGE;
-  for (const Entry& e : q->input)
-    s |= e.msg.message >= WM_KEYFIRST && e.msg.message <= WM_KEYLAST ? QS_KEY : QS_MOUSE;
+  for (const Entry& e : q->input) s |= e.msg.message >= WM_KEYFIRST && e.msg.message <= WM_KEYLAST ? QS_KEY : QS_MOUSE;
   ULONGLONG now = MonotonicMs();
   for (const Timer& t : q->timers)
     if (t.due_ms <= now) s |= QS_TIMER;
@@ -1496,8 +1524,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, void*) {
   }
   UINT period = std::max(elapse_ms, kMinTimerMs);
   ULONGLONG due = MonotonicMs() + period;
-  auto it = std::find_if(q->timers.begin(), q->timers.end(),
-                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  auto it =
+      std::find_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
   if (it != q->timers.end()) {
     it->period_ms = period;
     it->due_ms = due;
@@ -1517,8 +1545,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     if (!w) return FALSE;
     q = w->queue;
   }
-  auto it = std::find_if(q->timers.begin(), q->timers.end(),
-                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  auto it =
+      std::find_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
   if (it == q->timers.end()) return FALSE;
   q->timers.erase(it);
   m.ArmTimer(q.get());

@@ -18,9 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -106,9 +106,9 @@ struct Target {
       XShmPutImage(dpy, xid, gc, image, ax, ay, ax, ay, aw, ah, False);
       XSync(dpy, False);  // the segment is reused by the next present
     } else {
-      XImage* img = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                                 reinterpret_cast<char*>(surface.pixels()), static_cast<unsigned>(w),
-                                 static_cast<unsigned>(h), 32, surface.stride_bytes());
+      XImage* img =
+          XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, reinterpret_cast<char*>(surface.pixels()),
+                       static_cast<unsigned>(w), static_cast<unsigned>(h), 32, surface.stride_bytes());
       if (img) {
         XPutImage(dpy, xid, gc, img, ax, ay, ax, ay, aw, ah);
         img->data = nullptr;  // the surface owns the pixels
@@ -129,13 +129,15 @@ UINT VirtualKey(KeySym k) {
   static const struct {
     KeySym sym;
     UINT vk;
-  } kKeys[] = {{XK_Escape, VK_ESCAPE},   {XK_Return, VK_RETURN},    {XK_KP_Enter, VK_RETURN}, {XK_BackSpace, VK_BACK},
-               {XK_Tab, VK_TAB},         {XK_space, VK_SPACE},      {XK_Left, VK_LEFT},       {XK_Right, VK_RIGHT},
-               {XK_Up, VK_UP},           {XK_Down, VK_DOWN},        {XK_Home, VK_HOME},       {XK_End, VK_END},
-               {XK_Prior, VK_PRIOR},     {XK_Next, VK_NEXT},        {XK_Insert, VK_INSERT},   {XK_Delete, VK_DELETE},
-               {XK_Shift_L, VK_SHIFT},   {XK_Shift_R, VK_SHIFT},    {XK_Control_L, VK_CONTROL},
-               {XK_Control_R, VK_CONTROL}, {XK_Alt_L, VK_MENU},     {XK_Alt_R, VK_MENU},      {XK_Pause, VK_PAUSE},
-               {XK_KP_Add, VK_ADD},      {XK_KP_Subtract, VK_SUBTRACT}};
+  } kKeys[] = {{XK_Escape, VK_ESCAPE},       {XK_Return, VK_RETURN},     {XK_KP_Enter, VK_RETURN},
+               {XK_BackSpace, VK_BACK},      {XK_Tab, VK_TAB},           {XK_space, VK_SPACE},
+               {XK_Left, VK_LEFT},           {XK_Right, VK_RIGHT},       {XK_Up, VK_UP},
+               {XK_Down, VK_DOWN},           {XK_Home, VK_HOME},         {XK_End, VK_END},
+               {XK_Prior, VK_PRIOR},         {XK_Next, VK_NEXT},         {XK_Insert, VK_INSERT},
+               {XK_Delete, VK_DELETE},       {XK_Shift_L, VK_SHIFT},     {XK_Shift_R, VK_SHIFT},
+               {XK_Control_L, VK_CONTROL},   {XK_Control_R, VK_CONTROL}, {XK_Alt_L, VK_MENU},
+               {XK_Alt_R, VK_MENU},          {XK_Pause, VK_PAUSE},       {XK_KP_Add, VK_ADD},
+               {XK_KP_Subtract, VK_SUBTRACT}};
   for (const auto& e : kKeys)
     if (e.sym == k) return e.vk;
   return 0;
@@ -194,29 +196,34 @@ class X11Backend final : public Backend {
     a.bit_gravity = NorthWestGravity;
     a.colormap = XCreateColormap(dpy_, root_, visual_, AllocNone);
     a.border_pixel = 0;
-    ::Window xid = XCreateWindow(dpy_, parent, info.rect.left, info.rect.top, Dim(info.rect.right - info.rect.left),
-                                 Dim(info.rect.bottom - info.rect.top), 0, depth_, InputOutput, visual_,
-                                 CWEventMask | CWOverrideRedirect | CWBackPixmap | CWBitGravity | CWColormap |
-                                     CWBorderPixel,
-                                 &a);
+    ::Window xid =
+        XCreateWindow(dpy_, parent, info.rect.left, info.rect.top, Dim(info.rect.right - info.rect.left),
+                      Dim(info.rect.bottom - info.rect.top), 0, depth_, InputOutput, visual_,
+                      CWEventMask | CWOverrideRedirect | CWBackPixmap | CWBitGravity | CWColormap | CWBorderPixel, &a);
     XFreeColormap(dpy_, a.colormap);
     if (!info.parent) XSetWMProtocols(dpy_, xid, &wm_delete_, 1);
-    auto target = std::make_shared<Target>();
-    target->dpy = dpy_;
-    target->visual = visual_;
-    target->depth = depth_;
-    target->xid = xid;
-    target->gc = XCreateGC(dpy_, xid, 0, nullptr);
-    target->shm = shm_ && ShmWanted();
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      by_hwnd_[info.hwnd] = {xid, target, info.parent == nullptr};
-      by_xid_[xid] = info.hwnd;
-    }
+    Register(info.hwnd, xid, surface, info.parent == nullptr, false, visual_, depth_);
     SetTitle(info.hwnd, info.title);
-    Surface* s = surface.get();  // the surface owns the presenter, so outlives it
-    surface->SetPresenter([target, s](const RECT& r) { target->Present(*s, r); });
     XFlush(dpy_);
+  }
+
+  bool Adopt(HWND hwnd, unsigned long native_id, const std::shared_ptr<Surface>& surface, RECT* rect) override {
+    XWindowAttributes wa;
+    ::Window xid = native_id, child;
+    int errors = g_x_errors;
+    XLockDisplay(dpy_);
+    bool ok = XGetWindowAttributes(dpy_, xid, &wa);
+    int x = 0, y = 0;
+    if (ok) {
+      XTranslateCoordinates(dpy_, xid, root_, 0, 0, &x, &y, &child);
+      XSelectInput(dpy_, xid, StructureNotifyMask);  // this connection's interest only
+    }
+    XSync(dpy_, False);
+    XUnlockDisplay(dpy_);
+    if (!ok || g_x_errors != errors) return false;
+    *rect = {x, y, x + wa.width, y + wa.height};
+    Register(hwnd, xid, surface, true, true, wa.visual, wa.depth);
+    return true;
   }
 
   void Destroy(HWND hwnd, const std::shared_ptr<Surface>& surface) override {
@@ -233,7 +240,7 @@ class X11Backend final : public Backend {
     XLockDisplay(dpy_);
     n.target->FreeImage();
     XFreeGC(dpy_, n.target->gc);
-    XDestroyWindow(dpy_, n.xid);
+    if (!n.foreign) XDestroyWindow(dpy_, n.xid);
     XFlush(dpy_);
     XUnlockDisplay(dpy_);
   }
@@ -309,7 +316,8 @@ class X11Backend final : public Backend {
       {
         std::lock_guard<std::mutex> l(mu_);
         auto it = cursors_.find(cursor_id);
-        if (it == cursors_.end()) it = cursors_.emplace(cursor_id, XCreateFontCursor(dpy_, FontCursorFor(cursor_id))).first;
+        if (it == cursors_.end())
+          it = cursors_.emplace(cursor_id, XCreateFontCursor(dpy_, FontCursorFor(cursor_id))).first;
         c = it->second;
       }
       XDefineCursor(dpy_, x, c);
@@ -349,7 +357,8 @@ class X11Backend final : public Backend {
         if (line.text[i] == '&' && ++i == line.text.size()) break;  // "&P" shows P, "&&" shows &
         label += line.text[i];
       }
-      int tw = font ? XTextWidth(font, label.data(), static_cast<int>(label.size())) : 7 * static_cast<int>(label.size());
+      int tw =
+          font ? XTextWidth(font, label.data(), static_cast<int>(label.size())) : 7 * static_cast<int>(label.size());
       width = std::max(width, tw + 40);
       labels.push_back(label);
       tops.push_back(height);
@@ -363,12 +372,12 @@ class X11Backend final : public Backend {
     a.colormap = XCreateColormap(dpy_, root_, visual_, AllocNone);
     a.background_pixel = 0xF0F0F0;
     a.border_pixel = 0x808080;
-    a.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                   KeyPressMask;
+    a.event_mask =
+        ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask;
     XLockDisplay(dpy_);
-    ::Window win = XCreateWindow(dpy_, root_, std::max(x, 0), std::max(y, 0), Dim(width), Dim(height), 1, depth_,
-                                 InputOutput, visual_,
-                                 CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &a);
+    ::Window win =
+        XCreateWindow(dpy_, root_, std::max(x, 0), std::max(y, 0), Dim(width), Dim(height), 1, depth_, InputOutput,
+                      visual_, CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &a);
     XFreeColormap(dpy_, a.colormap);
     XStoreName(dpy_, win, "popup menu");
     GC gc = XCreateGC(dpy_, win, 0, nullptr);
@@ -525,7 +534,27 @@ class X11Backend final : public Backend {
     ::Window xid = 0;
     std::shared_ptr<Target> target;
     bool top = false;
+    bool foreign = false;  // another client's window: never destroyed here
   };
+
+  // Maps hwnd and xid both ways and makes the surface present into xid.
+  void Register(HWND hwnd, ::Window xid, const std::shared_ptr<Surface>& surface, bool top, bool foreign,
+                Visual* visual, int depth) {
+    auto target = std::make_shared<Target>();
+    target->dpy = dpy_;
+    target->visual = visual;
+    target->depth = depth;
+    target->xid = xid;
+    target->gc = XCreateGC(dpy_, xid, 0, nullptr);
+    target->shm = shm_ && ShmWanted();
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      by_hwnd_[hwnd] = {xid, target, top, foreign};
+      by_xid_[xid] = hwnd;
+    }
+    Surface* s = surface.get();  // the surface owns the presenter, so outlives it
+    surface->SetPresenter([target, s](const RECT& r) { target->Present(*s, r); });
+  }
 
   static unsigned Dim(LONG v) { return v > 0 ? static_cast<unsigned>(v) : 1u; }
 
