@@ -316,8 +316,12 @@ Removed RemoveRecords(const std::vector<HWND>& dead) {
 }
 
 void FinishRemoval(Removed&& r) {
-  Backend& b = M().GetBackend();
-  for (auto& [h, surface] : r.natives) b.Destroy(h, surface);
+  // Without windows there may be no back end yet: a thread that only posted
+  // must not choose one when it ends.
+  if (!r.natives.empty()) {
+    Backend& b = M().GetBackend();
+    for (auto& [h, surface] : r.natives) b.Destroy(h, surface);
+  }
   FreeBlocks(r.blocks);
 }
 

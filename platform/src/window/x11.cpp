@@ -173,6 +173,7 @@ class X11Backend final : public Backend {
  public:
   X11Backend(Display* dpy, Visual* visual, int depth) : dpy_(dpy), visual_(visual), depth_(depth) {
     root_ = DefaultRootWindow(dpy_);
+    colormap_ = XCreateColormap(dpy_, root_, visual_, AllocNone);  // shared by all our windows
     int major, minor;
     Bool pixmaps;
     shm_ = XShmQueryVersion(dpy_, &major, &minor, &pixmaps);
@@ -194,13 +195,12 @@ class X11Backend final : public Backend {
     a.override_redirect = info.popup ? True : False;
     a.background_pixmap = None;
     a.bit_gravity = NorthWestGravity;
-    a.colormap = XCreateColormap(dpy_, root_, visual_, AllocNone);
+    a.colormap = colormap_;
     a.border_pixel = 0;
     ::Window xid =
         XCreateWindow(dpy_, parent, info.rect.left, info.rect.top, Dim(info.rect.right - info.rect.left),
                       Dim(info.rect.bottom - info.rect.top), 0, depth_, InputOutput, visual_,
                       CWEventMask | CWOverrideRedirect | CWBackPixmap | CWBitGravity | CWColormap | CWBorderPixel, &a);
-    XFreeColormap(dpy_, a.colormap);
     if (!info.parent) XSetWMProtocols(dpy_, xid, &wm_delete_, 1);
     Register(info.hwnd, xid, surface, info.parent == nullptr, false, visual_, depth_);
     SetTitle(info.hwnd, info.title);
@@ -369,7 +369,7 @@ class X11Backend final : public Backend {
     int x = std::min<int>(at.x + 1, screen.cx - width), y = std::min<int>(at.y + 1, screen.cy - height);
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    a.colormap = XCreateColormap(dpy_, root_, visual_, AllocNone);
+    a.colormap = colormap_;
     a.background_pixel = 0xF0F0F0;
     a.border_pixel = 0x808080;
     a.event_mask =
@@ -378,7 +378,6 @@ class X11Backend final : public Backend {
     ::Window win =
         XCreateWindow(dpy_, root_, std::max(x, 0), std::max(y, 0), Dim(width), Dim(height), 1, depth_, InputOutput,
                       visual_, CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &a);
-    XFreeColormap(dpy_, a.colormap);
     XStoreName(dpy_, win, "popup menu");
     GC gc = XCreateGC(dpy_, win, 0, nullptr);
     if (font) XSetFont(dpy_, gc, font->fid);
@@ -657,6 +656,7 @@ class X11Backend final : public Backend {
   Visual* visual_;
   int depth_;
   ::Window root_;
+  Colormap colormap_;
   bool shm_ = false;
   Atom wm_protocols_, wm_delete_, net_wm_name_, utf8_;
   std::mutex mu_;
