@@ -508,7 +508,9 @@ std::string GetMenuString(HMENU menu, int pos);
 BOOL DestroyMenu(HMENU menu);  // also destroys its sub-menus
 // Shows the menu at x, y (screen) for owner and waits for a choice. With
 // TPM_RETURNCMD returns the chosen id (0: none); otherwise posts WM_COMMAND with
-// the id to owner when one was chosen and returns TRUE.
+// the id to owner when one was chosen and returns TRUE. A scripted choice
+// (plat/window_input.h) answers without showing anything; the x11 menu blocks
+// the calling thread, without pumping its queue, until the user chooses.
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* unused);
 
 // ---- Back-end details ----
