@@ -3,7 +3,8 @@
 # quenlark_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
 # One GoogleTest executable, registered with ctest test by test.
 # Label "threads" marks tests that the ThreadSanitizer build runs again;
-# label "x11" marks tests that need a display (run under xvfb-run).
+# label "x11" marks tests that need a display (run under xvfb-run); the others
+# run with QUENLARK_WINDOW=headless.
 function(quenlark_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT QUENLARK_TESTS OR QUENLARK_FUZZ)
@@ -14,10 +15,14 @@ function(quenlark_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  set(env "QUENLARK_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUENLARK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # Unit tests get headless windows unless they need a display.
+  if(NOT "x11" IN_LIST T_LABELS)
+    list(APPEND env "QUENLARK_WINDOW=headless")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}"
-               ENVIRONMENT "QUENLARK_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUENLARK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}")
 endfunction()
 
 # quenlark_fuzz(NAME SOURCES src... [LIBS lib...] [SEEDS dir])

@@ -1,0 +1,72 @@
+// The interface between the window manager (manager.cpp) and a back end.
+//
+// The manager keeps every window's state and the queues; a back end only
+// mirrors windows natively and feeds input back through plat/window_input.h.
+// The manager never holds its own lock while calling a back end, and a back
+// end never calls into the manager while holding a surface lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plat/surface.h"
+#include "plat/window.h"
+
+namespace plat::window_internal {
+
+struct NativeWindowInfo {
+  HWND hwnd = nullptr;
+  HWND parent = nullptr;  // the parent of a child window; nullptr for any other
+  bool popup = false;     // WS_POPUP: no window-manager decoration
+  DWORD ex_style = 0;
+  RECT rect{};  // parent client coordinates for a child, screen otherwise
+  std::string title;
+};
+
+// One line of a pop-up menu as the back end shows it.
+struct MenuLine {
+  std::string text;  // '&' marks the mnemonic
+  UINT id = 0;
+  bool separator = false;
+  bool enabled = false;  // a command item that can be chosen
+  bool checked = false;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const char* name() const = 0;
+  // Creates the native window (hidden) and sets the surface's presenter.
+  virtual void Create(const NativeWindowInfo& info, const std::shared_ptr<Surface>& surface) = 0;
+  // Takes another client's native window as hwnd's (never destroyed by us);
+  // rect gets its screen rectangle. False when there is no such window.
+  virtual bool Adopt(HWND, unsigned long, const std::shared_ptr<Surface>&, RECT*) { return false; }
+  // Removes the presenter and the native window.
+  virtual void Destroy(HWND hwnd, const std::shared_ptr<Surface>& surface) = 0;
+  virtual void Move(HWND hwnd, const RECT& rect) = 0;
+  virtual void Show(HWND hwnd, bool visible) = 0;
+  virtual void SetTitle(HWND hwnd, const std::string& title) = 0;
+  // new_parent nullptr: becomes a top-level window at rect (screen).
+  virtual void Reparent(HWND hwnd, HWND new_parent, const RECT& rect) = 0;
+  virtual void Raise(HWND hwnd) = 0;
+  virtual void SetFocus(HWND hwnd) = 0;
+  virtual void GrabPointer(HWND hwnd) = 0;  // nullptr releases
+  virtual void SetCursor(HWND hwnd, int cursor_id) = 0;
+  virtual SIZE ScreenSize() = 0;
+  // False when the back end does not know better than the last input.
+  virtual bool QueryCursorPos(POINT* pt) = 0;
+  // Shows a menu at pt (screen) and waits for the user: chosen gets the id
+  // (0: dismissed). False when the back end has no menus of its own.
+  virtual bool TrackMenu(const std::vector<MenuLine>&, POINT, UINT*) { return false; }
+  virtual unsigned long NativeId(HWND) { return 0; }
+  // False: the manager composes the surfaces itself.
+  virtual bool ReadImage(HWND, std::vector<std::uint32_t>*, int*, int*) { return false; }
+};
+
+std::unique_ptr<Backend> MakeHeadlessBackend();
+// nullptr when no display can be opened or its visual does not fit the surfaces.
+std::unique_ptr<Backend> MakeX11Backend();
+
+}  // namespace plat::window_internal
