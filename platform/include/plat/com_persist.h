@@ -107,8 +107,8 @@ HRESULT SaveFields(IStream* stream, std::uint32_t version, const PersistField* f
 // its version is the given one (E_FAIL for another version, STG_E_READFAULT
 // for a short block).
 HRESULT LoadFields(IStream* stream, std::uint32_t version, const PersistField* fields, int count);
-// Storage persistence on top of the above, in kContentsStream.
-HRESULT SaveFieldsToStorage(IStorage* storage, std::uint32_t version, const PersistField* fields, int count);
-HRESULT LoadFieldsFromStorage(IStorage* storage, std::uint32_t version, const PersistField* fields, int count);
+// The kContentsStream of a storage, created (replacing one) or opened for
+// reading; storage persistence keeps the stream form there.
+HRESULT OpenContentsStream(IStorage* storage, bool create, IStream** out);
 
 }  // namespace plat

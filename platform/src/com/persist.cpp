@@ -177,21 +177,12 @@ HRESULT LoadFields(IStream* stream, std::uint32_t version, const PersistField* f
   return S_OK;
 }
 
-HRESULT SaveFieldsToStorage(IStorage* storage, std::uint32_t version, const PersistField* fields, int count) {
+HRESULT OpenContentsStream(IStorage* storage, bool create, IStream** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
   if (!storage) return STG_E_INVALIDPOINTER;
-  ComPtr<IStream> stream;
-  HRESULT hr = storage->CreateStream(kContentsStream, STGM_WRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,
-                                     stream.Put());
-  if (FAILED(hr)) return hr;
-  return SaveFields(stream.get(), version, fields, count);
-}
-
-HRESULT LoadFieldsFromStorage(IStorage* storage, std::uint32_t version, const PersistField* fields, int count) {
-  if (!storage) return STG_E_INVALIDPOINTER;
-  ComPtr<IStream> stream;
-  HRESULT hr = storage->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Put());
-  if (FAILED(hr)) return hr;
-  return LoadFields(stream.get(), version, fields, count);
+  if (create) return storage->CreateStream(kContentsStream, STGM_WRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, out);
+  return storage->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, out);
 }
 
 }  // namespace plat

@@ -122,10 +122,14 @@ bool RegistryStore::DeleteTree(std::string_view path) {
   const std::string folded = Fold(path);
   auto it = keys_.find(folded);
   if (it == keys_.end()) return false;
+  keys_.erase(it);
+  // The subkeys are one run of the map; siblings such as "path.1" may sort
+  // between the key and its subkeys.
   const std::string below = folded + '\\';
-  auto end = keys_.lower_bound(below);
+  auto begin = keys_.lower_bound(below);
+  auto end = begin;
   while (end != keys_.end() && end->first.compare(0, below.size(), below) == 0) ++end;
-  keys_.erase(keys_.erase(it), end);
+  keys_.erase(begin, end);
   return true;
 }
 
