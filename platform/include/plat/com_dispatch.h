@@ -149,10 +149,11 @@ struct DispThunk<Pmf> {
     std::tuple<ArgSlot<A>...> slots;
     bool retval = false;
     if constexpr (kCount > 0) {
-      using Last = std::tuple_element_t<kCount - 1, std::tuple<A...>>;
-      if (count + 1 == kCount && kIsOutParam<Last>) {
-        retval = true;
-        std::get<kCount - 1>(slots).UseLocal();
+      if constexpr (kIsOutParam<std::tuple_element_t<kCount - 1, std::tuple<A...>>>) {
+        if (count + 1 == kCount) {
+          retval = true;
+          std::get<kCount - 1>(slots).UseLocal();
+        }
       }
     }
     if (count != kCount && !retval) return DISP_E_BADPARAMCOUNT;
@@ -166,12 +167,14 @@ struct DispThunk<Pmf> {
     if (FAILED(hr)) return hr;
     hr = (self->*Pmf)(std::get<N>(slots).Arg()...);
     if constexpr (kCount > 0) {
-      if (retval) {
-        auto& out = std::get<kCount - 1>(slots);
-        if (SUCCEEDED(hr) && result)
-          out.GiveResult(result);
-        else
-          out.DropLocal();
+      if constexpr (kIsOutParam<std::tuple_element_t<kCount - 1, std::tuple<A...>>>) {
+        if (retval) {
+          auto& out = std::get<kCount - 1>(slots);
+          if (SUCCEEDED(hr) && result)
+            out.GiveResult(result);
+          else
+            out.DropLocal();
+        }
       }
     }
     return hr;

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plat/types.h"
+#include "plat/com_base.h"
 
 namespace plat {
 
