@@ -22,6 +22,11 @@
 
 namespace plat {
 
+// Marks functions that call interfaces of objects which need not be C++
+// objects (an outer unknown or a sink made by a host in another language):
+// the sanitizer's dynamic type check cannot read their vtables.
+#define PLAT_CALLS_FOREIGN_OBJECTS __attribute__((no_sanitize("vptr")))
+
 inline constexpr IID IID_IClassFactory{0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 class IClassFactory : public IUnknown {
@@ -99,9 +104,11 @@ class ComContainedObject final : public T {
  public:
   template <class... A>
   explicit ComContainedObject(IUnknown* outer, A&&... args) : T(std::forward<A>(args)...), outer_(outer) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return outer_->AddRef(); }
-  ULONG Release() override { return outer_->Release(); }
+  PLAT_CALLS_FOREIGN_OBJECTS HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    return outer_->QueryInterface(riid, ppv);
+  }
+  PLAT_CALLS_FOREIGN_OBJECTS ULONG AddRef() override { return outer_->AddRef(); }
+  PLAT_CALLS_FOREIGN_OBJECTS ULONG Release() override { return outer_->Release(); }
 
  private:
   IUnknown* outer_;  // not counted: the outer object owns us

@@ -6,7 +6,7 @@ namespace plat {
 ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, REFIID event_iid)
     : container_(container), iid_(event_iid) {}
 
-ConnectionPoint::~ConnectionPoint() {
+PLAT_CALLS_FOREIGN_OBJECTS ConnectionPoint::~ConnectionPoint() {
   for (auto& [cookie, sink] : sinks_) sink->Release();
 }
 
@@ -29,7 +29,7 @@ HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer**
   return S_OK;
 }
 
-HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
+PLAT_CALLS_FOREIGN_OBJECTS HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (!cookie) return E_POINTER;
   *cookie = 0;
   if (!sink) return E_POINTER;
@@ -45,7 +45,7 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   return S_OK;
 }
 
-HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
+PLAT_CALLS_FOREIGN_OBJECTS HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
   for (auto it = sinks_.begin(); it != sinks_.end(); ++it)
     if (it->first == cookie) {
       IDispatch* sink = it->second;
@@ -61,7 +61,7 @@ HRESULT ConnectionPoint::EnumConnections(IEnumConnections** out) {
   return E_NOTIMPL;
 }
 
-void ConnectionPoint::Fire(DISPID id, DISPPARAMS* params) {
+PLAT_CALLS_FOREIGN_OBJECTS void ConnectionPoint::Fire(DISPID id, DISPPARAMS* params) {
   IConnectionPointContainer* container = container_;
   container->AddRef();
   std::vector<DWORD> cookies;
