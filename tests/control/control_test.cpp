@@ -3,7 +3,9 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "plat/com_create.h"
@@ -220,6 +222,24 @@ TEST(ControlTest, SavedAndLoadedOnlyTheExtentComesBack) {
   ASSERT_EQ(CreateMemoryStream(empty.Put()), S_OK);
   EXPECT_EQ(ls->Load(empty.get()), STG_E_READFAULT);
   EXPECT_EQ(Impl(by_stream)->GetExtent().cx, 1234);  // a failed load changes nothing
+}
+
+TEST(ControlTest, FileCounterAdvancesUnderItsLockWhileWorkersReadIt) {
+  auto c = NewControl();
+  CQuenlarkCtrl* ctrl = Impl(c);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    DWORD last = 0;
+    while (!done.load()) {
+      const DWORD now = ctrl->GetFileCount();
+      EXPECT_GE(now, last);  // never goes back
+      last = now;
+    }
+  });
+  for (int i = 0; i < 1000; ++i) ctrl->AdvanceFileCount();
+  done = true;
+  reader.join();
+  EXPECT_EQ(ctrl->GetFileCount(), 1000u);
 }
 
 TEST(ControlTest, ErrorInfoAndSafetyAnswers) {
