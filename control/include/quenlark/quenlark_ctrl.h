@@ -1,0 +1,65 @@
+// The host's view of the control: its identifiers, the dual interface
+// IQuenlarkCtrl and the event interface _IQuenlarkCtrlEvents.
+//
+// Both interfaces are described once, below, as member tables; the C++
+// interface, the control's dispatch table, its Fire_ members and the event
+// table that hosts print from are all made from these lists. A member that
+// is not built yet is not listed (GetIDsOfNames answers DISP_E_UNKNOWNNAME).
+// DISPIDs are explicit and never reused.
+#pragma once
+
+#include "plat/com_dispatch.h"
+#include "plat/com_events.h"
+
+namespace quenlark {
+
+using namespace plat;  // the interfaces speak the runtime's types
+
+inline constexpr CLSID CLSID_QuenlarkCtrl{0x6A95A459, 0xBF68, 0x4CCB, {0xAD, 0x75, 0x95, 0x0F, 0x3B, 0x26, 0x6C, 0x48}};
+inline constexpr GUID LIBID_QUENLARKLib{0x1F64C38F, 0x4580, 0x4BF0, {0x8C, 0x4E, 0x4F, 0x53, 0xBF, 0x58, 0xE8, 0x84}};
+inline constexpr IID IID_IQuenlarkCtrl{0x2CA3B064, 0x5811, 0x46D9, {0xB9, 0xAF, 0x01, 0x18, 0x3D, 0x18, 0x6F, 0xDA}};
+inline constexpr IID DIID__IQuenlarkCtrlEvents{
+    0x09DBB00E, 0xF3D0, 0x4808, {0xA1, 0xB7, 0x31, 0x0E, 0x9B, 0x60, 0x17, 0x3E}};
+
+inline constexpr const char* kProgId = "QuenlarkCam.QuenlarkCtrl.1";
+inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCtrl";
+
+// IQuenlarkCtrl: X(KIND, DISPID, Name, HRESULT(argument types...)), see
+// plat/com_dispatch.h. Each issue adds the rows of the members it builds.
+#define QUENLARK_CTRL_MEMBERS(X)
+
+// _IQuenlarkCtrlEvents: X(DISPID, Name, void(parameter types...), "names").
+// Button: left 1, right 2, middle 4; Shift: Shift 1, Ctrl 2; x, y: window
+// coordinates. Pointers are by-reference parameters the host may change.
+#define QUENLARK_CTRL_EVENTS(X)                                                   \
+  X(1, OLEDragDrop, void(LONG, BSTR*), "DataFormat,Data")                         \
+  X(2, OLEDragOver, void(LONG, BSTR*, LONG*), "DataFormat,Data,Effect")           \
+  X(3, Err, void(LONG), "ErrCode")                                                \
+  X(4, OLEStartDrag, void(LONG*, BSTR*, LONG*), "DataFormat,Data,AllowedEffects") \
+  X(5, MouseMove, void(SHORT, SHORT, LONG, LONG), "Button,Shift,x,y")             \
+  X(6, MouseDown, void(SHORT, SHORT, LONG, LONG), "Button,Shift,x,y")             \
+  X(7, MouseUp, void(SHORT, SHORT, LONG, LONG), "Button,Shift,x,y")               \
+  X(8, DblClick, void(SHORT, SHORT, LONG, LONG), "Button,Shift,x,y")              \
+  X(9, ImageReady, void(), "")                                                    \
+  X(10, FileTop, void(), "")                                                      \
+  X(11, FileEnd, void(), "")                                                      \
+  X(12, RecordStart, void(), "")                                                  \
+  X(13, RecordEnd, void(), "")                                                    \
+  X(14, MouseWheelEvent, void(SHORT, SHORT, LONG, LONG, SHORT), "Button,Shift,x,y,Delta") \
+  X(15, MenuSelect, void(LONG), "MenuID")                                         \
+  X(16, RecordFinish, void(), "")                                                 \
+  X(17, RecordChange, void(), "")
+
+class IQuenlarkCtrl : public IDispatch {
+ public:
+  static constexpr const IID& kIid = IID_IQuenlarkCtrl;
+  QUENLARK_CTRL_MEMBERS(PLAT_DISP_DECLARE)
+
+ protected:
+  ~IQuenlarkCtrl() = default;
+};
+
+// The events, for hosts that print or dispatch them by DISPID.
+inline constexpr EventInfo kQuenlarkCtrlEvents[] = {QUENLARK_CTRL_EVENTS(PLAT_EVENT_INFO)};
+
+}  // namespace quenlark

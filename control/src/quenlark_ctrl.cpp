@@ -1,0 +1,247 @@
+#include "quenlark_ctrl.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace quenlark {
+
+namespace {
+
+#define QUENLARK_CTRL_ROW(Kind, Id, Name, Sig) PLAT_DISP_ROW(IQuenlarkCtrl, Kind, Id, Name, Sig)
+constexpr DispMember kMemberRows[] = {QUENLARK_CTRL_MEMBERS(QUENLARK_CTRL_ROW) DispMember{}};
+#undef QUENLARK_CTRL_ROW
+constexpr DispTable kMembers{kMemberRows, sizeof kMemberRows / sizeof kMemberRows[0] - 1};
+
+// 640 x 480 pixels at 96 pixels per inch, in 0.01 mm.
+constexpr LONG kDefaultExtentCx = 640 * 2540 / 96;
+constexpr LONG kDefaultExtentCy = 480 * 2540 / 96;
+
+bool TraceOn() {
+  const char* v = std::getenv("QUENLARK_TRACE");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+}  // namespace
+
+plat::ComModule& CQuenlarkCtrl::Module() {
+  static plat::ComModule module;
+  return module;
+}
+
+const DispTable& CQuenlarkCtrl::Members() { return kMembers; }
+
+CQuenlarkCtrl::CQuenlarkCtrl()
+    : m_eventsPoint(this, DIID__IQuenlarkCtrlEvents), m_sizeExtent{kDefaultExtentCx, kDefaultExtentCy} {
+  // 1. The text members, the locks and the embedded overlays are members
+  //    (declared in their construction order).
+  // 2. The window-only switch, the property defaults, the eight areas of the
+  //    area list and the cleared graph members come with their modules.
+  CreateOwnedObjects();
+  // 4. The custom menu is empty (the array's texts).
+  // 5. The six drag-and-drop clipboard formats come with drag and drop.
+  // 6. The internet connection limits come with the HTTP client.
+  // 7. The file counter starts at 0; the timer resolution needs no request here.
+  m_nFileCount = 0;
+  // 8. Zoom, view, decoder and size starting values are the member
+  //    initialisers; the stream status counters and the synchronisation
+  //    log switch come with frame display and synchronisation.
+  // 9. CMicAbjustAngle is created last, then the areas' values are copied
+  //    into the area table (both with the overlay modules).
+}
+
+CQuenlarkCtrl::~CQuenlarkCtrl() {
+  // 1. The motion-detection areas are deleted (with the area list module).
+  // 2. The timer resolution needs no release; drop target revocation comes
+  //    with drag and drop.
+  // 3. A running MPEG-4 or H.264 graph is stopped (with the media graph).
+  // 4. The owned objects that still exist.
+  DeleteOwnedObjects();
+  // 5. Locks, embedded overlays and texts go with the members.
+}
+
+void CQuenlarkCtrl::CreateOwnedObjects() {
+  // In this order, each given the control where it needs it:
+  //   CJpegView (the JPEG player), CMpeg4Live, CHealthCheck, CSampleGrabberCB,
+  //   CAvmdView, CFaceFrameView, CSoundDetectionView, CHttpFileDownload,
+  //   CFishEyeInfo, CTitleSuperimpose, then the fish-eye state is cleared,
+  //   then CRTSPLive. Each line arrives with its class.
+}
+
+void CQuenlarkCtrl::DeleteOwnedObjects() {
+  // Each one that exists is deleted and its pointer cleared, in this order:
+  //   CJpegView, CMpeg4Live, CHealthCheck, CSampleGrabberCB, CAvmdView,
+  //   CFaceFrameView, CSoundDetectionView, CHttpFileDownload, the fish-eye
+  //   output buffer, CFishEyeInfo, CTitleSuperimpose, CRTSPLive, the fish-eye
+  //   correction library, CMicAbjustAngle. Each line arrives with its class.
+}
+
+IUnknown* CQuenlarkCtrl::InternalQueryInterface(REFIID riid) {
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQuenlarkCtrl)
+    return static_cast<IQuenlarkCtrl*>(this);
+  if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(this);
+  if (riid == IID_IPersist || riid == IID_IPersistStreamInit) return static_cast<IPersistStreamInit*>(this);
+  if (riid == IID_IPersistStorage) return static_cast<IPersistStorage*>(this);
+  if (riid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);
+  if (riid == IID_IObjectSafety) return static_cast<IObjectSafety*>(this);
+  return nullptr;
+}
+
+// ---- IDispatch ---------------------------------------------------------------
+
+HRESULT CQuenlarkCtrl::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return TYPE_E_ELEMENTNOTFOUND;
+}
+
+HRESULT CQuenlarkCtrl::GetIDsOfNames(REFIID, OLECHAR** names, UINT count, LCID, DISPID* ids) {
+  return DispGetIDsOfNames(kMembers, names, count, ids);
+}
+
+HRESULT CQuenlarkCtrl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                              UINT* arg_err) {
+  return DispInvoke(kMembers, static_cast<IQuenlarkCtrl*>(this), id, flags, params, result, arg_err);
+}
+
+// ---- connection point ------------------------------------------------------
+
+HRESULT CQuenlarkCtrl::EnumConnectionPoints(IEnumConnectionPoints** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CQuenlarkCtrl::FindConnectionPoint(REFIID riid, IConnectionPoint** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (riid != DIID__IQuenlarkCtrlEvents) return CONNECT_E_NOCONNECTION;
+  m_eventsPoint.AddRef();
+  *out = &m_eventsPoint;
+  return S_OK;
+}
+
+// ---- persistence -------------------------------------------------------------
+
+HRESULT CQuenlarkCtrl::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = CLSID_QuenlarkCtrl;
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::IsDirty() { return m_bDirty ? S_OK : S_FALSE; }
+
+void CQuenlarkCtrl::SetExtent(SIZE extent) {
+  m_sizeExtent = extent;
+  m_bDirty = true;
+}
+
+HRESULT CQuenlarkCtrl::Load(IStream* stream) {
+  std::uint32_t cx = 0, cy = 0;
+  const PersistField fields[] = {{"_cx", &cx}, {"_cy", &cy}};
+  const HRESULT hr = LoadFields(stream, kPersistVersion, fields, 2);
+  if (FAILED(hr)) return hr;
+  m_sizeExtent = SIZE{static_cast<LONG>(cx), static_cast<LONG>(cy)};
+  m_bDirty = false;
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::Save(IStream* stream, BOOL clear_dirty) {
+  std::uint32_t cx = static_cast<std::uint32_t>(m_sizeExtent.cx), cy = static_cast<std::uint32_t>(m_sizeExtent.cy);
+  const PersistField fields[] = {{"_cx", &cx}, {"_cy", &cy}};
+  const HRESULT hr = SaveFields(stream, kPersistVersion, fields, 2);
+  if (SUCCEEDED(hr) && clear_dirty) m_bDirty = false;
+  return hr;
+}
+
+HRESULT CQuenlarkCtrl::GetSizeMax(ULONGLONG* size) {
+  if (!size) return E_POINTER;
+  *size = 3 * sizeof(std::uint32_t);
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::InitNew() {
+  m_sizeExtent = SIZE{kDefaultExtentCx, kDefaultExtentCy};
+  m_bDirty = false;
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::InitNew(IStorage*) { return InitNew(); }
+
+HRESULT CQuenlarkCtrl::Load(IStorage* storage) {
+  ComPtr<IStream> stream;
+  const HRESULT hr = OpenContentsStream(storage, false, stream.Put());
+  return FAILED(hr) ? hr : Load(stream.get());
+}
+
+HRESULT CQuenlarkCtrl::Save(IStorage* storage, BOOL) {
+  ComPtr<IStream> stream;
+  const HRESULT hr = OpenContentsStream(storage, true, stream.Put());
+  return FAILED(hr) ? hr : Save(stream.get(), TRUE);
+}
+
+HRESULT CQuenlarkCtrl::SaveCompleted(IStorage*) { return S_OK; }
+HRESULT CQuenlarkCtrl::HandsOffStorage() { return S_OK; }
+
+// ---- error information and safety -------------------------------------------
+
+HRESULT CQuenlarkCtrl::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IQuenlarkCtrl ? S_OK : S_FALSE; }
+
+HRESULT CQuenlarkCtrl::GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) {
+  return m_safety.Get(InternalQueryInterface(riid) != nullptr, supported, enabled);
+}
+
+HRESULT CQuenlarkCtrl::SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) {
+  return m_safety.Set(InternalQueryInterface(riid) != nullptr, mask, enabled);
+}
+
+// ---- shared members ------------------------------------------------------------
+
+DWORD CQuenlarkCtrl::GetFileCount() {
+  plat::AutoLock lock(m_csFileCount);
+  return m_nFileCount;
+}
+
+void CQuenlarkCtrl::AdvanceFileCount() {
+  plat::AutoLock lock(m_csFileCount);
+  ++m_nFileCount;
+}
+
+std::string CQuenlarkCtrl::FormatTraceLog(const std::tm& t, const char* text) {
+  char head[64];
+  std::snprintf(head, sizeof head, "DATE %04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  return head + std::string(text ? text : "") + "\n";
+}
+
+void CQuenlarkCtrl::TraceLog(const char* text) {
+  if (!TraceOn()) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string line = FormatTraceLog(local, text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void CQuenlarkCtrl::Trace(const char* format, ...) {
+  if (!TraceOn() || !format) return;
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n > 0) {
+    std::vector<char> text(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    std::fwrite(text.data(), 1, static_cast<std::size_t>(n), stderr);
+  }
+  va_end(again);
+}
+
+}  // namespace quenlark

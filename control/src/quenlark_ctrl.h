@@ -1,0 +1,142 @@
+// CQuenlarkCtrl: the camera viewer control as a COM object.
+//
+// One object holds the dual interface (dispatched through the member table
+// of quenlark_ctrl.h), the connection point of _IQuenlarkCtrlEvents, stream
+// and storage persistence of its extent (nothing else is persisted), error
+// information support for IQuenlarkCtrl and object safety for untrusted
+// callers. It is created plain or aggregated through plat::ComObject /
+// plat::ComAggObject. Apartment threaded: the host calls it on one thread;
+// workers reach it only through the three locks, the file counter and posted
+// notifications.
+//
+// The objects the control owns are created by the constructor in a fixed
+// order and deleted by DeleteOwnedObjects (window destruction or the
+// destructor) in the same order; each arrives with its own module.
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <ctime>
+#include <string>
+
+#include "plat/com_object.h"
+#include "plat/com_persist.h"
+#include "plat/com_ptr.h"
+#include "plat/com_safety.h"
+#include "plat/surface.h"
+#include "plat/sync.h"
+#include "quenlark/quenlark_ctrl.h"
+
+namespace quenlark {
+
+class CQuenlarkCtrl : public IQuenlarkCtrl,
+                      public IConnectionPointContainer,
+                      public IPersistStreamInit,
+                      public IPersistStorage,
+                      public ISupportErrorInfo,
+                      public IObjectSafety {
+ public:
+  using PrimaryInterface = IQuenlarkCtrl;
+  static plat::ComModule& Module();
+  static const DispTable& Members();
+
+  CQuenlarkCtrl();
+  virtual ~CQuenlarkCtrl();
+  CQuenlarkCtrl(const CQuenlarkCtrl&) = delete;
+  CQuenlarkCtrl& operator=(const CQuenlarkCtrl&) = delete;
+
+  IUnknown* InternalQueryInterface(REFIID riid);
+
+  // IDispatch, over Members().
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(REFIID riid, OLECHAR** names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excep, UINT* arg_err) override;
+
+  // IConnectionPointContainer: the one point of _IQuenlarkCtrlEvents.
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
+  HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** out) override;
+
+  // IPersistStreamInit and IPersistStorage: the extent ("_cx", "_cy").
+  HRESULT GetClassID(CLSID* out) override;
+  HRESULT IsDirty() override;
+  HRESULT Load(IStream* stream) override;
+  HRESULT Save(IStream* stream, BOOL clear_dirty) override;
+  HRESULT GetSizeMax(ULONGLONG* size) override;
+  HRESULT InitNew() override;
+  HRESULT InitNew(IStorage* storage) override;
+  HRESULT Load(IStorage* storage) override;
+  HRESULT Save(IStorage* storage, BOOL same_as_load) override;
+  HRESULT SaveCompleted(IStorage* storage) override;
+  HRESULT HandsOffStorage() override;
+
+  // S_OK for IQuenlarkCtrl, S_FALSE for every other interface.
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+  // INTERFACESAFE_FOR_UNTRUSTED_CALLER on every interface the control has.
+  HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
+  HRESULT SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
+
+  // Events: Fire_<Event>(arguments) to every connected sink. Fire on the
+  // window thread only. The control holds a reference to itself while firing.
+#define QUENLARK_FIRE_MEMBER(Id, Name, Sig, Params) PLAT_EVENT_FIRE(m_eventsPoint, Id, Name, Sig, Params)
+  QUENLARK_CTRL_EVENTS(QUENLARK_FIRE_MEMBER)
+#undef QUENLARK_FIRE_MEMBER
+
+  // The file counter under its lock.
+  DWORD GetFileCount();
+  // Advances the file counter (a recorded file was named or closed).
+  void AdvanceFileCount();
+
+  // The extent in HIMETRIC units (0.01 mm), the one persisted setting.
+  SIZE GetExtent() const { return m_sizeExtent; }
+  void SetExtent(SIZE extent);
+
+  // Diagnostic traces, to stderr while QUENLARK_TRACE is 1: TraceLog writes
+  // "DATE yyyy/mm/dd hh:mm:ss text" (local time), Trace the formatted text.
+  static void TraceLog(const char* text);
+  static void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  static std::string FormatTraceLog(const std::tm& local, const char* text);
+
+  // Deletes the owned objects that still exist, in creation order.
+  void DeleteOwnedObjects();
+
+  // Locks (see the class comment of each user).
+  plat::CriticalSection m_csAreaEdit;   // held while the mouse edits areas and crop frames
+  plat::CriticalSection m_csFileCount;  // guards m_nFileCount
+  plat::CriticalSection m_csFrame;      // guards the drawing state (back buffer, view geometry, zoom)
+
+  // Picture sizes.
+  LONG m_nImageWidth = 640, m_nImageHeight = 480;  // decoded picture
+  LONG m_nViewWidth = 0, m_nViewHeight = 0;        // ViewWidth, ViewHeight
+  LONG m_nViewWidthPos = 0, m_nViewHeightPos = 0;  // ViewWidthPos, ViewHeightPos
+  LONG m_nClientWidth = 640, m_nClientHeight = 480;
+
+  // Display state.
+  double m_dZoom = 1.0;
+  POINT m_ptImageOffset{0, 0};
+  int m_nViewMode = 0;  // 0: in the control window; 1 to 4: in the separate view window
+  HWND m_hViewWnd = nullptr;
+
+  int m_nHealthCheck = 0;            // health check switch, 0 or 1
+  plat::Event m_evWake{true};        // set by notification 110
+  std::string m_strPushWatchDate;    // frame date of the previous push watchdog tick
+  std::array<std::string, 150> m_customMenu;  // texts of at most 32 characters
+
+  // Audio-video synchronisation.
+  LONG m_nAVSyncPeriod_s = 5;
+  LONG m_nAVSyncMode = 0;
+  bool m_bAVSyncLog = false;
+
+ private:
+  static constexpr std::uint32_t kPersistVersion = 0x00010000;
+  void CreateOwnedObjects();
+
+  plat::ConnectionPoint m_eventsPoint;
+  plat::ObjectSafetyState m_safety{plat::INTERFACESAFE_FOR_UNTRUSTED_CALLER};
+  DWORD m_nFileCount = 0;
+  SIZE m_sizeExtent;
+  bool m_bDirty = false;
+};
+
+}  // namespace quenlark
