@@ -91,12 +91,16 @@ std::string CHttpClient::GetUrlComponent(const std::string& url, int index) {
   if (split) {
     const size_t slash = rest.find('/');
     if (slash != std::string::npos) {
-      std::string host = rest.substr(0, slash);
+      // A user part is kept out of the IPv6 test: "user:pw@cam:80" is no literal.
+      const std::string part = rest.substr(0, slash);
+      const size_t at = part.rfind('@');
+      const std::string userinfo = at == std::string::npos ? std::string() : part.substr(0, at + 1);
+      std::string host = part.substr(userinfo.size());
       if (host.find('.') == std::string::npos && std::count(host.begin(), host.end(), ':') >= 2) {
         if (host.find('[') == std::string::npos) host.insert(0, "[");
         if (host.find(']') == std::string::npos) host += "]";
       }
-      cracked = scheme + host + rest.substr(slash);
+      cracked = scheme + userinfo + host + rest.substr(slash);
     }
   }
   plat::UrlComponents c;

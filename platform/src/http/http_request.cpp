@@ -16,11 +16,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "plat/http.h"
 #include "plat/sync.h"
@@ -111,6 +113,8 @@ struct HttpRequest::Impl {
   ULONGLONG last_activity_ms = 0;
   std::string body;
   size_t body_pos = 0;
+  std::vector<curl_socket_t> open_sockets;  // every socket libcurl has open for us
+  curl_socket_t socket = CURL_SOCKET_BAD;    // the one the request was sent on
 
   ~Impl() {
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
@@ -163,7 +167,24 @@ struct HttpRequest::Impl {
     auto* self = static_cast<Impl*>(user);
     self->connected = true;
     self->last_activity_ms = MonotonicMs();
+    // Losing attempts of a dual-stack connect are closed by now: the newest open
+    // socket carries the request.
+    if (!self->open_sockets.empty()) self->socket = self->open_sockets.back();
     return CURL_PREREQFUNC_OK;
+  }
+
+  static curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<Impl*>(user);
+    const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (s != CURL_SOCKET_BAD) self->open_sockets.push_back(s);
+    return s;
+  }
+
+  static int OnCloseSocket(void* user, curl_socket_t s) {
+    auto* self = static_cast<Impl*>(user);
+    std::erase(self->open_sockets, s);
+    if (self->socket == s) self->socket = CURL_SOCKET_BAD;
+    return ::close(s);
   }
 
   static int OnVerify(int ok, X509_STORE_CTX* store) {
@@ -388,6 +409,10 @@ bool HttpRequest::Send() {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::OnConnected);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &r);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &r);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &r);
   switch (s.access_type) {
     case INTERNET_OPEN_TYPE_DIRECT:
       curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -479,8 +504,7 @@ bool HttpRequest::QuerySocket(int* socket) {
     SetLastInternetError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     return false;
   }
-  curl_socket_t s = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(impl_->easy, CURLINFO_ACTIVESOCKET, &s) == CURLE_OK && s != CURL_SOCKET_BAD) *socket = s;
+  *socket = impl_->socket;
   return true;
 }
 
