@@ -23,18 +23,10 @@ class Camsim : public ::testing::Test {
     const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     ASSERT_TRUE(peer_.Start({bin + "/camsim", "--rate", "75"}, dir_.path(),
                             dir_ / "camsim"));
-    for (int i = 0; i < 500 && port_ == 0; ++i) {
-      const std::string out = ReadFile(dir_ / "camsim.out");
-      const std::string prefix = "camsim listening on http://127.0.0.1:";
-      if (out.rfind(prefix, 0) == 0 && out.find('\n') != std::string::npos) port_ = std::atoi(out.c_str() + prefix.size());
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    port_ = PortFromFirstLine(peer_, dir_ / "camsim.out", "camsim listening on http://127.0.0.1:");
     ASSERT_NE(port_, 0) << ReadFile(dir_ / "camsim.out") << ReadFile(dir_ / "camsim.err");
   }
-  void Aim(CHttpClient& c, const std::string& target) {
-    c.url = "http://127.0.0.1" + target;
-    c.port = port_;
-  }
+  void Aim(CHttpClient& c, const std::string& target) { httptest::Aim(c, port_, target); }
   TempDir dir_;
   Peer peer_;
   int port_ = 0;

@@ -189,10 +189,7 @@ class HttpNginx : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return n;
   }
-  void Aim(CHttpClient& c, const std::string& path) {
-    c.url = "http://127.0.0.1" + path;
-    c.port = port_;
-  }
+  void Aim(CHttpClient& c, const std::string& path) { httptest::Aim(c, port_, path); }
   static TempDir* dir_;
   static Peer* nginx_;
   static int port_;
@@ -331,10 +328,7 @@ class HttpHelper : public ::testing::Test {
     port_ = StartHelper(peer_, dir_);
     ASSERT_NE(port_, 0) << ReadFile(dir_ / "helper.err");
   }
-  void Aim(CHttpClient& c, const std::string& path) {
-    c.url = "http://127.0.0.1" + path;
-    c.port = port_;
-  }
+  void Aim(CHttpClient& c, const std::string& path) { httptest::Aim(c, port_, path); }
   TempDir dir_;
   Peer peer_;
   int port_ = 0;

@@ -113,6 +113,23 @@ void Peer::Stop() {
   pid_ = -1;
 }
 
+int PortFromFirstLine(const Peer& peer, const std::string& file, const std::string& prefix) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string out = ReadFile(file);
+    if (out.rfind(prefix, 0) == 0 && out.find('\n') != std::string::npos) {
+      const int port = std::atoi(out.c_str() + prefix.size());
+      return peer.WaitForPort(port) ? port : 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+void Aim(quenlark::CHttpClient& client, int port, const std::string& target) {
+  client.url = "http://127.0.0.1" + target;
+  client.port = port;
+}
+
 bool StartNginx(Peer& peer, const TempDir& dir, int port) {
   const std::string d = dir.path();
   std::filesystem::create_directories(d + "/www/basic");
@@ -148,15 +165,7 @@ int StartHelper(Peer& peer, const TempDir& dir) {
   const char* src = std::getenv("QUENLARK_SOURCE_DIR");
   const std::string script = std::string(src ? src : ".") + "/tests/http/http_helper.py";
   if (!peer.Start({"/usr/bin/python3", script}, dir.path(), dir / "helper")) return 0;
-  for (int i = 0; i < 500; ++i) {
-    const std::string out = ReadFile(dir / "helper.out");
-    if (out.rfind("port ", 0) == 0 && out.find('\n') != std::string::npos) {
-      const int port = std::atoi(out.c_str() + 5);
-      return peer.WaitForPort(port) ? port : 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
+  return PortFromFirstLine(peer, dir / "helper.out", "port ");
 }
 
 bool StartTinyproxy(Peer& peer, const TempDir& dir, int port) {

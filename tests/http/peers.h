@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "http/http_client.h"
+
 namespace httptest {
 
 class TempDir {
@@ -46,6 +48,12 @@ class Peer {
  private:
   pid_t pid_ = -1;
 };
+
+// The port announced as "PREFIX<port>" on the first line of file, once it
+// accepts connections (up to 10 s); 0 when it never does.
+int PortFromFirstLine(const Peer& peer, const std::string& file, const std::string& prefix);
+// Points the client at http://127.0.0.1:port + target.
+void Aim(quenlark::CHttpClient& client, int port, const std::string& target);
 
 // nginx on 127.0.0.1:port serving dir/www with the test locations; its access
 // log (dir/access.log) holds "URI \"user agent\" status" lines.
