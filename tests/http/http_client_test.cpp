@@ -245,6 +245,18 @@ TEST_F(HttpNginx, ObjectAgentPortAndStickyError) {
   EXPECT_EQ(LogCount("/agent \"Zerizerar-Ere\" 200", 1), 1);
 }
 
+TEST_F(HttpNginx, Ipv6LiteralHosts) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no ::1 here";
+  for (const std::string host : {"::1", "[::1]"}) {
+    CHttpClient c;
+    c.url = "http://" + host + "/echo/v6?h=" + host;
+    c.port = port_;
+    ASSERT_EQ(c.CreateHttpSession(), 1) << host;
+    EXPECT_EQ(ReadBody(c), "/echo/v6?h=" + host);
+    c.CloseHttpSession(0);
+  }
+}
+
 TEST_F(HttpNginx, BasicCredentialsFromTheUrlAreUsedRememberedAndNeverTraced) {
   TraceCapture trace;
   CHttpClient c;

@@ -39,6 +39,16 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
+bool HasIpv6Loopback() {
+  int s = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (s >= 0) close(s);
+  return ok;
+}
+
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string ReadFile(const std::string& path) {
@@ -146,7 +156,9 @@ bool StartNginx(Peer& peer, const TempDir& dir, int port) {
       "  fastcgi_temp_path " + d + "/tmp/fcgi;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
       "  scgi_temp_path " + d + "/tmp/scgi;\n"
       "  default_type text/plain;\n"
-      "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + d + "/www;\n"
+      "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n" +
+      (HasIpv6Loopback() ? "    listen [::1]:" + std::to_string(port) + ";\n" : std::string()) +
+      "    root " + d + "/www;\n"
       "    location = /empty { return 204; }\n"
       "    location = /denied { return 401; }\n"
       "    location = /boom { return 500 \"boom\"; }\n"

@@ -24,6 +24,8 @@ class TempDir {
 };
 
 int FreePort();
+// Whether ::1 can be bound here.
+bool HasIpv6Loopback();
 void WriteFile(const std::string& path, const std::string& text);
 std::string ReadFile(const std::string& path);
 // Runs a shell command; true when it exits 0.
@@ -55,7 +57,7 @@ int PortFromFirstLine(const Peer& peer, const std::string& file, const std::stri
 // Points the client at http://127.0.0.1:port + target.
 void Aim(quenlark::CHttpClient& client, int port, const std::string& target);
 
-// nginx on 127.0.0.1:port serving dir/www with the test locations; its access
+// nginx on 127.0.0.1:port (and [::1]:port when available) serving dir/www with the test locations; its access
 // log (dir/access.log) holds "URI \"user agent\" status" lines.
 bool StartNginx(Peer& peer, const TempDir& dir, int port);
 // The Python helper (Digest, stalling and streaming replies); returns its port or 0.

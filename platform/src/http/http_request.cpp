@@ -93,7 +93,7 @@ struct HttpRequest::Impl {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   std::string url;
-  std::string host;  // without brackets, for the name check
+  std::string host;  // without brackets: the host of the URL being fetched, for the name check
   InternetSession::Settings settings;
   DWORD flags = 0;
   DWORD receive_timeout_ms = 0;
@@ -217,8 +217,22 @@ struct HttpRequest::Impl {
     return ok;
   }
 
-  static CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  static CURLcode OnSslContext(CURL* easy, void* ssl_ctx, void* user) {
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+    // The name to check is that of the URL being fetched now (a redirect may
+    // have left the first host).
+    auto* self = static_cast<Impl*>(user);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+      if (CURLU* u = curl_url()) {
+        char* host = nullptr;
+        if (curl_url_set(u, CURLUPART_URL, effective, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr)
+          self->host = Unbracket(host);
+        curl_free(host);
+        curl_url_cleanup(u);
+      }
+    }
     SSL_CTX_set_ex_data(ctx, SslIndex(), user);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &Impl::OnVerify);
     return CURLE_OK;
