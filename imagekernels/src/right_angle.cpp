@@ -1,0 +1,100 @@
+// Right-angle row kernels: pixel copies for half and quarter turns, one member
+// per pixel type, collected in RightAngleRowTable. Pixels move unchanged.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "imagekernels/transform.h"
+#include "pixel_traits.h"
+
+namespace imagekernels {
+namespace {
+
+// Destination (i, j) takes the source at -i * src_step - j * kPixelBytes;
+// kCopyBytes of each pixel are copied.
+template <int kPixelBytes, int kCopyBytes>
+void HalfTurnBytes(const char* src, char* dst, int rows, int columns, int src_step, int dst_step) {
+  for (int i = 0; i < rows; ++i) {
+    const char* s = src - static_cast<ptrdiff_t>(i) * src_step;
+    char* d = dst + static_cast<ptrdiff_t>(i) * dst_step;
+    for (int j = 0; j < columns; ++j) std::memcpy(d + j * kPixelBytes, s - j * kPixelBytes, kCopyBytes);
+  }
+}
+
+// Destination (i, j) takes the source at j * signed_step + i * direction *
+// kPixelBytes, in vertical strips of kStrip destination columns so that one
+// strip reads kStrip source rows.
+template <int kPixelBytes, int kCopyBytes, int kStrip>
+void QuarterTurnBytes(const char* src, char* dst, int rows, int columns, int signed_step, int dst_step,
+                      int direction) {
+  const ptrdiff_t down = static_cast<ptrdiff_t>(direction) * kPixelBytes;
+  for (int j0 = 0; j0 < columns; j0 += kStrip) {
+    const int width = std::min(kStrip, columns - j0);
+    const char* s0 = src + static_cast<ptrdiff_t>(j0) * signed_step;
+    char* d0 = dst + static_cast<ptrdiff_t>(j0) * kPixelBytes;
+    for (int i = 0; i < rows; ++i) {
+      const char* s = s0 + i * down;
+      char* d = d0 + static_cast<ptrdiff_t>(i) * dst_step;
+      if (width == kStrip) {
+        for (int j = 0; j < kStrip; ++j) std::memcpy(d + j * kPixelBytes, s + j * signed_step, kCopyBytes);
+      } else {
+        for (int j = 0; j < width; ++j) std::memcpy(d + j * kPixelBytes, s + j * signed_step, kCopyBytes);
+      }
+    }
+  }
+}
+
+template <int kDepth, int kLayout>
+struct RightAngleMember {
+  using T = typename DepthTraits<kDepth>::Element;
+  using L = LayoutTraits<kLayout>;
+  static constexpr int kElement = sizeof(T);
+  static constexpr int kPixel = kElement * L::kStride;
+  static constexpr int kCopy = kElement * (L::kPlanar ? 1 : L::kWritten);
+  static constexpr int kStrip = (kLayout == 0 || L::kPlanar) ? 32 : 16;
+  static constexpr int kPlanes = L::kPlanar ? L::kWritten : 1;
+
+  // Calls f(source plane, destination plane) for each plane (or the picture).
+  template <typename F>
+  static void EachPlane(const void* src, void* dst, F f) {
+    if constexpr (L::kPlanar) {
+      for (int c = 0; c < kPlanes; ++c)
+        f(static_cast<const char*>(static_cast<const void* const*>(src)[c]),
+          static_cast<char*>(static_cast<void* const*>(dst)[c]));
+    } else {
+      f(static_cast<const char*>(src), static_cast<char*>(dst));
+    }
+  }
+
+  static void RightAngleRows180(const void* src, void* dst, int rows, int columns, int src_step, int dst_step, int) {
+    EachPlane(src, dst, [&](const char* s, char* d) {
+      HalfTurnBytes<kPixel, kCopy>(s, d, rows, columns, src_step, dst_step);
+    });
+  }
+
+  static void RightAngleRows90(const void* src, void* dst, int rows, int columns, int signed_step, int dst_step,
+                               int direction) {
+    EachPlane(src, dst, [&](const char* s, char* d) {
+      QuarterTurnBytes<kPixel, kCopy, kStrip>(s, d, rows, columns, signed_step, dst_step, direction);
+    });
+  }
+};
+
+template <int kIndex>
+constexpr RightAngleKernel RightAngleEntry() {
+  constexpr int kType = kIndex % 18, kDepth = kType / 6, kLayout = kType % 6;
+  if constexpr (kIndex < 18) return &RightAngleMember<kDepth, kLayout>::RightAngleRows180;
+  return &RightAngleMember<kDepth, kLayout>::RightAngleRows90;
+}
+
+template <size_t... kI>
+constexpr auto MakeRightAngleTable(std::index_sequence<kI...>) {
+  return std::array<RightAngleKernel, sizeof...(kI)>{RightAngleEntry<kI>()...};
+}
+
+}  // namespace
+
+const std::array<RightAngleKernel, 36> RightAngleRowTable = MakeRightAngleTable(std::make_index_sequence<36>());
+
+}  // namespace imagekernels
