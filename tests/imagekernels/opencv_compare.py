@@ -6,7 +6,8 @@ each plane alone.
 
 Tolerances: OpenCV quantises source positions to 1/32 pixel, so a bilinear
 value may differ by up to range/32 of the 2x2 window it comes from, plus 1 for
-integer rounding (1e-3 relative for floats). Nearest neighbours differ only
+8-bit rounding, 2 for 16-bit samples (which the kernels truncate where OpenCV
+rounds), and 1e-3 of the value range for floats. Nearest neighbours differ only
 where a position lies within OpenCV's 1/1024 quantisation of a half pixel: at
 most 1% of the pixels."""
 import math
@@ -121,7 +122,7 @@ def main():
                             failures.append("%s: %.2f%% of the pixels differ" % (label, frac * 100))
                     else:
                         rng = window_range(src3, m)[mask]
-                        slack = 1.0 if dtype(t) != np.float32 else 1e-3 * 1000
+                        slack = {np.uint8: 1.0, np.uint16: 2.0, np.float32: 1e-3 * 1000}[dtype(t)]
                         tol = rng / 32.0 + slack
                         excess = np.abs(o - r) / tol
                         worst["linear"] = max(worst["linear"], excess.max())
