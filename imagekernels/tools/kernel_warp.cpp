@@ -47,10 +47,22 @@ bool ParseList(const std::string& text, char sep, std::vector<double>* values, s
   return values->size() == count;
 }
 
-bool ParseRect(const std::string& text, ik::TransformRect* r) {
+// Whole numbers in the int range only.
+bool ParseInts(const std::string& text, char sep, std::vector<int>* out, size_t count) {
   std::vector<double> v;
-  if (!ParseList(text, ',', &v, 4)) return false;
-  *r = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+  if (!ParseList(text, sep, &v, count)) return false;
+  out->clear();
+  for (double d : v) {
+    if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != static_cast<int>(d)) return false;
+    out->push_back(static_cast<int>(d));
+  }
+  return true;
+}
+
+bool ParseRect(const std::string& text, ik::TransformRect* r) {
+  std::vector<int> v;
+  if (!ParseInts(text, ',', &v, 4)) return false;
+  *r = {v[0], v[1], v[2], v[3]};
   return true;
 }
 
@@ -104,6 +116,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage(("missing value for " + opt).c_str());
     const std::string val = argv[++i];
     std::vector<double> v;
+    std::vector<int> n;
     if (opt == "--angle" && ParseList(val, ',', &v, 1)) {
       have_angle = true, angle = v[0];
     } else if (opt == "--centre" && ParseList(val, ',', &centre, 2)) {
@@ -112,10 +125,11 @@ int main(int argc, char** argv) {
       have_coeffs = true;
     } else if (opt == "--interp" && (val == "nearest" || val == "linear")) {
       interpolation = val == "nearest" ? ik::kWarpNearest : ik::kWarpLinear;
-    } else if (opt == "--type" && ParseList(val, ',', &v, 1)) {
-      have_type = true, type = static_cast<int>(v[0]);
-    } else if (opt == "--size" && ParseList(val, 'x', &v, 2)) {
-      out_w = static_cast<int>(v[0]), out_h = static_cast<int>(v[1]);
+    } else if (opt == "--type" && ParseInts(val, ',', &n, 1)) {
+      have_type = true, type = n[0];
+    } else if (opt == "--size" && ParseInts(val, 'x', &n, 2) && n[0] > 0 && n[1] > 0 && n[0] <= (1 << 16) &&
+               n[1] <= (1 << 16)) {
+      out_w = n[0], out_h = n[1];
     } else if (opt == "--fill" && ParseList(val, ',', &v, 1)) {
       fill = v[0];
     } else if (opt == "--src-roi" && ParseRect(val, &src_roi)) {
@@ -139,7 +153,6 @@ int main(int argc, char** argv) {
            1;
   src = kerneltools::ConvertDepth(src, ik::PixelDepth(type));
   if (out_w < 0) out_w = src.width, out_h = src.height;
-  if (out_w <= 0 || out_h <= 0) return Usage("bad --size");
   Picture dst = Filled(src, out_w, out_h, fill);
   if (!have_src_roi) src_roi = {0, 0, src.width, src.height};
   if (!have_dst_roi) dst_roi = {0, 0, dst.width, dst.height};
