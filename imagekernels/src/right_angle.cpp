@@ -1,0 +1,162 @@
+// Right-angle row kernels: pixel copies for half and quarter turns, one member
+// per pixel type, collected in RightAngleRowTable. Pixels move unchanged.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "imagekernels/transform.h"
+#include "pixel_traits.h"
+
+namespace imagekernels {
+namespace {
+
+// Destination (i, j) takes the source at -i * src_step - j * kPixelBytes;
+// kCopyBytes of each pixel are copied.
+template <int kPixelBytes, int kCopyBytes>
+void HalfTurnBytes(const char* src, char* dst, int rows, int columns, int src_step, int dst_step) {
+  for (int i = 0; i < rows; ++i) {
+    const char* s = src - static_cast<ptrdiff_t>(i) * src_step;
+    char* d = dst + static_cast<ptrdiff_t>(i) * dst_step;
+    for (int j = 0; j < columns; ++j) std::memcpy(d + j * kPixelBytes, s - j * kPixelBytes, kCopyBytes);
+  }
+}
+
+// Destination (i, j) takes the source at j * signed_step + i * direction *
+// kPixelBytes, in vertical strips of kStrip destination columns so that one
+// strip reads kStrip source rows.
+template <int kPixelBytes, int kCopyBytes, int kStrip>
+void QuarterTurnBytes(const char* src, char* dst, int rows, int columns, int signed_step, int dst_step,
+                      int direction) {
+  const ptrdiff_t down = static_cast<ptrdiff_t>(direction) * kPixelBytes;
+  for (int j0 = 0; j0 < columns; j0 += kStrip) {
+    const int width = std::min(kStrip, columns - j0);
+    const char* s0 = src + static_cast<ptrdiff_t>(j0) * signed_step;
+    char* d0 = dst + static_cast<ptrdiff_t>(j0) * kPixelBytes;
+    for (int i = 0; i < rows; ++i) {
+      const char* s = s0 + i * down;
+      char* d = d0 + static_cast<ptrdiff_t>(i) * dst_step;
+      if (width == kStrip) {
+        for (int j = 0; j < kStrip; ++j) std::memcpy(d + j * kPixelBytes, s + j * signed_step, kCopyBytes);
+      } else {
+        for (int j = 0; j < width; ++j) std::memcpy(d + j * kPixelBytes, s + j * signed_step, kCopyBytes);
+      }
+    }
+  }
+}
+
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define IMAGEKERNELS_WORD_TURN 1
+#endif
+#endif
+
+#ifdef IMAGEKERNELS_WORD_TURN
+// The quarter turn of 4-byte pixels in 4 x 4 blocks: four 16-byte loads from
+// four source rows, a transposition, four 16-byte stores. Strips are 8
+// destination columns wide, which measures faster than 16 for this path; rows
+// and columns left over from the blocks are copied one by one.
+void QuarterTurnWords(const char* src, char* dst, int rows, int columns, int signed_step, int dst_step,
+                      int direction) {
+  typedef uint32_t Word4 __attribute__((vector_size(16)));
+  auto load = [](const char* p) {
+    Word4 v;
+    std::memcpy(&v, p, 16);
+    return v;
+  };
+  auto store = [](char* p, Word4 v) { std::memcpy(p, &v, 16); };
+  constexpr int kStrip = 8;
+  const ptrdiff_t ss = signed_step, ds = dst_step;
+  for (int j0 = 0; j0 < columns; j0 += kStrip) {
+    const int width = std::min(kStrip, columns - j0);
+    const char* s0 = src + j0 * ss;
+    char* d0 = dst + static_cast<ptrdiff_t>(j0) * 4;
+    int i = 0;
+    if (width == kStrip) {
+      for (; i + 4 <= rows; i += 4) {
+        for (int jq = 0; jq < kStrip; jq += 4) {
+          // Source rows jq..jq+3 hold the four destination columns; along each,
+          // the pixels of destination rows i..i+3 lie forward (+1) or backward (-1).
+          const char* b = s0 + jq * ss + (direction > 0 ? static_cast<ptrdiff_t>(i) * 4 : -(i + 3) * ptrdiff_t{4});
+          const Word4 r0 = load(b), r1 = load(b + ss), r2 = load(b + 2 * ss), r3 = load(b + 3 * ss);
+          const Word4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+          const Word4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+          const Word4 c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5), c1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+          const Word4 c2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5), c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+          char* d = d0 + i * ds + jq * 4;
+          store(d, direction > 0 ? c0 : c3);
+          store(d + ds, direction > 0 ? c1 : c2);
+          store(d + 2 * ds, direction > 0 ? c2 : c1);
+          store(d + 3 * ds, direction > 0 ? c3 : c0);
+        }
+      }
+    }
+    for (; i < rows; ++i) {
+      const char* s = s0 + static_cast<ptrdiff_t>(i) * direction * 4;
+      char* d = d0 + i * ds;
+      for (int j = 0; j < width; ++j) std::memcpy(d + j * 4, s + j * ss, 4);
+    }
+  }
+}
+#endif
+
+template <int kDepth, int kLayout>
+struct RightAngleMember {
+  using T = typename DepthTraits<kDepth>::Element;
+  using L = LayoutTraits<kLayout>;
+  static constexpr int kElement = sizeof(T);
+  static constexpr int kPixel = kElement * L::kStride;
+  static constexpr int kCopy = kElement * (L::kPlanar ? 1 : L::kWritten);
+  static constexpr int kStrip = (kLayout == 0 || L::kPlanar) ? 32 : 16;
+  static constexpr int kPlanes = L::kPlanar ? L::kWritten : 1;
+
+  // Calls f(source plane, destination plane) for each plane (or the picture).
+  template <typename F>
+  static void EachPlane(const void* src, void* dst, F f) {
+    if constexpr (L::kPlanar) {
+      for (int c = 0; c < kPlanes; ++c)
+        f(static_cast<const char*>(static_cast<const void* const*>(src)[c]),
+          static_cast<char*>(static_cast<void* const*>(dst)[c]));
+    } else {
+      f(static_cast<const char*>(src), static_cast<char*>(dst));
+    }
+  }
+
+  static void RightAngleRows180(const void* src, void* dst, int rows, int columns, int src_step, int dst_step, int) {
+    EachPlane(src, dst, [&](const char* s, char* d) {
+      HalfTurnBytes<kPixel, kCopy>(s, d, rows, columns, src_step, dst_step);
+    });
+  }
+
+  static void RightAngleRows90(const void* src, void* dst, int rows, int columns, int signed_step, int dst_step,
+                               int direction) {
+    EachPlane(src, dst, [&](const char* s, char* d) {
+#ifdef IMAGEKERNELS_WORD_TURN
+      if constexpr (kPixel == 4 && kCopy == 4) {
+        QuarterTurnWords(s, d, rows, columns, signed_step, dst_step, direction);
+        return;
+      }
+#endif
+      QuarterTurnBytes<kPixel, kCopy, kStrip>(s, d, rows, columns, signed_step, dst_step, direction);
+    });
+  }
+};
+
+template <int kIndex>
+constexpr RightAngleKernel RightAngleEntry() {
+  constexpr int kType = kIndex % 18, kDepth = kType / 6, kLayout = kType % 6;
+  if constexpr (kIndex < 18) return &RightAngleMember<kDepth, kLayout>::RightAngleRows180;
+  return &RightAngleMember<kDepth, kLayout>::RightAngleRows90;
+}
+
+template <size_t... kI>
+constexpr auto MakeRightAngleTable(std::index_sequence<kI...>) {
+  return std::array<RightAngleKernel, sizeof...(kI)>{RightAngleEntry<kI>()...};
+}
+
+}  // namespace
+
+const std::array<RightAngleKernel, 36> RightAngleRowTable = MakeRightAngleTable(std::make_index_sequence<36>());
+
+}  // namespace imagekernels

@@ -1,0 +1,198 @@
+// kernel-warp: maps a picture through the transformation kernels.
+//
+//   kernel-warp IN OUT (--angle DEG [--centre X,Y] | --coeffs C00,C01,C02,C10,C11,C12)
+//               [--interp nearest|linear] [--type CODE] [--size WxH] [--fill V]
+//               [--src-roi X,Y,W,H] [--dst-roi X,Y,W,H]
+//
+// IN and OUT are PGM, PPM, PAM or .npy files. The pixel type defaults to the
+// input's depth with one, three or four interleaved channels; a planar type
+// splits the picture into planes and joins them again. The destination has the
+// input's size (or --size) and starts filled with --fill (0). Prints the
+// status; exits 1 on an error status (nothing written), else 0.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imagekernels/rotate.h"
+#include "imagekernels/transform.h"
+#include "picture_io.h"
+
+namespace ik = imagekernels;
+using kerneltools::Picture;
+
+namespace {
+
+int Usage(const char* message) {
+  std::fprintf(stderr,
+               "%s\nusage: kernel-warp IN OUT (--angle DEG [--centre X,Y] | --coeffs C00,C01,C02,C10,C11,C12)\n"
+               "       [--interp nearest|linear] [--type CODE] [--size WxH] [--fill V]\n"
+               "       [--src-roi X,Y,W,H] [--dst-roi X,Y,W,H]\n",
+               message);
+  return 2;
+}
+
+bool ParseList(const std::string& text, char sep, std::vector<double>* values, size_t count) {
+  values->clear();
+  std::istringstream in(text);
+  std::string item;
+  while (std::getline(in, item, sep)) {
+    char* end = nullptr;
+    const double v = std::strtod(item.c_str(), &end);
+    if (item.empty() || *end != '\0') return false;
+    values->push_back(v);
+  }
+  return values->size() == count;
+}
+
+// Whole numbers in the int range only.
+bool ParseInts(const std::string& text, char sep, std::vector<int>* out, size_t count) {
+  std::vector<double> v;
+  if (!ParseList(text, sep, &v, count)) return false;
+  out->clear();
+  for (double d : v) {
+    if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != static_cast<int>(d)) return false;
+    out->push_back(static_cast<int>(d));
+  }
+  return true;
+}
+
+bool ParseRect(const std::string& text, ik::TransformRect* r) {
+  std::vector<int> v;
+  if (!ParseInts(text, ',', &v, 4)) return false;
+  *r = {v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+// Planes of an interleaved picture (or the reverse), one element per pixel.
+void SplitPlanes(const Picture& p, std::vector<std::vector<uint8_t>>* planes) {
+  const int e = p.ElementBytes();
+  const size_t pixels = static_cast<size_t>(p.width) * p.height;
+  planes->assign(p.channels, std::vector<uint8_t>(pixels * e));
+  for (size_t i = 0; i < pixels; ++i)
+    for (int c = 0; c < p.channels; ++c)
+      std::memcpy(&(*planes)[c][i * e], &p.bytes[(i * p.channels + c) * e], e);
+}
+
+void JoinPlanes(const std::vector<std::vector<uint8_t>>& planes, Picture* p) {
+  const int e = p->ElementBytes();
+  const size_t pixels = static_cast<size_t>(p->width) * p->height;
+  for (size_t i = 0; i < pixels; ++i)
+    for (int c = 0; c < p->channels; ++c)
+      std::memcpy(&p->bytes[(i * p->channels + c) * e], &planes[c][i * e], e);
+}
+
+// The destination picture of the given size, filled with value.
+Picture Filled(const Picture& like, int width, int height, double value) {
+  Picture one = like;
+  one.width = 1, one.height = 1, one.depth = 1;
+  one.bytes.resize(static_cast<size_t>(one.channels) * 4);
+  const float f = static_cast<float>(value);
+  for (int c = 0; c < one.channels; ++c) std::memcpy(&one.bytes[c * 4], &f, 4);
+  const Picture px = kerneltools::ConvertDepth(one, like.depth);
+  Picture out = like;
+  out.width = width, out.height = height;
+  out.bytes.resize(out.RowBytes() * height);
+  for (size_t i = 0; i < out.bytes.size(); i += px.bytes.size())
+    std::memcpy(&out.bytes[i], px.bytes.data(), px.bytes.size());
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage("missing IN or OUT");
+  const std::string in_path = argv[1], out_path = argv[2];
+  bool have_angle = false, have_coeffs = false, have_centre = false, have_type = false;
+  double angle = 0, fill = 0;
+  std::vector<double> centre, coeffs;
+  int interpolation = ik::kWarpLinear, type = 0, out_w = -1, out_h = -1;
+  ik::TransformRect src_roi{}, dst_roi{};
+  bool have_src_roi = false, have_dst_roi = false;
+  for (int i = 3; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return Usage(("missing value for " + opt).c_str());
+    const std::string val = argv[++i];
+    std::vector<double> v;
+    std::vector<int> n;
+    if (opt == "--angle" && ParseList(val, ',', &v, 1)) {
+      have_angle = true, angle = v[0];
+    } else if (opt == "--centre" && ParseList(val, ',', &centre, 2)) {
+      have_centre = true;
+    } else if (opt == "--coeffs" && ParseList(val, ',', &coeffs, 6)) {
+      have_coeffs = true;
+    } else if (opt == "--interp" && (val == "nearest" || val == "linear")) {
+      interpolation = val == "nearest" ? ik::kWarpNearest : ik::kWarpLinear;
+    } else if (opt == "--type" && ParseInts(val, ',', &n, 1)) {
+      have_type = true, type = n[0];
+    } else if (opt == "--size" && ParseInts(val, 'x', &n, 2) && n[0] > 0 && n[1] > 0 && n[0] <= (1 << 16) &&
+               n[1] <= (1 << 16)) {
+      out_w = n[0], out_h = n[1];
+    } else if (opt == "--fill" && ParseList(val, ',', &v, 1)) {
+      fill = v[0];
+    } else if (opt == "--src-roi" && ParseRect(val, &src_roi)) {
+      have_src_roi = true;
+    } else if (opt == "--dst-roi" && ParseRect(val, &dst_roi)) {
+      have_dst_roi = true;
+    } else {
+      return Usage(("bad option or value: " + opt + " " + val).c_str());
+    }
+  }
+  if (have_angle == have_coeffs) return Usage("give exactly one of --angle and --coeffs");
+
+  Picture src;
+  std::string error;
+  if (!kerneltools::ReadPicture(in_path, &src, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  if (!have_type) type = (src.depth << 3) | (src.channels == 1 ? 0 : src.channels == 3 ? 1 : 4);
+  if (!ik::IsValidPixelType(type)) return Usage("unknown pixel type");
+  if (ik::PixelChannels(type) != src.channels)
+    return std::fprintf(stderr, "type %d needs %d channels, the picture has %d\n", type, ik::PixelChannels(type),
+                        src.channels),
+           1;
+  src = kerneltools::ConvertDepth(src, ik::PixelDepth(type));
+  if (out_w < 0) out_w = src.width, out_h = src.height;
+  Picture dst = Filled(src, out_w, out_h, fill);
+  if (!have_src_roi) src_roi = {0, 0, src.width, src.height};
+  if (!have_dst_roi) dst_roi = {0, 0, dst.width, dst.height};
+
+  // Interleaved pictures are passed as they are; planar ones as plane arrays.
+  const bool planar = ik::IsPlanar(type);
+  const int element = src.ElementBytes();
+  std::vector<std::vector<uint8_t>> src_planes, dst_planes;
+  const void* src_array[4] = {};
+  void* dst_array[4] = {};
+  const void* s = src.bytes.data();
+  void* d = dst.bytes.data();
+  int src_step = static_cast<int>(src.RowBytes()), dst_step = static_cast<int>(dst.RowBytes());
+  if (planar) {
+    SplitPlanes(src, &src_planes);
+    SplitPlanes(dst, &dst_planes);
+    for (int c = 0; c < src.channels; ++c) src_array[c] = src_planes[c].data(), dst_array[c] = dst_planes[c].data();
+    s = src_array, d = dst_array;
+    src_step = src.width * element, dst_step = dst.width * element;
+  }
+
+  const ik::TransformSize size{src.width, src.height};
+  ik::TransformStatus status;
+  if (have_coeffs) {
+    status = ik::AffineTransformImage(s, size, src_step, src_roi, d, dst_step, dst_roi, type, coeffs.data(),
+                                      interpolation);
+  } else {
+    const double xc = have_centre ? centre[0] : src.width * 0.5, yc = have_centre ? centre[1] : src.height * 0.5;
+    if (type == 1 || type == 4) {
+      const auto entry = type == 1 ? ik::RotateAboutCentre24 : ik::RotateAboutCentre32;
+      status = entry(s, size, src_step, src_roi, d, dst_step, dst_roi, angle, xc, yc, interpolation);
+    } else {
+      double xs = 0, ys = 0;
+      ik::ComputeRotationShift(xc, yc, angle, &xs, &ys);
+      status = ik::RotateByAngle(s, size, src_step, src_roi, d, dst_step, dst_roi, type, angle, xs, ys, interpolation);
+    }
+  }
+  std::printf("status %d\n", status);
+  if (status < 0) return 1;
+  if (planar) JoinPlanes(dst_planes, &dst);
+  if (!kerneltools::WritePicture(out_path, dst, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  return 0;
+}
