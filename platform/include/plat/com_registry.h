@@ -15,6 +15,8 @@
 // so that two processes registering at once do not lose each other's keys.
 #pragma once
 
+#include "plat/settings.h"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -28,7 +30,7 @@ namespace plat {
 
 // QUENLARK_REGISTRY, else $XDG_CONFIG_HOME/quenlark/registry, else
 // $HOME/.config/quenlark/registry.
-std::string RegistryPath();
+// RegistryPath() comes from plat/settings.h.
 
 class RegistryStore {
  public:

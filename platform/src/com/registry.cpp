@@ -11,6 +11,7 @@
 
 #include "plat/com_base.h"
 #include "plat/com_registry.h"
+#include "plat/settings.h"
 
 namespace plat {
 
@@ -82,13 +83,6 @@ std::string Trim(std::string_view s) {
 }
 
 }  // namespace
-
-std::string RegistryPath() {
-  if (const char* p = std::getenv("QUENLARK_REGISTRY"); p && *p) return p;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/quenlark/registry";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.config/quenlark/registry";
-}
 
 std::string RegistryStore::Fold(std::string_view path) {
   std::string f(path);
