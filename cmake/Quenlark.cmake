@@ -2,6 +2,7 @@
 
 # quenlark_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
 # One GoogleTest executable, registered with ctest test by test.
+# One label per test executable (the discovery script splits lists).
 # Label "threads" marks tests that the ThreadSanitizer build runs again;
 # label "x11" marks tests that need a display (run under xvfb-run); the others
 # run with QUENLARK_WINDOW=headless.
@@ -20,9 +21,12 @@ function(quenlark_test name)
   if(NOT "x11" IN_LIST T_LABELS)
     list(APPEND env "QUENLARK_WINDOW=headless")
   endif()
+  # Test properties pass through a script that splits lists, so the environment
+  # is given by running each test through env(1) instead.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}")
+    PROPERTIES LABELS "${T_LABELS}")
 endfunction()
 
 # quenlark_fuzz(NAME SOURCES src... [LIBS lib...] [SEEDS dir])
