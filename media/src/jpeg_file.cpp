@@ -1,5 +1,6 @@
 #include "media/jpeg_file.h"
 
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +121,19 @@ struct CompressContext {
   std::FILE* file;
 };
 
+// The library sets the X of B, G, R, X to 0xFF; the picture block wants 0.
+void ClearFourthBytes(std::uint8_t* row, std::uint32_t width) {
+  static_assert(std::endian::native == std::endian::little);
+  std::uint32_t x = 0;
+  for (; x + 2 <= width; x += 2) {  // two pixels at a time
+    std::uint64_t v;
+    std::memcpy(&v, row + 4 * x, 8);
+    v &= 0x00FFFFFF00FFFFFFull;
+    std::memcpy(row + 4 * x, &v, 8);
+  }
+  if (x < width) row[4 * x + 3] = 0;
+}
+
 bool ReadSize(DecompressContext* ctx, const std::uint8_t* data, std::size_t length, JpegSize* size) {
   jpeg_decompress_struct& cinfo = ctx->cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -176,10 +190,7 @@ std::uint8_t* Decode(DecompressContext* ctx, const std::uint8_t* data, std::size
     std::uint32_t n = height - first < kBatchRows ? height - first : kBatchRows;
     for (std::uint32_t i = 0; i < n; ++i) rows[i] = bits + static_cast<std::size_t>(height - 1 - (first + i)) * stride;
     JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, n);
-    for (JDIMENSION i = 0; i < got; ++i) {
-      std::uint8_t* p = rows[i];
-      for (std::uint32_t x = 0; x < width; ++x) p[4 * x + 3] = 0;
-    }
+    for (JDIMENSION i = 0; i < got; ++i) ClearFourthBytes(rows[i], width);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
