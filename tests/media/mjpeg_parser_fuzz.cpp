@@ -10,11 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static const int kModes[] = {1, 3, 10, 12};
   const int mode = kModes[data[0] & 3];
-  const std::size_t chunk = 1 + (data[1] & 0x3F) * ((data[0] >> 2) + 1);
+  const std::size_t chunk = 1 + (data[1] & 0x3F) * ((data[0] >> 3) + 1);
+  const int stream_active = (data[0] >> 2) & 1;
   data += 2;
   size -= 2;
   media_test::FakePlayerLink player;
-  player.stream_active = data[0 % (size ? size : 1)] & 1;
+  player.stream_active = stream_active;
   media::CJpegStreamParser parser(player);
   parser.set_picture_pause_ms(0);
   if (!parser.AllocBuffers()) return 0;
