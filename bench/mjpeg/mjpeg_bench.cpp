@@ -138,7 +138,7 @@ double DecodeSeconds(const Bytes& jpeg, long* faults) {
   rusage before{}, after{};
   getrusage(RUSAGE_THREAD, &before);
   double best = 1e9;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 1; ++round) {
     int count = 0;
     const double start = ThreadCpuSeconds();
     double elapsed = 0;
@@ -219,7 +219,7 @@ int main() {
   // Interleaved rounds, the best of each side: the machine may be shared.
   long faults = 0;
   double ours = 1e9, reference = 1e9;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 8; ++round) {
     ours = std::min(ours, DecodeSeconds(jpeg, &faults));
     reference = std::min(reference, ReferenceDecodeSeconds(jpeg_file, pixels));
   }

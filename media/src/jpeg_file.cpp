@@ -124,14 +124,16 @@ struct CompressContext {
 // The library sets the X of B, G, R, X to 0xFF; the picture block wants 0.
 void ClearFourthBytes(std::uint8_t* row, std::uint32_t width) {
   static_assert(std::endian::native == std::endian::little);
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));  // four pixels
+  const Lanes mask = {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu};
   std::uint32_t x = 0;
-  for (; x + 2 <= width; x += 2) {  // two pixels at a time
-    std::uint64_t v;
-    std::memcpy(&v, row + 4 * x, 8);
-    v &= 0x00FFFFFF00FFFFFFull;
-    std::memcpy(row + 4 * x, &v, 8);
+  for (; x + 4 <= width; x += 4) {
+    Lanes v;
+    std::memcpy(&v, row + 4 * x, sizeof v);
+    v &= mask;
+    std::memcpy(row + 4 * x, &v, sizeof v);
   }
-  if (x < width) row[4 * x + 3] = 0;
+  for (; x < width; ++x) row[4 * x + 3] = 0;
 }
 
 bool ReadSize(DecompressContext* ctx, const std::uint8_t* data, std::size_t length, JpegSize* size) {
