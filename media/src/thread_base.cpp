@@ -45,7 +45,13 @@ int CThreadBase::Start() {
 
 plat::HRESULT CThreadBase::Stop() { return static_cast<plat::HRESULT>(CallWorker(kCmdStop)); }
 
-plat::HRESULT CThreadBase::Exit() { return static_cast<plat::HRESULT>(CallWorker(kCmdExit)); }
+plat::HRESULT CThreadBase::Exit() {
+  const auto hr = static_cast<plat::HRESULT>(CallWorker(kCmdExit));
+  // The thread returns right after its answer: join it, so that a Start that
+  // follows creates a new thread instead of commanding one that is ending.
+  if (plat::SUCCEEDED(hr)) Close();
+  return hr;
+}
 
 int CThreadBase::IsBusy() {
   plat::AutoLock hold(lock_);

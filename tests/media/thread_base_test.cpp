@@ -77,7 +77,7 @@ TEST(ThreadBase, StartWhileRunningRestartsTheBodyAndExitLeavesItUsable) {
   while (w.runs_ended.load() < 1) plat::Sleep(1);
   EXPECT_EQ(w.Exit(), plat::S_OK);
   EXPECT_EQ(w.runs_ended.load(), 2);
-  while (w.ThreadExists()) plat::Sleep(1);
+  EXPECT_FALSE(w.ThreadExists());
   EXPECT_EQ(w.Start(), 1);  // a new thread
   EXPECT_EQ(w.IsBusy(), 1);
   EXPECT_EQ(w.Stop(), plat::S_OK);

@@ -36,7 +36,8 @@ class CThreadBase : public plat::CAMThread {
   virtual int Start();
   // CallWorker(1): E_FAIL when no thread exists.
   virtual plat::HRESULT Stop();
-  // CallWorker(2): E_FAIL when no thread exists. The object stays usable.
+  // CallWorker(2), then waits for the thread to end: E_FAIL when no thread exists.
+  // The object stays usable: a later Start creates a new thread.
   virtual plat::HRESULT Exit();
   // The busy flag, read under the lock.
   virtual int IsBusy();
