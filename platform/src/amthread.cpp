@@ -1,5 +1,7 @@
 #include "plat/amthread.h"
 
+#include <system_error>
+
 #include "plat/com_apartment.h"
 
 namespace plat {
@@ -13,7 +15,12 @@ bool CAMThread::Create() {
   if (running_.load()) return false;
   if (thread_.joinable()) thread_.join();  // a thread that already returned
   running_.store(true);
-  thread_ = std::thread([this] { Entry(); });
+  try {
+    thread_ = std::thread([this] { Entry(); });
+  } catch (const std::system_error&) {
+    running_.store(false);  // no thread: ThreadExists() and CallWorker tell the caller
+    return false;
+  }
   return true;
 }
 

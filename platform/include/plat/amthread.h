@@ -22,7 +22,8 @@ class CAMThread {
   CAMThread(const CAMThread&) = delete;
   CAMThread& operator=(const CAMThread&) = delete;
 
-  // Creates the worker thread when there is none. Returns true when it did.
+  // Creates the worker thread when there is none. Returns true when it did;
+  // false also when the system refused a new thread (ThreadExists() is then false).
   bool Create();
   bool ThreadExists() const;
   // Waits for the thread to end and joins it. Idempotent.

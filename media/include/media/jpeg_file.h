@@ -1,0 +1,63 @@
+// The program's whole use of libjpeg: the size of a JPEG held in memory, decoding
+// it into a picture block, and compressing an RGB picture into a file.
+//
+// Picture block: one allocation made with new[] (release with FreePictureBlock):
+// a 40-byte BITMAPINFOHEADER (32 bits per pixel, BI_RGB, positive height) followed
+// by height rows of width * 4 bytes, bottom row first, each pixel B, G, R, 0.
+//
+// Library errors never leave a function except through its recovery point; the
+// library prints nothing. Every function is reentrant.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace media {
+
+#pragma pack(push, 1)
+struct BITMAPINFOHEADER {
+  std::uint32_t biSize;
+  std::int32_t biWidth;
+  std::int32_t biHeight;
+  std::uint16_t biPlanes;
+  std::uint16_t biBitCount;
+  std::uint32_t biCompression;
+  std::uint32_t biSizeImage;
+  std::int32_t biXPelsPerMeter;
+  std::int32_t biYPelsPerMeter;
+  std::uint32_t biClrUsed;
+  std::uint32_t biClrImportant;
+};
+#pragma pack(pop)
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+inline constexpr std::uint32_t BI_RGB = 0;
+
+// Largest picture the decoder accepts, in pixels (width * height, computed in 64
+// bits): 8192 x 8192. Larger declared sizes are refused before any allocation.
+inline constexpr std::uint64_t kMaxPicturePixels = 8192ull * 8192ull;
+
+struct JpegSize {
+  std::int32_t width;
+  std::int32_t height;
+};
+
+// Reads only the headers. True and *size set on success; false (size untouched) on
+// any library error or an empty buffer.
+bool GetJpegSize(const std::uint8_t* data, std::size_t length_bytes, JpegSize* size);
+
+// Decodes into a new picture block; nullptr for data that does not decode, for
+// CMYK and YCCK pictures, for pictures above kMaxPicturePixels, or when memory is
+// short. Greyscale pictures come out as grey RGB. Data that ends before its
+// end-of-image marker still decodes (the library completes the picture).
+std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes);
+void FreePictureBlock(std::uint8_t* block);
+
+// Writes rows of width * 3 bytes (R, G, B, top row first, no padding) as a JPEG
+// file: colour != 0 three components, else one grey component
+// (trunc(0.299 R + 0.587 G + 0.114 B)). quality is libjpeg's 0..100.
+// 0 written; -1 the file could not be created; -2 a write error (no file remains);
+// -3 null pixels, zero width or height, no memory, or another library error (no
+// file remains).
+int SaveJpegFile(const char* path, const std::uint8_t* pixels, int width, int height, int colour, int quality);
+
+}  // namespace media

@@ -1,0 +1,292 @@
+#include "media/jpeg_file.h"
+
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+// Each function that owns a compressor or decompressor marks its recovery point
+// (setjmp) in a frame without C++ objects that have destructors. What it changes
+// after setjmp and reads after the jump (the library object, the block, the file)
+// lives in a context record in the caller's frame, or is volatile.
+
+namespace media {
+namespace {
+
+constexpr std::size_t kStaging_bytes = 4096;
+
+// The standard error manager with the jump buffer right behind it.
+struct JpegErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  std::longjmp(err->jump, 1);
+}
+
+void JpegSilentMessage(j_common_ptr) {}
+
+jpeg_error_mgr* InstallErrorManager(JpegErrorManager* err) {
+  jpeg_std_error(&err->pub);
+  err->pub.error_exit = JpegErrorExit;
+  err->pub.output_message = JpegSilentMessage;
+  return &err->pub;
+}
+
+// The memory source: moves the data through a 4096-byte staging buffer.
+struct JpegMemorySource {
+  jpeg_source_mgr pub;
+  const JOCTET* data;
+  std::size_t length;
+  std::size_t position;
+  JOCTET* staging;
+  boolean start_of_file;
+};
+
+void MemInitSource(j_decompress_ptr cinfo) {
+  reinterpret_cast<JpegMemorySource*>(cinfo->src)->start_of_file = TRUE;
+}
+
+boolean MemFillInputBuffer(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<JpegMemorySource*>(cinfo->src);
+  if (src->position < src->length) {
+    std::size_t n = src->length - src->position;
+    if (n > kStaging_bytes) n = kStaging_bytes;
+    std::memcpy(src->staging, src->data + src->position, n);
+    src->position += n;
+    src->pub.next_input_byte = src->staging;
+    src->pub.bytes_in_buffer = n;
+  } else {
+    if (src->start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->staging[0] = 0xFF;
+    src->staging[1] = JPEG_EOI;
+    src->pub.next_input_byte = src->staging;
+    src->pub.bytes_in_buffer = 2;
+  }
+  src->start_of_file = FALSE;
+  return TRUE;
+}
+
+void MemSkipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  while (count > static_cast<long>(src->bytes_in_buffer)) {
+    count -= static_cast<long>(src->bytes_in_buffer);
+    MemFillInputBuffer(cinfo);
+  }
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void MemTermSource(j_decompress_ptr) {}
+
+void JpegMemorySrc(j_decompress_ptr cinfo, const std::uint8_t* data, std::size_t length) {
+  if (!cinfo->src) {
+    auto* src = static_cast<JpegMemorySource*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(JpegMemorySource)));
+    src->staging = static_cast<JOCTET*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kStaging_bytes));
+    cinfo->src = &src->pub;
+  }
+  auto* src = reinterpret_cast<JpegMemorySource*>(cinfo->src);
+  src->pub.init_source = MemInitSource;
+  src->pub.fill_input_buffer = MemFillInputBuffer;
+  src->pub.skip_input_data = MemSkipInputData;
+  src->pub.resync_to_restart = jpeg_resync_to_restart;
+  src->pub.term_source = MemTermSource;
+  src->pub.next_input_byte = nullptr;
+  src->pub.bytes_in_buffer = 0;
+  src->data = data;
+  src->length = length;
+  src->position = 0;
+}
+
+struct DecompressContext {
+  jpeg_decompress_struct cinfo;
+  JpegErrorManager jerr;
+};
+
+struct CompressContext {
+  jpeg_compress_struct cinfo;
+  JpegErrorManager jerr;
+  std::FILE* file;
+};
+
+// The library sets the X of B, G, R, X to 0xFF; the picture block wants 0.
+void ClearFourthBytes(std::uint8_t* row, std::uint32_t width) {
+  static_assert(std::endian::native == std::endian::little);
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));  // four pixels
+  const Lanes mask = {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu};
+  std::uint32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    Lanes v;
+    std::memcpy(&v, row + 4 * x, sizeof v);
+    v &= mask;
+    std::memcpy(row + 4 * x, &v, sizeof v);
+  }
+  for (; x < width; ++x) row[4 * x + 3] = 0;
+}
+
+bool ReadSize(DecompressContext* ctx, const std::uint8_t* data, std::size_t length, JpegSize* size) {
+  jpeg_decompress_struct& cinfo = ctx->cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = InstallErrorManager(&ctx->jerr);
+  if (setjmp(ctx->jerr.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  JpegMemorySrc(&cinfo, data, length);
+  jpeg_read_header(&cinfo, TRUE);
+  size->width = static_cast<std::int32_t>(cinfo.image_width);
+  size->height = static_cast<std::int32_t>(cinfo.image_height);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+std::uint8_t* Decode(DecompressContext* ctx, const std::uint8_t* data, std::size_t length) {
+  jpeg_decompress_struct& cinfo = ctx->cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  std::uint8_t* volatile block = nullptr;
+  cinfo.err = InstallErrorManager(&ctx->jerr);
+  if (setjmp(ctx->jerr.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    delete[] block;
+    return nullptr;
+  }
+  jpeg_create_decompress(&cinfo);
+  JpegMemorySrc(&cinfo, data, length);
+  jpeg_read_header(&cinfo, TRUE);
+  std::uint64_t pixels = static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height;
+  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK || pixels == 0 ||
+      pixels > kMaxPicturePixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return nullptr;
+  }
+  // The library writes B, G, R, X straight into the rows of the block; X is then 0.
+  cinfo.out_color_space = JCS_EXT_BGRX;
+  jpeg_start_decompress(&cinfo);
+  const std::uint32_t width = cinfo.output_width;
+  const std::uint32_t height = cinfo.output_height;
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  const std::size_t image_bytes = stride * height;
+  block = new (std::nothrow) std::uint8_t[sizeof(BITMAPINFOHEADER) + image_bytes];
+  if (!block) {
+    jpeg_destroy_decompress(&cinfo);
+    return nullptr;
+  }
+  std::uint8_t* bits = block + sizeof(BITMAPINFOHEADER);
+  constexpr int kBatchRows = 16;
+  JSAMPROW rows[kBatchRows];
+  while (cinfo.output_scanline < height) {
+    std::uint32_t first = cinfo.output_scanline;
+    std::uint32_t n = height - first < kBatchRows ? height - first : kBatchRows;
+    for (std::uint32_t i = 0; i < n; ++i) rows[i] = bits + static_cast<std::size_t>(height - 1 - (first + i)) * stride;
+    JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, n);
+    for (JDIMENSION i = 0; i < got; ++i) ClearFourthBytes(rows[i], width);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  header.biWidth = static_cast<std::int32_t>(width);
+  header.biHeight = static_cast<std::int32_t>(height);
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_RGB;
+  header.biSizeImage = static_cast<std::uint32_t>(image_bytes);
+  std::uint8_t* result = block;
+  std::memcpy(result, &header, sizeof header);
+  return result;
+}
+
+int Compress(CompressContext* ctx, const char* path, const std::uint8_t* pixels, int width, int height, int colour,
+             int quality, const std::uint8_t* grey) {
+  jpeg_compress_struct& cinfo = ctx->cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  ctx->file = nullptr;
+  cinfo.err = InstallErrorManager(&ctx->jerr);
+  if (setjmp(ctx->jerr.jump)) {
+    int code = ctx->jerr.pub.msg_code;
+    jpeg_destroy_compress(&cinfo);
+    if (ctx->file) std::fclose(ctx->file);
+    std::remove(path);
+    return code == JERR_FILE_WRITE ? -2 : -3;
+  }
+  jpeg_create_compress(&cinfo);
+  ctx->file = std::fopen(path, "wb");
+  if (!ctx->file) {
+    jpeg_destroy_compress(&cinfo);
+    return -1;
+  }
+  jpeg_stdio_dest(&cinfo, ctx->file);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = colour ? 3 : 1;
+  cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::uint8_t* source = colour ? pixels : grey;
+  const std::size_t stride = static_cast<std::size_t>(width) * (colour ? 3 : 1);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(source + cinfo.next_scanline * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::FILE* f = ctx->file;
+  ctx->file = nullptr;
+  if (std::fclose(f) != 0) {
+    std::remove(path);
+    return -2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool GetJpegSize(const std::uint8_t* data, std::size_t length_bytes, JpegSize* size) {
+  if (!data || length_bytes == 0 || !size) return false;
+  JpegSize read{};
+  DecompressContext ctx;
+  if (!ReadSize(&ctx, data, length_bytes, &read)) return false;
+  *size = read;
+  return true;
+}
+
+std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes) {
+  if (!data || length_bytes == 0) return nullptr;
+  DecompressContext ctx;
+  return Decode(&ctx, data, length_bytes);
+}
+
+void FreePictureBlock(std::uint8_t* block) { delete[] block; }
+
+int SaveJpegFile(const char* path, const std::uint8_t* pixels, int width, int height, int colour, int quality) {
+  if (!path || !pixels || width <= 0 || height <= 0) return -3;
+  std::unique_ptr<std::uint8_t[]> grey;
+  if (!colour) {
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    grey.reset(new (std::nothrow) std::uint8_t[count]);
+    if (!grey) return -3;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* p = pixels + 3 * i;
+      grey[i] = static_cast<std::uint8_t>(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+    }
+  }
+  CompressContext ctx;
+  return Compress(&ctx, path, pixels, width, height, colour, quality, grey.get());
+}
+
+}  // namespace media
