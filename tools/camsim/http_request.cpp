@@ -105,6 +105,17 @@ std::optional<long> ParseLong(std::string_view text) {
   return value;
 }
 
+bool ParseSize(std::string_view text, int& width, int& height) {
+  size_t x = text.find('x');
+  if (x == std::string_view::npos) return false;
+  auto w = ParseLong(text.substr(0, x));
+  auto h = ParseLong(text.substr(x + 1));
+  if (!w || !h || *w < kMinSide || *w > kMaxSide || *h < kMinSide || *h > kMaxSide) return false;
+  width = static_cast<int>(*w);
+  height = static_cast<int>(*h);
+  return true;
+}
+
 std::optional<long> IntParam(const QueryParams& params, const std::string& key, long fallback,
                              long min_value, long max_value) {
   auto it = params.find(key);

@@ -37,6 +37,13 @@ QueryParams ParseQuery(std::string_view query);
 std::optional<long> IntParam(const QueryParams& params, const std::string& key, long fallback,
                              long min_value, long max_value);
 
+// Picture sides accepted in a size.
+constexpr int kMinSide = 8, kMaxSide = 4096;
+
+// Parses "WxH" with both sides within [kMinSide, kMaxSide]; false otherwise
+// (width and height then unchanged).
+bool ParseSize(std::string_view text, int& width, int& height);
+
 // Parses a decimal integer that fills the whole text; nullopt otherwise.
 std::optional<long> ParseLong(std::string_view text);
 

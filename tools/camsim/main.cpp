@@ -107,13 +107,8 @@ int main(int argc, char** argv) {
     } else if (a == "--channel") {
       config.channel = static_cast<int>(NumberArg(argc, argv, i, 0, 99));
     } else if (a == "--size") {
-      std::string s = TextArg(argc, argv, i);
-      size_t x = s.find('x');
-      auto w = camsim::ParseLong(std::string_view(s).substr(0, x == std::string::npos ? 0 : x));
-      auto h = camsim::ParseLong(x == std::string::npos ? "" : std::string_view(s).substr(x + 1));
-      if (!w || !h || *w < 8 || *w > 4096 || *h < 8 || *h > 4096) Usage("bad value for --size");
-      config.width = static_cast<int>(*w);
-      config.height = static_cast<int>(*h);
+      if (!camsim::ParseSize(TextArg(argc, argv, i), config.width, config.height))
+        Usage("bad value for --size");
     } else if (a == "--tz") {
       std::string s = TextArg(argc, argv, i);
       auto hh = s.size() == 6 ? camsim::ParseLong(std::string_view(s).substr(1, 2)) : std::nullopt;

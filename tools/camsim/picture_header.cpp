@@ -1,5 +1,7 @@
 #include "picture_header.h"
 
+#include "http_request.h"
+
 namespace camsim {
 namespace {
 
@@ -109,6 +111,19 @@ size_t SideBlockLimitBytes(int type) {
     default:
       return 0;
   }
+}
+
+bool ParseBlockList(std::string_view text, std::vector<int>& blocks) {
+  std::vector<int> parsed;
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    auto type = ParseLong(text.substr(0, comma));
+    if (!type || !IsSideBlockType(static_cast<int>(*type)) || parsed.size() == kMaxBlocks) return false;
+    parsed.push_back(static_cast<int>(*type));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  blocks.insert(blocks.end(), parsed.begin(), parsed.end());
+  return true;
 }
 
 bool AppendSideBlock(Bytes& out, int type, uint32_t seed) {

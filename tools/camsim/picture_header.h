@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace camsim {
@@ -67,6 +68,11 @@ struct PictureHeader {
   std::vector<int> blocks;      // side-data block types to append, in order
   uint32_t block_seed = 0;      // varies the blocks' content (the frame index)
 };
+
+// Parses a comma list of side-data block types ("14,15,24"), each known, at
+// most kMaxBlocks of them, appending them to blocks. False on anything else.
+constexpr size_t kMaxBlocks = 16;
+bool ParseBlockList(std::string_view text, std::vector<int>& blocks);
 
 // Appends one minimal well-formed side-data item of the given type (see
 // IsSideBlockType); its content moves with seed. Returns false for other types.

@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSendTimeoutS = 10;
 constexpr int kIdleTimeoutS = 60;
-constexpr int kMinSide = 8, kMaxSide = 4096;
 constexpr int kMaxFps = 120;
 constexpr const char kBoundary[] = "myboundary";
 
@@ -76,31 +75,6 @@ bool RespondText(int fd, int status, const std::string& body, bool keep_alive) {
   return Respond(fd, status, "text/plain", body.data(), body.size(), keep_alive);
 }
 
-// "WxH" within the side limits.
-bool ParseSize(const std::string& text, int& width, int& height) {
-  size_t x = text.find('x');
-  if (x == std::string::npos) return false;
-  auto w = ParseLong(std::string_view(text).substr(0, x));
-  auto h = ParseLong(std::string_view(text).substr(x + 1));
-  if (!w || !h || *w < kMinSide || *w > kMaxSide || *h < kMinSide || *h > kMaxSide) return false;
-  width = static_cast<int>(*w);
-  height = static_cast<int>(*h);
-  return true;
-}
-
-// "14,15,24": side-data block types, each known.
-bool ParseBlocks(const std::string& text, std::vector<int>& blocks) {
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    size_t comma = rest.find(',');
-    auto type = ParseLong(rest.substr(0, comma));
-    if (!type || !IsSideBlockType(static_cast<int>(*type))) return false;
-    blocks.push_back(static_cast<int>(*type));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  }
-  return blocks.size() <= 16;
-}
-
 // Waits until deadline; false as soon as the peer has closed or reset.
 bool WaitWhileConnected(int fd, Clock::time_point deadline) {
   for (;;) {
@@ -140,7 +114,7 @@ bool ReadPictureOptions(const QueryParams& params, const ServerConfig& config, P
   auto size = params.find("size");
   if (size != params.end() && !ParseSize(size->second, out.width, out.height)) return false;
   auto blocks = params.find("blocks");
-  if (blocks != params.end() && !ParseBlocks(blocks->second, out.blocks)) return false;
+  if (blocks != params.end() && !ParseBlockList(blocks->second, out.blocks)) return false;
   return true;
 }
 
