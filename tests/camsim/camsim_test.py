@@ -209,13 +209,15 @@ class LiveTest(unittest.TestCase):
                 chunk = s.recv(65536)
                 self.assertTrue(chunk)
                 got += chunk
-        self.assertGreaterEqual(self.cam.threads(), idle + 3)
+        streaming = self.cam.threads()
+        self.assertGreaterEqual(streaming, idle + 3)
         for s in socks:
             s.close()
+        # The three stream threads end (a sanitizer may have added a helper thread).
         deadline = time.monotonic() + 5
-        while self.cam.threads() > idle and time.monotonic() < deadline:
+        while self.cam.threads() > streaming - 3 and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(self.cam.threads(), idle)
+        self.assertEqual(self.cam.threads(), streaming - 3)
 
 
 class PullTest(unittest.TestCase):

@@ -85,6 +85,18 @@ std::string TextArg(int argc, char** argv, int& i) {
   return argv[++i];
 }
 
+// "+HH:MM" or "-HH:MM" into the zone fields of config.
+bool ParseZone(const std::string& s, camsim::ServerConfig& config) {
+  if (s.size() != 6 || (s[0] != '+' && s[0] != '-') || s[3] != ':') return false;
+  long hh = camsim::ParseLong(std::string_view(s).substr(1, 2)).value_or(-1);
+  long mm = camsim::ParseLong(std::string_view(s).substr(4, 2)).value_or(-1);
+  if (hh < 0 || hh > 23 || mm < 0 || mm > 59) return false;
+  config.tz_sign = s[0] == '-' ? 1 : 0;
+  config.tz_hours = static_cast<uint8_t>(hh);
+  config.tz_minutes = static_cast<uint8_t>(mm);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,14 +122,7 @@ int main(int argc, char** argv) {
       if (!camsim::ParseSize(TextArg(argc, argv, i), config.width, config.height))
         Usage("bad value for --size");
     } else if (a == "--tz") {
-      std::string s = TextArg(argc, argv, i);
-      auto hh = s.size() == 6 ? camsim::ParseLong(std::string_view(s).substr(1, 2)) : std::nullopt;
-      auto mm = s.size() == 6 ? camsim::ParseLong(std::string_view(s).substr(4, 2)) : std::nullopt;
-      if (!hh || !mm || (s[0] != '+' && s[0] != '-') || s[3] != ':' || *hh > 23 || *mm > 59)
-        Usage("bad value for --tz");
-      config.tz_sign = s[0] == '-' ? 1 : 0;
-      config.tz_hours = static_cast<uint8_t>(*hh);
-      config.tz_minutes = static_cast<uint8_t>(*mm);
+      if (!ParseZone(TextArg(argc, argv, i), config)) Usage("bad value for --tz");
     } else if (a == "--jpeg") {
       while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) files.push_back(argv[++i]);
       if (files.empty()) Usage("--jpeg needs at least one file");
