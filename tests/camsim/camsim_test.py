@@ -142,15 +142,17 @@ class LiveTest(unittest.TestCase):
         self.assertEqual(sums[:5], sums[5:])
 
     def test_header_items(self):
-        cases = [  # target, pictures, frame step
-            ("/live?fps=25", 7, 1),
-            ("/live?fps=25&SKIP=2", 4, 3),
-            ("/live&SKIP=1", 3, 2),  # "%s&SKIP=%d" of a URL without a query: default fps 10
+        cases = [  # target, pictures, frame step, fps
+            ("/live?fps=25", 7, 1, 25),
+            ("/live?fps=25&SKIP=2", 4, 3, 25),
+            ("/live&SKIP=1", 3, 2, 10),  # "%s&SKIP=%d" of a URL without a query: default fps
+            ("/live?fps=0", 20, 1, 0),   # unpaced
         ]
-        for target, count, step in cases:
+        for target, count, step, fps in cases:
             with self.subTest(target=target):
-                fps = 25 if "fps=25" in target else 10
+                started = time.monotonic()
                 parsed = [parse_picture(p) for p in read_live_parts(self.cam, target, count)]
+                elapsed = time.monotonic() - started
                 for n, (items, rest) in enumerate(parsed):
                     self.assertEqual(items[4], 3)
                     self.assertEqual(items[5], 1)
@@ -162,6 +164,10 @@ class LiveTest(unittest.TestCase):
                     self.assertEqual(items[12], 1)
                     self.assertEqual(items[13], (1, 0))
                     self.assertEqual(rest[-2:], b"\xff\xd9")
+                if not fps:
+                    continue
+                # Paced: never faster than the frame times say.
+                self.assertGreaterEqual(elapsed, (count - 1) * step / fps * 0.9)
                 stamps = [time_ms(items) for items, _ in parsed]
                 period = 1000 * step // fps
                 for a, b in zip(stamps, stamps[1:]):
@@ -169,12 +175,11 @@ class LiveTest(unittest.TestCase):
 
     def test_side_blocks(self):
         items, _ = parse_picture(read_live_parts(self.cam, "/live?fps=50&blocks=14,15,19,24,25,33", 2)[1])
-        limits = {14: 1024, 15: 1024, 19: 1024, 24: 32, 25: 8, 33: 1024}
-        for typ, limit in limits.items():
+        sizes = {14: 36, 15: 40, 19: 36, 24: 24, 25: 8, 33: 32}  # each within its receiver's limit
+        for typ, size in sizes.items():
             with self.subTest(block=typ):
-                block = items[typ]
-                self.assertEqual(struct.unpack(">HH", block[:4]), (typ, len(block)))
-                self.assertLessEqual(len(block), limit)
+                self.assertEqual(struct.unpack(">HH", items[typ][:4]), (typ, size))
+                self.assertEqual(len(items[typ]), size)
         words = lambda b: struct.unpack(">%dI" % (len(b) // 4), b)
         for typ, per_record in ((14, 3), (19, 3), (33, 2)):
             w = words(items[typ])
@@ -190,7 +195,7 @@ class LiveTest(unittest.TestCase):
         self.assertLessEqual(items[25][5], 10)
 
     def test_bad_requests(self):
-        for target in ("/live?fps=0", "/live?size=3x3", "/live?blocks=16", "/live?skip=-1",
+        for target in ("/live?fps=121", "/live?size=3x3", "/live?blocks=16", "/live?skip=-1",
                        "/pull?start=2021", "/pull?dir=up", "/nothing"):
             with self.subTest(target=target):
                 status, _, _ = self.cam.get(target)

@@ -31,6 +31,8 @@ Options:
   --tz +HH:MM|-HH:MM  time zone sent with every picture (default +00:00)
   --jpeg FILE...      serve these JPEG files in turn instead of the test pattern
                       (the size option of requests is then ignored)
+  --preload           encode the cycle's pattern pictures at --size before
+                      listening (otherwise each is encoded on first use)
   --record-frames N   pictures in the recording (default 300)
   --record-gap-after K  a 60 s gap in time after the first K recorded
                       pictures (default 0: none)
@@ -40,7 +42,7 @@ URLs:
   /live[?fps=N&size=WxH&blocks=LIST&skip=N]
       Live push stream: multipart/x-mixed-replace;boundary=myboundary, each part
       "--myboundary", Content-Type image/jpeg, Content-Length, the picture, CRLF.
-      Paced at fps; skip=N (also SKIP=N, or "/live&SKIP=N") sends every
+      Paced at fps (fps=0: unpaced, as fast as the client reads); skip=N (also SKIP=N, or "/live&SKIP=N") sends every
       (N+1)-th frame. Frame number n mod cycle, record number n+1, status 1 = 1.
   /pull?session=ID&start=YYYYMMDDhhmmss&dir=fwd|rev[&size=WxH&blocks=LIST]
       One recorded picture per request. The recording: --record-frames pictures,
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
   camsim::ServerConfig config;
   camsim::RecordingLayout layout;
   std::vector<std::string> files;
+  bool preload = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -126,6 +129,8 @@ int main(int argc, char** argv) {
     } else if (a == "--jpeg") {
       while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) files.push_back(argv[++i]);
       if (files.empty()) Usage("--jpeg needs at least one file");
+    } else if (a == "--preload") {
+      preload = true;
     } else if (a == "--record-frames") {
       layout.frames = static_cast<int>(NumberArg(argc, argv, i, 1, 10000000));
     } else if (a == "--record-gap-after") {
@@ -137,6 +142,8 @@ int main(int argc, char** argv) {
   try {
     camsim::PictureSource pictures;
     if (!files.empty()) pictures.LoadFiles(files);
+    if (preload && files.empty())
+      for (int frame = 0; frame < config.cycle; ++frame) pictures.Get(frame, config.width, config.height);
     camsim::Recorder recorder(layout);
     camsim::Server server(config, pictures, recorder);
     int port = server.Listen();

@@ -205,7 +205,8 @@ void Server::Serve(int fd) {
     h.blocks = opt.blocks;
     bool ok = true;
     if (req->path == "/live") {
-      auto fps = IntParam(params, "fps", config_.fps, 1, kMaxFps);
+      // fps=0: unpaced, as fast as the client reads.
+      auto fps = IntParam(params, "fps", config_.fps, 0, kMaxFps);
       auto skip = IntParam(params, "skip", 0, 0, 1000);
       if (!fps || !skip) {
         ok = RespondText(fd, 400, "bad fps or skip\n", keep);
@@ -218,11 +219,13 @@ void Server::Serve(int fd) {
         const int64_t wall0_ms = WallClockMs();
         h.frame_rate = static_cast<uint16_t>(*fps);
         for (uint64_t n = 0;; n += static_cast<uint64_t>(*skip) + 1) {
-          auto deadline = t0 + std::chrono::microseconds(static_cast<int64_t>(n * 1000000 / *fps));
+          const bool paced = *fps > 0;
+          auto deadline = paced ? t0 + std::chrono::microseconds(static_cast<int64_t>(n * 1000000 / *fps))
+                                : Clock::now();
           if (!WaitWhileConnected(fd, deadline)) return;
           uint32_t frame = static_cast<uint32_t>(n % static_cast<uint64_t>(config_.cycle));
           Picture jpeg = pictures_.Get(frame, opt.width, opt.height);
-          SetTime(h, wall0_ms + static_cast<int64_t>(n * 1000 / *fps));
+          SetTime(h, paced ? wall0_ms + static_cast<int64_t>(n * 1000 / *fps) : WallClockMs());
           h.frame_number = static_cast<uint16_t>(frame);
           h.record_number = n + 1;
           h.data_size = static_cast<uint32_t>(jpeg->size());
