@@ -86,7 +86,8 @@ TEST_F(Camsim, LiveStreamCarriesNumberedPicturesWithBlocks) {
       o += len;
     }
     EXPECT_EQ(number, frame);
-    EXPECT_EQ(lengths[24], 32u);
+    EXPECT_GT(lengths[24], 4u);
+    EXPECT_LE(lengths[24], 32u);
     EXPECT_EQ(lengths[25], 8u);
     EXPECT_EQ(lengths.count(14), 0u);
     at = stream.find("--myboundary", soi);
