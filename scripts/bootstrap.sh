@@ -18,7 +18,7 @@ PKGS=(
   # real peers and tools used by tests and the demo
   xvfb xauth x11-utils xdotool imagemagick
   ffmpeg nginx-light tinyproxy openssl faketime curl
-  python3 python3-gi python3-numpy python3-pil
+  python3 python3-gi python3-numpy python3-pil python3-opencv
   gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-tools
   pulseaudio pulseaudio-utils sox

@@ -63,8 +63,17 @@ void Nearest(const PixelView& src, const StretchRect& s, const PixelView& dst) {
       std::memcpy(d, dst.Row(y - 1), 4 * static_cast<std::size_t>(dst.width));
       continue;
     }
-    const std::uint32_t* r = src.Row(ys[y]);
-    for (int x = 0; x < dst.width; ++x) d[x] = r[xs[x]];
+    const std::uint32_t* __restrict r = src.Row(ys[y]);
+    const int* __restrict xi = xs.data();
+    int x = 0;
+    for (; x + 4 <= dst.width; x += 4) {
+      std::uint32_t a = r[xi[x]], b = r[xi[x + 1]], c = r[xi[x + 2]], e = r[xi[x + 3]];
+      d[x] = a;
+      d[x + 1] = b;
+      d[x + 2] = c;
+      d[x + 3] = e;
+    }
+    for (; x < dst.width; ++x) d[x] = r[xi[x]];
   }
 }
 
