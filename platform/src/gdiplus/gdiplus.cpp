@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "../gdi/gdi_internal.h"
@@ -58,7 +57,8 @@ struct GpRegion {
   bool infinite = false;
   struct Step {
     CombineMode mode;
-    std::variant<GpPath, std::shared_ptr<GpRegion>> shape;
+    GpPath path;                       // the shape, unless region is set
+    std::shared_ptr<GpRegion> region;
   };
   std::vector<Step> steps;
 };
@@ -254,8 +254,7 @@ bool InPath(const GpPath& p, double x, double y) {
 bool InRegion(const GpRegion& r, double x, double y) {
   bool in = r.infinite;
   for (auto& st : r.steps) {
-    bool s = std::holds_alternative<GpPath>(st.shape) ? InPath(std::get<GpPath>(st.shape), x, y)
-                                                       : InRegion(*std::get<std::shared_ptr<GpRegion>>(st.shape), x, y);
+    bool s = st.region ? InRegion(*st.region, x, y) : InPath(st.path, x, y);
     switch (st.mode) {
       case CombineModeReplace: in = s; break;
       case CombineModeIntersect: in = in && s; break;
@@ -676,7 +675,7 @@ GpStatus GdipCombineRegionRect(GpRegion* region, const GpRectF* r, CombineMode m
 }
 GpStatus GdipCombineRegionRegion(GpRegion* region, GpRegion* other, CombineMode mode) {
   REQUIRE(region && other && mode >= CombineModeReplace && mode <= CombineModeComplement);
-  region->steps.push_back({mode, std::make_shared<GpRegion>(*other)});
+  region->steps.push_back({mode, GpPath{}, std::make_shared<GpRegion>(*other)});
   return Ok;
 }
 GpStatus GdipIsVisibleRegionPoint(GpRegion* region, REAL x, REAL y, GpGraphics*, BOOL* result) {
