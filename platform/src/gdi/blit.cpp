@@ -74,6 +74,14 @@ struct Picture {
 // a negative size mirrors, the rectangle then running from x back to x + size + 1.
 BOOL StretchView(Dc& dc, int x, int y, int w, int h, const PixelView& src_in, int sx, int sy, int sw, int sh,
                  DWORD rop) {
+  x = Lim(x);
+  y = Lim(y);
+  w = Lim(w);
+  h = Lim(h);
+  sx = Lim(sx);
+  sy = Lim(sy);
+  sw = Lim(sw);
+  sh = Lim(sh);
   if (w == 0 || h == 0) return TRUE;
   std::uint8_t table = static_cast<std::uint8_t>(rop >> 16);
   Target t(dc);
@@ -117,27 +125,48 @@ BOOL StretchView(Dc& dc, int x, int y, int w, int h, const PixelView& src_in, in
     Combine(t, dc, x + dl, y + dt, SubView(src, sx + dl, sy + dt, dr - dl, db - dt), rop);
     return TRUE;
   }
+  // Only the part of the source rectangle inside the picture is drawn, onto
+  // the matching part of the destination.
+  auto clip_axis = [](int& d0, int& dl, int& s0, int& sl, int n, bool mirror) {
+    std::int64_t c0 = std::max(s0, 0), c1 = std::min<std::int64_t>(static_cast<std::int64_t>(s0) + sl, n);
+    if (c0 >= c1) return false;
+    std::int64_t a = (c0 - s0) * dl / sl, b = (c1 - s0) * dl / sl;
+    if (a >= b) return false;
+    d0 = static_cast<int>(mirror ? d0 + dl - b : d0 + a);
+    dl = static_cast<int>(b - a);
+    s0 = static_cast<int>(c0);
+    sl = static_cast<int>(c1 - c0);
+    return true;
+  };
+  if (!clip_axis(x, w, sx, sw, src.width, mirror_x) || !clip_axis(y, h, sy, sh, src.height, mirror_y)) return TRUE;
+  // Only the visible part of the destination is computed.
+  const pixman_box32_t* e = pixman_region32_extents(const_cast<pixman_region32_t*>(t.clip()));
+  int vx0 = std::max(x, e->x1), vy0 = std::max(y, e->y1);
+  int vx1 = std::min(x + w, e->x2), vy1 = std::min(y + h, e->y2);
+  if (vx0 >= vx1 || vy0 >= vy1) return TRUE;
+  int vw = vx1 - vx0, vh = vy1 - vy0;
+  StretchWindow win{mirror_x ? x + w - vx1 : vx0 - x, mirror_y ? y + h - vy1 : vy0 - y, w, h};
   StretchRect s{sx, sy, sw, sh};
   int mode = dc.s.stretch_mode;
-  pixman_box32_t box{x, y, x + w, y + h};
+  pixman_box32_t box{vx0, vy0, vx1, vy1};
   bool direct = table == 0xCC && !mirror_x && !mirror_y &&
                 pixman_region32_contains_rectangle(const_cast<pixman_region32_t*>(t.clip()), &box) ==
                     PIXMAN_REGION_IN;
   if (direct) {
-    StretchPixels(src, s, SubView(t.view(), x, y, w, h), mode);
-    t.Touch(x, y, x + w, y + h);
+    StretchPixels(src, s, SubView(t.view(), vx0, vy0, vw, vh), win, mode);
+    t.Touch(vx0, vy0, vx1, vy1);
     return TRUE;
   }
-  Picture scaled(w, h);
-  StretchPixels(src, s, scaled.view, mode);
+  Picture scaled(vw, vh);
+  StretchPixels(src, s, scaled.view, win, mode);
   PixelView v = scaled.view;
   if (mirror_y) {
-    v.row0 += v.stride_bytes * (h - 1);
+    v.row0 += v.stride_bytes * (vh - 1);
     v.stride_bytes = -v.stride_bytes;
   }
   if (mirror_x)
-    for (int r = 0; r < h; ++r) std::reverse(v.Row(r), v.Row(r) + w);
-  Combine(t, dc, x, y, v, rop);
+    for (int r = 0; r < vh; ++r) std::reverse(v.Row(r), v.Row(r) + vw);
+  Combine(t, dc, vx0, vy0, v, rop);
   return TRUE;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plat/gdi.h"
@@ -31,6 +32,19 @@ constexpr std::uint32_t ToPixel(COLORREF c) {
 }
 constexpr COLORREF ToColorRef(std::uint32_t p) {
   return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+}
+
+// Coordinates are limited to +-2^20 pixels so that sizes and loops stay bounded.
+constexpr int kCoordLimit = 1 << 20;
+constexpr int Lim(int v) { return v < -kCoordLimit ? -kCoordLimit : v > kCoordLimit ? kCoordLimit : v; }
+// Limits a rectangle and orders its edges.
+inline void Normalise(int& l, int& t, int& r, int& b) {
+  l = Lim(l);
+  t = Lim(t);
+  r = Lim(r);
+  b = Lim(b);
+  if (l > r) std::swap(l, r);
+  if (t > b) std::swap(t, b);
 }
 
 enum class Kind { kBitmap, kPen, kBrush, kFont, kRegion };

@@ -85,6 +85,7 @@ int RegionType(const pixman_region32_t* r) {
 void SetRect(pixman_region32_t* r, int l, int t, int rr, int b) {
   if (l > rr) std::swap(l, rr);
   if (t > b) std::swap(t, b);
+  if (l != -kHuge || rr != kHuge) Normalise(l, t, rr, b);
   pixman_region32_fini(r);
   pixman_region32_init_rect(r, l, t, static_cast<unsigned>(rr - l), static_cast<unsigned>(b - t));
 }
@@ -99,10 +100,6 @@ std::shared_ptr<Region> ClipCopy(const Dc& dc) {
   return r;
 }
 
-void Normalise(int& l, int& t, int& r, int& b) {
-  if (l > r) std::swap(l, r);
-  if (t > b) std::swap(t, b);
-}
 
 }  // namespace
 

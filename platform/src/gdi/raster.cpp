@@ -223,6 +223,10 @@ struct Canvas {
     if (x >= 0 && y >= 0 && x < w && y < h) m[static_cast<std::size_t>(y) * stride + x] = v;
   }
   void MarkRect(int l, int t, int r, int b, std::uint8_t v) {
+    l = std::max(l, ox);
+    t = std::max(t, oy);
+    r = std::min(r, ox + w);
+    b = std::min(b, oy + h);
     for (int y = t; y < b; ++y)
       for (int x = l; x < r; ++x) Mark(x, y, v);
   }
@@ -365,10 +369,6 @@ Box BoundsOf(const POINT* pts, int n, int pad) {
   return {b.l - pad, b.t - pad, b.r + pad, b.b + pad};
 }
 
-void Normalise(int& l, int& t, int& r, int& b) {
-  if (l > r) std::swap(l, r);
-  if (t > b) std::swap(t, b);
-}
 
 void AddFigure(Dc& dc, std::vector<std::pair<double, double>> pts, bool closed) {
   dc.path.push_back({std::move(pts), closed});
@@ -489,7 +489,7 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
   Dc* dc = LookupDc(hdc);
   auto brush = LookupAs<Brush>(hbrush, Kind::kBrush);
   if (!dc || !rect || !brush) return 0;
-  int l = rect->left, t = rect->top, r = rect->right, b = rect->bottom;
+  int l = Lim(rect->left), t = Lim(rect->top), r = Lim(rect->right), b = Lim(rect->bottom);
   if (l >= r || t >= b) return 1;
   Target tg(*dc);
   Canvas c(tg, l, t, r, b);
@@ -503,6 +503,10 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
 BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
   Dc* dc = LookupDc(hdc);
   if (!dc) return FALSE;
+  x = Lim(x);
+  y = Lim(y);
+  width = Lim(width);
+  height = Lim(height);
   if (width < 0) {
     x += width;
     width = -width;
@@ -533,6 +537,8 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
 BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous) {
   Dc* dc = LookupDc(hdc);
   if (!dc) return FALSE;
+  x = Lim(x);
+  y = Lim(y);
   if (previous) *previous = dc->s.pos;
   dc->s.pos = {x, y};
   if (dc->in_path) AddFigure(*dc, {{x, y}}, false);
@@ -542,6 +548,8 @@ BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous) {
 BOOL LineTo(HDC hdc, int x, int y) {
   Dc* dc = LookupDc(hdc);
   if (!dc) return FALSE;
+  x = Lim(x);
+  y = Lim(y);
   POINT pts[2] = {dc->s.pos, {x, y}};
   dc->s.pos = {x, y};
   if (dc->in_path) {
@@ -552,9 +560,17 @@ BOOL LineTo(HDC hdc, int x, int y) {
   return Polyline(hdc, pts, 2);
 }
 
-BOOL Polyline(HDC hdc, const POINT* pts, int n) {
+static std::vector<POINT> Limited(const POINT* pts, int n) {
+  std::vector<POINT> v(pts, pts + n);
+  for (auto& p : v) p = {Lim(p.x), Lim(p.y)};
+  return v;
+}
+
+BOOL Polyline(HDC hdc, const POINT* in, int n) {
   Dc* dc = LookupDc(hdc);
-  if (!dc || !pts || n < 2) return FALSE;
+  if (!dc || !in || n < 2) return FALSE;
+  auto limited = Limited(in, n);
+  const POINT* pts = limited.data();
   if (dc->in_path) {
     std::vector<std::pair<double, double>> f;
     for (int i = 0; i < n; ++i) f.push_back({pts[i].x, pts[i].y});
@@ -570,9 +586,11 @@ BOOL Polyline(HDC hdc, const POINT* pts, int n) {
   return TRUE;
 }
 
-BOOL Polygon(HDC hdc, const POINT* pts, int n) {
+BOOL Polygon(HDC hdc, const POINT* in, int n) {
   Dc* dc = LookupDc(hdc);
-  if (!dc || !pts || n < 2) return FALSE;
+  if (!dc || !in || n < 2) return FALSE;
+  auto limited = Limited(in, n);
+  const POINT* pts = limited.data();
   if (dc->in_path) {
     std::vector<std::pair<double, double>> f;
     for (int i = 0; i < n; ++i) f.push_back({pts[i].x, pts[i].y});

@@ -9,9 +9,11 @@ namespace {
 int Clamp(int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; }
 
 // Source index of each destination index: floor(i * S / D).
-std::vector<int> NearestTable(int d, int s0, int s, int n) {
-  std::vector<int> t(static_cast<std::size_t>(d));
-  for (int i = 0; i < d; ++i) t[i] = Clamp(s0 + static_cast<int>(static_cast<std::int64_t>(i) * s / d), n);
+// Indices i0 .. i0 + count - 1 of a destination axis of length d.
+std::vector<int> NearestTable(int d, int i0, int count, int s0, int s, int n) {
+  std::vector<int> t(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k)
+    t[k] = Clamp(s0 + static_cast<int>(static_cast<std::int64_t>(i0 + k) * s / d), n);
   return t;
 }
 
@@ -23,13 +25,13 @@ struct Taps {
   int max_count = 0;
 };
 
-Taps AreaTaps(int d, int s0, int s, int n) {
+Taps AreaTaps(int d, int i0, int count, int s0, int s, int n) {
   Taps t;
-  t.first.resize(d);
-  t.count.resize(d);
-  t.offset.resize(d);
-  for (int i = 0; i < d; ++i) {
-    std::int64_t lo = static_cast<std::int64_t>(i) * s, hi = lo + s;  // in 1/d source pixels
+  t.first.resize(count);
+  t.count.resize(count);
+  t.offset.resize(count);
+  for (int i = 0; i < count; ++i) {
+    std::int64_t lo = static_cast<std::int64_t>(i0 + i) * s, hi = lo + s;  // in 1/d source pixels
     int j0 = static_cast<int>(lo / d), j1 = static_cast<int>((hi + d - 1) / d);
     t.first[i] = j0;
     t.offset[i] = static_cast<int>(t.w.size());
@@ -54,9 +56,9 @@ Taps AreaTaps(int d, int s0, int s, int n) {
   return t;
 }
 
-void Nearest(const PixelView& src, const StretchRect& s, const PixelView& dst) {
-  auto xs = NearestTable(dst.width, s.x, s.width, src.width);
-  auto ys = NearestTable(dst.height, s.y, s.height, src.height);
+void Nearest(const PixelView& src, const StretchRect& s, const PixelView& dst, const StretchWindow& win) {
+  auto xs = NearestTable(win.full_width, win.x, dst.width, s.x, s.width, src.width);
+  auto ys = NearestTable(win.full_height, win.y, dst.height, s.y, s.height, src.height);
   for (int y = 0; y < dst.height; ++y) {
     std::uint32_t* d = dst.Row(y);
     if (y > 0 && ys[y] == ys[y - 1]) {
@@ -77,9 +79,9 @@ void Nearest(const PixelView& src, const StretchRect& s, const PixelView& dst) {
   }
 }
 
-void Area(const PixelView& src, const StretchRect& s, const PixelView& dst) {
-  Taps tx = AreaTaps(dst.width, s.x, s.width, src.width);
-  Taps ty = AreaTaps(dst.height, s.y, s.height, src.height);
+void Area(const PixelView& src, const StretchRect& s, const PixelView& dst, const StretchWindow& win) {
+  Taps tx = AreaTaps(win.full_width, win.x, dst.width, s.x, s.width, src.width);
+  Taps ty = AreaTaps(win.full_height, win.y, dst.height, s.y, s.height, src.height);
   const int w = dst.width;
   const int slots = ty.max_count + 1;
   // Horizontally filtered source rows, 8.8 fixed point per channel.
@@ -124,19 +126,20 @@ void Area(const PixelView& src, const StretchRect& s, const PixelView& dst) {
 }
 
 // AND (black kept) or OR (white kept) of the pixels of each destination's source area.
-void Combine(const PixelView& src, const StretchRect& s, const PixelView& dst, bool and_op) {
-  auto range = [](int d, int s0, int sl, int n, std::vector<int>& lo, std::vector<int>& hi) {
-    lo.resize(d);
-    hi.resize(d);
-    for (int i = 0; i < d; ++i) {
-      std::int64_t a = static_cast<std::int64_t>(i) * sl, b = a + sl;
+void Combine(const PixelView& src, const StretchRect& s, const PixelView& dst, const StretchWindow& win,
+             bool and_op) {
+  auto range = [](int d, int i0, int count, int s0, int sl, int n, std::vector<int>& lo, std::vector<int>& hi) {
+    lo.resize(count);
+    hi.resize(count);
+    for (int i = 0; i < count; ++i) {
+      std::int64_t a = static_cast<std::int64_t>(i0 + i) * sl, b = a + sl;
       lo[i] = Clamp(s0 + static_cast<int>(a / d), n);
       hi[i] = std::max(lo[i] + 1, std::min(n, s0 + static_cast<int>((b + d - 1) / d)));
     }
   };
   std::vector<int> xl, xh, yl, yh;
-  range(dst.width, s.x, s.width, src.width, xl, xh);
-  range(dst.height, s.y, s.height, src.height, yl, yh);
+  range(win.full_width, win.x, dst.width, s.x, s.width, src.width, xl, xh);
+  range(win.full_height, win.y, dst.height, s.y, s.height, src.height, yl, yh);
   std::vector<std::uint32_t> row(static_cast<std::size_t>(dst.width));
   for (int y = 0; y < dst.height; ++y) {
     std::uint32_t* d = dst.Row(y);
@@ -157,18 +160,20 @@ void Combine(const PixelView& src, const StretchRect& s, const PixelView& dst, b
 
 }  // namespace
 
-void StretchPixels(const PixelView& src, const StretchRect& s, const PixelView& dst, int mode) {
-  if (src.empty() || dst.empty() || s.width <= 0 || s.height <= 0) return;
+void StretchPixels(const PixelView& src, const StretchRect& s, const PixelView& dst, const StretchWindow& win,
+                   int mode) {
+  if (src.empty() || dst.empty() || s.width <= 0 || s.height <= 0 || win.full_width <= 0 || win.full_height <= 0)
+    return;
   switch (mode) {
     case HALFTONE:
-      Area(src, s, dst);
+      Area(src, s, dst, win);
       break;
     case BLACKONWHITE:
     case WHITEONBLACK:
-      Combine(src, s, dst, mode == BLACKONWHITE);
+      Combine(src, s, dst, win, mode == BLACKONWHITE);
       break;
     default:
-      Nearest(src, s, dst);
+      Nearest(src, s, dst, win);
       break;
   }
 }

@@ -329,6 +329,8 @@ BOOL TextOut(HDC hdc, int x, int y, const char* text, int count) {
   Metrics m = MetricsOf(log);
   int w = WidthOf(log, s);
   UINT a = dc->s.text_align;
+  x = Lim(x);
+  y = Lim(y);
   if (a & TA_UPDATECP) {
     x = dc->s.pos.x;
     y = dc->s.pos.y;
@@ -344,6 +346,7 @@ int DrawText(HDC hdc, const char* text, int count, RECT* rect, UINT format) {
   Dc* dc = LookupDc(hdc);
   if (!dc || !rect || (!text && count != 0)) return 0;
   std::string s = ToUtf8(text, count);
+  const RECT rc{Lim(rect->left), Lim(rect->top), Lim(rect->right), Lim(rect->bottom)};
   std::vector<std::string> lines;
   if (format & DT_SINGLELINE) {
     for (char& c : s)
@@ -371,28 +374,28 @@ int DrawText(HDC hdc, const char* text, int count, RECT* rect, UINT format) {
     max_w = std::max(max_w, widths.back());
   }
   if (format & DT_CALCRECT) {
-    rect->right = rect->left + max_w;
-    rect->bottom = rect->top + total_h;
+    rect->right = rc.left + max_w;
+    rect->bottom = rc.top + total_h;
     return total_h;
   }
-  int top = rect->top;
+  int top = rc.top;
   if (format & DT_SINGLELINE) {
     if (format & DT_VCENTER)
-      top = rect->top + (rect->bottom - rect->top - line_h) / 2;
+      top = rc.top + (rc.bottom - rc.top - line_h) / 2;
     else if (format & DT_BOTTOM)
-      top = rect->bottom - line_h;
+      top = rc.bottom - line_h;
   }
   auto saved_clip = dc->s.clip;
-  if (!(format & DT_NOCLIP)) IntersectClipRect(hdc, rect->left, rect->top, rect->right, rect->bottom);
+  if (!(format & DT_NOCLIP)) IntersectClipRect(hdc, rc.left, rc.top, rc.right, rc.bottom);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     int w = widths[i];
-    int x = (format & DT_CENTER)  ? rect->left + (rect->right - rect->left - w) / 2
-            : (format & DT_RIGHT) ? rect->right - w
-                                  : rect->left;
+    int x = (format & DT_CENTER)  ? rc.left + (rc.right - rc.left - w) / 2
+            : (format & DT_RIGHT) ? rc.right - w
+                                  : rc.left;
     DrawLine(*dc, x, top + static_cast<int>(i) * line_h, lines[i]);
   }
   dc->s.clip = saved_clip;
-  return (format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM)) ? top - rect->top + total_h : total_h;
+  return (format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM)) ? top - rc.top + total_h : total_h;
 }
 
 }  // namespace plat
