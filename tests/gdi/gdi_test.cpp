@@ -509,6 +509,34 @@ TEST(GdiBitmap, StretchMirrorsAndClips) {
   EXPECT_EQ(dst.at(3, 1), kBlack);  // clipped
 }
 
+TEST(GdiBitmap, PartlyVisibleStretchEqualsTheSameFullStretch) {
+  Canvas src(37, 23);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 37 * 23; ++i) src.bits()[i] = rng() & 0xFFFFFF;
+  for (int mode : {COLORONCOLOR, HALFTONE, BLACKONWHITE}) {
+    for (int mirror : {1, -1}) {
+      Canvas full(60, 40), part(60, 40);
+      SetStretchBltMode(full.dc(), mode);
+      SetStretchBltMode(part.dc(), mode);
+      int w = 50 * mirror, x = mirror > 0 ? 0 : 49;
+      StretchBlt(full.dc(), x, 0, w, 30, src.dc(), 0, 0, 37, 23, SRCCOPY);
+      StretchBlt(part.dc(), x - 13, -7, w, 30, src.dc(), 0, 0, 37, 23, SRCCOPY);
+      int wrong = 0;
+      for (int y = 0; y < 23; ++y)
+        for (int xx = 0; xx < 37; ++xx) wrong += part.at(xx, y) != full.at(xx + 13, y + 7);
+      EXPECT_EQ(wrong, 0) << "mode " << mode << " mirror " << mirror;
+      EXPECT_EQ(part.at(40, 30), kBlack);
+    }
+  }
+  // A source rectangle reaching past the picture draws only the part with a source.
+  Canvas dst(40, 20, kRed);
+  SetStretchBltMode(dst.dc(), COLORONCOLOR);
+  StretchBlt(dst.dc(), 0, 0, 40, 20, src.dc(), 17, 0, 40, 20, SRCCOPY);
+  EXPECT_EQ(dst.InkBox(kRed).left, 0);
+  EXPECT_EQ(dst.at(25, 5), kRed);
+  EXPECT_EQ(dst.at(19, 5), src.at(36, 5));
+}
+
 TEST(GdiObjects, HandlesAreCheckedAndSelectedObjectsOutliveDeletion) {
   Canvas cv(8, 8);
   HBRUSH b = CreateSolidBrush(kRed);
