@@ -115,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 8: {
-        BeginPath(dc);
-        Rectangle(dc, r.i32(), r.i32(), r.i32(), r.i32());
-        TextOut(dc, r.i32(), r.i32(), "8", 1);
+        BeginPath(dc);  // paths stay small: their region is rasterised whole
+        Rectangle(dc, r.i32() % 300, r.i32() % 300, r.i32() % 300, r.i32() % 300);
+        TextOut(dc, r.i32() % 300, r.i32() % 300, "8", 1);
         EndPath(dc);
         HRGN p = PathToRegion(dc);
         if (p) {

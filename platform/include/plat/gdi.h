@@ -262,7 +262,9 @@ int GetClipRgn(HDC dc, HRGN region);
 BOOL BeginPath(HDC dc);
 BOOL EndPath(HDC dc);
 BOOL AbortPath(HDC dc);
-HRGN PathToRegion(HDC dc);  // the pixels inside the path (poly fill mode); the path is consumed
+// The pixels inside the path (poly fill mode); the path is consumed. Paths
+// whose bounds exceed 16M pixels give an empty region.
+HRGN PathToRegion(HDC dc);
 BOOL FillPath(HDC dc);
 
 // ---- Fonts and text ----

@@ -302,6 +302,8 @@ int StretchDIBits(HDC hdst, int x, int y, int w, int h, int sx, int sy, int sw, 
   PixelView v;
   std::vector<std::uint32_t> scratch;
   if (!DibView(bits, info->bmiHeader, &v, &scratch)) return 0;
+  sy = Lim(sy);
+  sh = Lim(sh);
   int top = info->bmiHeader.biHeight > 0 ? v.height - sy - sh : sy;  // bottom-up: y from the bottom row
   if (!StretchView(*dst, x, y, w, h, v, sx, top, sw, sh, rop)) return 0;
   return std::abs(sh);

@@ -389,7 +389,7 @@ void RasterRegion(pixman_region32_t* out, const std::vector<PathFigure>& figs, b
   if (l > r) return;
   int ox = static_cast<int>(std::floor(l)), oy = static_cast<int>(std::floor(t));
   int w = static_cast<int>(std::ceil(r)) - ox + 1, h = static_cast<int>(std::ceil(b)) - oy + 1;
-  if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > (1LL << 28)) return;
+  if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > (1LL << 24)) return;  // beyond 16M pixels: empty
   int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
   std::vector<std::uint8_t> a(static_cast<std::size_t>(stride) * h, 0);
   cairo_surface_t* s = cairo_image_surface_create_for_data(a.data(), CAIRO_FORMAT_A8, w, h, stride);
