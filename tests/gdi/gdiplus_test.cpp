@@ -268,3 +268,49 @@ TEST_F(Gp, ArcsAndEllipsesStayInTheirSquare) {
 
 }  // namespace
 }  // namespace plat
+
+namespace plat {
+namespace {
+
+// Both layers draw upright into bottom-up DIB sections, as into top-down ones.
+TEST(GdiplusBottomUp, DrawingMatchesTheTopDownResult) {
+  GdiplusStartupInput in;
+  ULONG_PTR token = 0;
+  ASSERT_EQ(GdiplusStartup(&token, &in, nullptr), Ok);
+  std::vector<COLORREF> results[2];
+  for (int order = 0; order < 2; ++order) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 40, order ? 30 : -30, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP b = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, b);
+    GpGraphics* g = nullptr;
+    GdipCreateFromHDC(dc, &g);
+    GpSolidFill* fill = nullptr;
+    GdipCreateSolidFill(0xFF00FF00, &fill);
+    GdipFillRectangleI(g, fill, 2, 3, 4, 5);
+    GdipDeleteBrush(fill);
+    GdipDeleteGraphics(g);
+    SetTextColor(dc, 0xFFFFFF);
+    SetBkMode(dc, TRANSPARENT);
+    TextOut(dc, 12, 4, "Ab", 2);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) results[order].push_back(GetPixel(dc, x, y));
+    SelectObject(dc, old);
+    DeleteObject(b);
+    DeleteDC(dc);
+  }
+  // Glyph edges may round a level or two apart in flipped memory.
+  int differ = 0;
+  for (std::size_t i = 0; i < results[0].size(); ++i)
+    for (int shift : {0, 8, 16})
+      differ += std::abs(static_cast<int>((results[0][i] >> shift) & 0xFF) -
+                         static_cast<int>((results[1][i] >> shift) & 0xFF)) > 4;
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(results[1][3 * 40 + 2], 0x00FF00u);
+  GdiplusShutdown(token);
+}
+
+}  // namespace
+}  // namespace plat
