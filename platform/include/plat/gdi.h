@@ -207,7 +207,10 @@ int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void* bits, 
 
 // ---- Blits ----
 BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int src_x, int src_y, DWORD rop);
-// Stretch with the destination's stretch mode; negative sizes mirror.
+// Stretch with the destination's stretch mode (see SetStretchBltMode: nearest,
+// area average, AND, OR). A negative size mirrors, the rectangle then running
+// from x back to x + size + 1. Only the part of the source rectangle inside the
+// source picture is drawn, onto the matching part of the destination.
 BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int src_x, int src_y, int src_width,
                 int src_height, DWORD rop);
 // Source y is measured from the bottom row for bottom-up pictures. Answers the
