@@ -225,7 +225,26 @@ TEST(SampleGrabber, StreamsOnTheSourceThreadAndNothingArrivesAfterStop) {
   }
 }
 
-TEST(Creation, BuiltInClassesAndARegisteredModule) {
+// A downstream filter that keeps every sample starves the source's pool: the
+// source thread waits for a buffer, and Stop still ends it.
+TEST(SampleGrabber, StopEndsASourceWaitingForABuffer) {
+  auto src = Make<FakeSource>();
+  src->interval_ms = 0;
+  auto hoarder = Make<TypedFilter>();
+  hoarder->hoard = true;
+  RecordingCallback cb;
+  GrabberGraph g(src.get(), hoarder.get());
+  ASSERT_EQ(g.Build(&cb), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  while (hoarder->received < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(hoarder->received, 3);  // the pool's three samples
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  hoarder->hoarded.clear();
+  g.grabber->SetCallback(nullptr, 0);
+}
+
+TEST(GraphCreation, BuiltInClassesAndARegisteredModule) {
   char tmpl[] = "/tmp/quenlark-graph-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;

@@ -70,8 +70,9 @@ class TypedFilter : public BaseFilter {
     *size = 64;
     return S_OK;
   }
-  HRESULT OnReceive(BaseInputPin&, IMediaSample*) override {
+  HRESULT OnReceive(BaseInputPin&, IMediaSample* s) override {
     ++received;
+    if (hoard) hoarded.emplace_back(s);
     return S_OK;
   }
   HRESULT OnEndOfStream(BaseInputPin&) override {
@@ -96,6 +97,8 @@ class TypedFilter : public BaseFilter {
   EventLog* log = nullptr;
   std::string name;
   bool fail_pause = false;
+  bool hoard = false;  // keep every sample received (under the stream lock)
+  std::vector<ComPtr<IMediaSample>> hoarded;
   std::atomic<int> received{0}, ends{0};
   BaseInputPin in_{*this, "In"};
   BaseOutputPin out_{*this, "Out"};

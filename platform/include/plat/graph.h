@@ -19,7 +19,9 @@
 //   holds the filters by name, connects pins and changes the state of every
 //   filter at once, downstream filters first (renderers first): Run passes
 //   through Paused, Stop ends in Stopped. When Stop returns, no filter of the
-//   graph is inside Receive any more and no streaming thread delivers.
+//   graph is inside Receive any more and no streaming thread delivers. Stop
+//   and the other state changes must not be called from a streaming thread
+//   (a callback), which they would wait for.
 // - Built-in filters: CLSID_SampleGrabber (ISampleGrabber, passes samples
 //   through to its output and calls back on the streaming thread) and
 //   CLSID_NullRenderer (discards). Both and the graph manager are created by
@@ -391,8 +393,10 @@ class ISampleGrabber : public IUnknown {
   // buffering, GRAPH_E_WRONG_STATE when nothing arrived yet.
   virtual HRESULT GetCurrentBuffer(LONG* size_bytes, LONG* buffer) = 0;
   // which 0: SampleCB, 1: BufferCB (E_INVALIDARG otherwise). Null detaches.
-  // The callback is counted. A call under way may still be running when this
-  // returns; none starts after it.
+  // The callback is counted. This does not wait: a sample already being
+  // handled may still call the old callback after it returns (a caller that
+  // must know keeps a busy flag in its callback). Once the filter is stopped
+  // no callback runs.
   virtual HRESULT SetCallback(ISampleGrabberCB* callback, LONG which) = 0;
 
  protected:

@@ -11,7 +11,7 @@ ComPtr<IGraphBuilder> NewGraph() {
   return g;
 }
 
-TEST(MediaType, Rgb32VideoTypeCarriesItsPictureSizeOrIsRefused) {
+TEST(GraphMediaType, Rgb32VideoTypeCarriesItsPictureSizeOrIsRefused) {
   struct Case {
     LONG w, h;
     ULONG bytes;  // 0: refused
@@ -44,7 +44,7 @@ TEST(MediaType, Rgb32VideoTypeCarriesItsPictureSizeOrIsRefused) {
 }
 
 // out proposes, in accepts; the type given to ConnectDirect; the outcome.
-TEST(Connect, MediaTypeAgreement) {
+TEST(GraphConnect, MediaTypeAgreement) {
   const MediaType video = MediaType::VideoRgb32(8, 8), video2 = MediaType::VideoRgb32(16, 16);
   MediaType audio = MediaType::Partial(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
   audio->formattype = FORMAT_WaveFormatEx;
@@ -87,7 +87,7 @@ TEST(Connect, MediaTypeAgreement) {
   }
 }
 
-TEST(Connect, RefusalsOfTheGraphAndThePins) {
+TEST(GraphConnect, RefusalsOfTheGraphAndThePins) {
   auto graph = NewGraph();
   auto a = Make<TypedFilter>(), b = Make<TypedFilter>(), outsider = Make<TypedFilter>();
   a->offers_out = {MediaType::VideoRgb32(8, 8)};
@@ -217,7 +217,7 @@ TEST(Graph, StateChangesReachDownstreamFiltersFirst) {
   for (auto* f : {a.get(), b.get(), c.get()}) EXPECT_EQ(f->state(), State_Stopped);
 }
 
-TEST(Pool, LendsWaitsAndGivesUpWhenDecommitted) {
+TEST(GraphSamplePool, LendsWaitsAndGivesUpWhenDecommitted) {
   SamplePool pool;
   EXPECT_EQ(pool.Commit(), GRAPH_E_SIZENOTSET);
   ASSERT_EQ(pool.SetProperties(1, 100), S_OK);
@@ -264,7 +264,7 @@ TEST(Pool, LendsWaitsAndGivesUpWhenDecommitted) {
   blocked.join();
 }
 
-TEST(Pool, SampleOutlivesItsPool) {
+TEST(GraphSamplePool, SampleOutlivesItsPool) {
   ComPtr<IMediaSample> s;
   {
     SamplePool pool;
