@@ -99,6 +99,10 @@ TEST(GraphConnect, RefusalsOfTheGraphAndThePins) {
   EXPECT_EQ(graph->ConnectDirect(&a->out_, &b->out_, nullptr), GRAPH_E_INVALID_DIRECTION);
   ASSERT_EQ(graph->ConnectDirect(&a->out_, &b->in_, nullptr), S_OK);
   EXPECT_EQ(graph->ConnectDirect(&a->out_, &b->in_, nullptr), GRAPH_E_ALREADY_CONNECTED);
+  auto c = Make<TypedFilter>();
+  c->offers_out = a->offers_out;
+  graph->AddFilter(c.get(), "c");
+  EXPECT_EQ(graph->ConnectDirect(&c->out_, &b->in_, nullptr), GRAPH_E_ALREADY_CONNECTED);  // the input's side
 
   ComPtr<IMediaControl> control = graph.As<IMediaControl>();
   ASSERT_EQ(control->Run(), S_OK);
@@ -235,7 +239,7 @@ TEST(GraphSamplePool, LendsWaitsAndGivesUpWhenDecommitted) {
   s->SetMediaType(&mt.get());
   ComPtr<IMediaSample> none;
   EXPECT_EQ(pool.GetBuffer(none.Put(), false), S_FALSE);
-  EXPECT_EQ(pool.SetProperties(2, 100), GRAPH_E_BUFFERS_OUTSTANDING);
+  EXPECT_EQ(pool.SetProperties(2, 100), GRAPH_E_ALREADY_COMMITTED);
 
   // A waiter gets the sample back with its properties cleared.
   IMediaSample* raw = s.get();
@@ -264,18 +268,29 @@ TEST(GraphSamplePool, LendsWaitsAndGivesUpWhenDecommitted) {
   blocked.join();
 }
 
-TEST(GraphSamplePool, SampleOutlivesItsPool) {
-  ComPtr<IMediaSample> s;
+// Samples out while their pool is resized or destroyed stay usable and free
+// themselves when released (ASan).
+TEST(GraphSamplePool, SamplesOutliveResizingAndThePool) {
+  ComPtr<IMediaSample> old_size, new_size;
   {
     SamplePool pool;
     pool.SetProperties(2, 16);
     pool.Commit();
-    pool.GetBuffer(s.Put());
+    pool.GetBuffer(old_size.Put());
+    pool.Decommit();
+    ASSERT_EQ(pool.SetProperties(1, 32), S_OK);
+    ASSERT_EQ(pool.Commit(), S_OK);
+    ASSERT_EQ(pool.GetBuffer(new_size.Put()), S_OK);
+    EXPECT_EQ(new_size->GetSize(), 32);
+    EXPECT_EQ(pool.count(), 1);
   }
-  BYTE* p;
-  s->GetPointer(&p);
-  std::memset(p, 1, 16);
-  s.Reset();  // frees the pool's samples (ASan)
+  for (IMediaSample* s : {old_size.get(), new_size.get()}) {
+    BYTE* p;
+    s->GetPointer(&p);
+    std::memset(p, 1, static_cast<size_t>(s->GetSize()));
+  }
+  old_size.Reset();
+  new_size.Reset();
 }
 
 }  // namespace

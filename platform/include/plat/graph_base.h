@@ -60,7 +60,8 @@ ComModule& PlatformModule();
 // it, GetBuffer hands out a free sample (waiting for one), and a sample comes
 // back when its last reference goes. Decommit makes waiters and later
 // GetBuffer calls fail; samples still out come back later as usual. The pool
-// may be destroyed while samples are out: they free themselves. Thread-safe.
+// may be resized or destroyed while samples are out: those free themselves
+// when they come back. Thread-safe.
 class SamplePool {
  public:
   SamplePool();
@@ -68,8 +69,7 @@ class SamplePool {
   SamplePool(const SamplePool&) = delete;
   SamplePool& operator=(const SamplePool&) = delete;
 
-  // E_INVALIDARG for a negative value; GRAPH_E_BUFFERS_OUTSTANDING while any
-  // sample is out or the pool is committed.
+  // E_INVALIDARG for a negative value; GRAPH_E_ALREADY_COMMITTED.
   HRESULT SetProperties(LONG count, LONG size_bytes);
   // GRAPH_E_SIZENOTSET when count or size is 0; E_OUTOFMEMORY.
   HRESULT Commit();
@@ -83,7 +83,10 @@ class SamplePool {
   struct State;  // shared with the samples it lends
 
  private:
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> Current() const;
+
+  mutable std::mutex current_lock_;
+  std::shared_ptr<State> state_;  // replaced when resized with samples out
 };
 
 class BaseFilter;

@@ -102,6 +102,8 @@ HRESULT BasePin::Connect(IPin* receive, const AM_MEDIA_TYPE* mt) {
   if (filter_.state() != State_Stopped) return GRAPH_E_NOT_STOPPED;
   PIN_DIRECTION peer_dir;
   if (FAILED(receive->QueryDirection(&peer_dir)) || peer_dir != PINDIR_INPUT) return GRAPH_E_INVALID_DIRECTION;
+  ComPtr<IPin> receivers_peer;
+  if (SUCCEEDED(receive->ConnectedTo(receivers_peer.Put()))) return GRAPH_E_ALREADY_CONNECTED;
   if (mt && IsFullType(*mt)) {
     const HRESULT hr = TryConnect(receive, *mt);
     return FAILED(hr) ? GRAPH_E_TYPE_NOT_ACCEPTED : hr;

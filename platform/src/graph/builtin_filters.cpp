@@ -18,8 +18,8 @@ HRESULT SampleGrabberFilter::SetOneShot(BOOL one_shot) {
 }
 
 HRESULT SampleGrabberFilter::SetMediaType(const AM_MEDIA_TYPE* mt) {
-  MediaType wanted = mt ? MediaType(*mt) : MediaType();
-  if (mt && wanted->majortype != mt->majortype) return E_OUTOFMEMORY;
+  MediaType wanted;
+  if (mt && FAILED(CopyMediaType(wanted.Put(), mt))) return E_OUTOFMEMORY;
   std::lock_guard<std::mutex> g(lock_);
   wanted_ = std::move(wanted);
   return S_OK;

@@ -165,63 +165,85 @@ void SamplePool::State::GiveBack(Sample* s) {
 SamplePool::SamplePool() : state_(std::make_shared<State>()) {}
 SamplePool::~SamplePool() { Decommit(); }
 
+std::shared_ptr<SamplePool::State> SamplePool::Current() const {
+  std::lock_guard<std::mutex> g(current_lock_);
+  return state_;
+}
+
 HRESULT SamplePool::SetProperties(LONG count, LONG size_bytes) {
   if (count < 0 || size_bytes < 0) return E_INVALIDARG;
-  std::lock_guard<std::mutex> g(state_->lock);
-  if (state_->committed || state_->free.size() != state_->all.size()) return GRAPH_E_BUFFERS_OUTSTANDING;
-  if (count != state_->count || size_bytes != state_->size) state_->FreeAll();
-  state_->count = count;
-  state_->size = size_bytes;
+  const std::shared_ptr<State> st = Current();
+  std::unique_lock<std::mutex> g(st->lock);
+  if (st->committed) return GRAPH_E_ALREADY_COMMITTED;
+  if (count == st->count && size_bytes == st->size) return S_OK;
+  if (st->free.size() != st->all.size()) {
+    // Samples are out: they go back to the old state, which they keep alive.
+    g.unlock();
+    auto fresh = std::make_shared<State>();
+    fresh->count = count;
+    fresh->size = size_bytes;
+    std::lock_guard<std::mutex> cg(current_lock_);
+    state_ = std::move(fresh);
+    return S_OK;
+  }
+  st->FreeAll();
+  st->count = count;
+  st->size = size_bytes;
   return S_OK;
 }
 
 HRESULT SamplePool::Commit() {
-  std::lock_guard<std::mutex> g(state_->lock);
-  if (state_->count == 0 || state_->size == 0) return GRAPH_E_SIZENOTSET;
-  while (static_cast<LONG>(state_->all.size()) < state_->count) {
-    BYTE* buffer = AllocBuffer(state_->size);
-    Sample* s = buffer ? new (std::nothrow) Sample(buffer, state_->size, state_.get()) : nullptr;
+  const std::shared_ptr<State> st = Current();
+  std::lock_guard<std::mutex> g(st->lock);
+  if (st->count == 0 || st->size == 0) return GRAPH_E_SIZENOTSET;
+  while (static_cast<LONG>(st->all.size()) < st->count) {
+    BYTE* buffer = AllocBuffer(st->size);
+    Sample* s = buffer ? new (std::nothrow) Sample(buffer, st->size, st.get()) : nullptr;
     if (!s) {
       std::free(buffer);
       return E_OUTOFMEMORY;
     }
-    state_->all.push_back(s);
-    state_->free.push_back(s);
+    st->all.push_back(s);
+    st->free.push_back(s);
   }
-  state_->committed = true;
+  st->committed = true;
   return S_OK;
 }
 
 void SamplePool::Decommit() {
+  const std::shared_ptr<State> st = Current();
   {
-    std::lock_guard<std::mutex> g(state_->lock);
-    state_->committed = false;
+    std::lock_guard<std::mutex> g(st->lock);
+    st->committed = false;
   }
-  state_->freed.notify_all();
+  st->freed.notify_all();
 }
 
 HRESULT SamplePool::GetBuffer(IMediaSample** sample, bool wait) {
   if (!sample) return E_POINTER;
   *sample = nullptr;
-  std::unique_lock<std::mutex> g(state_->lock);
-  if (wait) state_->freed.wait(g, [&] { return !state_->committed || !state_->free.empty(); });
-  if (!state_->committed) return GRAPH_E_NOT_COMMITTED;
-  if (state_->free.empty()) return S_FALSE;
-  Sample* s = state_->free.back();
-  state_->free.pop_back();
-  s->Lend(state_);
+  const std::shared_ptr<State> st = Current();
+  std::unique_lock<std::mutex> g(st->lock);
+  if (wait) st->freed.wait(g, [&] { return !st->committed || !st->free.empty(); });
+  if (!st->committed) return GRAPH_E_NOT_COMMITTED;
+  if (st->free.empty()) return S_FALSE;
+  Sample* s = st->free.back();
+  st->free.pop_back();
+  s->Lend(st);
   *sample = s;
   return S_OK;
 }
 
 LONG SamplePool::count() const {
-  std::lock_guard<std::mutex> g(state_->lock);
-  return state_->count;
+  const std::shared_ptr<State> st = Current();
+  std::lock_guard<std::mutex> g(st->lock);
+  return st->count;
 }
 
 LONG SamplePool::size_bytes() const {
-  std::lock_guard<std::mutex> g(state_->lock);
-  return state_->size;
+  const std::shared_ptr<State> st = Current();
+  std::lock_guard<std::mutex> g(st->lock);
+  return st->size;
 }
 
 HRESULT CreateMediaSample(LONG size_bytes, IMediaSample** sample) {
