@@ -36,7 +36,10 @@
 // - Hooks run with the state lock held, except OnReceive and OnEndOfStream
 //   (stream lock), FillBuffer (the source's thread, no lock) and OnInactive
 //   (no lock, so it may join threads of its own).
-// - Stop must not be called from a streaming thread of the filter itself.
+// - A filter that streams from threads of its own (not SourceStream) ends
+//   them in OnInactive, and delivers only while it is not stopped: the output
+//   pins' connections change while filters are stopped, without a lock.
+// - Streaming threads call neither the graph manager nor a state change.
 #pragma once
 
 #include <atomic>

@@ -346,32 +346,29 @@ HRESULT BaseFilter::Stop() {
 }
 
 HRESULT BaseFilter::Pause() {
-  std::lock_guard<std::recursive_mutex> g(state_lock_);
-  if (state() == State_Stopped) {
-    HRESULT hr = OnActive();
-    if (FAILED(hr)) return hr;
-    state_.store(State_Paused, std::memory_order_release);
-    for (BasePin* p : pins_) {
-      hr = p->Active();
-      if (FAILED(hr)) {
-        Stop();
-        return hr;
-      }
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::recursive_mutex> g(state_lock_);
+    if (state() != State_Stopped) {
+      state_.store(State_Paused, std::memory_order_release);
+      return S_OK;
     }
+    if (FAILED(hr = OnActive())) return hr;
+    state_.store(State_Paused, std::memory_order_release);
+    for (BasePin* p : pins_)
+      if (FAILED(hr = p->Active())) break;
+    if (SUCCEEDED(hr)) return S_OK;
   }
-  state_.store(State_Paused, std::memory_order_release);
-  return S_OK;
+  Stop();  // without the state lock: it joins threads that may want it
+  return hr;
 }
 
 HRESULT BaseFilter::Run(REFERENCE_TIME start) {
-  std::lock_guard<std::recursive_mutex> g(state_lock_);
-  HRESULT hr = S_OK;
+  HRESULT hr;
   if (state() == State_Stopped && FAILED(hr = Pause())) return hr;
+  std::lock_guard<std::recursive_mutex> g(state_lock_);
   start_time_.store(start, std::memory_order_relaxed);
-  if (state() != State_Running) {
-    hr = OnRun(start);
-    if (FAILED(hr)) return hr;
-  }
+  if (state() != State_Running && FAILED(hr = OnRun(start))) return hr;
   state_.store(State_Running, std::memory_order_release);
   return S_OK;
 }
