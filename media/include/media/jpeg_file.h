@@ -12,25 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plat/bitmap.h"
+
 namespace media {
 
-#pragma pack(push, 1)
-struct BITMAPINFOHEADER {
-  std::uint32_t biSize;
-  std::int32_t biWidth;
-  std::int32_t biHeight;
-  std::uint16_t biPlanes;
-  std::uint16_t biBitCount;
-  std::uint32_t biCompression;
-  std::uint32_t biSizeImage;
-  std::int32_t biXPelsPerMeter;
-  std::int32_t biYPelsPerMeter;
-  std::uint32_t biClrUsed;
-  std::uint32_t biClrImportant;
-};
-#pragma pack(pop)
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-inline constexpr std::uint32_t BI_RGB = 0;
+using plat::BI_RGB;
+using plat::BITMAPINFOHEADER;
 
 // Largest picture the decoder accepts, in pixels (width * height, computed in 64
 // bits): 8192 x 8192. Larger declared sizes are refused before any allocation.

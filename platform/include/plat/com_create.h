@@ -28,6 +28,13 @@ bool GuidFromString(std::string_view text, GUID* out);
 HRESULT CLSIDFromProgID(std::string_view progid, CLSID* out);
 HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* out);
 
+// Classes built into the platform library, found before the registry: their
+// DllGetClassObject-like entry by class identifier. Registering a class again
+// replaces its entry.
+using GetClassObjectFunction = HRESULT (*)(REFCLSID clsid, REFIID riid, void** ppv);
+void RegisterBuiltinClass(REFCLSID clsid, GetClassObjectFunction get);
+
+// Built-in classes first; then
 // REGDB_E_CLASSNOTREG when the class or its module path is not registered,
 // CO_E_DLLNOTFOUND when the module does not load or lacks DllGetClassObject.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID riid, void** ppv);

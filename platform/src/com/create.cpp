@@ -41,9 +41,29 @@ int HexValue(char c) {
   return -1;
 }
 
+std::mutex& BuiltinLock() {
+  static std::mutex m;
+  return m;
+}
+std::map<CLSID, GetClassObjectFunction>& Builtins() {
+  static auto* b = new std::map<CLSID, GetClassObjectFunction>;  // outlives every static destructor
+  return *b;
+}
+
+GetClassObjectFunction FindBuiltin(REFCLSID clsid) {
+  std::lock_guard<std::mutex> lock(BuiltinLock());
+  auto it = Builtins().find(clsid);
+  return it == Builtins().end() ? nullptr : it->second;
+}
+
 std::string ClassKey(REFCLSID clsid) { return "HKCR\\CLSID\\" + GuidToString(clsid); }
 
 }  // namespace
+
+void RegisterBuiltinClass(REFCLSID clsid, GetClassObjectFunction get) {
+  std::lock_guard<std::mutex> lock(BuiltinLock());
+  Builtins()[clsid] = get;
+}
 
 std::string GuidToString(REFGUID g) {
   char buf[40];
@@ -103,6 +123,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  if (GetClassObjectFunction builtin = FindBuiltin(clsid)) return builtin(clsid, riid, ppv);
   RegistryStore store;
   if (FAILED(store.Load(RegistryPath()))) return REGDB_E_READREGDB;
   const auto path = store.GetValue(ClassKey(clsid) + "\\InprocServer32", "");
