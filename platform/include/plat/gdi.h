@@ -22,6 +22,8 @@
 //  - One DC is used by one thread at a time; objects may be shared.
 #pragma once
 
+#include "plat/bitmap.h"
+
 #include <cstdint>
 #include <string>
 
@@ -44,20 +46,7 @@ using HANDLE = void*;
 using INT = int;
 
 // ---- Bitmap headers ----
-struct BITMAPINFOHEADER {  // 40 bytes, as stored before a picture's rows
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;  // > 0 bottom-up rows, < 0 top-down
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
+// BITMAPINFOHEADER and BI_RGB come from plat/bitmap.h.
 
 struct RGBQUAD {
   BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved;
@@ -76,7 +65,6 @@ struct BITMAP {
   void* bmBits;
 };
 
-inline constexpr DWORD BI_RGB = 0;
 inline constexpr UINT DIB_RGB_COLORS = 0;
 
 // ---- Stock objects ----
