@@ -28,6 +28,12 @@ class InterleavedSplitter {
   // non-"$" byte at a frame boundary).
   size_t Feed(std::span<const uint8_t> chunk);
 
+  // Forgets a frame under way.
+  void Reset() {
+    header_have_ = 0;
+    body_.clear();
+  }
+
   // True while a frame has been started but not completed.
   bool InFrame() const { return header_have_ > 0; }
 
