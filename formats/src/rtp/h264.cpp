@@ -116,7 +116,7 @@ std::optional<H264PictureInfo> ParseH264Sps(std::span<const uint8_t> nal) {
 
 std::optional<std::vector<std::vector<uint8_t>>> ParseSpropParameterSets(std::string_view value) {
   std::vector<std::vector<uint8_t>> out;
-  while (!value.empty()) {
+  while (true) {
     size_t comma = value.find(',');
     std::string_view item = value.substr(0, comma);
     std::optional<std::vector<uint8_t>> nal = Base64Decode(item);
