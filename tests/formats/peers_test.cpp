@@ -1,0 +1,289 @@
+// RTP from outside senders (ffmpeg, GStreamer) on loopback, depacketised and
+// checked by having ffprobe decode what came out.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quenlark/formats/base64.h"
+#include "quenlark/formats/h264.h"
+#include "quenlark/formats/mpeg4.h"
+#include "quenlark/formats/rtp.h"
+#include "quenlark/formats/sdp.h"
+
+extern char** environ;
+
+namespace quenlark::formats {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+bool HaveProgram(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A temporary folder removed at the end of the test.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/quenlark-formats-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+// A UDP socket on 127.0.0.1 with a port of the system's choosing.
+struct UdpReceiver {
+  int fd = -1;
+  uint16_t port = 0;
+  UdpReceiver() {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int size = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~UdpReceiver() { close(fd); }
+};
+
+// Runs `argv` with its output into `log`, collecting datagrams until the
+// process has ended and the socket stayed quiet for 300 ms, or 30 s passed.
+std::vector<Bytes> Capture(UdpReceiver& rx, const std::vector<std::string>& argv, const fs::path& log) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  std::vector<Bytes> out;
+  if (rc != 0) return out;
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  bool exited = false;
+  while (Clock::now() < deadline) {
+    pollfd p{rx.fd, POLLIN, 0};
+    int n = poll(&p, 1, exited ? 300 : 50);
+    if (n > 0) {
+      Bytes buf(65536);
+      ssize_t got = recv(rx.fd, buf.data(), buf.size(), 0);
+      if (got > 0) out.emplace_back(buf.begin(), buf.begin() + got);
+      continue;
+    }
+    if (exited) break;
+    int status = 0;
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return out;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// "width,height,frames" as ffprobe decodes the raw stream in `file` of format `format`.
+std::string Probe(const fs::path& file, const char* format) {
+  std::string cmd = std::string("ffprobe -v error -f ") + format + " -count_frames -select_streams v:0 "
+                    "-show_entries stream=width,height,nb_read_frames -of csv=p=0 '" + file.string() + "'";
+  FILE* f = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  while (f && fgets(buf, sizeof buf, f)) out += buf;
+  if (f) pclose(f);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+// Parses, reorders and hands every RTP packet of payload type `pt` to `push`.
+template <typename Push>
+size_t Depacketise(const std::vector<Bytes>& datagrams, int pt, Push push) {
+  RtpReorderBuffer reorder;
+  size_t taken = 0;
+  auto drain = [&] {
+    while (auto p = reorder.Pop()) {
+      RtpPacket pkt;
+      if (ParseRtp(p->bytes, pkt) == RtpParse::kOk) push(pkt);
+    }
+  };
+  for (const auto& d : datagrams) {
+    RtpPacket pkt;
+    if (ParseRtp(d, pkt) != RtpParse::kOk || pkt.payload_type != pt) continue;
+    ++taken;
+    reorder.Push(pkt.sequence, d);
+    drain();
+  }
+  reorder.Flush();
+  drain();
+  return taken;
+}
+
+std::vector<std::string> FfmpegSender(const char* codec, uint16_t port, const fs::path& sdp) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                   "testsrc2=size=320x240:rate=10", "-t", "1", "-c:v", codec};
+  if (std::string(codec) == "libx264") argv.insert(argv.end(), {"-tune", "zerolatency"});
+  argv.insert(argv.end(), {"-payload_type", "96", "-sdp_file", sdp.string(), "-f", "rtp",
+                           "rtp://127.0.0.1:" + std::to_string(port)});
+  return argv;
+}
+
+struct H264Result {
+  std::string probe;
+  size_t access_units = 0;
+  size_t stap_a_packets = 0;
+  std::optional<H264PictureInfo> picture;
+  H264Depacketizer::Stats stats;
+};
+
+H264Result RunH264(const std::vector<Bytes>& datagrams, const std::optional<SdpSession>& sdp, const fs::path& out) {
+  H264Result r;
+  H264Depacketizer d;
+  if (sdp && sdp->Find("video"))
+    if (auto sprop = sdp->Find("video")->Fmtp(96, "sprop-parameter-sets"))
+      if (auto sets = ParseSpropParameterSets(*sprop)) d.SetParameterSets(std::move(*sets));
+  std::ofstream file(out, std::ios::binary);
+  auto write = [&] {
+    while (auto au = d.Pop()) {
+      ++r.access_units;
+      file.write(reinterpret_cast<const char*>(au->annexb.data()), static_cast<std::streamsize>(au->annexb.size()));
+    }
+  };
+  Depacketise(datagrams, 96, [&](const RtpPacket& p) {
+    if (!p.payload.empty() && (p.payload[0] & 0x1f) == kH264StapA) ++r.stap_a_packets;
+    d.Push(p);
+    write();
+  });
+  d.Flush();
+  write();
+  file.close();
+  r.picture = d.picture();
+  r.stats = d.stats();
+  r.probe = Probe(out, "h264");
+  return r;
+}
+
+TEST(Peers, H264FromFfmpeg) {
+  if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  UdpReceiver rx;
+  auto datagrams = Capture(rx, FfmpegSender("libx264", rx.port, tmp.path / "s.sdp"), tmp.path / "ffmpeg.log");
+  ASSERT_FALSE(datagrams.empty()) << ReadFile(tmp.path / "ffmpeg.log");
+  auto sdp = ParseSdp(ReadFile(tmp.path / "s.sdp"));
+  ASSERT_TRUE(sdp && sdp->Find("video"));
+  EXPECT_EQ(sdp->Find("video")->rtpmap.at(96).encoding, "H264");
+
+  H264Result r = RunH264(datagrams, sdp, tmp.path / "out.h264");
+  ASSERT_TRUE(r.picture);
+  EXPECT_EQ(r.picture->width, 320u);
+  EXPECT_EQ(r.picture->height, 240u);
+  EXPECT_EQ(r.access_units, 10u);
+  EXPECT_EQ(r.stats.malformed, 0u);
+  EXPECT_EQ(r.stats.sequence_gaps, 0u);
+  EXPECT_EQ(r.probe, "320,240,10");
+}
+
+TEST(Peers, H264StapAFromGstreamer) {
+  if (!HaveProgram("gst-launch-1.0") || !HaveProgram("ffprobe")) GTEST_SKIP() << "GStreamer not installed";
+  TempDir tmp;
+  UdpReceiver rx;
+  // config-interval=-1 sends SPS and PPS with each IDR, aggregated into STAP-A with it.
+  auto datagrams = Capture(rx,
+                           {"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=10", "!",
+                            "video/x-raw,width=320,height=240,framerate=10/1", "!", "x264enc", "!", "rtph264pay",
+                            "aggregate-mode=zero-latency", "config-interval=-1", "!", "udpsink", "host=127.0.0.1",
+                            "port=" + std::to_string(rx.port)},
+                           tmp.path / "gst.log");
+  ASSERT_FALSE(datagrams.empty()) << ReadFile(tmp.path / "gst.log");
+  H264Result r = RunH264(datagrams, std::nullopt, tmp.path / "out.h264");
+  EXPECT_GT(r.stap_a_packets, 0u);
+  ASSERT_TRUE(r.picture);
+  EXPECT_EQ(r.picture->width, 320u);
+  EXPECT_EQ(r.picture->height, 240u);
+  EXPECT_EQ(r.access_units, 10u);
+  EXPECT_EQ(r.stats.malformed, 0u);
+  EXPECT_EQ(r.probe, "320,240,10");
+}
+
+// Without a global header the VOL travels in band; with one it comes only in
+// the SDP's config, which the depacketiser puts before the first frame.
+TEST(Peers, Mpeg4FromFfmpeg) {
+  if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+  for (bool global_header : {false, true}) {
+    SCOPED_TRACE(global_header ? "config in the SDP" : "VOL in band");
+    TempDir tmp;
+    UdpReceiver rx;
+    auto argv = FfmpegSender("mpeg4", rx.port, tmp.path / "s.sdp");
+    if (global_header) argv.insert(argv.end() - 7, {"-flags", "+global_header"});
+    auto datagrams = Capture(rx, argv, tmp.path / "ffmpeg.log");
+    ASSERT_FALSE(datagrams.empty()) << ReadFile(tmp.path / "ffmpeg.log");
+    auto sdp = ParseSdp(ReadFile(tmp.path / "s.sdp"));
+    ASSERT_TRUE(sdp && sdp->Find("video"));
+    const SdpMedia& video = *sdp->Find("video");
+    EXPECT_EQ(video.rtpmap.at(96).encoding, "MP4V-ES");
+
+    Mpeg4Depacketizer d;
+    auto config = video.Fmtp(96, "config");
+    ASSERT_EQ(config.has_value(), global_header);
+    if (config) {
+      d.SetConfig(*HexDecode(*config));
+      ASSERT_TRUE(d.vol());
+    }
+    std::ofstream file(tmp.path / "out.m4v", std::ios::binary);
+    size_t frames = 0, intra = 0;
+    auto write = [&] {
+      while (auto f = d.Pop()) {
+        ++frames;
+        intra += f->vop_type == Mpeg4VopType::kI;
+        file.write(reinterpret_cast<const char*>(f->es.data()), static_cast<std::streamsize>(f->es.size()));
+      }
+    };
+    Depacketise(datagrams, 96, [&](const RtpPacket& p) {
+      d.Push(p);
+      write();
+    });
+    d.Flush();
+    write();
+    file.close();
+    ASSERT_TRUE(d.vol());
+    EXPECT_EQ(d.vol()->width, 320u);
+    EXPECT_EQ(d.vol()->height, 240u);
+    EXPECT_EQ(frames, 10u);
+    EXPECT_GE(intra, 1u);
+    EXPECT_EQ(d.stats().malformed, 0u);
+    EXPECT_EQ(Probe(tmp.path / "out.m4v", "m4v"), "320,240,10");
+  }
+}
+
+}  // namespace
+}  // namespace quenlark::formats
