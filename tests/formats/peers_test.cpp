@@ -24,6 +24,7 @@
 #include "quenlark/formats/h264.h"
 #include "quenlark/formats/mpeg4.h"
 #include "quenlark/formats/rtp.h"
+#include "quenlark/formats/rtsp.h"
 #include "quenlark/formats/sdp.h"
 
 extern char** environ;
@@ -211,6 +212,24 @@ TEST(Peers, H264FromFfmpeg) {
   EXPECT_EQ(r.stats.malformed, 0u);
   EXPECT_EQ(r.stats.sequence_gaps, 0u);
   EXPECT_EQ(r.probe, "320,240,10");
+
+  // The same packets interleaved in an RTSP connection, between two replies,
+  // read back in odd-sized chunks, give the same stream.
+  std::string tcp = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 1\r\n\r\n";
+  for (const auto& d : datagrams) {
+    Bytes f = InterleavedSplitter::Frame(0, d);
+    tcp.append(f.begin(), f.end());
+  }
+  tcp += "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n";
+  std::vector<Bytes> unframed;
+  size_t replies = 0;
+  RtspReader reader([&](RtspMessage&&) { ++replies; },
+                    [&](uint8_t channel, std::span<const uint8_t> data) {
+                      if (channel == 0) unframed.emplace_back(data.begin(), data.end());
+                    });
+  for (size_t pos = 0; pos < tcp.size(); pos += 1009) ASSERT_TRUE(reader.Feed(std::string_view(tcp).substr(pos, 1009)));
+  EXPECT_EQ(replies, 2u);
+  EXPECT_EQ(unframed, datagrams);
 }
 
 TEST(Peers, H264StapAFromGstreamer) {

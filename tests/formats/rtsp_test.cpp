@@ -58,6 +58,8 @@ TEST(RtspReader, MessagesAndFramesInAnyChunking) {
     EXPECT_EQ(c.messages[0].cseq(), 2u);
     EXPECT_EQ(c.messages[0].body, "v=0\r\n");
     EXPECT_EQ(c.messages[0].headers.Get("CONTENT-BASE"), "rtsp://cam/s/");
+    EXPECT_EQ(ContentBase(c.messages[0], "rtsp://cam/req"), "rtsp://cam/s/");
+    EXPECT_EQ(ContentBase(c.messages[1], "rtsp://cam/req"), "rtsp://cam/req");
     EXPECT_EQ(c.messages[1].status, 401);
     EXPECT_EQ(c.messages[1].reason, "Unauthorized");
     EXPECT_EQ(c.messages[1].headers.GetAll("www-authenticate"),

@@ -78,6 +78,12 @@ std::optional<uint32_t> RtspMessage::cseq() const {
   return static_cast<uint32_t>(*n);
 }
 
+std::string ContentBase(const RtspMessage& m, std::string_view request_url) {
+  for (const char* name : {"Content-Base", "Content-Location"})
+    if (auto v = m.headers.Get(name); v && !Trim(*v).empty()) return std::string(Trim(*v));
+  return std::string(request_url);
+}
+
 std::string SerializeRtspRequest(const RtspRequest& r) {
   if (r.method.empty() || r.uri.empty() || r.method.find(' ') != std::string::npos ||
       r.uri.find(' ') != std::string::npos || HasLineBreak(r.method) || HasLineBreak(r.uri))

@@ -62,6 +62,10 @@ struct RtspMessage {
   std::optional<uint32_t> cseq() const;
 };
 
+// The base for the control URLs of a DESCRIBE response: its Content-Base, else
+// its Content-Location, else the URL the request was sent to.
+std::string ContentBase(const RtspMessage& describe_response, std::string_view request_url);
+
 // Reads RTSP messages and interleaved "$" frames from the bytes of one
 // connection, fed in chunks of any size.
 //
