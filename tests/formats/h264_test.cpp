@@ -170,6 +170,40 @@ TEST(H264Depacketizer, ParameterSetsFromSdpGoBeforeFirstIdrOnly) {
   EXPECT_EQ(Feed(own, {{1, true, Stap({kSps, kPps, kIdr})}}), "1:7,8,5,");
 }
 
+TEST(H264Packetizer, RoundTripThroughTheDepacketizer) {
+  const Bytes idr = [] {
+    Bytes b(3000, 0x5a);
+    b[0] = 0x65;
+    return b;
+  }();
+  Bytes au = {0, 0, 0, 1};
+  for (const Bytes* nal : {&kSps, &kPps, &idr}) {
+    au.insert(au.end(), nal->begin(), nal->end());
+    if (nal != &idr) au.insert(au.end(), {0, 0, 1});  // three-byte codes too
+  }
+  EXPECT_EQ(SplitAnnexB(au).size(), 3u);
+  for (size_t mtu : {size_t{3}, size_t{100}, size_t{1400}, size_t{5000}}) {
+    auto payloads = PacketizeH264(au, mtu);
+    H264Depacketizer d;
+    uint16_t seq = 0;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      ASSERT_LE(payloads[i].size(), mtu);
+      Bytes raw = RtpBytes(seq++, 7, i + 1 == payloads.size(), payloads[i]);
+      d.Push(Parsed(raw));
+    }
+    auto out = d.Pop();
+    ASSERT_TRUE(out) << mtu;
+    Bytes want;
+    for (auto nal : SplitAnnexB(au)) {
+      want.insert(want.end(), {0, 0, 0, 1});
+      want.insert(want.end(), nal.begin(), nal.end());
+    }
+    EXPECT_EQ(out->annexb, want) << mtu;
+    EXPECT_FALSE(out->damaged);
+  }
+  EXPECT_TRUE(PacketizeH264(au, 2).empty());
+}
+
 TEST(H264Depacketizer, Refusals) {
   H264Depacketizer d(H264Depacketizer::Options{true, 64});
   Bytes huge(100, 0x22);

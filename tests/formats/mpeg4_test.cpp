@@ -101,6 +101,16 @@ TEST(Mpeg4Depacketizer, Assembly) {
   ASSERT_TRUE(d.vol());
   EXPECT_EQ(d.vol()->width, 352u);
 
+  // Packetised in small pieces and assembled again.
+  Bytes frame = *HexDecode(kConfig);
+  frame.insert(frame.end(), i_vop.begin(), i_vop.end());
+  auto pieces = PacketizeMpeg4(frame, 7);
+  Mpeg4Depacketizer again;
+  for (size_t i = 0; i < pieces.size(); ++i) again.Push(Parsed(RtpBytes(static_cast<uint16_t>(i), 3, i + 1 == pieces.size(), pieces[i])));
+  auto whole = again.Pop();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->es, frame);
+
   Mpeg4Depacketizer small(Mpeg4Depacketizer::Options{false, 6});
   EXPECT_EQ(Feed(small, {{1, true, i_vop}, {2, true, p_vop}}), "2:P");
   EXPECT_EQ(small.stats().malformed, 1u);

@@ -165,6 +165,7 @@ struct H264Result {
   size_t stap_a_packets = 0;
   std::optional<H264PictureInfo> picture;
   H264Depacketizer::Stats stats;
+  std::vector<Bytes> units;
 };
 
 H264Result RunH264(const std::vector<Bytes>& datagrams, const std::optional<SdpSession>& sdp, const fs::path& out) {
@@ -177,6 +178,7 @@ H264Result RunH264(const std::vector<Bytes>& datagrams, const std::optional<SdpS
   auto write = [&] {
     while (auto au = d.Pop()) {
       ++r.access_units;
+      r.units.push_back(au->annexb);
       file.write(reinterpret_cast<const char*>(au->annexb.data()), static_cast<std::streamsize>(au->annexb.size()));
     }
   };
@@ -230,6 +232,26 @@ TEST(Peers, H264FromFfmpeg) {
   for (size_t pos = 0; pos < tcp.size(); pos += 1009) ASSERT_TRUE(reader.Feed(std::string_view(tcp).substr(pos, 1009)));
   EXPECT_EQ(replies, 2u);
   EXPECT_EQ(unframed, datagrams);
+
+  // Our packetiser's FU-A, fed back, gives the very same access units.
+  H264Depacketizer again;
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  for (const Bytes& au : r.units) {
+    ts += 9000;
+    auto payloads = PacketizeH264(au, 300);
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      Bytes raw;
+      AppendRtpHeader(raw, {96, i + 1 == payloads.size(), seq++, ts, 1});
+      raw.insert(raw.end(), payloads[i].begin(), payloads[i].end());
+      RtpPacket p;
+      ASSERT_EQ(ParseRtp(raw, p), RtpParse::kOk);
+      again.Push(p);
+    }
+    auto back = again.Pop();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->annexb, au);
+  }
 }
 
 TEST(Peers, H264StapAFromGstreamer) {

@@ -147,6 +147,17 @@ TEST(RtspSession, Header) {
   }
 }
 
+TEST(RtpInfo, Entries) {
+  auto e = ParseRtpInfo("url=rtsp://cam/s/trackID=1;seq=9810;rtptime=3450012, url=rtsp://cam/a,b;seq=1, "
+                        "url=rtsp://cam/bad;seq=70000, seq=5");
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].url, "rtsp://cam/s/trackID=1");
+  EXPECT_EQ(e[0].seq, 9810);
+  EXPECT_EQ(e[0].rtptime, 3450012u);
+  EXPECT_EQ(e[1].url, "rtsp://cam/a,b");
+  EXPECT_EQ(e[1].rtptime, std::nullopt);
+}
+
 TEST(RtspTunnel, Messages) {
   RtspTunnel t{"/stream", "cam:80", "a1b2c3", "", ""};
   std::string get = BuildTunnelGet(t), post = BuildTunnelPost(t);

@@ -1,5 +1,6 @@
 #include "quenlark/formats/h264.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bit_reader.h"
@@ -126,6 +127,52 @@ std::optional<std::vector<std::vector<uint8_t>>> ParseSpropParameterSets(std::st
     value.remove_prefix(comma + 1);
   }
   if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::span<const uint8_t>> SplitAnnexB(std::span<const uint8_t> b) {
+  std::vector<std::span<const uint8_t>> out;
+  constexpr size_t kNoStart = static_cast<size_t>(-1);
+  size_t start = kNoStart;  // first byte of the unit under way
+  size_t i = 0;
+  while (i + 2 < b.size()) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+      if (start != kNoStart) {
+        size_t end = i;
+        while (end > start && b[end - 1] == 0) --end;  // zero of a four-byte code, trailing zeros
+        if (end > start) out.push_back(b.subspan(start, end - start));
+      }
+      i += 3;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start != kNoStart && start < b.size()) out.push_back(b.subspan(start));
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> PacketizeH264(std::span<const uint8_t> annexb, size_t max_payload_bytes) {
+  std::vector<std::vector<uint8_t>> out;
+  if (max_payload_bytes < 3) return out;
+  for (std::span<const uint8_t> nal : SplitAnnexB(annexb)) {
+    if (nal.size() <= max_payload_bytes) {
+      out.emplace_back(nal.begin(), nal.end());
+      continue;
+    }
+    const uint8_t indicator = static_cast<uint8_t>((nal[0] & 0xe0) | kH264FuA), type = nal[0] & 0x1f;
+    const size_t step = max_payload_bytes - 2;
+    for (size_t pos = 1; pos < nal.size(); pos += step) {
+      size_t n = std::min(step, nal.size() - pos);
+      uint8_t fu = type;
+      if (pos == 1) fu |= 0x80;
+      if (pos + n == nal.size()) fu |= 0x40;
+      std::vector<uint8_t> p = {indicator, fu};
+      p.insert(p.end(), nal.begin() + static_cast<std::ptrdiff_t>(pos),
+               nal.begin() + static_cast<std::ptrdiff_t>(pos + n));
+      out.push_back(std::move(p));
+    }
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "quenlark/formats/mpeg4.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bit_reader.h"
@@ -68,6 +69,16 @@ std::optional<Mpeg4VopType> FindMpeg4VopType(std::span<const uint8_t> es) {
   size_t at = FindStartCode(es, kMpeg4Vop, kMpeg4Vop);
   if (at == kNone || at + 1 >= es.size()) return std::nullopt;
   return static_cast<Mpeg4VopType>(es[at + 1] >> 6);
+}
+
+std::vector<std::vector<uint8_t>> PacketizeMpeg4(std::span<const uint8_t> es, size_t max_payload_bytes) {
+  std::vector<std::vector<uint8_t>> out;
+  if (max_payload_bytes == 0) return out;
+  for (size_t pos = 0; pos < es.size(); pos += max_payload_bytes) {
+    auto piece = es.subspan(pos, std::min(max_payload_bytes, es.size() - pos));
+    out.emplace_back(piece.begin(), piece.end());
+  }
+  return out;
 }
 
 void Mpeg4Depacketizer::SetConfig(std::vector<uint8_t> config) {

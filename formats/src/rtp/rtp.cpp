@@ -20,6 +20,16 @@ bool IsRtcp(std::span<const uint8_t> bytes) {
   return bytes.size() >= 4 && (bytes[0] >> 6) == 2 && bytes[1] >= 192 && bytes[1] <= 223;
 }
 
+void AppendRtpHeader(std::vector<uint8_t>& out, const RtpHeaderFields& h) {
+  const uint8_t bytes[12] = {0x80, static_cast<uint8_t>((h.marker ? 0x80 : 0) | (h.payload_type & 0x7f)),
+                             static_cast<uint8_t>(h.sequence >> 8), static_cast<uint8_t>(h.sequence),
+                             static_cast<uint8_t>(h.timestamp >> 24), static_cast<uint8_t>(h.timestamp >> 16),
+                             static_cast<uint8_t>(h.timestamp >> 8), static_cast<uint8_t>(h.timestamp),
+                             static_cast<uint8_t>(h.ssrc >> 24), static_cast<uint8_t>(h.ssrc >> 16),
+                             static_cast<uint8_t>(h.ssrc >> 8), static_cast<uint8_t>(h.ssrc)};
+  out.insert(out.end(), bytes, bytes + sizeof bytes);
+}
+
 RtpParse ParseRtp(std::span<const uint8_t> bytes, RtpPacket& out) {
   if (bytes.size() < 12) return RtpParse::kTooShort;
   const uint8_t* p = bytes.data();

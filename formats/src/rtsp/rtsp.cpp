@@ -307,6 +307,43 @@ std::optional<RtspSession> ParseSessionHeader(std::string_view value) {
   return s;
 }
 
+std::vector<RtpInfoEntry> ParseRtpInfo(std::string_view value) {
+  std::vector<RtpInfoEntry> out;
+  // A URL may hold commas, so entries are split only at a comma followed by "url=".
+  while (!value.empty() && out.size() < 16) {
+    value = Trim(value);
+    size_t next = std::string_view::npos;
+    for (size_t at = value.find(','); at != std::string_view::npos; at = value.find(',', at + 1))
+      if (detail::IStartsWith(Trim(value.substr(at + 1)), "url=")) {
+        next = at;
+        break;
+      }
+    std::string_view entry = value.substr(0, next);
+    value = next == std::string_view::npos ? std::string_view{} : value.substr(next + 1);
+    RtpInfoEntry e;
+    bool ok = true;
+    while (!entry.empty()) {
+      auto [item, rest] = SplitOnce(entry, ';');
+      entry = rest;
+      auto [name, v] = SplitOnce(Trim(item), '=');
+      v = Trim(v);
+      if (IEquals(name, "url")) {
+        e.url = std::string(v);
+      } else if (IEquals(name, "seq")) {
+        auto n = ParseUint(v, 65535);
+        ok = ok && n.has_value();
+        if (n) e.seq = static_cast<uint16_t>(*n);
+      } else if (IEquals(name, "rtptime")) {
+        auto n = ParseUint(v, 0xffffffffu);
+        ok = ok && n.has_value();
+        if (n) e.rtptime = static_cast<uint32_t>(*n);
+      }
+    }
+    if (ok && !e.url.empty()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
 namespace {
 
 std::string TunnelCommon(const RtspTunnel& t) {

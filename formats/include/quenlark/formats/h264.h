@@ -35,6 +35,16 @@ std::vector<uint8_t> H264Unescape(std::span<const uint8_t> nal);
 // nullopt when any item does not decode or is empty.
 std::optional<std::vector<std::vector<uint8_t>>> ParseSpropParameterSets(std::string_view value);
 
+// The NAL units of an Annex-B byte stream (start codes of three or four bytes),
+// without their start codes; empty units are skipped. The spans view `annexb`.
+std::vector<std::span<const uint8_t>> SplitAnnexB(std::span<const uint8_t> annexb);
+
+// The RTP payloads of one access unit (packetization mode 1, no aggregation):
+// each NAL unit alone when it fits `max_payload_bytes`, else FU-A fragments.
+// The caller sends them in order with one timestamp and the marker on the last.
+// `max_payload_bytes` below 3 gives nothing.
+std::vector<std::vector<uint8_t>> PacketizeH264(std::span<const uint8_t> annexb, size_t max_payload_bytes);
+
 // NAL unit types used below.
 enum : uint8_t {
   kH264NalSlice = 1,

@@ -38,6 +38,10 @@ std::optional<Mpeg4VolInfo> ParseMpeg4Vol(std::span<const uint8_t> es);
 // The coding type of the first VOP in `es`, nullopt when there is none.
 std::optional<Mpeg4VopType> FindMpeg4VopType(std::span<const uint8_t> es);
 
+// The RTP payloads of one frame: consecutive pieces of at most
+// `max_payload_bytes` (0 gives nothing); the marker goes on the last.
+std::vector<std::vector<uint8_t>> PacketizeMpeg4(std::span<const uint8_t> es, size_t max_payload_bytes);
+
 // Turns the RTP packets of one MP4V-ES stream, pushed in sequence order, into
 // whole VOPs (with any headers that precede them).
 //

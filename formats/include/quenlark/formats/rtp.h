@@ -42,6 +42,16 @@ enum class RtpParse {
 // kOk `out` is left in an unspecified state and must not be used.
 RtpParse ParseRtp(std::span<const uint8_t> bytes, RtpPacket& out);
 
+// The fixed 12-byte header of a packet we send (no CSRC, no extension, no padding).
+struct RtpHeaderFields {
+  uint8_t payload_type = 96;
+  bool marker = false;
+  uint16_t sequence = 0;
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+};
+void AppendRtpHeader(std::vector<uint8_t>& out, const RtpHeaderFields& header);
+
 // True for a datagram that is RTCP by RFC 5761: version 2 and a packet type 192..223.
 bool IsRtcp(std::span<const uint8_t> bytes);
 

@@ -136,6 +136,16 @@ struct RtspSession {
 // "id" or "id;timeout=30"; nullopt for an empty id or a timeout outside 1..86400.
 std::optional<RtspSession> ParseSessionHeader(std::string_view value);
 
+// One entry of the RTP-Info header of a PLAY reply (RFC 2326, 12.33).
+struct RtpInfoEntry {
+  std::string url;
+  std::optional<uint16_t> seq;
+  std::optional<uint32_t> rtptime;
+};
+// The entries of an RTP-Info value ("url=...;seq=...;rtptime=..., url=..."); at
+// most 16. An entry without url, or with a number out of range, is skipped.
+std::vector<RtpInfoEntry> ParseRtpInfo(std::string_view value);
+
 // HTTP tunnelling (one GET carrying the server's replies, one POST carrying the
 // client's requests base64-encoded, tied together by x-sessioncookie).
 struct RtspTunnel {
