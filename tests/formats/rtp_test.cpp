@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "quenlark/formats/base64.h"
 #include "quenlark/formats/interleaved.h"
@@ -54,6 +55,12 @@ TEST(RtpParse, FieldsAndBounds) {
   };
   for (const auto& c : cases) EXPECT_EQ(ParseRtp(c.bytes, p), c.want);
   EXPECT_TRUE(IsRtcp(std::vector<uint8_t>{0x81, 201, 0, 1, 0, 0, 0, 0}));
+
+  std::vector<uint8_t> written;
+  AppendRtpHeader(written, {97, true, 0xfffe, 0x89abcdef, 0x01020304});
+  ASSERT_EQ(ParseRtp(written, p), RtpParse::kOk);
+  EXPECT_EQ(std::make_tuple(p.payload_type, p.marker, p.sequence, p.timestamp, p.ssrc, p.payload.size()),
+            std::make_tuple(uint8_t{97}, true, uint16_t{0xfffe}, 0x89abcdefu, 0x01020304u, size_t{0}));
 }
 
 // Pushes the sequence numbers in order, returns what comes out ("s" for delivered, with "+n" for a given-up gap).

@@ -1,5 +1,6 @@
 // Feeds the input as RTP payloads (a length byte, a flags byte: bit 0 marker,
-// bit 1 new timestamp, bit 2 skip a sequence number) to the depacketiser.
+// bit 1 new timestamp, bit 2 skip a sequence number) to the depacketiser, packetises
+// what comes out again, and reads the whole input as an Annex-B stream and as an SPS.
 #include <cstdint>
 
 #include "quenlark/formats/h264.h"
@@ -23,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.timestamp = ts;
     p.marker = flags & 1;
     d.Push(p);
-    while (d.Pop()) {
-    }
+    while (auto au = d.Pop()) PacketizeH264(au->annexb, 64);
   }
+  SplitAnnexB(std::span<const uint8_t>(data, size));
+  ParseH264Sps(std::span<const uint8_t>(data, size));
   d.Flush();
   while (d.Pop()) {
   }

@@ -1,5 +1,6 @@
 // Feeds the input as RTP payloads (a length byte, a flags byte: bit 0 marker,
-// bit 1 new timestamp, bit 2 skip a sequence number) to the depacketiser.
+// bit 1 new timestamp, bit 2 skip a sequence number) to the depacketiser, and
+// reads the whole input as VOL headers.
 #include <cstdint>
 
 #include "quenlark/formats/mpeg4.h"
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (d.Pop()) {
     }
   }
+  ParseMpeg4Vol(std::span<const uint8_t>(data, size));
   d.Flush();
   while (d.Pop()) {
   }
