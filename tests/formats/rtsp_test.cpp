@@ -170,6 +170,16 @@ TEST(RtspTunnel, Messages) {
   EXPECT_TRUE(get.ends_with("\r\n\r\n") && post.ends_with("\r\n\r\n"));
   auto decoded = Base64Decode(EncodeTunnelData("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
   EXPECT_EQ(std::string(decoded->begin(), decoded->end()), "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+  // The GET's reply, then RTSP replies on the same connection.
+  Collected c;
+  auto reader = MakeReader(c);
+  ASSERT_TRUE(reader->Feed("HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n"
+                           "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"));
+  ASSERT_EQ(c.messages.size(), 2u);
+  EXPECT_EQ(c.messages[0].version, "HTTP/1.0");
+  EXPECT_EQ(c.messages[1].version, "RTSP/1.0");
+  EXPECT_EQ(c.messages[1].cseq(), 1u);
+
   t.cookie = "x\r\nEvil: 1";
   EXPECT_EQ(BuildTunnelGet(t), "");
 }

@@ -122,6 +122,7 @@ bool RtspReader::TakeLine(std::string_view line) {
       auto status = ParseUint(code, 999);
       if (!status || *status < 100) return false;
       message_.is_response = true;
+      message_.version = std::string(version);
       message_.status = static_cast<int>(*status);
       message_.reason = std::string(Trim(reason));
     } else {
@@ -129,6 +130,7 @@ bool RtspReader::TakeLine(std::string_view line) {
       auto [uri, version] = SplitOnce(Trim(rest), ' ');
       if (method.empty() || uri.empty() || !detail::IStartsWith(Trim(version), "RTSP/")) return false;
       message_.is_response = false;
+      message_.version = std::string(Trim(version));
       message_.method = std::string(method);
       message_.uri = std::string(uri);
     }

@@ -60,7 +60,7 @@ inline int SequenceDelta(uint16_t from, uint16_t to) { return static_cast<int16_
 
 // Puts packets back into sequence order within a small window.
 //
-// Packets are pushed as they arrive and popped in order. The buffer waits for a
+// The first packet pushed fixes the delivery point. Packets are pushed as they arrive and popped in order. The buffer waits for a
 // missing sequence number while fewer than `window` later packets are held;
 // when the window fills, the gap is given up (its numbers count as lost) and
 // delivery goes on from the next held packet. A packet already delivered or

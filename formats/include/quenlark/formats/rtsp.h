@@ -53,6 +53,7 @@ std::string SerializeRtspRequest(const RtspRequest& request);
 // (for instance ANNOUNCE or GET_PARAMETER).
 struct RtspMessage {
   bool is_response = true;
+  std::string version;  // "RTSP/1.0", or "HTTP/1.0" for a tunnel's reply
   int status = 0;       // responses
   std::string reason;   // responses
   std::string method;   // requests
