@@ -146,6 +146,9 @@ TEST(H264Depacketizer, Assembly) {
         {2, true, Stap({kSps, kPps, kIdr})}},
        "2:7,8,5,", 4},
       {"FU-A continuation without start", {{1, false, Stap({kSps, kPps, kIdr})}, {1, true, fu[1]}}, "1:7,8,5,", 1},
+      {"parameter sets repeated between slices left out",
+       {{1, false, Stap({kSps, kPps, kIdr})}, {1, false, Stap({kSps, kPps, kIdr})}, {2, true, kSps}, {2, true, kSlice}},
+       "1:7,8,5,5, 2:7, 2:1,", 0},
       {"FU-A start cut by a new start", {{1, false, Stap({kSps, kPps})}, {1, false, fu[0]}, {1, false, fu[0]},
                                          {1, true, fu[2]}}, "1:7,8,5,!", 0},
   };

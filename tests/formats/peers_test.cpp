@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "quenlark/formats/mpeg4.h"
 #include "quenlark/formats/rtp.h"
 #include "quenlark/formats/rtsp.h"
+#include "quenlark/formats/rtsp_auth.h"
 #include "quenlark/formats/sdp.h"
 
 extern char** environ;
@@ -323,6 +325,201 @@ TEST(Peers, Mpeg4FromFfmpeg) {
     EXPECT_GE(intra, 1u);
     EXPECT_EQ(d.stats().malformed, 0u);
     EXPECT_EQ(Probe(tmp.path / "out.m4v", "m4v"), "320,240,10");
+  }
+}
+
+// The loopback RTSP server of rtsp_server.py, stopped at the end of the test.
+struct RtspServer {
+  pid_t pid = -1;
+  uint16_t port = 0;
+  RtspServer(const std::vector<std::string>& args) {
+    const char* source = std::getenv("QUENLARK_SOURCE_DIR");
+    if (!source) return;
+    std::string script = std::string(source) + "/tests/formats/rtsp_server.py";
+    std::vector<std::string> argv = {"/usr/bin/python3", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c;
+    for (auto& a : argv) c.push_back(a.data());
+    c.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn(&pid, c[0], &fa, nullptr, c.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string line;
+    char ch;
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    close(out[0]);
+    port = static_cast<uint16_t>(std::atoi(line.c_str()));
+  }
+  ~RtspServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// A blocking RTSP client over one TCP connection, made only of our format code.
+class RtspTestClient {
+ public:
+  explicit RtspTestClient(uint16_t port)
+      : reader_([this](RtspMessage&& m) { replies_.push_back(std::move(m)); },
+                [this](uint8_t channel, std::span<const uint8_t> data) {
+                  if (channel == 0) frames_.emplace_back(data.begin(), data.end());
+                }) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RtspTestClient() { close(fd_); }
+  bool connected() const { return connected_; }
+
+  // Sends the request (with authorization once challenged, retrying once per
+  // challenge taken) and waits up to 10 s for its reply.
+  std::optional<RtspMessage> Call(RtspRequest r) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      r.cseq = ++cseq_;
+      if (std::string a = auth.Authorization(r.method, r.uri); !a.empty()) r.headers.Set("Authorization", a);
+      std::string wire = SerializeRtspRequest(r);
+      if (wire.empty() || send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size()))
+        return std::nullopt;
+      auto reply = WaitReply(r.cseq);
+      if (!reply || reply->status != 401) return reply;
+      if (!auth.OnUnauthorized(reply->headers.GetAll("WWW-Authenticate"))) return reply;
+    }
+    return std::nullopt;
+  }
+
+  // Reads until `done` says so or the connection stays quiet for 3 s.
+  template <typename Done>
+  void Pump(Done done) {
+    while (!done() && ReadSome(3000)) {
+    }
+  }
+  std::vector<Bytes>& frames() { return frames_; }
+
+  RtspAuthenticator auth;
+
+ private:
+  bool ReadSome(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    uint8_t buf[4096];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n > 0 && reader_.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+  }
+  std::optional<RtspMessage> WaitReply(uint32_t cseq) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      for (auto it = replies_.begin(); it != replies_.end(); ++it)
+        if (it->is_response && it->cseq() == cseq) {
+          RtspMessage m = std::move(*it);
+          replies_.erase(it);
+          return m;
+        }
+      if (!ReadSome(500) && reader_.failed()) break;
+    }
+    return std::nullopt;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  uint32_t cseq_ = 0;
+  RtspReader reader_;
+  std::vector<RtspMessage> replies_;
+  std::vector<Bytes> frames_;
+};
+
+// DESCRIBE, SETUP interleaved, PLAY and TEARDOWN against an outside server,
+// with each kind of login; the H.264 that comes back decodes to the server's pictures.
+TEST(Peers, RtspSessionInterleaved) {
+  if (std::system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer', '1.0')\" 2>/dev/null") != 0 ||
+      !HaveProgram("ffprobe"))
+    GTEST_SKIP() << "the GStreamer RTSP server for Python is not installed";
+  struct Case {
+    const char* mode;
+    const char* password;  // what the client gives
+    int describe_status;
+  } cases[] = {{"none", "", 200}, {"basic", "secret", 200}, {"digest", "secret", 200}, {"digest", "wrong", 401}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.password);
+    RtspServer server({c.mode, "viewer", "secret"});
+    ASSERT_NE(server.port, 0);
+    RtspTestClient client(server.port);
+    ASSERT_TRUE(client.connected());
+    if (*c.password) client.auth.SetCredentials("viewer", c.password);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port) + "/test";
+
+    RtspRequest describe{"DESCRIBE", url, 0, {}, {}};
+    describe.headers.Add("Accept", "application/sdp");
+    auto reply = client.Call(describe);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, c.describe_status);
+    if (c.describe_status != 200) continue;
+    auto sdp = ParseSdp(reply->body);
+    ASSERT_TRUE(sdp && sdp->Find("video"));
+    const SdpMedia& video = *sdp->Find("video");
+    EXPECT_EQ(video.rtpmap.at(96).encoding, "H264");
+    std::string base = ContentBase(*reply, url);
+
+    RtspRequest setup{"SETUP", ResolveControlUrl(base, video.control), 0, {}, {}};
+    RtspTransport want;
+    want.protocol = "RTP/AVP/TCP";
+    want.interleaved = std::pair<uint8_t, uint8_t>{0, 1};
+    setup.headers.Add("Transport", FormatTransport(want));
+    reply = client.Call(setup);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    auto transport = ParseTransport(reply->headers.Get("Transport").value_or(""));
+    ASSERT_TRUE(transport);
+    EXPECT_TRUE(transport->tcp());
+    EXPECT_EQ(transport->interleaved, want.interleaved);
+    auto session = ParseSessionHeader(reply->headers.Get("Session").value_or(""));
+    ASSERT_TRUE(session);
+
+    RtspRequest play{"PLAY", ResolveControlUrl(base, sdp->control), 0, {}, {}};
+    play.headers.Add("Session", session->id);
+    play.headers.Add("Range", FormatNptRange(NptRange{}));
+    reply = client.Call(play);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    EXPECT_FALSE(ParseRtpInfo(reply->headers.Get("RTP-Info").value_or("")).empty());
+
+    H264Depacketizer d;
+    if (auto sprop = video.Fmtp(96, "sprop-parameter-sets"))
+      if (auto sets = ParseSpropParameterSets(*sprop)) d.SetParameterSets(std::move(*sets));
+    std::vector<Bytes> units;
+    size_t used = 0;
+    client.Pump([&] {
+      for (; used < client.frames().size(); ++used) {
+        RtpPacket p;
+        if (ParseRtp(client.frames()[used], p) == RtpParse::kOk) d.Push(p);
+        while (auto au = d.Pop()) units.push_back(std::move(au->annexb));
+      }
+      return units.size() >= 10;
+    });
+    RtspRequest teardown{"TEARDOWN", ResolveControlUrl(base, sdp->control), 0, {}, {}};
+    teardown.headers.Add("Session", session->id);
+    client.Call(teardown);
+
+    TempDir tmp;
+    std::ofstream file(tmp.path / "out.h264", std::ios::binary);
+    for (const auto& u : units) file.write(reinterpret_cast<const char*>(u.data()), static_cast<std::streamsize>(u.size()));
+    file.close();
+    EXPECT_EQ(units.size(), 10u);
+    EXPECT_EQ(d.stats().malformed, 0u);
+    ASSERT_TRUE(d.picture());
+    EXPECT_EQ(d.picture()->width, 320u);
+    EXPECT_EQ(Probe(tmp.path / "out.h264", "h264"), "320,240,10");
   }
 }
 

@@ -200,6 +200,16 @@ void H264Depacketizer::AddNalParts(uint8_t header, std::span<const uint8_t> body
 void H264Depacketizer::AddNal(std::span<const uint8_t> nal) {
   ++stats_.nal_units;
   uint8_t type = nal[0] & 0x1f;
+  if (type == kH264NalSps || type == kH264NalPps) {
+    std::vector<uint8_t>& last = type == kH264NalSps ? last_sps_ : last_pps_;
+    bool same = std::equal(nal.begin(), nal.end(), last.begin(), last.end());
+    if (same && au_has_slice_) {
+      ++stats_.repeated_parameter_sets;
+      return;
+    }
+    if (!same) last.assign(nal.begin(), nal.end());
+  }
+  if (type >= kH264NalSlice && type <= kH264NalIdr) au_has_slice_ = true;
   if (type == kH264NalSps) {
     if (auto info = ParseH264Sps(nal)) picture_ = info;
     if (!seen_idr_) seen_sps_ = true;
@@ -230,6 +240,7 @@ void H264Depacketizer::FinishAccessUnit() {
   DropFragment();
   AccessUnit au = std::move(au_);
   au_ = {};
+  au_has_slice_ = false;
   bool too_big = au_too_big_;
   au_too_big_ = false;
   if (too_big) {

@@ -70,7 +70,9 @@ enum : uint8_t {
 // dropped and counted as malformed.
 //
 // Parameter sets from SetParameterSets are put before the first IDR picture
-// unless the stream carried its own SPS and PPS before it. With
+// unless the stream carried its own SPS and PPS before it. An SPS or PPS that a
+// sender repeats between the slices of one picture, identical to the last one,
+// is left out (it would start a new access unit for a decoder). With
 // `wait_for_idr`, access units before the first IDR are dropped (counted).
 class H264Depacketizer {
  public:
@@ -93,6 +95,7 @@ class H264Depacketizer {
     uint64_t fragments_dropped = 0;  // NAL units lost to a gap inside a FU-A
     uint64_t sequence_gaps = 0;
     uint64_t skipped_before_idr = 0;
+    uint64_t repeated_parameter_sets = 0;  // left out inside a picture
   };
 
   H264Depacketizer() : H264Depacketizer(Options{}) {}
@@ -129,6 +132,8 @@ class H264Depacketizer {
   bool au_open_ = false;
   AccessUnit au_;
   bool au_too_big_ = false;
+  bool au_has_slice_ = false;
+  std::vector<uint8_t> last_sps_, last_pps_;
 
   bool in_fragment_ = false;
   bool orphan_tail_ = false;  // continuations of a dropped unit may follow
