@@ -238,8 +238,8 @@ std::string FormatTransport(const RtspTransport& t) {
 }
 
 std::optional<RtspTransport> ParseTransport(std::string_view value) {
-  std::string_view spec = Trim(SplitOnce(value, ',').first);
-  auto [protocol, params] = SplitOnce(spec, ';');
+  std::string_view entry = Trim(SplitOnce(value, ',').first);
+  auto [protocol, params] = SplitOnce(entry, ';');
   protocol = Trim(protocol);
   RtspTransport t;
   if (IEquals(protocol, "RTP/AVP") || IEquals(protocol, "RTP/AVP/UDP"))

@@ -106,7 +106,7 @@ class RtspReader {
   size_t body_left_ = 0;
 };
 
-// The Transport header (RFC 2326, 12.39), one transport specification.
+// The Transport header (RFC 2326, 12.39), one transport entry.
 struct RtspTransport {
   std::string protocol = "RTP/AVP";  // "RTP/AVP" or "RTP/AVP/TCP" (the lower transport folded in)
   bool multicast = false;
@@ -125,7 +125,7 @@ struct RtspTransport {
 // "RTP/AVP;unicast;client_port=5000-5001", "RTP/AVP/TCP;unicast;interleaved=0-1",
 // "RTP/AVP;multicast;destination=239.1.1.1;port=5000-5001;ttl=16".
 std::string FormatTransport(const RtspTransport& transport);
-// The first specification of a (comma-separated) Transport value. A single
+// The first entry of a (comma-separated) Transport value. A single
 // port "p" reads as p-(p+1). nullopt when the protocol is not RTP/AVP or a
 // number is out of range.
 std::optional<RtspTransport> ParseTransport(std::string_view value);
