@@ -365,23 +365,51 @@ struct RtspServer {
   }
 };
 
-// A blocking RTSP client over one TCP connection, made only of our format code.
+int ConnectLoopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// A blocking RTSP client made only of our format code: one TCP connection, or
+// with `tunnel` a GET connection for what the server sends and a POST
+// connection for the requests, base64-encoded. RTP arrives interleaved on
+// channel 0, or on `udp` when one is given.
 class RtspTestClient {
  public:
-  explicit RtspTestClient(uint16_t port)
-      : reader_([this](RtspMessage&& m) { replies_.push_back(std::move(m)); },
+  RtspTestClient(uint16_t port, bool tunnel, UdpReceiver* udp = nullptr)
+      : udp_(udp),
+        reader_([this](RtspMessage&& m) { replies_.push_back(std::move(m)); },
                 [this](uint8_t channel, std::span<const uint8_t> data) {
-                  if (channel == 0) frames_.emplace_back(data.begin(), data.end());
+                  if (channel == 0) packets_.emplace_back(data.begin(), data.end());
                 }) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    fd_ = ConnectLoopback(port);
+    if (fd_ < 0 || !tunnel) return;
+    RtspTunnel t{"/test", "127.0.0.1:" + std::to_string(port), "c0ffee42", "quenlark-test", ""};
+    post_fd_ = ConnectLoopback(port);
+    if (post_fd_ < 0 || !SendAll(fd_, BuildTunnelGet(t))) return;
+    auto reply = WaitFor([](const RtspMessage& m) { return m.version.starts_with("HTTP/"); });
+    if (!reply || reply->status != 200 || !SendAll(post_fd_, BuildTunnelPost(t))) {
+      close(fd_);
+      fd_ = -1;
+    }
   }
-  ~RtspTestClient() { close(fd_); }
-  bool connected() const { return connected_; }
+  ~RtspTestClient() {
+    if (fd_ >= 0) close(fd_);
+    if (post_fd_ >= 0) close(post_fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
 
   // Sends the request (with authorization once challenged, retrying once per
   // challenge taken) and waits up to 10 s for its reply.
@@ -390,38 +418,46 @@ class RtspTestClient {
       r.cseq = ++cseq_;
       if (std::string a = auth.Authorization(r.method, r.uri); !a.empty()) r.headers.Set("Authorization", a);
       std::string wire = SerializeRtspRequest(r);
-      if (wire.empty() || send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size()))
-        return std::nullopt;
-      auto reply = WaitReply(r.cseq);
+      if (wire.empty()) return std::nullopt;
+      if (!(post_fd_ >= 0 ? SendAll(post_fd_, EncodeTunnelData(wire)) : SendAll(fd_, wire))) return std::nullopt;
+      uint32_t cseq = r.cseq;
+      auto reply = WaitFor([cseq](const RtspMessage& m) { return m.is_response && m.cseq() == cseq; });
       if (!reply || reply->status != 401) return reply;
       if (!auth.OnUnauthorized(reply->headers.GetAll("WWW-Authenticate"))) return reply;
     }
     return std::nullopt;
   }
 
-  // Reads until `done` says so or the connection stays quiet for 3 s.
+  // Reads until `done` says so or nothing arrives for 3 s.
   template <typename Done>
   void Pump(Done done) {
     while (!done() && ReadSome(3000)) {
     }
   }
-  std::vector<Bytes>& frames() { return frames_; }
+  // The RTP packets received so far.
+  std::vector<Bytes>& packets() { return packets_; }
 
   RtspAuthenticator auth;
 
  private:
   bool ReadSome(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return false;
-    uint8_t buf[4096];
+    pollfd p[2] = {{fd_, POLLIN, 0}, {udp_ ? udp_->fd : -1, POLLIN, 0}};
+    if (poll(p, 2, timeout_ms) <= 0) return false;
+    uint8_t buf[65536];
+    if (p[1].revents & POLLIN) {
+      ssize_t n = recv(udp_->fd, buf, sizeof buf, 0);
+      if (n > 0) packets_.emplace_back(buf, buf + n);
+    }
+    if (!(p[0].revents & (POLLIN | POLLHUP))) return true;
     ssize_t n = recv(fd_, buf, sizeof buf, 0);
     return n > 0 && reader_.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
   }
-  std::optional<RtspMessage> WaitReply(uint32_t cseq) {
+  template <typename Match>
+  std::optional<RtspMessage> WaitFor(Match match) {
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
       for (auto it = replies_.begin(); it != replies_.end(); ++it)
-        if (it->is_response && it->cseq() == cseq) {
+        if (match(*it)) {
           RtspMessage m = std::move(*it);
           replies_.erase(it);
           return m;
@@ -431,30 +467,36 @@ class RtspTestClient {
     return std::nullopt;
   }
 
-  int fd_ = -1;
-  bool connected_ = false;
+  int fd_ = -1, post_fd_ = -1;
+  UdpReceiver* udp_;
   uint32_t cseq_ = 0;
   RtspReader reader_;
   std::vector<RtspMessage> replies_;
-  std::vector<Bytes> frames_;
+  std::vector<Bytes> packets_;
 };
 
-// DESCRIBE, SETUP interleaved, PLAY and TEARDOWN against an outside server,
-// with each kind of login; the H.264 that comes back decodes to the server's pictures.
-TEST(Peers, RtspSessionInterleaved) {
+// DESCRIBE, SETUP, PLAY and TEARDOWN against an outside server, over UDP,
+// interleaved and tunnelled through HTTP, with each kind of login; the H.264
+// that comes back decodes to the server's ten pictures.
+TEST(Peers, RtspSessions) {
   if (std::system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer', '1.0')\" 2>/dev/null") != 0 ||
       !HaveProgram("ffprobe"))
     GTEST_SKIP() << "the GStreamer RTSP server for Python is not installed";
+  enum Way { kUdp, kInterleaved, kTunnel };
   struct Case {
-    const char* mode;
+    Way way;
+    const char* login;
     const char* password;  // what the client gives
     int describe_status;
-  } cases[] = {{"none", "", 200}, {"basic", "secret", 200}, {"digest", "secret", 200}, {"digest", "wrong", 401}};
+  } cases[] = {{kUdp, "none", "", 200},          {kInterleaved, "none", "", 200},
+               {kTunnel, "none", "", 200},       {kInterleaved, "basic", "secret", 200},
+               {kInterleaved, "digest", "secret", 200}, {kInterleaved, "digest", "wrong", 401}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + " " + c.password);
-    RtspServer server({c.mode, "viewer", "secret"});
+    SCOPED_TRACE(std::to_string(c.way) + " " + c.login + " " + c.password);
+    RtspServer server({c.login, "viewer", "secret"});
     ASSERT_NE(server.port, 0);
-    RtspTestClient client(server.port);
+    UdpReceiver rx;
+    RtspTestClient client(server.port, c.way == kTunnel, c.way == kUdp ? &rx : nullptr);
     ASSERT_TRUE(client.connected());
     if (*c.password) client.auth.SetCredentials("viewer", c.password);
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port) + "/test";
@@ -473,16 +515,25 @@ TEST(Peers, RtspSessionInterleaved) {
 
     RtspRequest setup{"SETUP", ResolveControlUrl(base, video.control), 0, {}, {}};
     RtspTransport want;
-    want.protocol = "RTP/AVP/TCP";
-    want.interleaved = std::pair<uint8_t, uint8_t>{0, 1};
+    if (c.way == kUdp) {
+      want.client_port = std::pair<uint16_t, uint16_t>{rx.port, static_cast<uint16_t>(rx.port + 1)};
+    } else {
+      want.protocol = "RTP/AVP/TCP";
+      want.interleaved = std::pair<uint8_t, uint8_t>{0, 1};
+    }
     setup.headers.Add("Transport", FormatTransport(want));
     reply = client.Call(setup);
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200);
     auto transport = ParseTransport(reply->headers.Get("Transport").value_or(""));
     ASSERT_TRUE(transport);
-    EXPECT_TRUE(transport->tcp());
-    EXPECT_EQ(transport->interleaved, want.interleaved);
+    EXPECT_EQ(transport->tcp(), c.way != kUdp);
+    if (c.way == kUdp) {
+      EXPECT_EQ(transport->client_port, want.client_port);
+      EXPECT_TRUE(transport->server_port);
+    } else {
+      EXPECT_EQ(transport->interleaved, want.interleaved);
+    }
     auto session = ParseSessionHeader(reply->headers.Get("Session").value_or(""));
     ASSERT_TRUE(session);
 
@@ -497,12 +548,17 @@ TEST(Peers, RtspSessionInterleaved) {
     H264Depacketizer d;
     if (auto sprop = video.Fmtp(96, "sprop-parameter-sets"))
       if (auto sets = ParseSpropParameterSets(*sprop)) d.SetParameterSets(std::move(*sets));
+    RtpReorderBuffer reorder;
     std::vector<Bytes> units;
     size_t used = 0;
     client.Pump([&] {
-      for (; used < client.frames().size(); ++used) {
+      for (; used < client.packets().size(); ++used) {
         RtpPacket p;
-        if (ParseRtp(client.frames()[used], p) == RtpParse::kOk) d.Push(p);
+        if (ParseRtp(client.packets()[used], p) == RtpParse::kOk) reorder.Push(p.sequence, client.packets()[used]);
+      }
+      while (auto in_order = reorder.Pop()) {
+        RtpPacket p;
+        if (ParseRtp(in_order->bytes, p) == RtpParse::kOk) d.Push(p);
         while (auto au = d.Pop()) units.push_back(std::move(au->annexb));
       }
       return units.size() >= 10;
