@@ -167,6 +167,10 @@ TEST(H264Depacketizer, ParameterSetsFromSdpGoBeforeFirstIdrOnly) {
   EXPECT_EQ(Feed(d, {{1, false, Bytes{0x06, 0x05}}, {1, true, kIdr}, {2, true, kSlice}, {3, true, kIdr}}),
             "1:6,7,8,5, 2:1, 3:5,");
 
+  // After a reset the sets go before the next first IDR again, and non-IDR units wait.
+  d.Reset();
+  EXPECT_EQ(Feed(d, {{4, true, kSlice, 100}, {5, true, kIdr}}), "5:7,8,5,");
+
   // A stream with its own sets gets nothing added.
   H264Depacketizer own;
   own.SetParameterSets({kSps, kPps});

@@ -111,6 +111,10 @@ TEST(Mpeg4Depacketizer, Assembly) {
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->es, frame);
 
+  // After a reset the configuration goes before the next first I-VOP again.
+  d.Reset();
+  EXPECT_EQ(Feed(d, {{8, true, p_vop, 50}, {9, true, i_vop}}), "9:Ic");
+
   Mpeg4Depacketizer small(Mpeg4Depacketizer::Options{false, 6});
   EXPECT_EQ(Feed(small, {{1, true, i_vop}, {2, true, p_vop}}), "2:P");
   EXPECT_EQ(small.stats().malformed, 1u);

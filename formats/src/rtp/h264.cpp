@@ -338,6 +338,14 @@ void H264Depacketizer::Push(const RtpPacket& packet) {
 
 void H264Depacketizer::Flush() { FinishAccessUnit(); }
 
+void H264Depacketizer::Reset() {
+  H264Depacketizer fresh(options_);
+  fresh.parameter_sets_ = std::move(parameter_sets_);
+  fresh.picture_ = picture_;
+  fresh.stats_ = stats_;
+  *this = std::move(fresh);
+}
+
 std::optional<H264Depacketizer::AccessUnit> H264Depacketizer::Pop() {
   if (ready_.empty()) return std::nullopt;
   AccessUnit au = std::move(ready_.front());

@@ -145,6 +145,14 @@ void Mpeg4Depacketizer::Push(const RtpPacket& packet) {
 
 void Mpeg4Depacketizer::Flush() { FinishFrame(); }
 
+void Mpeg4Depacketizer::Reset() {
+  Mpeg4Depacketizer fresh(options_);
+  fresh.config_ = std::move(config_);
+  fresh.vol_ = vol_;
+  fresh.stats_ = stats_;
+  *this = std::move(fresh);
+}
+
 std::optional<Mpeg4Depacketizer::Frame> Mpeg4Depacketizer::Pop() {
   if (ready_.empty()) return std::nullopt;
   Frame f = std::move(ready_.front());

@@ -109,6 +109,10 @@ class H264Depacketizer {
   void Push(const RtpPacket& packet);
   // Ends the access unit under way (end of stream, a receive time-out).
   void Flush();
+  // Starts over as for a new stream (a new sender or a restart): drops what is
+  // under way or queued, waits for an IDR again; keeps the out-of-band
+  // parameter sets, the picture and the counters.
+  void Reset();
   std::optional<AccessUnit> Pop();
 
   // The picture of the last valid SPS seen, in band or out of band.

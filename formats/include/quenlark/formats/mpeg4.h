@@ -79,6 +79,9 @@ class Mpeg4Depacketizer {
 
   void Push(const RtpPacket& packet);
   void Flush();
+  // Starts over as for a new stream: drops what is under way or queued, waits
+  // for an I-VOP and sends the configuration again; keeps it, vol() and the counters.
+  void Reset();
   std::optional<Frame> Pop();
 
   // The layer of the last valid VOL header seen, in band or out of band.
