@@ -66,9 +66,8 @@ enum : uint8_t {
 // sequence gap inside a FU-A drops that whole NAL unit and marks the access
 // unit damaged. A malformed packet (forbidden bit, NAL type 0 or 30/31, a
 // STAP-A size beyond its packet, a FU-A continuation that no gap explains)
-// is dropped whole and
-// counted. Units are bounded by `max_access_unit_bytes`; a larger one is
-// dropped and counted as malformed.
+// is dropped whole and counted. Units are bounded by `max_access_unit_bytes`;
+// a larger one is dropped and counted as malformed.
 //
 // Parameter sets from SetParameterSets are put before the first IDR picture
 // unless the stream carried its own SPS and PPS before it. An SPS or PPS that a
