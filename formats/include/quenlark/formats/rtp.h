@@ -1,0 +1,113 @@
+// RTP packets (RFC 3550): header parsing, RTCP recognition and a reordering
+// window by sequence number.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quenlark::formats {
+
+// A parsed RTP packet. `payload` and `extension_data` point into the bytes
+// given to ParseRtp and live as long as they do.
+struct RtpPacket {
+  bool padding = false;
+  bool extension = false;
+  bool marker = false;
+  uint8_t csrc_count = 0;
+  uint8_t payload_type = 0;
+  uint16_t sequence = 0;
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+  std::array<uint32_t, 15> csrc{};
+  uint16_t extension_profile = 0;
+  std::span<const uint8_t> extension_data;  // without its 4-byte header
+  std::span<const uint8_t> payload;         // padding removed
+};
+
+enum class RtpParse {
+  kOk,
+  kTooShort,      // shorter than the fixed header, the CSRC list or the extension
+  kBadVersion,    // version is not 2
+  kBadPadding,    // padding count 0 or larger than what follows the header
+  kRtcp,          // an RTCP packet multiplexed on the same port (RFC 5761)
+};
+
+// Parses one datagram. Every length is checked against `bytes`; on anything but
+// kOk `out` is left in an unspecified state and must not be used.
+RtpParse ParseRtp(std::span<const uint8_t> bytes, RtpPacket& out);
+
+// The fixed 12-byte header of a packet we send (no CSRC, no extension, no padding).
+struct RtpHeaderFields {
+  uint8_t payload_type = 96;
+  bool marker = false;
+  uint16_t sequence = 0;
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+};
+void AppendRtpHeader(std::vector<uint8_t>& out, const RtpHeaderFields& header);
+
+// True for a datagram that is RTCP by RFC 5761: version 2 and a packet type 192..223.
+bool IsRtcp(std::span<const uint8_t> bytes);
+
+// Distance from `from` to `to` in the 16-bit sequence space, -32768..32767.
+inline int SequenceDelta(uint16_t from, uint16_t to) { return static_cast<int16_t>(static_cast<uint16_t>(to - from)); }
+
+// Puts packets back into sequence order within a small window.
+//
+// The first packet pushed fixes the delivery point. Packets are pushed as they arrive and popped in order. The buffer waits for a
+// missing sequence number while fewer than `window` later packets are held;
+// when the window fills, the gap is given up (its numbers count as lost) and
+// delivery goes on from the next held packet. A packet already delivered or
+// held is a duplicate and dropped; one older than the delivery point is late
+// and dropped. A packet far from the delivery point (more than 3000 ahead or
+// 100 behind) starts a new stream only when the packet after it follows it;
+// a lone stray is dropped. Flush gives up every gap and delivers what is held.
+class RtpReorderBuffer {
+ public:
+  struct Packet {
+    uint16_t sequence = 0;
+    uint32_t lost_before = 0;  // sequence numbers given up just before this one
+    std::vector<uint8_t> bytes;
+  };
+  struct Stats {
+    uint64_t pushed = 0;
+    uint64_t delivered = 0;
+    uint64_t lost = 0;
+    uint64_t duplicates = 0;
+    uint64_t late = 0;
+    uint64_t strays = 0;
+    uint64_t restarts = 0;
+  };
+
+  explicit RtpReorderBuffer(size_t window = 32);
+
+  void Push(uint16_t sequence, std::vector<uint8_t> bytes);
+  std::optional<Packet> Pop();
+  void Flush();
+  void Reset();
+  const Stats& stats() const { return stats_; }
+  size_t held() const { return held_.size(); }
+
+ private:
+  void Restart(uint16_t sequence);
+  void Release(bool give_up_gaps);
+  void Deliver(std::map<uint64_t, Packet>::iterator it);
+
+  size_t window_;
+  bool started_ = false;
+  uint16_t next_ = 0;
+  uint64_t delivered_mask_ = 0;  // bit i: next_ - 1 - i was delivered
+  uint64_t ext_next_ = 0;        // next_ extended past wrap-arounds
+  std::map<uint64_t, Packet> held_;  // by extended sequence number
+  std::deque<Packet> ready_;
+  std::optional<std::pair<uint16_t, std::vector<uint8_t>>> stray_;
+  Stats stats_;
+};
+
+}  // namespace quenlark::formats
