@@ -21,7 +21,8 @@
 //   --seconds N              pump messages for N seconds: "seconds N"
 //   --shot FILE.png          what the window shows now: "shot FILE.png"
 //   --headless               use the in-memory window back end
-// Options that need the control create it first. Each event fired to the
+// Options that need the control create it first; without options the host
+// creates it. Each event fired to the
 // host prints "event NAME ARG...". Exit status 0 unless the control could
 // not be created.
 #include <dlfcn.h>
@@ -109,6 +110,7 @@ class Viewer {
   static Viewer* instance;
 
   int Run(std::vector<std::string> args) {
+    if (args.empty()) args.push_back("create");
     for (const auto& a : args)
       if (a == "--headless") headless_ = true;
     struct Step {
