@@ -30,6 +30,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +40,7 @@
 #include "plat/com_inplace.h"
 #include "plat/com_object.h"
 #include "plat/com_ptr.h"
+#include "plat/settings.h"
 #include "plat/sync.h"
 #include "plat/window.h"
 #include "quenlark/quenlark_ctrl.h"
@@ -185,7 +187,10 @@ class Viewer {
   // The host window, made on first use.
   bool EnsureHostWindow() {
     if (host_ && IsWindow(host_)) return true;
-    if (headless_ || !SelectWindowBackend("x11")) SelectWindowBackend("headless");
+    // --headless, else the window setting; x11 falls back to headless when
+    // its display cannot be opened.
+    if (headless_) OverrideSetting(Setting::Window, "headless");
+    if (!SelectWindowBackend(WindowBackend().c_str())) SelectWindowBackend("headless");
     host_ = CreateWindowWithProc(HostProc, 0, 0, "quenlark-viewer", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, width_,
                                  height_, nullptr);
     return host_ != nullptr;
@@ -344,7 +349,7 @@ class Viewer {
     if (FAILED(viewer::ConvertArgument(operands[0], VT_UI4, &v))) {
       return PrintLine("seconds " + operands[0] + " -> " + Hex(E_INVALIDARG));
     }
-    n = v.ulVal;
+    n = std::min<long long>(v.ulVal, 0xFFFFFFFFu / 1000);
     if (EnsureControl()) Pump(static_cast<DWORD>(n) * 1000);
     PrintLine("seconds " + operands[0]);
   }
