@@ -195,10 +195,9 @@ HRESULT CQuenlarkCtrl::OnDraw() {
 }
 
 void CQuenlarkCtrl::OnKeyDown(WPARAM vk) {
-  // Esc while the separate view window is shown returns the picture to the
-  // control window (with the view window); any other key does nothing.
-  if (vk == plat::VK_ESCAPE && m_hViewWnd && plat::IsWindowVisible(m_hViewWnd)) {
-  }
+  // Only Esc while the separate view window is shown does something.
+  if (vk != plat::VK_ESCAPE || !m_hViewWnd || !plat::IsWindowVisible(m_hViewWnd)) return;
+  // The picture returns to the control window (with the view window).
 }
 
 void CQuenlarkCtrl::OnDrawPending(WPARAM wParam, LPARAM) {
