@@ -26,17 +26,17 @@ inline constexpr WORD kCommandPrint = 0x8000;
 inline constexpr WORD kCommandSave = 0x8001;
 
 // Window timers. A period of 0 here is given by the armer.
-struct TimerSpec {
+struct WindowTimer {
   plat::UINT_PTR id;
   UINT period_ms;
 };
-inline constexpr TimerSpec kTimerSecond{1, 1000};        // no action
-inline constexpr TimerSpec kTimerJpegPacing{2, 0};       // the JPEG player's pacing period (code 28)
-inline constexpr TimerSpec kTimerLoadCheck{3, 15000};    // processor-load check, repeats
-inline constexpr TimerSpec kTimerDecodeMode{5, 0};       // MPEG4RetryTime seconds
-inline constexpr TimerSpec kTimerLiveOffRetry{6, 0};     // LiveOffRetryTime seconds, one-shot
-inline constexpr TimerSpec kTimerPushWatchdog{7, 30000}; // JPEG push watchdog, repeats
-inline constexpr TimerSpec kTimerFishEyeWatchdog{8, 15000};  // fish-eye information watchdog, one-shot
+inline constexpr WindowTimer kTimerSecond{1, 1000};        // no action
+inline constexpr WindowTimer kTimerJpegPacing{2, 0};       // the JPEG player's pacing period (code 28)
+inline constexpr WindowTimer kTimerLoadCheck{3, 15000};    // processor-load check, repeats
+inline constexpr WindowTimer kTimerDecodeMode{5, 0};       // MPEG4RetryTime seconds
+inline constexpr WindowTimer kTimerLiveOffRetry{6, 0};     // LiveOffRetryTime seconds, one-shot
+inline constexpr WindowTimer kTimerPushWatchdog{7, 30000}; // JPEG push watchdog, repeats
+inline constexpr WindowTimer kTimerFishEyeWatchdog{8, 15000};  // fish-eye information watchdog, one-shot
 
 // Stream notification codes whose lParam, when not 0, is a block from
 // NotifyBlockAlloc that the receiver frees.
