@@ -8,7 +8,7 @@ PKGS=(
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the product links
-  libx11-dev libxext-dev
+  libx11-dev libxext-dev zlib1g-dev
   libcairo2-dev libpixman-1-dev libfreetype-dev libfontconfig-dev
   libcurl4-openssl-dev libssl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "plat/clipboard.h"
+#include "plat/http.h"
+#include "plat/timeperiod.h"
+#include "plat/trace.h"
+
 namespace quenlark {
 
 namespace {
@@ -17,11 +22,6 @@ constexpr DispTable kMembers{kMemberRows, sizeof kMemberRows / sizeof kMemberRow
 // 640 x 480 pixels at 96 pixels per inch, in 0.01 mm.
 constexpr LONG kDefaultExtentCx = 640 * 2540 / 96;
 constexpr LONG kDefaultExtentCy = 480 * 2540 / 96;
-
-bool TraceOn() {
-  const char* v = std::getenv("QUENLARK_TRACE");
-  return v && std::strcmp(v, "1") == 0;
-}
 
 }  // namespace
 
@@ -36,14 +36,19 @@ CQuenlarkCtrl::CQuenlarkCtrl()
     : m_eventsPoint(this, DIID__IQuenlarkCtrlEvents), m_sizeExtent{kDefaultExtentCx, kDefaultExtentCy} {
   // 1. The text members, the locks and the embedded overlays are members
   //    (declared in their construction order).
-  // 2. The window-only switch, the property defaults, the eight areas of the
+  // 2. The window-only switch; the property defaults, the eight areas of the
   //    area list and the cleared graph members come with their modules.
+  m_bWindowOnly = true;
   CreateOwnedObjects();
   // 4. The custom menu is empty (the array's texts).
-  // 5. The six drag-and-drop clipboard formats come with drag and drop.
-  // 6. The internet connection limits come with the HTTP client.
-  // 7. The file counter starts at 0; the timer resolution needs no request here.
+  // 5. The six drag-and-drop clipboard formats.
+  for (std::size_t i = 0; i < m_cfDnD.size(); ++i) m_cfDnD[i] = plat::RegisterClipboardFormat(kDnDFormatNames[i]);
+  // 6. The process's connection limits per server.
+  plat::InternetSetOption(plat::INTERNET_OPTION_MAX_CONNS_PER_SERVER, 20);
+  plat::InternetSetOption(plat::INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, 20);
+  // 7. The file counter starts at 0; the timer resolution is 1 ms.
   m_nFileCount = 0;
+  plat::timeBeginPeriod(1);
   // 8. Zoom, view, decoder and size starting values are the member
   //    initialisers; the stream status counters and the synchronisation
   //    log switch come with frame display and synchronisation.
@@ -52,9 +57,12 @@ CQuenlarkCtrl::CQuenlarkCtrl()
 }
 
 CQuenlarkCtrl::~CQuenlarkCtrl() {
+  // A window still there goes first (its destruction runs the tear-down).
+  InPlaceDeactivate();
   // 1. The motion-detection areas are deleted (with the area list module).
-  // 2. The timer resolution needs no release; drop target revocation comes
-  //    with drag and drop.
+  // 2. The timer resolution is released; drop target revocation comes with
+  //    drag and drop.
+  plat::timeEndPeriod(1);
   // 3. A running MPEG-4 or H.264 graph is stopped (with the media graph).
   // 4. The owned objects that still exist.
   DeleteOwnedObjects();
@@ -62,7 +70,9 @@ CQuenlarkCtrl::~CQuenlarkCtrl() {
 }
 
 void CQuenlarkCtrl::CreateOwnedObjects() {
-  // In this order, each given the control where it needs it:
+  m_bOwnedObjects = true;
+  // Each one that does not exist (all at construction, those that window
+  // destruction deleted at a later activation), in this order, each given the control where it needs it:
   //   CJpegView (the JPEG player), CMpeg4Live, CHealthCheck, CSampleGrabberCB,
   //   CAvmdView, CFaceFrameView, CSoundDetectionView, CHttpFileDownload,
   //   CFishEyeInfo, CTitleSuperimpose, then the fish-eye state is cleared,
@@ -70,11 +80,21 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
 }
 
 void CQuenlarkCtrl::DeleteOwnedObjects() {
+  m_bOwnedObjects = false;
   // Each one that exists is deleted and its pointer cleared, in this order:
   //   CJpegView, CMpeg4Live, CHealthCheck, CSampleGrabberCB, CAvmdView,
   //   CFaceFrameView, CSoundDetectionView, CHttpFileDownload, the fish-eye
   //   output buffer, CFishEyeInfo, CTitleSuperimpose, CRTSPLive, the fish-eye
   //   correction library, CMicAbjustAngle. Each line arrives with its class.
+}
+
+void CQuenlarkCtrl::DeleteWindowObjects() {
+  m_bOwnedObjects = false;
+  // Each one that exists is deleted and its pointer cleared, in this order:
+  //   CJpegView, CMpeg4Live, CHealthCheck, CSampleGrabberCB, CAvmdView,
+  //   CFaceFrameView, CSoundDetectionView, CHttpFileDownload, CFishEyeInfo,
+  //   CTitleSuperimpose. CRTSPLive, CMicAbjustAngle and the fish-eye state
+  //   stay for the destructor. Each line arrives with its class.
 }
 
 IUnknown* CQuenlarkCtrl::InternalQueryInterface(REFIID riid) {
@@ -85,6 +105,8 @@ IUnknown* CQuenlarkCtrl::InternalQueryInterface(REFIID riid) {
   if (riid == IID_IPersistStorage) return static_cast<IPersistStorage*>(this);
   if (riid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);
   if (riid == IID_IObjectSafety) return static_cast<IObjectSafety*>(this);
+  if (riid == IID_IOleObject) return static_cast<IOleObject*>(this);
+  if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject) return static_cast<IOleInPlaceObject*>(this);
   return nullptr;
 }
 
@@ -220,16 +242,14 @@ std::string CQuenlarkCtrl::FormatTraceLog(const std::tm& t, const char* text) {
 }
 
 void CQuenlarkCtrl::TraceLog(const char* text) {
-  if (!TraceOn()) return;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string line = FormatTraceLog(local, text);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  plat::OutputDebugString(FormatTraceLog(local, text));
 }
 
 void CQuenlarkCtrl::Trace(const char* format, ...) {
-  if (!TraceOn() || !format) return;
+  if (!format) return;
   va_list args;
   va_start(args, format);
   va_list again;
@@ -239,7 +259,7 @@ void CQuenlarkCtrl::Trace(const char* format, ...) {
   if (n > 0) {
     std::vector<char> text(static_cast<std::size_t>(n) + 1);
     std::vsnprintf(text.data(), text.size(), format, again);
-    std::fwrite(text.data(), 1, static_cast<std::size_t>(n), stderr);
+    plat::OutputDebugString(std::string_view(text.data(), static_cast<std::size_t>(n)));
   }
   va_end(again);
 }

@@ -11,7 +11,14 @@
 //
 // The objects the control owns are created by the constructor in a fixed
 // order and deleted by DeleteOwnedObjects (window destruction or the
-// destructor) in the same order; each arrives with its own module.
+// destructor) in the same order; each arrives with its own module. An
+// activation after window destruction creates them again.
+//
+// The control is always windowed. Activated in place (IOleObject::DoVerb),
+// it creates its child window inside the site's window; everything after
+// that runs on that window's thread through the message map of
+// ctrl_window.cpp: host calls, stream notifications (WM_USER+1) posted by
+// the workers, painting, input, menu commands and the window timers.
 #pragma once
 
 #include <array>
@@ -19,12 +26,14 @@
 #include <ctime>
 #include <string>
 
+#include "plat/com_inplace.h"
 #include "plat/com_object.h"
 #include "plat/com_persist.h"
 #include "plat/com_ptr.h"
 #include "plat/com_safety.h"
 #include "plat/surface.h"
 #include "plat/sync.h"
+#include "plat/window.h"
 #include "quenlark/quenlark_ctrl.h"
 
 namespace quenlark {
@@ -34,7 +43,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
                       public IPersistStreamInit,
                       public IPersistStorage,
                       public ISupportErrorInfo,
-                      public IObjectSafety {
+                      public IObjectSafety,
+                      public IOleObject,
+                      public IOleInPlaceObject {
  public:
   using PrimaryInterface = IQuenlarkCtrl;
   static plat::ComModule& Module();
@@ -77,6 +88,31 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
   HRESULT SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
 
+  // IOleObject: in-place activation creates the control window in the
+  // site's window (plat/com_inplace.h).
+  HRESULT SetClientSite(IOleClientSite* site) override;
+  HRESULT GetClientSite(IOleClientSite** site) override;
+  HRESULT DoVerb(LONG verb, IOleClientSite* site, HWND parent, const RECT* pos) override;
+  HRESULT Close(DWORD save_option) override;
+  HRESULT SetExtent(DWORD aspect, const SIZE* size) override;
+  HRESULT GetExtent(DWORD aspect, SIZE* size) override;
+  // IOleInPlaceObject: the control window while active.
+  HRESULT GetWindow(HWND* hwnd) override;
+  HRESULT InPlaceDeactivate() override;
+  HRESULT UIDeactivate() override;
+  HRESULT SetObjectRects(const RECT* pos, const RECT* clip) override;
+
+  // Creates the control window as a child of parent at pos, with the
+  // control's styles; registers it as a drop target (with drag and drop) and
+  // starts timer 1. Returns the window, nullptr when creation failed.
+  HWND CreateControlWindow(HWND parent, const RECT& pos);
+  // The control window's procedure: the message map, in its order.
+  LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  HWND m_hWnd = nullptr;
+
+  // Painting entry (WM_PAINT): draws the current picture; S_OK.
+  HRESULT OnDraw();
+
   // Events: Fire_<Event>(arguments) to every connected sink. Fire on the
   // window thread only. The control holds a reference to itself while firing.
 #define QUENLARK_FIRE_MEMBER(Id, Name, Sig, Params) PLAT_EVENT_FIRE(m_eventsPoint, Id, Name, Sig, Params)
@@ -100,6 +136,18 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
 
   // Deletes the owned objects that still exist, in creation order.
   void DeleteOwnedObjects();
+  // Deletes those that window destruction deletes.
+  void DeleteWindowObjects();
+  // False between a window destruction and the next activation.
+  bool OwnedObjectsExist() const { return m_bOwnedObjects; }
+
+  // The drag-and-drop clipboard formats, in registration order.
+  static constexpr const char* kDnDFormatNames[6] = {"KQ-TN40 Recorder DnD", "KQ-TN40 Camera DnD",
+                                                     "KR-TN40 Favorite DnD", "KR-TN40 Network DnD",
+                                                     "KR-TN40 ListView DnD", "KR-TN40 Local DnD"};
+  std::array<UINT, 6> m_cfDnD{};
+
+  bool m_bWindowOnly = false;  // always windowed: set by the constructor
 
   // Locks (see the class comment of each user).
   plat::CriticalSection m_csAreaEdit;   // held while the mouse edits areas and crop frames
@@ -131,6 +179,24 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
  private:
   static constexpr std::uint32_t kPersistVersion = 0x00010000;
   void CreateOwnedObjects();
+
+  // Message map entries (ctrl_window.cpp).
+  void OnDestroy();
+  void OnKeyDown(WPARAM vk);
+  void OnNotify(WPARAM code, LPARAM value);
+  void OnCommand(WPARAM wParam);
+  void OnTimer(WPARAM id);
+  void OnSize(WPARAM type, int width, int height);
+  void OnMouse(UINT msg, WPARAM flags, LPARAM point);
+  void OnDrawPending(WPARAM wParam, LPARAM frame);
+  void Print();
+  void Save();
+
+  ComPtr<IOleClientSite> m_spClientSite;
+  ComPtr<IOleInPlaceSite> m_spInPlaceSite;
+  bool m_bInPlaceActive = false;
+  bool m_bUIActive = false;
+  bool m_bOwnedObjects = false;
 
   plat::ConnectionPoint m_eventsPoint;
   plat::ObjectSafetyState m_safety{plat::INTERFACESAFE_FOR_UNTRUSTED_CALLER};

@@ -1,36 +1,50 @@
-// quenlark-viewer: a host of the control.
+// quenlark-viewer: the host of the control.
 //
-//   quenlark-viewer [STEP...]
+//   quenlark-viewer [OPTION...]
 //
-// Steps run in the order given, each printing one line "<step> -> 0xHRESULT"
-// (the exit status is 1 when any step failed):
-//   --registry FILE     use FILE as the registry store (QUENLARK_REGISTRY)
-//   register [MODULE]   run the module's DllRegisterServer
-//   unregister [MODULE] run its DllUnregisterServer
-//                       (MODULE defaults to the control module of this build)
-//   create [PROGID]     create the control (QuenlarkCam.QuenlarkCtrl)
-//   --events            connect a sink that prints every event as
-//                       "event Name(Param=value, ...)"
-//   --get NAME          read a property by name; prints its value after the result
-//   --set NAME=VALUE    write a property by name (the control converts the text)
-//   --call NAME [ARG...] call a method by name with text arguments
-//   release             release the control
-// Without steps: create. Steps that need the control create it first.
+// The host creates the control by ProgID through the registry and activates
+// it in place in its own top-level window (X11, or in memory with --headless
+// or when no display is reachable), then runs the options in the order
+// given, printing one line for each:
+//   --registry FILE          use FILE as the registry store
+//   register [MODULE]        DllRegisterServer:   "register -> 0xHRESULT"
+//   unregister [MODULE]      DllUnregisterServer: "unregister -> 0xHRESULT"
+//                            (MODULE defaults to the control module of this build)
+//   create [PROGID]          (re)create the control: "create PROGID -> 0xHRESULT"
+//   release                  release it:          "release -> 0xHRESULT"
+//   --set NAME=VALUE         "set NAME -> 0xHRESULT"
+//   --get NAME               "NAME=VALUE" (or "get NAME -> 0xHRESULT" on failure)
+//   --call METHOD[=ARG,...]  "call METHOD -> 0xHRESULT" then " NAME=VALUE" for the
+//                            result and each out parameter (a comma or backslash
+//                            inside an argument is escaped with a backslash)
+//   --size WxH               size the window's client area: "size WxH"
+//   --seconds N              pump messages for N seconds: "seconds N"
+//   --shot FILE.png          what the window shows now: "shot FILE.png"
+//   --headless               use the in-memory window back end
+// Options that need the control create it first; without options the host
+// creates it. Each event fired to the
+// host prints "event NAME ARG...". Exit status 0 unless the control could
+// not be created.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "plat/com_create.h"
+#include "plat/com_inplace.h"
 #include "plat/com_object.h"
 #include "plat/com_ptr.h"
+#include "plat/settings.h"
+#include "plat/sync.h"
+#include "plat/window.h"
 #include "quenlark/quenlark_ctrl.h"
+#include "viewer_options.h"
 
 using namespace plat;
 
@@ -46,7 +60,24 @@ std::string DefaultModule() {
   return dir + "/../lib/" QUENLARK_CTRL_MODULE_NAME;
 }
 
-// Prints each event with its parameter names.
+void PrintLine(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string Hex(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+  return buf;
+}
+
+// The member table as the host sees it: names and declared types.
+#define VIEWER_MEMBER_ROW(Kind, Id, Name, Sig) PLAT_DISP_ROW(quenlark::IQuenlarkCtrl, Kind, Id, Name, Sig)
+constexpr DispMember kMemberRows[] = {QUENLARK_CTRL_MEMBERS(VIEWER_MEMBER_ROW) DispMember{}};
+#undef VIEWER_MEMBER_ROW
+constexpr DispTable kMembers{kMemberRows, sizeof kMemberRows / sizeof kMemberRows[0] - 1};
+
+// Prints each event as "event NAME ARG...".
 class PrintingSink final : public IDispatch {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -63,19 +94,10 @@ class PrintingSink final : public IDispatch {
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    const EventInfo* info = nullptr;
+    std::string name = "#" + std::to_string(id);
     for (const auto& e : quenlark::kQuenlarkCtrlEvents)
-      if (e.id == id) info = &e;
-    std::string line = "event " + (info ? std::string(info->name) : "#" + std::to_string(id)) + "(";
-    std::string names = info ? info->params : "";
-    for (UINT i = 0; p && i < p->cArgs; ++i) {
-      const std::size_t comma = names.find(',');
-      const std::string name = names.substr(0, comma);
-      names = comma == std::string::npos ? "" : names.substr(comma + 1);
-      line += (i ? ", " : "") + (name.empty() ? "" : name + "=") + VariantToDisplay(p->rgvarg[p->cArgs - 1 - i]);
-    }
-    std::printf("%s)\n", line.c_str());
-    std::fflush(stdout);
+      if (e.id == id) name = e.name;
+    PrintLine(viewer::FormatEventLine(name, p));
     return S_OK;
   }
 
@@ -83,60 +105,67 @@ class PrintingSink final : public IDispatch {
   ComRefCount refs_;
 };
 
+LRESULT HostProc(HWND, UINT, WPARAM, LPARAM);
+
 class Viewer {
  public:
+  static Viewer* instance;
+
   int Run(std::vector<std::string> args) {
     if (args.empty()) args.push_back("create");
+    for (const auto& a : args)
+      if (a == "--headless") headless_ = true;
     struct Step {
       const char* name;
-      bool takes_operands;
-      HRESULT (Viewer::*run)(const std::vector<std::string>& operands, std::string* label);
+      int operands;  // -1: at most one
+      void (Viewer::*run)(const std::vector<std::string>& operands);
     };
     static const Step kSteps[] = {
-        {"--registry", true, &Viewer::SetRegistry}, {"register", true, &Viewer::Register},
-        {"unregister", true, &Viewer::Unregister},  {"create", true, &Viewer::Create},
-        {"--events", false, &Viewer::Events},       {"--get", true, &Viewer::Get},
-        {"--set", true, &Viewer::Set},              {"--call", true, &Viewer::Call},
-        {"release", false, &Viewer::ReleaseControl},
+        {"--registry", 1, &Viewer::SetRegistry}, {"register", -1, &Viewer::Register},
+        {"unregister", -1, &Viewer::Unregister}, {"create", -1, &Viewer::CreateStep},
+        {"release", 0, &Viewer::ReleaseStep},     {"--get", 1, &Viewer::Get},
+        {"--set", 1, &Viewer::Set},               {"--call", 1, &Viewer::Call},
+        {"--size", 1, &Viewer::Size},             {"--seconds", 1, &Viewer::Seconds},
+        {"--shot", 1, &Viewer::Shot},             {"--headless", 0, nullptr},
     };
     auto find = [&](const std::string& word) -> const Step* {
       for (const auto& s : kSteps)
         if (word == s.name) return &s;
       return nullptr;
     };
-    bool failed = false;
     for (std::size_t i = 0; i < args.size();) {
       const Step* step = find(args[i]);
       if (!step) {
-        std::fprintf(stderr, "quenlark-viewer: unknown step '%s'\n", args[i].c_str());
+        std::fprintf(stderr, "quenlark-viewer: unknown option '%s'\n", args[i].c_str());
+        Shutdown();
         return 2;
       }
       std::vector<std::string> operands;
-      for (++i; step->takes_operands && i < args.size() && !find(args[i]); ++i) operands.push_back(args[i]);
-      std::string label = step->name;
-      for (const auto& o : operands) label += " " + o;
-      extra_.clear();
-      const HRESULT hr = (this->*step->run)(operands, &label);
-      if (label.empty()) continue;  // the step prints nothing
-      std::printf("%s -> 0x%08X%s\n", label.c_str(), static_cast<unsigned>(hr), extra_.c_str());
-      std::fflush(stdout);
-      failed |= FAILED(hr);
+      ++i;
+      if (step->operands == 1) {
+        if (i == args.size()) {
+          std::fprintf(stderr, "quenlark-viewer: %s needs a value\n", step->name);
+          Shutdown();
+          return 2;
+        }
+        operands.push_back(args[i++]);
+      } else if (step->operands == -1 && i < args.size() && !find(args[i])) {
+        operands.push_back(args[i++]);
+      }
+      if (step->run) (this->*step->run)(operands);
     }
-    control_.Reset();
-    CoFreeUnusedLibraries();
-    return failed ? 1 : 0;
+    Shutdown();
+    return creation_failed_ ? 1 : 0;
+  }
+
+  void OnHostSize(int width, int height) {
+    if (site_) site_->Move(RECT{0, 0, width, height});
   }
 
  private:
-  HRESULT SetRegistry(const std::vector<std::string>& operands, std::string* label) {
-    label->clear();
-    if (operands.size() != 1) return E_INVALIDARG;
-    ::setenv("QUENLARK_REGISTRY", operands[0].c_str(), 1);
-    return S_OK;
-  }
+  void SetRegistry(const std::vector<std::string>& operands) { ::setenv("QUENLARK_REGISTRY", operands[0].c_str(), 1); }
 
   HRESULT RunExport(const std::vector<std::string>& operands, const char* symbol) {
-    if (operands.size() > 1) return E_INVALIDARG;
     std::string module = operands.empty() ? DefaultModule() : operands[0];
     char resolved[PATH_MAX];
     if (::realpath(module.c_str(), resolved)) module = resolved;
@@ -150,38 +179,75 @@ class Viewer {
     ::dlclose(h);
     return hr;
   }
-  HRESULT Register(const std::vector<std::string>& o, std::string*) { return RunExport(o, "DllRegisterServer"); }
-  HRESULT Unregister(const std::vector<std::string>& o, std::string*) { return RunExport(o, "DllUnregisterServer"); }
-
-  HRESULT Create(const std::vector<std::string>& operands, std::string* label) {
-    if (operands.size() > 1) return E_INVALIDARG;
-    const std::string progid = operands.empty() ? quenlark::kVersionIndependentProgId : operands[0];
-    *label = "create " + progid;
-    control_.Reset();
-    CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(progid, &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control_.PutVoid());
+  void Register(const std::vector<std::string>& o) { PrintLine("register -> " + Hex(RunExport(o, "DllRegisterServer"))); }
+  void Unregister(const std::vector<std::string>& o) {
+    PrintLine("unregister -> " + Hex(RunExport(o, "DllUnregisterServer")));
   }
 
-  HRESULT EnsureControl() {
-    if (control_) return S_OK;
-    std::string label;
-    const HRESULT hr = Create({}, &label);
-    std::printf("%s -> 0x%08X\n", label.c_str(), static_cast<unsigned>(hr));
+  // The host window, made on first use.
+  bool EnsureHostWindow() {
+    if (host_ && IsWindow(host_)) return true;
+    // --headless, else the window setting; x11 falls back to headless when
+    // its display cannot be opened.
+    if (headless_) OverrideSetting(Setting::Window, "headless");
+    if (!SelectWindowBackend(WindowBackend().c_str())) SelectWindowBackend("headless");
+    host_ = CreateWindowWithProc(HostProc, 0, 0, "quenlark-viewer", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, width_,
+                                 height_, nullptr);
+    return host_ != nullptr;
+  }
+
+  HRESULT Create(const std::string& progid) {
+    Release();
+    CLSID clsid;
+    HRESULT hr = CLSIDFromProgID(progid, &clsid);
+    if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control_.PutVoid());
+    if (SUCCEEDED(hr)) hr = ConnectSink();
+    if (SUCCEEDED(hr)) hr = EnsureHostWindow() ? S_OK : E_FAIL;
+    if (SUCCEEDED(hr)) {
+      site_ = InPlaceSite::Create(host_, RECT{0, 0, width_, height_});
+      hr = site_->Activate(control_.get(), OLEIVERB_INPLACEACTIVATE);
+    }
+    if (FAILED(hr)) {
+      Release();
+      creation_failed_ = true;
+    }
     return hr;
   }
 
-  HRESULT Events(const std::vector<std::string>&, std::string*) {
-    HRESULT hr = EnsureControl();
-    if (FAILED(hr)) return hr;
+  HRESULT ConnectSink() {
     ComPtr<IConnectionPointContainer> container;
-    if (FAILED(hr = control_.As(&container))) return hr;
+    HRESULT hr = control_.As(&container);
+    if (FAILED(hr)) return hr;
     ComPtr<IConnectionPoint> point;
     if (FAILED(hr = container->FindConnectionPoint(quenlark::DIID__IQuenlarkCtrlEvents, point.Put()))) return hr;
     ComPtr<IDispatch> sink(new PrintingSink);
     DWORD cookie = 0;
     return point->Advise(sink.get(), &cookie);
+  }
+
+  void Release() {
+    if (site_) site_->Close();
+    site_.Reset();
+    control_.Reset();
+  }
+
+  void CreateStep(const std::vector<std::string>& operands) {
+    const std::string progid = operands.empty() ? quenlark::kVersionIndependentProgId : operands[0];
+    PrintLine("create " + progid + " -> " + Hex(Create(progid)));
+  }
+
+  void ReleaseStep(const std::vector<std::string>&) {
+    const bool had = control_.get() != nullptr;
+    Release();
+    PrintLine(std::string("release -> ") + Hex(had ? S_OK : S_FALSE));
+  }
+
+  // The control for an option that needs it (created with a line of its own).
+  bool EnsureControl() {
+    if (control_) return true;
+    if (creation_failed_) return false;
+    CreateStep({});
+    return control_.get() != nullptr;
   }
 
   HRESULT IdOf(const std::string& name, DISPID* id) {
@@ -190,62 +256,162 @@ class Viewer {
     return control_->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
   }
 
-  HRESULT Get(const std::vector<std::string>& operands, std::string*) {
-    if (operands.size() != 1) return E_INVALIDARG;
-    HRESULT hr = EnsureControl();
+  void Get(const std::vector<std::string>& operands) {
+    const std::string& name = operands[0];
+    HRESULT hr = E_UNEXPECTED;
     DISPID id;
-    if (FAILED(hr) || FAILED(hr = IdOf(operands[0], &id))) return hr;
-    Variant result;
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    hr = control_->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
-    if (SUCCEEDED(hr)) extra_ = " " + VariantToDisplay(result);
-    return hr;
-  }
-
-  HRESULT Set(const std::vector<std::string>& operands, std::string*) {
-    if (operands.size() != 1 || operands[0].find('=') == std::string::npos) return E_INVALIDARG;
-    HRESULT hr = EnsureControl();
-    const std::string name = operands[0].substr(0, operands[0].find('='));
-    DISPID id;
-    if (FAILED(hr) || FAILED(hr = IdOf(name, &id))) return hr;
-    Variant value(operands[0].substr(name.size() + 1));
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&value, &put, 1, 1};
-    return control_->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+    if (EnsureControl() && SUCCEEDED(hr = IdOf(name, &id))) {
+      Variant result;
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      hr = control_->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr,
                             nullptr);
-  }
-
-  HRESULT Call(const std::vector<std::string>& operands, std::string*) {
-    if (operands.empty()) return E_INVALIDARG;
-    HRESULT hr = EnsureControl();
-    DISPID id;
-    if (FAILED(hr) || FAILED(hr = IdOf(operands[0], &id))) return hr;
-    std::vector<Variant> args(operands.size() - 1);
-    for (std::size_t i = 1; i < operands.size(); ++i) {  // reverse order
-      Variant& v = args[operands.size() - 1 - i];
-      v.vt = VT_BSTR;
-      v.bstrVal = BstrFromUtf8(operands[i]);
+      if (SUCCEEDED(hr)) return PrintLine(name + "=" + viewer::FormatValue(result));
     }
-    DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-    Variant result;
-    hr = control_->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
-    if (SUCCEEDED(hr) && result.vt != VT_EMPTY) extra_ = " " + VariantToDisplay(result);
-    return hr;
+    PrintLine("get " + name + " -> " + Hex(hr));
   }
 
-  HRESULT ReleaseControl(const std::vector<std::string>&, std::string*) {
-    if (!control_) return S_FALSE;
-    control_.Reset();
-    return S_OK;
+  void Set(const std::vector<std::string>& operands) {
+    const std::size_t eq = operands[0].find('=');
+    const std::string name = operands[0].substr(0, eq);
+    const std::string text = eq == std::string::npos ? "" : operands[0].substr(eq + 1);
+    HRESULT hr = eq == std::string::npos ? E_INVALIDARG : E_UNEXPECTED;
+    DISPID id;
+    if (eq != std::string::npos && EnsureControl() && SUCCEEDED(hr = IdOf(name, &id))) {
+      Variant value;
+      const DispMember* row = DispFindByName(kMembers, name, DispKind::PROPPUT);
+      hr = row && row->arg_count == 1 ? viewer::ConvertArgument(text, row->arg_types[0], &value) : S_OK;
+      if (!row) {  // not in the host's table: the control converts the text
+        value.vt = VT_BSTR;
+        value.bstrVal = BstrFromUtf8(text);
+      }
+      if (SUCCEEDED(hr)) {
+        DISPID put = DISPID_PROPERTYPUT;
+        DISPPARAMS params{&value, &put, 1, 1};
+        hr = control_->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+                              nullptr);
+      }
+    }
+    PrintLine("set " + name + " -> " + Hex(hr));
   }
 
+  void Call(const std::vector<std::string>& operands) {
+    const std::size_t eq = operands[0].find('=');
+    const std::string name = operands[0].substr(0, eq);
+    std::vector<std::string> texts;
+    HRESULT hr = viewer::SplitArguments(eq == std::string::npos ? "" : operands[0].substr(eq + 1), &texts)
+                     ? E_UNEXPECTED
+                     : E_INVALIDARG;
+    std::string tail;
+    DISPID id;
+    if (hr != E_INVALIDARG && EnsureControl() && SUCCEEDED(hr = IdOf(name, &id))) {
+      viewer::CallArguments call;
+      const DispMember* row = DispFindByName(kMembers, name, DispKind::METHOD);
+      if (row) {
+        hr = viewer::BuildCallArguments(*row, texts, &call);
+      } else {  // not in the host's table: text arguments, the control converts
+        hr = S_OK;
+        call.args = std::vector<Variant>(texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          Variant& arg = call.args[texts.size() - 1 - i];
+          arg.vt = VT_BSTR;
+          arg.bstrVal = BstrFromUtf8(texts[i]);
+        }
+      }
+      Variant result;
+      if (SUCCEEDED(hr)) {
+        DISPPARAMS params{call.args.data(), nullptr, static_cast<UINT>(call.args.size()), 0};
+        hr = control_->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                              nullptr);
+      }
+      if (SUCCEEDED(hr)) {
+        if (result.vt != VT_EMPTY) tail += " result=" + viewer::FormatValue(result);
+        for (std::size_t i = 0; i < call.out_positions.size(); ++i)
+          tail += " arg" + std::to_string(call.out_positions[i]) + "=" + viewer::FormatValue(call.out_values[i]);
+      }
+    }
+    PrintLine("call " + name + " -> " + Hex(hr) + tail);
+  }
+
+  void Size(const std::vector<std::string>& operands) {
+    int w = 0, h = 0;
+    if (!viewer::ParseSize(operands[0], &w, &h)) return PrintLine("size " + operands[0] + " -> " + Hex(E_INVALIDARG));
+    width_ = w, height_ = h;
+    if (EnsureControl()) {
+      MoveWindow(host_, 0, 0, w, h, TRUE);
+      Pump(0);
+    }
+    PrintLine("size " + operands[0]);
+  }
+
+  void Seconds(const std::vector<std::string>& operands) {
+    long long n = 0;
+    viewer::Variant v;
+    if (FAILED(viewer::ConvertArgument(operands[0], VT_UI4, &v))) {
+      return PrintLine("seconds " + operands[0] + " -> " + Hex(E_INVALIDARG));
+    }
+    n = std::min<long long>(v.ulVal, 0xFFFFFFFFu / 1000);
+    if (EnsureControl()) Pump(static_cast<DWORD>(n) * 1000);
+    PrintLine("seconds " + operands[0]);
+  }
+
+  void Shot(const std::vector<std::string>& operands) {
+    HRESULT hr = E_UNEXPECTED;
+    if (EnsureControl()) {
+      Pump(0);
+      std::vector<std::uint32_t> pixels;
+      int w = 0, h = 0;
+      hr = ReadWindowImage(host_, &pixels, &w, &h) && viewer::WritePng(operands[0], pixels, w, h) ? S_OK : E_FAIL;
+    }
+    PrintLine(SUCCEEDED(hr) ? "shot " + operands[0] : "shot " + operands[0] + " -> " + Hex(hr));
+  }
+
+  // Handles messages until duration_ms have passed (0: what is queued now).
+  static void Pump(DWORD duration_ms) {
+    const DWORD start = timeGetTime();
+    for (;;) {
+      MSG msg;
+      while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+      }
+      const DWORD spent = timeGetTime() - start;
+      if (spent >= duration_ms) return;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, duration_ms - spent, QS_ALLINPUT);
+    }
+  }
+
+  void Shutdown() {
+    Release();
+    if (host_ && IsWindow(host_)) DestroyWindow(host_);
+    host_ = nullptr;
+    Pump(0);
+    CoFreeUnusedLibraries();
+  }
+
+  bool headless_ = false;
+  bool creation_failed_ = false;
+  int width_ = 640, height_ = 480;
+  HWND host_ = nullptr;
   ComPtr<IDispatch> control_;
-  std::string extra_;  // printed after the result
+  ComPtr<InPlaceSite> site_;
 };
+
+Viewer* Viewer::instance = nullptr;
+
+LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_SIZE && Viewer::instance)
+    Viewer::instance->OnHostSize(LOWORD(static_cast<DWORD>(lParam)), HIWORD(static_cast<DWORD>(lParam)));
+  if (msg == WM_CLOSE) return 0;  // the options decide when the host ends
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return Viewer().Run(std::move(args));
+  Viewer viewer;
+  Viewer::instance = &viewer;
+  const int status = viewer.Run(std::move(args));
+  Viewer::instance = nullptr;
+  return status;
 }

@@ -76,6 +76,15 @@ void SetLastInternetError(DWORD error);
 // request reports what actually fails.
 DWORD InternetAttemptConnect(DWORD reserved);
 
+// Process-wide options. The connection limits per server (HTTP/1.1 and
+// HTTP/1.0 servers; 0 or unset: libcurl's default, no limit) apply to every
+// request made after they are set.
+inline constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;
+inline constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74;
+// Fails (ERROR_INTERNET_INVALID_OPTION) for any other option.
+bool InternetSetOption(DWORD option, DWORD value);
+bool InternetQueryOption(DWORD option, DWORD* value);
+
 // Parts of a URL "scheme://user:password@host:port/path?extra". Nothing is decoded.
 struct UrlComponents {
   std::string scheme;

@@ -1,6 +1,7 @@
 // URL cracking, the process's credential store, trace output with masking, and
 // the per-thread last internet error.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,35 @@ bool TraceToStderr() {
 DWORD GetLastInternetError() { return g_last_error; }
 void SetLastInternetError(DWORD error) { g_last_error = error; }
 DWORD InternetAttemptConnect(DWORD) { return ERROR_SUCCESS; }
+
+namespace {
+std::atomic<DWORD> g_max_conns_per_server{0}, g_max_conns_per_1_0_server{0};
+std::atomic<DWORD>* ProcessOption(DWORD option) {
+  if (option == INTERNET_OPTION_MAX_CONNS_PER_SERVER) return &g_max_conns_per_server;
+  if (option == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER) return &g_max_conns_per_1_0_server;
+  return nullptr;
+}
+}  // namespace
+
+bool InternetSetOption(DWORD option, DWORD value) {
+  std::atomic<DWORD>* slot = ProcessOption(option);
+  if (!slot) {
+    SetLastInternetError(ERROR_INTERNET_INVALID_OPTION);
+    return false;
+  }
+  slot->store(value);
+  return true;
+}
+
+bool InternetQueryOption(DWORD option, DWORD* value) {
+  std::atomic<DWORD>* slot = ProcessOption(option);
+  if (!slot || !value) {
+    SetLastInternetError(ERROR_INTERNET_INVALID_OPTION);
+    return false;
+  }
+  *value = slot->load();
+  return true;
+}
 
 bool CrackUrl(std::string_view url, UrlComponents& out, size_t max_component_chars) {
   out = UrlComponents{};

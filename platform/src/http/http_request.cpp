@@ -458,6 +458,10 @@ bool HttpRequest::Send() {
   }
   HttpTrace("HttpRequest Send GET " + r.url);
   r.last_activity_ms = MonotonicMs();
+  // Requests speak HTTP/1.1: the per-server limit is the 1.1 one.
+  DWORD max_conns = 0;
+  InternetQueryOption(INTERNET_OPTION_MAX_CONNS_PER_SERVER, &max_conns);
+  if (max_conns) curl_multi_setopt(r.multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(max_conns));
   if (curl_multi_add_handle(r.multi, e) != CURLM_OK) return fail(ERROR_INTERNET_INTERNAL_ERROR);
   DWORD error = r.Pump([&] { return r.headers_final; });
   if (error == 0 && !r.headers_final) error = r.result != CURLE_OK ? r.ErrorOf(r.result) : ERROR_HTTP_INVALID_SERVER_RESPONSE;
