@@ -210,17 +210,9 @@ bool CR3Tables::LoadSteps(IR3File& file, CR3Block& block, CListBlockMng& lists, 
       return Fail(reason::kListRead);
     auto list = std::make_unique<CListBlock>();
     if (!list->SetData(entry, block.sector_count_mode)) return Fail(reason::kListData);
-    // Each list's entries must lie inside the file, and all of them together cannot
-    // outnumber what the file could hold.
-    const std::uint64_t entries_bytes = std::uint64_t{list->IndexCount()} * kIndexEntryBytes;
+    // All lists' entries together cannot outnumber what the file could hold.
     total_entries += list->IndexCount();
-    if (!Inside(std::uint64_t{block.index_offset} + list->IndexOffset(), entries_bytes, length) ||
-        total_entries * kIndexEntryBytes > length)
-      return Fail(reason::kListData);
-    if (block.index_sum_present &&
-        !Inside(std::uint64_t{block.index_sum_offset} + list->IndexOffset() / kIndexEntryBytes * kIndexSumValueBytes,
-                std::uint64_t{list->IndexCount()} * kIndexSumValueBytes, length))
-      return Fail(reason::kListData);
+    if (total_entries * kIndexEntryBytes > length) return Fail(reason::kListData);
     lists.Add(std::move(list));
     if (make_gap) lists.Add(make_gap());
   }
@@ -234,9 +226,10 @@ bool CR3Tables::LoadSteps(IR3File& file, CR3Block& block, CListBlockMng& lists, 
     CListBlock* list = lists.Get(l);
     const std::uint32_t count = list->IndexCount();
     if (count == 0) continue;
+    const std::uint64_t entries_at = std::uint64_t{block.index_offset} + list->IndexOffset();
+    if (!Inside(entries_at, std::uint64_t{count} * kIndexEntryBytes, length)) return Fail(reason::kIndexRead);
     buffer.resize(std::size_t{count} * kIndexEntryBytes);
-    if (!file.ReadExact(std::uint64_t{block.index_offset} + list->IndexOffset(), buffer.data(), buffer.size()))
-      return Fail(reason::kIndexRead);
+    if (!file.ReadExact(entries_at, buffer.data(), buffer.size())) return Fail(reason::kIndexRead);
     list->Entries().Reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
       auto entry = std::make_unique<CIndexBlock>();
@@ -247,9 +240,10 @@ bool CR3Tables::LoadSteps(IR3File& file, CR3Block& block, CListBlockMng& lists, 
     if (block.index_sum_present) {
       // A list's values start at the value of its first entry (one 4-byte value per
       // INDEX entry, in the INDEX block's order).
-      buffer.resize(std::size_t{count} * kIndexSumValueBytes);
       const std::uint64_t at =
           std::uint64_t{block.index_sum_offset} + list->IndexOffset() / kIndexEntryBytes * kIndexSumValueBytes;
+      if (!Inside(at, std::uint64_t{count} * kIndexSumValueBytes, length)) return Fail(reason::kIndexSumRead);
+      buffer.resize(std::size_t{count} * kIndexSumValueBytes);
       if (!file.ReadExact(at, buffer.data(), buffer.size())) return Fail(reason::kIndexSumRead);
       for (std::uint32_t i = 0; i < count; ++i) list->Entry(i)->index_sum = LoadBe32(buffer.data() + 4 * i);
     }
