@@ -177,6 +177,11 @@ class CListBlock : public CReasonRecord {
   virtual void AddEntry(std::unique_ptr<CIndexBlock> entry);
   virtual std::size_t EntryCount() const { return entries_.Count(); }
   virtual CIndexBlock* Entry(std::size_t i) { return entries_.Get(i); }
+  // Time of entry i in ms since 1970; 0 when there is none.
+  virtual std::int64_t EntryTimeMs(std::size_t i) {
+    const CIndexBlock* e = Entry(i);
+    return e ? e->TimeMs() : 0;
+  }
   CIndexBlock* FirstEntry() { return EntryCount() ? Entry(0) : nullptr; }
   CIndexBlock* LastEntry() { return EntryCount() ? Entry(EntryCount() - 1) : nullptr; }
   CIndexBlockMng& Entries() { return entries_; }
