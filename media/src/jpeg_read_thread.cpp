@@ -149,7 +149,10 @@ bool CJpegReadThread::OpenLocked(std::unique_ptr<IR3File> file) {
     table_.Get(i)->SetRecordGapTime(record_gap_ms_);
     table_.Get(i)->SetSpeed(speed_);
   }
-  if (!SeekLocked(List(0)->FirstTimeMs())) {
+  // Something to play: a recorded list with pictures (odd table indexes).
+  bool pictures = false;
+  for (int l = 1; l < ListCount(); l += 2) pictures = pictures || List(l)->EntryCount() > 0;
+  if (!pictures || !SeekLocked(List(0)->FirstTimeMs())) {
     Fail(read_reason::kFirstSeek);
     ResetLocked();
     return false;

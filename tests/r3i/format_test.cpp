@@ -12,6 +12,7 @@ using namespace quenlark::r3i;
 using r3i_test::Bytes;
 using r3i_test::Make;
 using r3i_test::Pic;
+using r3i_test::Str;
 
 // A memory file that counts its reads.
 class CountingFile : public IR3File {
@@ -27,8 +28,6 @@ class CountingFile : public IR3File {
  private:
   CMemoryR3File mem_;
 };
-
-std::string Str(const char* s) { return s ? s : "(none)"; }
 
 // Two lists (the second stop-marked, in another zone) with a gap between them.
 std::vector<r3iw::List> TwoLists() {

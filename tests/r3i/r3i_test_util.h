@@ -13,6 +13,9 @@ namespace r3i_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A reason text, or "(none)".
+inline std::string Str(const char* s) { return s ? s : "(none)"; }
+
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
