@@ -14,7 +14,10 @@ namespace r3i_test {
 class FakeReaderLink : public media::IJpegReaderLink {
  public:
   ~FakeReaderLink() override { queue.Clear(); }
-  media::CJpegBuffer& FrameQueue() override { return queue; }
+  media::CJpegBuffer& FrameQueue() override {
+    if (stall_armed.exchange(false)) usleep(stall_us);
+    return queue;
+  }
   const std::uint8_t* BlankPicture(std::size_t* size) override {
     *size = blank.size();
     return blank.data();
@@ -22,10 +25,10 @@ class FakeReaderLink : public media::IJpegReaderLink {
   void SetListEdge(int mark, int list) override {
     std::lock_guard<std::mutex> hold(mu);
     edges.emplace_back(mark, list);
+    if (mark == 0 && stall_us) stall_armed = true;
   }
   void UpdateReceiveRate(std::uint32_t bytes) override {
     received_bytes += bytes;
-    if (stall_us) usleep(stall_us);
   }
   bool PostNotify(plat::WPARAM code, plat::LPARAM value) override {
     std::lock_guard<std::mutex> hold(mu);
@@ -56,7 +59,10 @@ class FakeReaderLink : public media::IJpegReaderLink {
   std::vector<std::pair<int, int>> edges;
   std::vector<std::pair<plat::WPARAM, plat::LPARAM>> posts;
   std::atomic<std::uint64_t> received_bytes{0};
+  // When set, the first FrameQueue call after the list-edge values are cleared (the
+  // start of a running pass) sleeps this long.
   unsigned stall_us = 0;
+  std::atomic<bool> stall_armed{false};
 };
 
 }  // namespace r3i_test

@@ -115,15 +115,16 @@ TEST_F(ReaderThreadTest, StopMarkStopsTheRunningReader) {
   EXPECT_EQ(link.edges, (std::vector<std::pair<int, int>>{{0, 0}, {1, 3}}));
 }
 
-// Opening while the reader runs stops the thread before taking the lock; the other
-// order would hang here.
+// Opening while the reader runs stops the thread before taking the lock. The
+// running pass asks for the queue (slowly here) before it takes the lock, so an
+// open that took the lock first would wait for a thread stuck on that lock.
 TEST_F(ReaderThreadTest, OpenWhileRunning) {
   const std::string path = WriteFile(TenSeconds(SampleJpeg(0)));
-  link.stall_us = 200;
-  for (int i = 0; i < 20; ++i) {
+  link.stall_us = 20000;
+  for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(reader.OpenFile(path));
     ASSERT_EQ(reader.Start(), 1);
-    usleep(2000);
+    usleep(5000);  // the pass now waits for the queue, before its lock
   }
   reader.Close();
   EXPECT_FALSE(reader.IsBusy());
