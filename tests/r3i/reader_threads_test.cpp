@@ -79,16 +79,27 @@ TEST_F(ReaderThreadTest, RateLimit) {
   std::vector<std::uint8_t> grey(640 * 480 * 3, 128);
   ASSERT_EQ(media::SaveJpegFile(jpeg_path.c_str(), grey.data(), 640, 480, 0, 10), 0);
   const Bytes vga = ReadFile(jpeg_path);
-  const std::string path = WriteFile(TenSeconds(vga));
+  const std::string ten_seconds = WriteFile(TenSeconds(vga));
+  // Pictures of one time are under any limit (a seek to their time lands on the
+  // last of them, so the test steps back to the first).
+  auto same = TenSeconds(vga);
+  for (auto& p : same[0].pictures) p.seconds = 1000, p.hundredths = 0;
+  const std::string one_time = WriteFile(same);
   struct Case {
+    const std::string& path;
     int factor;
     std::size_t want;
-  } cases[] = {{0, 300}, {10, 10}, {1, 1}, {30, 30}};
+  } cases[] = {{ten_seconds, 0, 300}, {ten_seconds, 10, 10}, {ten_seconds, 1, 1}, {ten_seconds, 30, 30},
+               {one_time, 10, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.factor);
-    ASSERT_TRUE(reader.OpenFile(path));
+    ASSERT_TRUE(reader.OpenFile(c.path));
     EXPECT_EQ(reader.GetPixelBudget(), 640u * 480u);
     ASSERT_TRUE(reader.SetRateFactor(c.factor));
+    if (&c.path == &one_time) {
+      ASSERT_TRUE(reader.Step(-299));
+      ASSERT_TRUE(reader.IsAtTop());
+    }
     ASSERT_EQ(reader.Start(), 1);
     ASSERT_TRUE(WaitIdle(reader));
     const std::int64_t total = link.queue.GetTotal();
