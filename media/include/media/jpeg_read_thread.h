@@ -1,0 +1,192 @@
+// CJpegReadThread plays recorded files: it opens one, keeps a table of lists with
+// their picture entries and a reading position (list, entry), and delivers frame
+// records with their JPEG data into the player's frame queue.
+//
+// The table holds 2n + 1 lists for n recorded ones: a virtual list, list 0, a
+// virtual list, list 1, ..., a virtual list. A virtual list fills the time before,
+// between or after recorded lists with the blank picture once per second, so
+// gaps play as time passing; a gap shorter than the record gap time between two
+// recorded lists gets no pictures.
+//
+// While its thread runs (Start) the reader reads ahead 5 frames per cycle until
+// the queue holds 10 MB, stepping by its speed and thinning frames to the rate
+// limit (rate factor / 10 x 307200 / pixel budget per second). While it is idle
+// the player positions it (SeekTime, Step) and has it read (Read).
+//
+// One lock guards the table, position, file and counters; OpenFile and Close stop
+// the thread before taking it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "media/frame_time.h"
+#include "media/jpeg_reader_link.h"
+#include "media/thread_base.h"
+#include "quenlark/formats/r3i/r3i.h"
+
+namespace media {
+
+// Largest picture the reader delivers: the player's work buffer.
+inline constexpr std::uint32_t kMaxFilePictureBytes = 2u * 1024 * 1024;
+inline constexpr std::int64_t kReadAheadLimitBytes = 0xA00000;
+inline constexpr std::uint32_t kDefaultPixelBudget = 307200;
+
+// Reasons of reading failures, as the system records them.
+namespace read_reason {
+inline constexpr const char kOpen[] = "ファイルのオープンに失敗しました";
+inline constexpr const char kFirstSeek[] = "開始位置設定失敗";
+inline constexpr const char kNoList[] = "LISTブロック取得失敗";
+inline constexpr const char kNoEntry[] = "INDEXブロック取得失敗";
+inline constexpr const char kAlloc[] = "メモリ確保失敗";
+inline constexpr const char kRead[] = "GOP読み込み失敗";
+inline constexpr const char kDeliver[] = "JPEGデータ出力失敗";
+inline constexpr const char kEnd[] = "読込終了";
+}  // namespace read_reason
+
+// An entry of a virtual list: the blank picture at a computed time.
+class CVirtualIndexBlock : public quenlark::r3i::CIndexBlock {
+ public:
+  CVirtualIndexBlock(const std::uint8_t* blank, std::size_t blank_bytes) : blank_(blank), blank_bytes_(blank_bytes) {}
+  std::uint32_t GetDataSize() const override { return static_cast<std::uint32_t>(blank_bytes_); }
+  bool ReadData(quenlark::r3i::IR3File& file, std::uint8_t* buffer) override;
+
+ private:
+  const std::uint8_t* blank_;
+  std::size_t blank_bytes_;
+};
+
+// A list between, before or after recorded lists (see the class comment above).
+class CVirtualListBlock : public quenlark::r3i::CListBlock {
+ public:
+  CVirtualListBlock(const std::uint8_t* blank, std::size_t blank_bytes) : blank_(blank), blank_bytes_(blank_bytes) {}
+  std::uint16_t FrameRate() const override { return 0; }
+  std::uint32_t IndexOffset() const override { return 0; }
+  std::uint32_t IndexCount() const override { return 0; }
+  std::int64_t FirstTimeMs() const override { return start_ms_; }
+  std::int64_t LastTimeMs() const override { return end_ms_; }
+  void SetStartTime(std::int64_t ms) override { start_ms_ = ms; }
+  void SetEndTime(std::int64_t ms) override { end_ms_ = ms; }
+  void SetRecordGapTime(std::int64_t ms) override {
+    if (ms >= 0) gap_ms_ = ms;
+  }
+  void SetSpeed(int speed) override {
+    if (speed != 0) speed_ = speed;
+  }
+  // Start: the previous list's last time + 1 ms (without one, the next list's first
+  // time); end: the next list's first time - 1 ms (without one, the previous list's last).
+  void Link(CListBlock* previous, CListBlock* next) override;
+  // Playing backwards the previous list's last entry (or this list's first), else
+  // the next list's first entry (or this list's last).
+  quenlark::r3i::CIndexBlock* NextListEntry() override;
+  // Whole seconds from the start (rounded up) to the end, plus the start and the
+  // end themselves when they have milliseconds and no neighbour on their side;
+  // none when the gap between two recorded lists is shorter than the record gap time.
+  std::size_t EntryCount() const override;
+  // Built on demand; valid until four more entries of this list are built.
+  quenlark::r3i::CIndexBlock* Entry(std::size_t i) override;
+  std::int64_t EntryTimeMs(std::size_t i) override;
+
+ private:
+  const std::uint8_t* blank_;
+  std::size_t blank_bytes_;
+  std::int64_t start_ms_ = 0, end_ms_ = 0, gap_ms_ = 1000;
+  int speed_ = 1;
+  CListBlock* previous_ = nullptr;
+  CListBlock* next_ = nullptr;
+  std::unique_ptr<CVirtualIndexBlock> built_[4];
+  std::size_t next_slot_ = 0;
+};
+
+class CJpegReadThread : public CThreadBase {
+ public:
+  explicit CJpegReadThread(IJpegReaderLink* link);
+  ~CJpegReadThread() override;
+
+  // Virtual operations, in their slot order after the base's.
+  // Only with an open file: clears the rate stretch and starts the thread.
+  int Start() override;
+  // Reads ahead until a command is pending or a pass ends (see the class comment).
+  void Run() override;
+
+  // Opens and parses a file; positions at the start of the virtual range. Posts
+  // Err 1013 when the file cannot be opened and 1014 when its trailer is invalid;
+  // other failures only fail. Any failure leaves the reader closed.
+  bool OpenFile(const std::string& path);
+  // Opens an already-open file (tests, fuzzing); as OpenFile after its open step.
+  bool OpenFile(std::unique_ptr<quenlark::r3i::IR3File> file);
+  void Close();
+  bool IsOpen();
+
+  // Player's read: false when no file is open or the thread runs; else clears the
+  // list-edge values, runs ReadGop and returns true.
+  bool Read(int count, int direction, int end_code, bool force);
+  // Reads count frames at the position into the queue. False when the pass ended
+  // (a stop mark without force, the last frame of the data while running, a failure).
+  bool ReadGop(int count, int direction, int end_code, bool force);
+  // Positions at the picture at or before the time (0: the start of the range).
+  bool SeekTime(const CFrameTime& time);
+  bool SeekTimeMs(std::int64_t time_ms);
+  // Moves the position by n pictures across lists; false when already at that end.
+  bool Step(int n);
+
+  bool SetSpeed(int speed);  // -200..200 except 0
+  int GetSpeed();
+  void SetRecordGapTime(int ms);  // stores max(ms, 1000)
+  bool SetRateFactor(int factor);  // refuses a negative value
+  int GetRateFactor();
+  std::uint32_t GetPixelBudget();
+  // Frames per second the running reader delivers at most (0: no limit).
+  double RateLimit();
+
+  // The first recorded list's first time and the last one's last time (ms).
+  bool GetRange(std::int64_t* first_ms, std::int64_t* last_ms);
+  std::int64_t GetVirtualTop();
+  std::int64_t GetVirtualEnd();
+  bool SetVirtualTop(std::int64_t ms);
+  bool SetVirtualEnd(std::int64_t ms);
+  bool IsAtTop();
+  bool IsAtEnd();
+  std::uint32_t GetBytesRead();
+  void ClearRequestedTime();
+  // The position (list index, entry index); -1, -1 when reset.
+  void GetPosition(int* list, int* entry);
+  // Reason of the last failure (a fixed text), null when none.
+  const char* LastReason();
+
+ private:
+  struct Position {
+    int list = -1, entry = -1;
+  };
+  bool OpenLocked(std::unique_ptr<quenlark::r3i::IR3File> file);
+  void ResetLocked();
+  bool Fail(const char* reason);
+  bool ReadGopLocked(int count, int direction, int end_code, bool force, bool running);
+  bool SeekLocked(std::int64_t t);
+  bool StepLocked(int n);
+  Position FirstDeliverable();
+  Position LastDeliverable();
+  quenlark::r3i::CListBlock* List(int i) { return i >= 0 ? table_.Get(static_cast<std::size_t>(i)) : nullptr; }
+  int ListCount() { return static_cast<int>(table_.Count()); }
+
+  IJpegReaderLink* link_;
+  plat::CriticalSection reader_lock_;
+  std::unique_ptr<quenlark::r3i::IR3File> file_;
+  quenlark::r3i::CR3Block block_;
+  quenlark::r3i::CListBlockMng table_;
+  Position pos_;
+  int speed_ = 1;
+  int rate_factor_ = 0;
+  std::uint32_t pixel_budget_ = kDefaultPixelBudget;
+  int record_gap_ms_ = 1000;
+  std::int64_t last_delivered_ms_ = 0;
+  std::int64_t delivered_count_ = 0;
+  bool requested_mark_ = false;
+  std::int64_t requested_ms_ = 0;
+  std::uint32_t last_frame_bytes_ = 0;
+  const char* reason_ = nullptr;
+};
+
+}  // namespace media
