@@ -128,7 +128,6 @@ int CJpegStreamThread::WaitCommand() {
     if (state_ != kStateIdle && player_.GetStorePending() != 1)
       timeout = static_cast<DWORD>(wait_ms_ < 0 ? 0 : wait_ms_ > kMaxWait_ms ? kMaxWait_ms : wait_ms_);
     const DWORD r = plat::WaitForMultiple({&RequestEvent()}, timeout);
-    wait_end_ = plat::timeGetTime();
     int result;
     if (r == plat::WAIT_OBJECT_0) {
       const DWORD cmd = GetRequest();
@@ -150,6 +149,7 @@ int CJpegStreamThread::WaitCommand() {
 
 int CJpegStreamThread::TakeCommand(DWORD cmd, bool* keep_waiting) {
   *keep_waiting = false;
+  wait_end_ = plat::timeGetTime();
   last_command_ = static_cast<int>(cmd);
   mode_ = static_cast<int>(cmd);
   wait_ms_ = 0;
@@ -207,6 +207,7 @@ int CJpegStreamThread::TakeCommand(DWORD cmd, bool* keep_waiting) {
 
 int CJpegStreamThread::WaitRanOut(bool* keep_waiting) {
   *keep_waiting = false;
+  wait_end_ = plat::timeGetTime();
   if (connected_ == 0) return 1;
   const int image_exist = parser_.header().image_exist;
   switch (mode_) {
