@@ -1,13 +1,14 @@
 // The Motion JPEG stream worker: its steps driven directly over the image store
 // (no network), and the whole thread against camsim and ffmpeg on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +252,20 @@ TEST_F(WorkerSteps, ConnectFailures) {
 
 // --- The thread against real peers ---
 
+// Whether something listens on 127.0.0.1:port, without connecting (ffmpeg's
+// listener serves the first client only).
+bool Listening(int port) {
+  std::istringstream lines(httptest::ReadFile("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned address = 0, local = 0, state = 0;
+    if (std::sscanf(line.c_str(), " %*d: %8X:%4X %*8X:%*4X %2X", &address, &local, &state) == 3 &&
+        static_cast<int>(local) == port && state == 0x0A)
+      return true;
+  }
+  return false;
+}
+
 std::string BinDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 class WorkerThread : public ::testing::Test {
@@ -299,14 +314,13 @@ TEST_F(WorkerThread, FfmpegStreamQueuesEveryFrame) {
                             "-f", "mpjpeg", "-boundary_tag", "myboundary", "-listen", "1",
                             "http://127.0.0.1:" + std::to_string(port) + "/"},
                            dir_.path(), dir_ / "ffmpeg"));
-  ASSERT_TRUE(ffmpeg.WaitForPort(port));
+  for (int i = 0; i < 1000 && !Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Listening(port));
   Aim(port, "/");
   player_.settings.retry_count = 0;  // ffmpeg serves one client
   ASSERT_EQ(worker_.Command(CJpegStreamThread::kLive), 0u);
-  // ffmpeg ends its reply after the last frame; the worker then goes idle.
-  for (int i = 0; i < 1000 && ffmpeg.pid() > 0 && kill(ffmpeg.pid(), 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WaitFrames(frames);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more comes
   ASSERT_EQ(worker_.Command(CJpegStreamThread::kStopLive), 0u);
   auto records = player_.Drain();
   EXPECT_EQ(static_cast<int>(records.size()), frames) << httptest::ReadFile(dir_ / "ffmpeg.err");
