@@ -285,7 +285,7 @@ void CJpegStreamThread::PacePicture() {
   if (mode_ == kAllPlay) {
     const JpegPacing pacing = player_.GetPacing();
     const double speed = pacing.speed > 0 ? pacing.speed : 1.0;
-    wait_ms_ = ClampWait(std::trunc(AllPlayInterval(player_.GetMaxViewRate(), parser_.header().frame_rate) / speed));
+    wait_ms_ = ClampWait(std::trunc(all_play_interval_ms_ / speed));
     return;
   }
   if (mode_ != kPull) return;
@@ -527,8 +527,8 @@ void CJpegStreamThread::ReceiveStep() {
       return;
     case kAllPlayMeasure:
       if (parser_.AnalHttpSession() == 0) {
-        const int interval = AllPlayInterval(player_.GetMaxViewRate(), parser_.header().frame_rate);
-        player_.SetAllPlayInterval(interval);
+        all_play_interval_ms_ = AllPlayInterval(player_.GetMaxViewRate(), parser_.header().frame_rate);
+        player_.SetAllPlayInterval(all_play_interval_ms_);
       }
       parser_.EmptyWindow();
       state_ = kStateClose;

@@ -50,9 +50,12 @@ Bytes TimedPicture(const Bytes& jpeg, std::uint32_t seconds, int hundredths, int
   PutItem(payload, 10, {0, static_cast<std::uint8_t>(hundredths)});
   PutItem(payload, 13, {static_cast<std::uint8_t>(status1), 0});
   const int seg = static_cast<int>(payload.size()) + 2;
-  Bytes out = {0xFF, 0xD8, 0xFF, 0xFE, static_cast<std::uint8_t>(seg >> 8), static_cast<std::uint8_t>(seg)};
-  out.insert(out.end(), payload.begin(), payload.end());
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  Bytes out(6 + payload.size() + jpeg.size() - 2);
+  const std::uint8_t head[6] = {0xFF, 0xD8, 0xFF, 0xFE, static_cast<std::uint8_t>(seg >> 8),
+                                static_cast<std::uint8_t>(seg)};
+  std::memcpy(out.data(), head, 6);
+  std::memcpy(out.data() + 6, payload.data(), payload.size());
+  std::memcpy(out.data() + 6 + payload.size(), jpeg.data() + 2, jpeg.size() - 2);
   return out;
 }
 
@@ -84,6 +87,107 @@ class WorkerSteps : public ::testing::Test {
   FakePlayerLink player_;
   CJpegStreamThread worker_{player_};
 };
+
+TEST_F(WorkerSteps, CommandsSetModeAndState) {
+  using W = CJpegStreamThread;
+  struct Case {
+    int cmd, estimate;
+    std::size_t queued_bytes;
+    int mode, state, result, active;
+  } cases[] = {
+      {W::kLive, 0, 0, W::kLive, W::kStateConnect, 1, 1},
+      {W::kLive, 1, 0, W::kRateQuery, W::kStateConnect, 1, 1},
+      {W::kPull, 1, 0, W::kPullMeasure, W::kStateConnect, 1, 1},
+      {W::kAllPlay, 1, 0, W::kAllPlayMeasure, W::kStateConnect, 1, 1},
+      {W::kPause, 0, 0, W::kPause, W::kStateHold, 1, 1},
+      {W::kOneShot, 0, 0, W::kOneShot, W::kStateConnect, 1, 1},
+      {W::kOneShot, 0, 9u << 20, W::kOneShot, W::kStateHold, 1, 1},
+      {W::kThinLive, 0, 0, W::kThinLive, W::kStateClose, 1, 1},
+      {W::kStopLive, 0, 0, W::kStopLive, W::kStateClose, 1, 0},
+      {W::kExit, 0, 0, W::kExit, W::kStateClose, 0, 0},  // state unchanged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "command " << c.cmd << " estimate " << c.estimate);
+    player_.rate_estimate_mode = c.estimate;
+    std::uint8_t* ballast = c.queued_bytes ? player_.queue.Alloc(c.queued_bytes) : nullptr;
+    bool keep = true;
+    EXPECT_EQ(worker_.TakeCommand(c.cmd, &keep), c.result);
+    EXPECT_FALSE(keep);
+    EXPECT_EQ(worker_.mode(), c.mode);
+    EXPECT_EQ(worker_.state(), c.state);
+    EXPECT_EQ(player_.stream_active, c.active);
+    if (ballast) player_.queue.Free(ballast, c.queued_bytes);
+  }
+}
+
+// Frame steps take the oldest queued frame without a request.
+TEST_F(WorkerSteps, StepsFromTheQueue) {
+  struct Case {
+    int cmd;
+    std::vector<std::pair<plat::WPARAM, plat::LPARAM>> posts;
+    int sync_result, signalled;
+  } cases[] = {
+      {CJpegStreamThread::kStepForward, {{media::kNotifyImageReady, 7}}, -1, 0},
+      {CJpegStreamThread::kSyncStepBack, {}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    player_.Reset();
+    player_.sync_step_result = -1;
+    player_.results_signalled = 0;
+    media::JpegFrameRecord r;
+    r.record_no = 42;
+    ASSERT_EQ(player_.queue.Push(r), 0);
+    Command(c.cmd);
+    worker_.Step();
+    EXPECT_EQ(player_.next_header.record_no, 42u);
+    EXPECT_EQ(player_.posts, c.posts);
+    EXPECT_EQ(player_.sync_step_result, c.sync_result);
+    EXPECT_EQ(player_.results_signalled, c.signalled);
+    EXPECT_EQ(worker_.connected(), 1);
+    RunOut();
+    EXPECT_EQ(worker_.state(), CJpegStreamThread::kStateHold);
+  }
+}
+
+TEST_F(WorkerSteps, BufferLevelMarks) {
+  // Period count 10: marks at 2 (low), 8 (recovered), 12 (eased), 18 (high).
+  const struct {
+    int queued;
+    std::vector<plat::LPARAM> errors;
+  } steps[] = {
+      {1, {6003}}, {5, {}}, {8, {6002}}, {1, {6003}}, {18, {6002, 6007}}, {15, {}}, {11, {6006}}, {11, {}},
+  };
+  std::size_t seen = 0;
+  for (const auto& step : steps) {
+    worker_.CheckBufferLevel(step.queued, 10);
+    const auto errors = player_.Errors();
+    EXPECT_EQ(std::vector<plat::LPARAM>(errors.begin() + seen, errors.end()), step.errors) << step.queued;
+    seen = errors.size();
+  }
+}
+
+TEST_F(WorkerSteps, ForceClearDropsTheOldest) {
+  for (int queued : {40, 50}) {
+    player_.Reset();
+    for (int i = 0; i < queued; ++i) {
+      media::JpegFrameRecord r;
+      r.record_no = i;
+      r.jpeg_data = player_.queue.Alloc(100);
+      r.jpeg_size_bytes = 100;
+      r.owns_data = 1;
+      r.blocks[0] = {8, media::AllocSideBlock(8)};
+      ASSERT_EQ(player_.queue.Push(r), 0);
+    }
+    worker_.ForceClear(5);
+    const bool cleared = queued > 40;
+    EXPECT_EQ(player_.Errors(), cleared ? std::vector<plat::LPARAM>{6008} : std::vector<plat::LPARAM>{});
+    EXPECT_EQ(player_.queue.GetCount(), cleared ? 5 : queued);
+    EXPECT_EQ(player_.queue.GetTotal(), (cleared ? 5 : queued) * 100);
+    media::JpegFrameRecord oldest;
+    ASSERT_EQ(player_.queue.Peek(&oldest), 0);
+    EXPECT_EQ(oldest.record_no, cleared ? 45u : 0u);
+  }
+}
 
 TEST_F(WorkerSteps, RateReply) {
   struct Case {

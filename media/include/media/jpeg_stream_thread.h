@@ -93,6 +93,13 @@ class CJpegStreamThread : public CThreadBase {
   void CloseStep();
   // One read into the receive window. 1: go on (possibly without bytes), 0: failed.
   int ReadData();
+  // Buffer-level marks for `queued` frames against the rate manager's count of
+  // the period: 6003 below 20 % (low mark set), 6002 back at 80 % (cleared),
+  // 6007 at 180 % (high mark set), 6006 back below 120 % (cleared).
+  void CheckBufferLevel(int queued, int current);
+  // Above 8 x current queued frames: posts 6008 and drops the oldest frames
+  // (their side data forwarded) down to current, taking each from the rate manager.
+  void ForceClear(int current);
 
   int mode() const { return mode_; }
   int state() const { return state_; }
@@ -134,8 +141,6 @@ class CJpegStreamThread : public CThreadBase {
   std::string LiveUrl();
   void CopySettings();
   void LiveFrameBookkeeping(const JpegFrameRecord& record);
-  void CheckBufferLevel(int queued, int current);
-  void ForceClear(int current);
   void CopyOldestHeader();
   void PostConnectError();
   bool IsStopCommand(int cmd) const { return cmd == kStopLive || cmd == kStopPull || cmd == kStopAllPlay; }
@@ -157,6 +162,7 @@ class CJpegStreamThread : public CThreadBase {
   bool live_off_wait_ = false;  // the next reconnect waits the live-off retry time
   plat::DWORD wait_end_ = 0;    // timeGetTime when the command wait ended
   int camera_no_ = 0;
+  int all_play_interval_ms_ = 1000;  // measured in mode 14
   int low_mark_ = 0;
   int high_mark_ = 0;
   plat::DWORD read_check_pause_first_ms_ = 500;
