@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -509,6 +510,28 @@ TEST_F(WorkerThread, ReadingHoldsAboveEightMegabytes) {
   EXPECT_LE(player_.queue.GetCount(), held + 1);
   player_.queue.Free(ballast, big);
   EXPECT_GE(WaitFrames(held + 10), held + 10);
+}
+
+// A camera that sends garbage, a cut-off picture or stalls: nothing is queued,
+// the reply is closed and the worker reconnects after the retry time.
+TEST_F(WorkerThread, BadCameraIsRetried) {
+  httptest::Peer peer;
+  const std::string source = std::getenv("QUENLARK_SOURCE_DIR") ? std::getenv("QUENLARK_SOURCE_DIR") : ".";
+  ASSERT_TRUE(peer.Start({"/usr/bin/python3", source + "/tests/stream/bad_camera.py"}, dir_.path(), dir_ / "bad"));
+  const int port = httptest::PortFromFirstLine(peer, dir_ / "bad.out", "port ");
+  ASSERT_NE(port, 0) << httptest::ReadFile(dir_ / "bad.err");
+  for (const char* path : {"/garbage", "/truncated", "/stall"}) {
+    SCOPED_TRACE(path);
+    Aim(port, path);
+    player_.settings.http_timeout_s = 1;  // the stall ends at the receive time-out
+    const int before = httptest::CountOf(httptest::ReadFile(dir_ / "bad.err"), std::string(path) + " ");
+    ASSERT_EQ(worker_.Command(CJpegStreamThread::kLive), 0u);
+    for (int i = 0; i < 400 && httptest::CountOf(httptest::ReadFile(dir_ / "bad.err"), std::string(path) + " ") < before + 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(httptest::CountOf(httptest::ReadFile(dir_ / "bad.err"), std::string(path) + " "), before + 2);
+    ASSERT_EQ(worker_.Command(CJpegStreamThread::kStopLive), 0u);
+    EXPECT_EQ(player_.queue.GetCount(), 0);
+  }
 }
 
 }  // namespace
