@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <limits>
 #include <string_view>
 
 #include "media/jpeg_file.h"
@@ -390,7 +388,7 @@ void CJpegStreamThread::ConnectStep() {
     requested = true;
     try {
       ok = client_.CreateHttpSession() != 0;
-    } catch (const std::exception&) {
+    } catch (...) {
       plat::OutputDebugString("Exception in CreateHttpSession\n");
       ok = false;
     }
@@ -468,7 +466,7 @@ int CJpegStreamThread::ReadData() {
         total += got;
       }
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     player_.PostError(kErrReceiveFailed);
     return 0;
   }
@@ -645,7 +643,7 @@ void CJpegStreamThread::CloseStep() {
       client_.CloseHttpSession(0);
       if (mode_ == kStopPull) player_.PostNotify(kNotifyPacingStop, 0);
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     plat::OutputDebugString("Exception in CloseHttpSession\n");
   }
   if (retry_pending_) {
