@@ -4,6 +4,7 @@ every request to stderr as "PATH QUERY". Paths:
   /garbage    200, 256 KB of random bytes, then the connection closes
   /truncated  200, a multipart part whose picture is cut off, then close
   /stall      200 headers and one boundary, then nothing until the client leaves
+  /liveoff    200, one picture whose status 1 is 153 (live off), then the body ends
 """
 import http.server
 import os
@@ -30,6 +31,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(os.urandom(256 * 1024))
             elif url.path == "/truncated":
                 self.wfile.write(b"--myboundary\r\nContent-Type: image/jpeg\r\n\r\n\xff\xd8\xff\xfe\x00\x10\x00\x07")
+            elif url.path == "/liveoff":
+                picture = b"\xff\xd8\xff\xfe\x00\x08\x00\x0d\x00\x06\x99\x00\xff\xd9"
+                self.wfile.write(b"--myboundary\r\nContent-Type: image/jpeg\r\n\r\n" + picture +
+                                 b"\r\n--myboundary\r\n")
             elif url.path == "/stall":
                 self.wfile.write(b"--myboundary\r\n")
                 self.wfile.flush()

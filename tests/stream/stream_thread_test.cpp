@@ -532,6 +532,24 @@ TEST_F(WorkerThread, BadCameraIsRetried) {
     ASSERT_EQ(worker_.Command(CJpegStreamThread::kStopLive), 0u);
     EXPECT_EQ(player_.queue.GetCount(), 0);
   }
+  // A live reply whose last picture says the camera is off waits the live-off time.
+  Aim(port, "/liveoff");
+  player_.settings.live_off_retry_time_s = 2;
+  auto requests = [&] { return httptest::CountOf(httptest::ReadFile(dir_ / "bad.err"), "/liveoff "); };
+  ASSERT_EQ(worker_.Command(CJpegStreamThread::kLive), 0u);
+  std::chrono::steady_clock::time_point first, second;
+  for (int i = 0; i < 600 && requests() < 2; ++i) {
+    if (requests() == 1 && first == std::chrono::steady_clock::time_point{}) first = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  second = std::chrono::steady_clock::now();
+  ASSERT_EQ(worker_.Command(CJpegStreamThread::kStopLive), 0u);
+  EXPECT_EQ(requests(), 2);
+  EXPECT_GE(second - first, std::chrono::milliseconds(1800));
+  auto records = player_.Drain();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].status1, 153);
+  for (auto& r : records) player_.queue.FreeRecord(r);
 }
 
 }  // namespace
