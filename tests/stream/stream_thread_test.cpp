@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstring>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -516,8 +515,7 @@ TEST_F(WorkerThread, ReadingHoldsAboveEightMegabytes) {
 // the reply is closed and the worker reconnects after the retry time.
 TEST_F(WorkerThread, BadCameraIsRetried) {
   httptest::Peer peer;
-  const std::string source = std::getenv("QUENLARK_SOURCE_DIR") ? std::getenv("QUENLARK_SOURCE_DIR") : ".";
-  ASSERT_TRUE(peer.Start({"/usr/bin/python3", source + "/tests/stream/bad_camera.py"}, dir_.path(), dir_ / "bad"));
+  ASSERT_TRUE(peer.Start({"/usr/bin/python3", STREAM_TEST_DIR "/bad_camera.py"}, dir_.path(), dir_ / "bad"));
   const int port = httptest::PortFromFirstLine(peer, dir_ / "bad.out", "port ");
   ASSERT_NE(port, 0) << httptest::ReadFile(dir_ / "bad.err");
   for (const char* path : {"/garbage", "/truncated", "/stall"}) {
