@@ -275,6 +275,9 @@ TEST_F(WorkerSteps, PullPacing) {
     double speed, extend;
     int spent_ms;
     std::int64_t wait;
+    int status1 = 0;        // of the second picture, with A-B repeat on
+    std::int64_t point_b_ms = 0;
+    std::int64_t previous_after = -1;  // the stored previous frame time (-1: the second's time)
   } cases[] = {
       {1000, 0, 1001, 0, 2.0, 1.0, 0, 500},
       {1000, 0, 1001, 0, 2.0, 1.0, 120, 380},
@@ -282,6 +285,8 @@ TEST_F(WorkerSteps, PullPacing) {
       {4294967, 0, 4294968, 0, 2.0, 1.0, 0, 500},  // seconds x 1000 beyond 32 bits
       {1000, 0, 0, 0, 1.0, 1.0, 0, 40},            // no time: 40 ms
       {1000, 0, 1001, 0, 0.0, 1.0, 0, 1000},       // speed 0 counts as 1
+      {1000, 0, 1001, 0, 2.0, 1.0, 0, 500, 39, 7000, 7000},       // point B replaces the previous time
+      {1000, 0, 1001, 0, 2.0, 1.0, 0, 20, 39, 1000000, 1000000},  // the previous was B: 40 ms
   };
   const Bytes jpeg = MakeJpeg(32, 32);
   std::atomic<plat::DWORD> now{5000};
@@ -291,16 +296,20 @@ TEST_F(WorkerSteps, PullPacing) {
     player_.Reset();
     player_.pacing.speed = c.speed;
     player_.pacing.extend_pull_interval = c.extend;
+    player_.pacing.ab_repeat = c.status1 != 0;
+    player_.pacing.point_b_ms = c.point_b_ms;
     Command(CJpegStreamThread::kPull);
     Store(player_, TimedPicture(jpeg, c.s1, c.h1));
     worker_.Step();
     EXPECT_EQ(worker_.wait_ms(), 0);  // the first picture starts the pacing
     RunOut();
-    Store(player_, TimedPicture(jpeg, c.s2, c.h2));
+    Store(player_, TimedPicture(jpeg, c.s2, c.h2, c.status1));
     now += c.spent_ms;
     worker_.Step();
     EXPECT_EQ(worker_.state(), CJpegStreamThread::kStateConnect);
     EXPECT_EQ(worker_.wait_ms(), c.wait);
+    EXPECT_EQ(worker_.previous_frame_ms(),
+              c.previous_after >= 0 ? c.previous_after : std::int64_t{c.s2} * 1000 + c.h2 * 10);
     EXPECT_EQ(player_.queue.GetCount(), 2);
   }
   plat::SetTimeSourceForTesting({});
