@@ -296,6 +296,16 @@ plat::DWORD CHttpClient::Read(void* buffer, plat::DWORD count) {
   return read;
 }
 
+bool CHttpClient::RequestUsable() {
+  int socket = -1;
+  return main_request_ != nullptr && main_request_->QuerySocket(&socket);
+}
+
+bool CHttpClient::QueryDataAvailable(plat::DWORD* bytes) {
+  *bytes = 0;
+  return RequestUsable() && main_request_->QueryDataAvailable(bytes);
+}
+
 void CHttpClient::CloseRequestHandle() {
   plat::AutoLock lock(request_lock_);
   if (main_request_ != nullptr) main_request_->Abort();

@@ -72,6 +72,11 @@ class CHttpClient {
   void CloseRequestHandle();
   // The main request's credentials (at most 255 characters each). 0 without a request.
   plat::BOOL GetUserPassword(std::string& user, std::string& password, int32_t& known);
+  // The main request exists and gives its socket information.
+  bool RequestUsable();
+  // Blocks until body bytes are waiting or the body has ended; *bytes is what Read
+  // can return at once (0 at the end). False without a usable request or on failure.
+  bool QueryDataAvailable(plat::DWORD* bytes);
   // The main request's HTTP status, 0 without a request.
   plat::DWORD StatusCode();
 

@@ -374,7 +374,12 @@ void CJpegStreamParser::ParseLoop(int* result) {
           }
           if (header_.status1 == 0) header_.status1 = 1;
           JpegFrameRecord queued;
-          if (QueuePicture(&queued)) player_.LiveFrameQueued(queued);
+          if (QueuePicture(&queued)) {
+            if (live_hook_)
+              live_hook_(queued);
+            else
+              player_.LiveFrameQueued(queued);
+          }
           player_.UpdateReceiveRate(static_cast<std::uint32_t>(assembly_count_));
           if (picture_pause_ms_) plat::Sleep(picture_pause_ms_);
           assembly_count_ = 0;

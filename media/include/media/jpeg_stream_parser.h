@@ -24,6 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "media/jpeg_buffer.h"
 #include "media/jpeg_player_link.h"
@@ -91,6 +93,9 @@ class CJpegStreamParser {
   // The side item held for a block kind (size 0: none).
   SideData side_buffer(SideBlock kind) const { return {side_size_[kind], side_buffer_[kind]}; }
   int parse_state() const { return state_; }
+  // Runs after each queued live picture instead of the player's LiveFrameQueued
+  // (the owner's bookkeeping, which then tells the player).
+  void set_live_frame_hook(std::function<void(const JpegFrameRecord&)> hook) { live_hook_ = std::move(hook); }
   // Milliseconds slept after each picture (1 by default; wall time, not CPU).
   void set_picture_pause_ms(plat::DWORD ms) { picture_pause_ms_ = ms; }
 
@@ -122,6 +127,7 @@ class CJpegStreamParser {
   std::size_t pos_ = 0;  // where the next call goes on (0: the window's start)
   int stream_mode_ = kLiveMode;
   plat::DWORD picture_pause_ms_ = 1;
+  std::function<void(const JpegFrameRecord&)> live_hook_;
 };
 
 }  // namespace media
