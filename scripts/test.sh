@@ -43,7 +43,7 @@ while read -r target; do
   seeds="tests/fuzz/seeds/$target"
   [ -d "$seeds" ] || seeds=""
   if "build-fuzz/bin/$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-       -print_final_stats=0 "$corpus" $seeds >"build-fuzz/$target.log" 2>&1; then
+       -print_final_stats=0 -artifact_prefix="build-fuzz/$target-" "$corpus" $seeds >"build-fuzz/$target.log" 2>&1; then
     fuzz_ok=$((fuzz_ok + 1))
   else
     fuzz_failed=$((fuzz_failed + 1))

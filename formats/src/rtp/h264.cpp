@@ -25,7 +25,8 @@ bool IsHighProfile(uint32_t profile) {
 void SkipScalingList(detail::BitReader& r, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && !r.failed(); ++j) {
-    if (next != 0) next = (last + r.Se() + 256) % 256;
+    // delta_scale is -128..127 in a valid stream; computed in 64 bits so any value is safe.
+    if (next != 0) next = static_cast<int>(((static_cast<int64_t>(last) + r.Se()) % 256 + 256) % 256);
     if (next != 0) last = next;
   }
 }
