@@ -9,7 +9,7 @@
 
 #include "plat/http.h"
 #include "plat/trace.h"
-#include "quenlark/formats/sdp.h"
+#include "replies.h"
 
 namespace quenlark::rtsplib {
 
@@ -133,7 +133,7 @@ void Session::AnswerServerRequest(const formats::RtspMessage& request, Clock::ti
   connection_.Send(answer, deadline, -1, {});
 }
 
-int32_t Session::SetUpMedia(const std::string& url, const StreamConfig& stream, Media* media, uint32_t seq0) {
+int32_t Session::SetUpMedia(const std::string& url, const StreamConfig& stream, DeliveryResult* result, uint32_t seq0) {
   formats::RtspTransport t;
   if (multicast_ && stream.multicast_family != kFamilyNone) {
     t.multicast = true;
@@ -157,23 +157,7 @@ int32_t Session::SetUpMedia(const std::string& url, const StreamConfig& stream, 
   setup.headers.Add("Transport", formats::FormatTransport(t));
   formats::RtspMessage reply;
   if (int32_t rc = Exchange(std::move(setup), &reply, seq0); rc != 0) return rc;
-  if (session_id_.empty()) {
-    auto s = reply.headers.Get("Session");
-    auto parsed = s ? formats::ParseSessionHeader(*s) : std::nullopt;
-    if (!parsed) return kRtspProtocol;
-    session_id_ = parsed->id;
-    session_timeout_s_ = parsed->timeout_s;
-  }
-  auto value = reply.headers.Get("Transport");
-  auto got = value ? formats::ParseTransport(*value) : std::nullopt;
-  if (!got || got->tcp()) return kRtspProtocol;
-  media->result.set_up = 1;
-  media->result.ssrc = got->ssrc.value_or(0);
-  if (got->server_port) {
-    media->result.server_rtp_port = got->server_port->first;
-    media->result.server_rtcp_port = got->server_port->second;
-  }
-  return kRtspOk;
+  return TakeSetupReply(reply, &session_id_, &session_timeout_s_, result);
 }
 
 int32_t Session::Start(DeliveryResult* video, DeliveryResult* audio) {
@@ -205,27 +189,14 @@ int32_t Session::Start(DeliveryResult* video, DeliveryResult* audio) {
   describe.headers.Add("Accept", "application/sdp");
   formats::RtspMessage reply;
   if (int32_t rc = Exchange(std::move(describe), &reply, seq0); rc != 0) return fail(rc);
-  auto sdp = formats::ParseSdp(reply.body);
-  if (!sdp) return fail(kRtspProtocol);
-  std::string base = formats::ContentBase(reply, base_url_);
-
-  Media media[2];  // video, audio
-  const formats::SdpMedia* found[2] = {video_wanted_ ? sdp->Find("video") : nullptr,
-                                       audio_wanted_ ? sdp->Find("audio") : nullptr};
-  if ((video_wanted_ && !found[0]) || (!found[0] && !found[1])) return fail(kRtspProtocol);
+  MediaPlan media[2];  // video, audio
+  if (int32_t rc = PlanFromDescribe(reply, base_url_, video_wanted_, audio_wanted_, media, &play_url_); rc != 0)
+    return fail(rc);
   for (int i = 0; i < 2; ++i) {
-    if (!found[i]) continue;
-    auto pt = found[i]->FirstPayloadType();
-    media[i].result.payload_type = static_cast<uint8_t>(pt.value_or(0));
-    if (pt) {
-      auto map = found[i]->rtpmap.find(*pt);
-      if (map != found[i]->rtpmap.end()) media[i].result.clock_rate = map->second.clock_rate;
-    }
-    media[i].control_url = formats::ResolveControlUrl(base, found[i]->control);
-    if (int32_t rc = SetUpMedia(media[i].control_url, i == 0 ? video_ : audio_, &media[i], seq0); rc != 0)
+    if (!media[i].wanted) continue;
+    if (int32_t rc = SetUpMedia(media[i].control_url, i == 0 ? video_ : audio_, &media[i].result, seq0); rc != 0)
       return fail(rc);
   }
-  play_url_ = formats::ResolveControlUrl(base, sdp->control);
 
   formats::RtspRequest play;
   play.method = "PLAY";

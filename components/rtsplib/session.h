@@ -35,14 +35,10 @@ class Session {
   int32_t Health() const { return health_.load(); }
 
  private:
-  struct Media {
-    std::string control_url;
-    DeliveryResult result{};
-  };
   // Sends one request and waits for its reply (answering a 401 once with the
   // credentials). 0 with *reply filled, or a kRtsp... result.
   int32_t Exchange(formats::RtspRequest request, formats::RtspMessage* reply, uint32_t seq0);
-  int32_t SetUpMedia(const std::string& url, const StreamConfig& stream, Media* media, uint32_t seq0);
+  int32_t SetUpMedia(const std::string& url, const StreamConfig& stream, DeliveryResult* result, uint32_t seq0);
   void AnswerServerRequest(const formats::RtspMessage& request, Clock::time_point deadline);
   void KeepAlive();
   void StopKeepAlive();
