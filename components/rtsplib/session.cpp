@@ -53,6 +53,7 @@ Clock::time_point Session::Deadline() const { return Clock::now() + std::chrono:
 
 int32_t Session::Configure(const SessionConfig& a, const StreamConfig& b, const StreamConfig& c) {
   if (!a.host || !a.host[0]) return kRtspBadHandle;
+  Stop();  // the keep-alive thread reads the texts
   WipeTexts();
   host_ = CopyText(a.host, 1024);
   path_ = CopyText(a.path);
@@ -92,14 +93,16 @@ int32_t Session::Exchange(formats::RtspRequest request, formats::RtspMessage* re
     request.headers.Set("User-Agent", kUserAgent);
     if (!session_id_.empty() && request.method != "DESCRIBE" && request.method != "OPTIONS")
       request.headers.Set("Session", session_id_);
-    if (std::string a = auth_.Authorization(request.method, request.uri); !a.empty())
+    if (std::string a = auth_->Authorization(request.method, request.uri); !a.empty())
       request.headers.Set("Authorization", std::move(a));
     else
       request.headers.Remove("Authorization");
     std::string bytes = formats::SerializeRtspRequest(request);
     if (bytes.empty()) return kRtspProtocol;
     auto deadline = Deadline();
-    if (int32_t rc = connection_.Send(bytes, deadline, wake_fd_, interrupted); rc != 0) return rc;
+    int32_t sent = connection_.Send(bytes, deadline, wake_fd_, interrupted);
+    Wipe(bytes);  // may hold a Basic login
+    if (sent != 0) return sent;
     for (;;) {
       if (int32_t rc = connection_.Receive(deadline, wake_fd_, interrupted); rc != 0) return rc;
       formats::RtspMessage m = std::move(connection_.messages().front());
@@ -112,8 +115,8 @@ int32_t Session::Exchange(formats::RtspRequest request, formats::RtspMessage* re
       plat::TraceF("rtsplib: %s answered %d", request.method.c_str(), m.status);
       if (m.status == 401) {
         if (attempt == 0 && !user_.empty()) {
-          auth_.SetCredentials(user_, password_);
-          if (auth_.OnUnauthorized(m.headers.GetAll("WWW-Authenticate"))) break;
+          auth_->SetCredentials(user_, password_);
+          if (auth_->OnUnauthorized(m.headers.GetAll("WWW-Authenticate"))) break;
         }
         return kRtspLoginRefused;
       }
@@ -179,7 +182,8 @@ int32_t Session::Start(DeliveryResult* video, DeliveryResult* audio) {
     health_ = rc;
     return rc;
   };
-  auth_ = formats::RtspAuthenticator();
+  auth_.reset();  // its destructor zeroes the credentials it held
+  auth_.emplace();
   session_id_.clear();
   use_get_parameter_ = false;
 
@@ -240,7 +244,7 @@ void Session::KeepAlive() {
         } else if (pending && m.cseq() == pending) {
           pending = 0;
           pending_deadline = never;
-          if (m.status == 401 && auth_.OnUnauthorized(m.headers.GetAll("WWW-Authenticate"))) {
+          if (m.status == 401 && auth_->OnUnauthorized(m.headers.GetAll("WWW-Authenticate"))) {
             next = Clock::now();
           } else if (!Success(m.status)) {
             health_ = m.status == 401 ? kRtspLoginRefused : kRtspRefused;
@@ -265,7 +269,7 @@ void Session::KeepAlive() {
       req.cseq = pending = ++cseq_;
       req.headers.Set("User-Agent", kUserAgent);
       req.headers.Set("Session", session_id_);
-      if (std::string a = auth_.Authorization(req.method, req.uri); !a.empty()) req.headers.Set("Authorization", a);
+      if (std::string a = auth_->Authorization(req.method, req.uri); !a.empty()) req.headers.Set("Authorization", a);
       if (connection_.Send(formats::SerializeRtspRequest(req), Deadline(), -1, {}) != 0) {
         health_ = kRtspConnectFailed;
         return;
@@ -301,6 +305,7 @@ int32_t Session::Stop() {
   }
   connection_.Close();
   session_id_.clear();
+  auth_.reset();
   if (health_ == kRtspOk) health_ = kRtspBadHandle;
   return result;
 }

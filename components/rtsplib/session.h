@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -54,7 +55,7 @@ class Session {
   StreamConfig video_{}, audio_{};
 
   Connection connection_;
-  formats::RtspAuthenticator auth_;
+  std::optional<formats::RtspAuthenticator> auth_;  // remade for each setup
   uint32_t cseq_ = 0;
   std::string base_url_, play_url_, session_id_;
   uint32_t session_timeout_s_ = 60;

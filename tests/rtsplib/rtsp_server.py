@@ -3,7 +3,8 @@
 # H.264 file on /test, optionally behind Basic or Digest authentication.
 # Prints the port it bound, then one line per request it receives:
 #   "REQ <monotonic ms> <METHOD> <Transport header or ->"
-# Usage: rtsp_server.py file.h264 none|basic|digest [user password]
+# Usage: rtsp_server.py file.h264 none|basic|digest [user password [session_timeout_s]]
+# (user and password "-" with none).
 import sys
 import time
 
@@ -57,6 +58,10 @@ def on_client(server, client):
                            ("setup-request", "SETUP"), ("play-request", "PLAY"),
                            ("get-parameter-request", "GET_PARAMETER"), ("teardown-request", "TEARDOWN")):
         client.connect(signal, log(method))
+
+
+    if len(sys.argv) > 5:
+        client.connect("new-session", lambda c, session: session.set_timeout(int(sys.argv[5])))
 
 
 server.connect("client-connected", on_client)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -421,31 +422,36 @@ TEST_F(RtspLibTest, RefusedLoginGivesItsResultAndNoCredentialIsTraced) {
   }
 }
 
-// Keep-alives are spaced by the interval of block A; 0 sends none. A server
-// that goes away shows in the health check.
+// Keep-alives are spaced by the interval of block A, or by half the server's
+// session time-out when that is shorter; 0 sends none. A server that goes away
+// shows in the health check.
 TEST_F(RtspLibTest, KeepAlivesFollowTheIntervalAndHealthSeesTheServerGo) {
   NeedServer();
-  for (int32_t interval_ms : {0, 600}) {
-    SCOPED_TRACE(interval_ms);
-    Server server({"none"});
+  struct Case {
+    int32_t interval_ms;
+    const char* server_timeout_s;
+    long spacing_ms;  // 0: no keep-alive expected
+  } cases[] = {{0, "60", 0}, {600, "60", 600}, {20000, "2", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval_ms);
+    Server server({"none", "-", "-", c.server_timeout_s});
     ASSERT_NE(server.port, 0);
     UdpPair udp;
-    Config cfg(server.port, udp.port, interval_ms);
+    Config cfg(server.port, udp.port, c.interval_ms);
     Handle h;
     ASSERT_EQ(Library().set_config_ext(&h.h, &cfg.a, &cfg.b, &cfg.c), kRtspOk);
     DeliveryResult v{}, a{};
     ASSERT_EQ(Library().start(&h.h, &v, &a), kRtspOk);
-    std::this_thread::sleep_for(2100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.spacing_ms ? c.spacing_ms * 3 + c.spacing_ms / 2 : 2000));
     auto times = server.Times("GET_PARAMETER");
     auto options = server.Times("OPTIONS");
     times.insert(times.end(), options.begin(), options.end());
     std::sort(times.begin(), times.end());
-    if (interval_ms == 0) {
+    if (c.spacing_ms == 0) {
       EXPECT_TRUE(times.empty());
     } else {
-      EXPECT_GE(times.size(), 3u);
-      EXPECT_LE(times.size(), 4u);
-      for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], interval_ms, 150);
+      EXPECT_EQ(times.size(), 3u);
+      for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], c.spacing_ms, 150);
     }
     EXPECT_EQ(Library().health(&h.h), kRtspOk);
     server.Kill();
