@@ -462,21 +462,29 @@ TEST_F(RtspLibTest, KeepAlivesFollowTheIntervalAndHealthSeesTheServerGo) {
   }
 }
 
-// A TCP listener that accepts and never answers.
+// A TCP listener on 127.0.0.1 or ::1 that never answers (the kernel accepts
+// the connections into its backlog).
 struct StalledServer {
-  int fd = -1, client = -1;
+  int fd = -1;
   uint16_t port = 0;
-  std::thread acceptor;
-  StalledServer() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in s{};
-    s.sin_family = AF_INET;
-    s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
-    listen(fd, 4);
-    socklen_t len = sizeof s;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
-    port = ntohs(s.sin_port);
+  explicit StalledServer(bool ipv6 = false) {
+    sockaddr_storage st{};
+    socklen_t len;
+    if (ipv6) {
+      auto* s6 = reinterpret_cast<sockaddr_in6*>(&st);
+      s6->sin6_family = AF_INET6;
+      s6->sin6_addr = in6addr_loopback;
+      len = sizeof *s6;
+    } else {
+      auto* s4 = reinterpret_cast<sockaddr_in*>(&st);
+      s4->sin_family = AF_INET;
+      s4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *s4;
+    }
+    fd = socket(st.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&st), len) != 0 || listen(fd, 4) != 0) return;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&st), &len);
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&st)->sin6_port : reinterpret_cast<sockaddr_in*>(&st)->sin_port);
   }
   ~StalledServer() { close(fd); }
 };
@@ -487,7 +495,7 @@ TEST_F(RtspLibTest, FailuresGiveTheirResultsAndAbortCutsAStalledSetupShort) {
     StalledServer s;  // bound then closed: nothing listens there afterwards
     closed_port = s.port;
   }
-  StalledServer stalled;
+  StalledServer stalled, stalled6(true);
   struct Case {
     const char* name;
     std::string host;
@@ -499,11 +507,17 @@ TEST_F(RtspLibTest, FailuresGiveTheirResultsAndAbortCutsAStalledSetupShort) {
   } cases[] = {
       {"abort", "127.0.0.1", stalled.port, 20000, true, kRtspAborted, 2000ms},
       {"time-out", "127.0.0.1", stalled.port, 400, false, kRtspTimeout, 2000ms},
+      {"time-out over IPv6", "::1", stalled6.port, 400, false, kRtspTimeout, 2000ms},
+      {"abort over IPv6, bracketed", "[::1]", stalled6.port, 20000, true, kRtspAborted, 2000ms},
       {"refused", "127.0.0.1", closed_port, 5000, false, kRtspConnectFailed, 2000ms},
       {"unknown host", "no-such-host.invalid", 554, 5000, false, kRtspHostUnknown, 10000ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.port == 0) {
+      ADD_FAILURE() << "no listener";
+      continue;
+    }
     Config cfg(c.port, 5000, 0, c.timeout_ms);
     cfg.host = c.host;
     cfg.a.host = cfg.host.c_str();
@@ -523,6 +537,37 @@ TEST_F(RtspLibTest, FailuresGiveTheirResultsAndAbortCutsAStalledSetupShort) {
     EXPECT_EQ(Library().health(&h.h), c.result);
     EXPECT_EQ(Library().stop(&h.h), kRtspOk);
   }
+}
+
+// Finalize while another thread is inside a stalled start: the start ends at
+// once, the handle is gone for every caller, and the slot serves a new session.
+TEST_F(RtspLibTest, FinalizeCutsAStalledStartShortAndTheSlotIsReusedSafely) {
+  StalledServer stalled;
+  ASSERT_NE(stalled.port, 0);
+  Config cfg(stalled.port, 5000, 0, 20000);
+  uint32_t h = 0;
+  ASSERT_EQ(Library().initialize(&h), kRtspOk);
+  ASSERT_EQ(Library().set_config_ext(&h, &cfg.a, &cfg.b, &cfg.c), kRtspOk);
+  uint32_t kept = h;
+  std::atomic<int32_t> started{1};
+  auto began = Clock::now();
+  std::thread starter([&] {
+    uint32_t copy = kept;
+    DeliveryResult v{}, a{};
+    started = Library().start(&copy, &v, &a);
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Library().finalize(&h), kRtspOk);
+  starter.join();
+  EXPECT_LT(Clock::now() - began, 2s);
+  EXPECT_EQ(started.load(), kRtspAborted);
+  uint32_t next = 0;
+  ASSERT_EQ(Library().initialize(&next), kRtspOk);
+  EXPECT_NE(next, kept);
+  EXPECT_EQ(Library().health(&kept), kRtspBadHandle);
+  EXPECT_EQ(Library().abort(&kept), kRtspBadHandle);
+  EXPECT_EQ(Library().health(&next), kRtspBadHandle);  // new session, nothing started
+  EXPECT_EQ(Library().finalize(&next), kRtspOk);
 }
 
 }  // namespace
