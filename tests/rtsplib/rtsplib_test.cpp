@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -568,6 +569,169 @@ TEST_F(RtspLibTest, FinalizeCutsAStalledStartShortAndTheSlotIsReusedSafely) {
   EXPECT_EQ(Library().abort(&kept), kRtspBadHandle);
   EXPECT_EQ(Library().health(&next), kRtspBadHandle);  // new session, nothing started
   EXPECT_EQ(Library().finalize(&next), kRtspOk);
+}
+
+// A camera answering from a script: one connection, each request answered by
+// the reply set for its method (200 OK with no headers otherwise), every
+// message the client sent kept. With ask_first it sends a request of its own
+// before answering DESCRIBE.
+struct ScriptedServer {
+  StalledServer listener;
+  std::map<std::string, std::string> replies;  // method -> status line, headers and body ("\r\n\r\n" between)
+  bool ask_first = false;
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<std::string> received;
+  std::thread thread;
+
+  void Run() {
+    thread = std::thread([this] {
+      int c = -1;
+      while (!stop && c < 0) {
+        pollfd p{listener.fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) c = accept(listener.fd, nullptr, nullptr);
+      }
+      std::string buffer;
+      char chunk[4096];
+      while (!stop && c >= 0) {
+        pollfd p{c, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = recv(c, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<size_t>(n));
+        for (size_t end; (end = buffer.find("\r\n\r\n")) != std::string::npos;) {
+          std::string message = buffer.substr(0, end + 4);
+          buffer.erase(0, end + 4);
+          {
+            std::lock_guard<std::mutex> g(lock);
+            received.push_back(message);
+          }
+          if (message.rfind("RTSP/", 0) == 0) continue;  // an answer to our own request
+          std::string method = message.substr(0, message.find(' '));
+          size_t at = message.find("CSeq: ");
+          std::string cseq = at == std::string::npos ? "0" : message.substr(at + 6, message.find('\r', at) - at - 6);
+          if (ask_first && method == "DESCRIBE") {
+            std::string ask = "GET_PARAMETER rtsp://camera/ RTSP/1.0\r\nCSeq: 77\r\n\r\n";
+            send(c, ask.data(), ask.size(), MSG_NOSIGNAL);
+          }
+          std::string script = replies.count(method) ? replies[method] : "RTSP/1.0 200 OK\r\n\r\n";
+          size_t split = script.find("\r\n\r\n");
+          std::string head = script.substr(0, split), body = script.substr(split + 4);
+          size_t line_end = head.find("\r\n");
+          std::string reply = head.substr(0, line_end) + "\r\nCSeq: " + cseq +
+                              (line_end == std::string::npos ? "" : head.substr(line_end)) +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+          send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+      }
+      if (c >= 0) close(c);
+    });
+  }
+  ~ScriptedServer() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+  std::vector<std::string> Received(const std::string& start) {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<std::string> out;
+    for (const auto& m : received)
+      if (m.rfind(start, 0) == 0) out.push_back(m);
+    return out;
+  }
+};
+
+std::string Sdp(bool video, bool audio) {
+  std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\na=control:*\r\n";
+  if (video) sdp += "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n";
+  if (audio) sdp += "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=2\r\n";
+  return sdp;
+}
+
+std::string Describe(const std::string& sdp) {
+  return "RTSP/1.0 200 OK\r\nContent-Base: rtsp://camera/live/\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
+}
+
+// The dialogue with a camera that answers as scripted: what the library asks
+// for (URLs, transports, session) and how it takes each kind of reply.
+TEST_F(RtspLibTest, DialogueWithAScriptedCamera) {
+  const std::string kUnicastSetup =
+      "RTSP/1.0 200 OK\r\nSession: s1;timeout=60\r\nTransport: RTP/AVP;unicast;client_port=5000-5001;"
+      "server_port=7000-7001;ssrc=0000BEEF\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string describe, setup;
+    bool multicast, audio, ask_first;
+    int32_t result;
+    std::vector<std::string> setup_lines;  // expected in the SETUP requests, in order
+  } cases[] = {
+      {"video", Describe(Sdp(true, false)), kUnicastSetup, false, false, false, kRtspOk,
+       {"SETUP rtsp://camera/live/trackID=1 RTSP/1.0", "Transport: RTP/AVP;unicast;client_port=5000-5001"}},
+      {"video and audio", Describe(Sdp(true, true)), kUnicastSetup, false, true, false, kRtspOk,
+       {"SETUP rtsp://camera/live/trackID=1 RTSP/1.0", "client_port=5000-5001", "trackID=2", "client_port=5002-5003",
+        "Session: s1"}},
+      {"multicast", Describe(Sdp(true, false)),
+       "RTSP/1.0 200 OK\r\nSession: m1\r\nTransport: RTP/AVP;multicast;destination=239.1.1.1;port=5000-5001;ttl=16"
+       "\r\n\r\n",
+       true, false, false, kRtspOk, {"Transport: RTP/AVP;multicast;destination=239.1.1.1;port=5000-5001;ttl=16"}},
+      {"camera asks first", Describe(Sdp(true, false)), kUnicastSetup, false, false, true, kRtspOk, {}},
+      {"error status", "RTSP/1.0 404 Not Found\r\n\r\n", kUnicastSetup, false, false, false, kRtspRefused, {}},
+      {"not a description", "RTSP/1.0 200 OK\r\n\r\nhello", kUnicastSetup, false, false, false, kRtspProtocol, {}},
+      {"no video", Describe(Sdp(false, true)), kUnicastSetup, false, true, false, kRtspProtocol, {}},
+      {"interleaved answer", Describe(Sdp(true, false)),
+       "RTSP/1.0 200 OK\r\nSession: s1\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n", false, false, false,
+       kRtspProtocol, {}},
+      {"no session", Describe(Sdp(true, false)),
+       "RTSP/1.0 200 OK\r\nTransport: RTP/AVP;unicast;client_port=5000-5001\r\n\r\n", false, false, false,
+       kRtspProtocol, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer camera;
+    ASSERT_NE(camera.listener.port, 0);
+    camera.replies = {{"DESCRIBE", c.describe}, {"SETUP", c.setup}};
+    camera.ask_first = c.ask_first;
+    camera.Run();
+    Config cfg(camera.listener.port, 5000, 0, 3000);
+    cfg.SetPath("live");
+    cfg.a.multicast = c.multicast;
+    cfg.a.audio_wanted = c.audio;
+    if (c.multicast) cfg.b = BuildStreamConfig(5000, 16, "239.1.1.1");
+    Handle h;
+    ASSERT_EQ(Library().set_config_ext(&h.h, &cfg.a, &cfg.b, &cfg.c), kRtspOk);
+    DeliveryResult video{}, audio{};
+    EXPECT_EQ(Library().start(&h.h, &video, &audio), c.result);
+    EXPECT_EQ(Library().stop(&h.h), kRtspOk);
+    auto describes = camera.Received("DESCRIBE ");
+    ASSERT_EQ(describes.size(), 1u);
+    EXPECT_EQ(describes[0].rfind("DESCRIBE rtsp://127.0.0.1:" + std::to_string(camera.listener.port) + "/live RTSP/1.0\r\n", 0), 0u)
+        << describes[0];
+    std::string setups;
+    for (const auto& m : camera.Received("SETUP ")) setups += m;
+    size_t at = 0;
+    for (const auto& line : c.setup_lines) {
+      at = setups.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << " in " << setups;
+      if (at == std::string::npos) break;
+    }
+    EXPECT_EQ(camera.Received("TEARDOWN ").size(), c.result == kRtspOk ? 1u : 0u);
+    if (c.ask_first) {
+      auto answers = camera.Received("RTSP/1.0 200 OK\r\nCSeq: 77\r\n");
+      EXPECT_EQ(answers.size(), 1u);
+    }
+    if (c.result == kRtspOk) {
+      EXPECT_EQ(video.set_up, 1);
+      EXPECT_EQ(audio.set_up, c.audio ? 1 : 0);
+      if (!c.multicast) {
+        EXPECT_EQ(video.ssrc, 0xBEEFu);
+        EXPECT_EQ(video.server_rtp_port, 7000);
+        EXPECT_EQ(video.server_rtcp_port, 7001);
+      }
+      if (c.audio) {
+        EXPECT_EQ(audio.payload_type, 0);
+        EXPECT_EQ(audio.clock_rate, 8000u);
+      }
+    }
+  }
 }
 
 }  // namespace
