@@ -572,7 +572,8 @@ TEST_F(RtspLibTest, FinalizeCutsAStalledStartShortAndTheSlotIsReusedSafely) {
 }
 
 // A camera answering from a script: one connection, each request answered by
-// the reply set for its method (200 OK with no headers otherwise), every
+// the reply set for its method (200 OK with no headers otherwise; "STALL":
+// none), every
 // message the client sent kept. With ask_first it sends a request of its own
 // before answering DESCRIBE.
 struct ScriptedServer {
@@ -615,6 +616,7 @@ struct ScriptedServer {
             send(c, ask.data(), ask.size(), MSG_NOSIGNAL);
           }
           std::string script = replies.count(method) ? replies[method] : "RTSP/1.0 200 OK\r\n\r\n";
+          if (script == "STALL") continue;
           size_t split = script.find("\r\n\r\n");
           std::string head = script.substr(0, split), body = script.substr(split + 4);
           size_t line_end = head.find("\r\n");
@@ -731,6 +733,52 @@ TEST_F(RtspLibTest, DialogueWithAScriptedCamera) {
         EXPECT_EQ(audio.clock_rate, 8000u);
       }
     }
+  }
+}
+
+// Keep-alives left unanswered or refused end the delivery, as the health check
+// tells; Abort cuts short a TEARDOWN the camera never answers.
+TEST_F(RtspLibTest, KeepAliveFailuresShowInTheHealthAndAbortCutsAStalledTeardown) {
+  const std::string kSetup = "RTSP/1.0 200 OK\r\nSession: s1\r\nTransport: RTP/AVP;unicast;client_port=5000-5001\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string options, teardown;
+    int32_t health;
+  } cases[] = {
+      {"unanswered", "STALL", "RTSP/1.0 200 OK\r\n\r\n", kRtspTimeout},
+      {"session gone", "RTSP/1.0 454 Session Not Found\r\n\r\n", "RTSP/1.0 200 OK\r\n\r\n", kRtspRefused},
+      {"teardown stalls", "RTSP/1.0 200 OK\r\n\r\n", "STALL", kRtspOk},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer camera;
+    ASSERT_NE(camera.listener.port, 0);
+    camera.replies = {{"DESCRIBE", Describe(Sdp(true, false))}, {"SETUP", kSetup}, {"OPTIONS", c.options},
+                      {"TEARDOWN", c.teardown}};
+    camera.Run();
+    bool stall_teardown = c.teardown == "STALL";
+    Config cfg(camera.listener.port, 5000, 200, stall_teardown ? 20000 : 500);
+    Handle h;
+    ASSERT_EQ(Library().set_config_ext(&h.h, &cfg.a, &cfg.b, &cfg.c), kRtspOk);
+    DeliveryResult v{}, a{};
+    ASSERT_EQ(Library().start(&h.h, &v, &a), kRtspOk);
+    auto end = Clock::now() + (stall_teardown ? 700ms : 3s);
+    while (Library().health(&h.h) == kRtspOk && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(Library().health(&h.h), c.health);
+    if (!stall_teardown) {
+      EXPECT_EQ(Library().stop(&h.h), kRtspOk);
+      continue;
+    }
+    EXPECT_GE(camera.Received("OPTIONS ").size(), 2u);
+    std::thread aborter([&] {
+      std::this_thread::sleep_for(300ms);
+      Library().abort(&h.h);
+    });
+    auto began = Clock::now();
+    EXPECT_EQ(Library().stop(&h.h), kRtspAborted);
+    EXPECT_LT(Clock::now() - began, 2s);
+    aborter.join();
+    EXPECT_EQ(camera.Received("TEARDOWN ").size(), 1u);
   }
 }
 
