@@ -35,14 +35,19 @@ Table& table() {
   return t;
 }
 
-Entry Find(const uint32_t* handle) {
-  if (!handle) return {};
+// The entry of a live handle, or nullptr; call with the table locked.
+Entry* Slot(Table& t, const uint32_t* handle) {
+  if (!handle) return nullptr;
   uint32_t slot = (*handle & 0xFF) - 1;
-  if (slot >= kSlots) return {};
+  if (slot >= kSlots || !t.entries[slot].session || t.generation[slot] != (*handle >> 8)) return nullptr;
+  return &t.entries[slot];
+}
+
+Entry Find(const uint32_t* handle) {
   Table& t = table();
   std::lock_guard<std::mutex> g(t.lock);
-  if (!t.entries[slot].session || t.generation[slot] != (*handle >> 8)) return {};
-  return t.entries[slot];
+  Entry* e = Slot(t, handle);
+  return e ? *e : Entry{};
 }
 
 template <typename Fn>
@@ -74,12 +79,16 @@ RTSPLIB_EXPORT int32_t DllRtsp_Initialize(uint32_t* handle) {
 }
 
 RTSPLIB_EXPORT int32_t DllRtsp_Finalize(uint32_t* handle) {
-  Entry e = Find(handle);
-  if (!e.session) return kRtspBadHandle;
+  Entry e;
   {
+    // Looked up and taken out under one lock, so that two Finalize calls with
+    // one handle cannot take out a session that reused the slot meanwhile.
     Table& t = table();
     std::lock_guard<std::mutex> g(t.lock);
-    t.entries[(*handle & 0xFF) - 1] = {};
+    Entry* slot = Slot(t, handle);
+    if (!slot) return kRtspBadHandle;
+    e = std::move(*slot);
+    *slot = {};
   }
   e.session->Abort();
   {
