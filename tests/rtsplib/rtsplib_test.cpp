@@ -296,6 +296,31 @@ TEST_F(RtspLibTest, HandlesAreCheckedIndicesAndStaleOnesAreRefused) {
   EXPECT_EQ(api.finalize(&second), kRtspOk);
 }
 
+// Threads creating and finalising sessions at once, each handle finalised by
+// two threads: exactly one of them succeeds and no other session is touched.
+TEST_F(RtspLibTest, ConcurrentFinalizeTakesOutOnlyItsOwnSession) {
+  uint32_t mine = 0;
+  ASSERT_EQ(Library().initialize(&mine), kRtspOk);
+  std::atomic<int> succeeded{0}, attempts{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        uint32_t h = 0;
+        if (Library().initialize(&h) != kRtspOk) continue;
+        uint32_t a = h, b = h;
+        std::thread other([&] { succeeded += Library().finalize(&b) == kRtspOk; });
+        succeeded += Library().finalize(&a) == kRtspOk;
+        other.join();
+        ++attempts;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(succeeded.load(), attempts.load());
+  EXPECT_EQ(Library().set_config(&mine), kRtspOk);
+  EXPECT_EQ(Library().finalize(&mine), kRtspOk);
+}
+
 TEST(RtspLibBlocks, StreamBlocksFromPortsTtlAndMulticastAddress) {
   struct Case {
     int32_t port, ttl;
