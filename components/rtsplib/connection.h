@@ -1,0 +1,59 @@
+// One TCP connection to a camera's RTSP port, with every wait bounded by a
+// deadline and cut short by a wake descriptor.
+//
+// Connect, Send and Receive block in poll() on the socket and on wake_fd (an
+// eventfd); `interrupted` is asked whenever wake_fd becomes readable and
+// decides whether the wait ends (kRtspAborted) or goes on. Messages the
+// server sends are queued in order; interleaved frames are dropped (delivery
+// is over UDP).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "quenlark/formats/rtsp.h"
+
+namespace quenlark::rtsplib {
+
+using Clock = std::chrono::steady_clock;
+
+class Connection {
+ public:
+  using InterruptFn = std::function<bool()>;
+
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Resolves host (brackets around an IPv6 address allowed) and connects to
+  // the first address that answers. 0 or a kRtsp... result.
+  int32_t Connect(const std::string& host, uint16_t port, Clock::time_point deadline, int wake_fd,
+                  const InterruptFn& interrupted);
+  int32_t Send(const std::string& bytes, Clock::time_point deadline, int wake_fd, const InterruptFn& interrupted);
+  // Waits until a message is queued (then 0), or for the deadline, the wake
+  // descriptor, a closed connection or unreadable bytes.
+  int32_t Receive(Clock::time_point deadline, int wake_fd, const InterruptFn& interrupted);
+  // Reads what the socket holds without waiting; false when the connection
+  // closed or its bytes are not RTSP.
+  bool ReadAvailable();
+  void Close();
+
+  bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  std::deque<formats::RtspMessage>& messages() { return messages_; }
+
+ private:
+  int fd_ = -1;
+  bool closed_by_peer_ = false;
+  formats::RtspReader reader_;
+  std::deque<formats::RtspMessage> messages_;
+};
+
+// Milliseconds from now to the deadline, at least 0, for poll().
+int PollTimeoutMs(Clock::time_point deadline);
+
+}  // namespace quenlark::rtsplib

@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+# A loopback RTSP server for the delivery library's tests: serves an Annex-B
+# H.264 file on /test, optionally behind Basic or Digest authentication.
+# Prints the port it bound, then one line per request it receives:
+#   "REQ <monotonic ms> <METHOD> <Transport header or ->"
+# Usage: rtsp_server.py file.h264 none|basic|digest [user password [session_timeout_s]]
+# (user and password "-" with none).
+import sys
+import time
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+gi.require_version("GstRtsp", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+Gst.init(None)
+path, mode = sys.argv[1], sys.argv[2]
+server = GstRtspServer.RTSPServer()
+server.set_address("127.0.0.1")
+server.set_service("0")
+factory = GstRtspServer.RTSPMediaFactory()
+factory.set_launch(
+    "( filesrc location=%s ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )" % path)
+if mode != "none":
+    user, password = sys.argv[3], sys.argv[4]
+    auth = GstRtspServer.RTSPAuth()
+    token = GstRtspServer.RTSPToken()
+    token.set_string("media.factory.role", "user")
+    if mode == "basic":
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+    else:
+        auth.add_digest(user, password, token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+    server.set_auth(auth)
+    permissions = GstRtspServer.RTSPPermissions()
+    permissions.add_permission_for_role("user", "media.factory.access", True)
+    permissions.add_permission_for_role("user", "media.factory.construct", True)
+    factory.set_permissions(permissions)
+server.get_mount_points().add_factory("/test", factory)
+
+
+def log(method):
+    def handler(client, context):
+        transport = "-"
+        if context.request is not None:
+            res, value = context.request.get_header(GstRtsp.RTSPHeaderField.TRANSPORT, 0)
+            if res == GstRtsp.RTSPResult.OK and value:
+                transport = value
+        print("REQ %d %s %s" % (int(time.monotonic() * 1000), method, transport), flush=True)
+    return handler
+
+
+def on_client(server, client):
+    for signal, method in (("options-request", "OPTIONS"), ("describe-request", "DESCRIBE"),
+                           ("setup-request", "SETUP"), ("play-request", "PLAY"),
+                           ("get-parameter-request", "GET_PARAMETER"), ("teardown-request", "TEARDOWN")):
+        client.connect(signal, log(method))
+
+
+    if len(sys.argv) > 5:
+        client.connect("new-session", lambda c, session: session.set_timeout(int(sys.argv[5])))
+
+
+server.connect("client-connected", on_client)
+server.attach(None)
+print(server.get_bound_port(), flush=True)
+GLib.timeout_add_seconds(120, lambda: sys.exit(0))
+GLib.MainLoop().run()
