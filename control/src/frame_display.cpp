@@ -15,13 +15,15 @@ using namespace plat;
 
 namespace {
 
+LONG Trunc(double v) { return static_cast<LONG>(std::trunc(v)); }
 constexpr LONG Width(const RECT& r) { return r.right - r.left; }
 constexpr LONG Height(const RECT& r) { return r.bottom - r.top; }
 constexpr bool IsZoomFactor(double v) { return v == 1.0 || v == 2.0 || v == 3.0 || v == 4.0; }
-LONG Trunc(double v) { return static_cast<LONG>(std::trunc(v)); }
 
-// An offset not above 0 is raised to -trunc(limit) at least; above 0 it is 0.
-LONG ClampOffset(LONG offset, double limit) { return offset > 0 ? 0 : std::max(offset, -Trunc(limit)); }
+// An offset not above 0 is raised to -trunc(limit) at least; above 0 it is
+// 0. A negative limit (the view wider than the zoomed picture) gives 0, never
+// a positive offset.
+LONG ClampOffset(LONG offset, double limit) { return offset > 0 ? 0 : std::min<LONG>(0, std::max(offset, -Trunc(limit))); }
 
 void FillColor(HDC dc, const RECT& rect, LONG color) {
   HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(color));
@@ -312,7 +314,7 @@ void CQuenlarkCtrl::Redraw() {
 
 LONG CQuenlarkCtrl::ZoomOffset(LONG o, LONG b, LONG c, LONG d, double e, double f) {
   const LONG g = f == 1.0 ? Trunc((b * e - c) * -0.5) : -Trunc((d * 0.5 - o - 1) / f * e - c * 0.5) - 1;
-  return g > 0 ? 0 : std::max(g, -Trunc(b * e - d));
+  return ClampOffset(g, b * e - d);
 }
 
 void CQuenlarkCtrl::ChangeEleZoom(double value) {
