@@ -51,9 +51,9 @@ y, x = np.mgrid[0:300, 0:400]
 Image.fromarray(np.stack([x * 255 // 400, y * 255 // 300, (x * 7 + y * 3) % 256], -1).astype(np.uint8)).save("p.ppm")'
   opts="--size 800x600 --set ImageFormat=1 --set ViewWidth=640 --set ViewHeight=480 --set BackColor=0x804020"
   for w in headless x11; do
-    QUENLARK_WINDOW=$w "$viewer" --registry reg register $opts --picture p.ppm --shot $w.png > $w.txt ||
-      fail "$w exit status"
-    grep -qx 'picture p.ppm' $w.txt || fail "$w: $(cat $w.txt)"
+    QUENLARK_WINDOW=$w "$viewer" --registry reg register $opts --picture p.ppm --shot $w.png \
+      --set ShowStreamStatus=2 --picture p.ppm --shot $w-status.png > $w.txt || fail "$w exit status"
+    [ "$(grep -cx 'picture p.ppm' $w.txt)" = 2 ] || fail "$w: $(cat $w.txt)"
   done
   /usr/bin/python3 -c '
 import sys, numpy as np; from PIL import Image
@@ -65,6 +65,10 @@ if (h[outside] != back).any(): sys.exit("BackColor missing around the view")
 src = np.asarray(Image.open("p.ppm")).astype(int)
 ys = (np.arange(480) * 300 // 480); xs = (np.arange(640) * 400 // 640)
 if np.abs(h[:480, :640] - src[ys][:, xs]).max() > 40: sys.exit("picture not in the view rectangle")
+h, x = (np.asarray(Image.open(f).convert("RGB")).astype(int) for f in ("headless-status.png", "x11-status.png"))
+if (h != x).any(): sys.exit("status rows differ from headless")
+rows = [((h[i * 480 // 7:(i + 1) * 480 // 7, 320:640] == [255, 0, 255]).all(-1)).any() for i in range(7)]
+if not all(rows): sys.exit("status rows missing: %s" % rows)
 ' || fail "shots"
   exit 0
 fi
