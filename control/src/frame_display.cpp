@@ -468,15 +468,18 @@ HRESULT CQuenlarkCtrl::DrawPicture(const BITMAPINFOHEADER* header, const void* p
 
 namespace {
 
-HRESULT Read(const LONG& member, LONG* out) {
+// A getter's answer: the member under the frame lock (DrawImage may write
+// the view members on a decoder's thread).
+HRESULT Read(CriticalSection& frame_lock, const LONG& member, LONG* out) {
   if (!out) return E_POINTER;
+  AutoLock lock(frame_lock);
   *out = member;
   return S_OK;
 }
 
 }  // namespace
 
-HRESULT CQuenlarkCtrl::get_ImageFormat(LONG* value) { return Read(m_nImageFormat, value); }
+HRESULT CQuenlarkCtrl::get_ImageFormat(LONG* value) { return Read(m_csFrame, m_nImageFormat, value); }
 HRESULT CQuenlarkCtrl::put_ImageFormat(LONG value) {
   if (value < 0 || value > 2 || m_nRunningGraph != 0) return S_OK;
   AutoLock lock(m_csFrame);
@@ -485,8 +488,8 @@ HRESULT CQuenlarkCtrl::put_ImageFormat(LONG value) {
 }
 
 // The JPEG player's view size answers for JPEG once the player exists.
-HRESULT CQuenlarkCtrl::get_ViewWidth(LONG* value) { return Read(m_nViewWidth, value); }
-HRESULT CQuenlarkCtrl::get_ViewHeight(LONG* value) { return Read(m_nViewHeight, value); }
+HRESULT CQuenlarkCtrl::get_ViewWidth(LONG* value) { return Read(m_csFrame, m_nViewWidth, value); }
+HRESULT CQuenlarkCtrl::get_ViewHeight(LONG* value) { return Read(m_csFrame, m_nViewHeight, value); }
 
 HRESULT CQuenlarkCtrl::put_ViewWidth(LONG value) {
   if (value < 0) return S_OK;
@@ -520,8 +523,8 @@ HRESULT CQuenlarkCtrl::put_ViewHeight(LONG value) {
   return S_OK;
 }
 
-HRESULT CQuenlarkCtrl::get_ViewWidthPos(LONG* value) { return Read(m_nViewWidthPos, value); }
-HRESULT CQuenlarkCtrl::get_ViewHeightPos(LONG* value) { return Read(m_nViewHeightPos, value); }
+HRESULT CQuenlarkCtrl::get_ViewWidthPos(LONG* value) { return Read(m_csFrame, m_nViewWidthPos, value); }
+HRESULT CQuenlarkCtrl::get_ViewHeightPos(LONG* value) { return Read(m_csFrame, m_nViewHeightPos, value); }
 
 HRESULT CQuenlarkCtrl::put_ViewWidthPos(LONG value) {
   if (value < 0 || value > 9999) return S_OK;
@@ -539,7 +542,7 @@ HRESULT CQuenlarkCtrl::put_ViewHeightPos(LONG value) {
   return S_OK;
 }
 
-HRESULT CQuenlarkCtrl::get_EleZoom(LONG* value) { return Read(m_nEleZoom, value); }
+HRESULT CQuenlarkCtrl::get_EleZoom(LONG* value) { return Read(m_csFrame, m_nEleZoom, value); }
 HRESULT CQuenlarkCtrl::put_EleZoom(LONG value) {
   if (value < 1 || value > 4) return S_OK;
   ChangeEleZoom(static_cast<double>(value));
@@ -548,7 +551,7 @@ HRESULT CQuenlarkCtrl::put_EleZoom(LONG value) {
   return S_OK;
 }
 
-HRESULT CQuenlarkCtrl::get_BackColor(LONG* value) { return Read(m_nBackColor, value); }
+HRESULT CQuenlarkCtrl::get_BackColor(LONG* value) { return Read(m_csFrame, m_nBackColor, value); }
 HRESULT CQuenlarkCtrl::put_BackColor(LONG value) {
   AutoLock lock(m_csFrame);
   m_nBackColor = value;
@@ -556,7 +559,7 @@ HRESULT CQuenlarkCtrl::put_BackColor(LONG value) {
   return S_OK;
 }
 
-HRESULT CQuenlarkCtrl::get_InterpolationMode(LONG* value) { return Read(m_nInterpolationMode, value); }
+HRESULT CQuenlarkCtrl::get_InterpolationMode(LONG* value) { return Read(m_csFrame, m_nInterpolationMode, value); }
 HRESULT CQuenlarkCtrl::put_InterpolationMode(LONG value) {
   if (value < 0 || value > 6 || value == 5) return S_OK;
   AutoLock lock(m_csFrame);
@@ -564,7 +567,7 @@ HRESULT CQuenlarkCtrl::put_InterpolationMode(LONG value) {
   return S_OK;
 }
 
-HRESULT CQuenlarkCtrl::get_ShowStreamStatus(LONG* value) { return Read(m_nShowStreamStatus, value); }
+HRESULT CQuenlarkCtrl::get_ShowStreamStatus(LONG* value) { return Read(m_csFrame, m_nShowStreamStatus, value); }
 HRESULT CQuenlarkCtrl::put_ShowStreamStatus(LONG value) {
   if (value < 0 || value > 2) return S_OK;
   AutoLock lock(m_csFrame);
