@@ -385,6 +385,26 @@ TEST_F(FrameDisplayTest, StretchModeFollowsInterpolationModeAndCodec) {
   }
 }
 
+TEST_F(FrameDisplayTest, InterpolationModeReachesTheStretch) {
+  // A one-pixel checkerboard halved: nearest keeps single colours, area
+  // averaging gives their mean. (JPEG pictures are stretched by the player.)
+  Picture board(2 * kW, 2 * kH);
+  for (std::size_t i = 0; i < board.rows.size(); ++i)
+    board.rows[i] = ((i / static_cast<std::size_t>(2 * kW) + i) % 2) ? 0xFFFFFF : 0x000000;
+  struct Row {
+    LONG interpolation, codec;
+    bool averaged;
+  } rows[] = {{6, 1, true}, {6, 2, true}, {4, 1, true}, {0, 1, false}, {3, 2, false}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(c().put_InterpolationMode(row.interpolation), S_OK);
+    ASSERT_EQ(c().put_ImageFormat(row.codec), S_OK);
+    Draw(board);
+    const std::uint32_t centre = Shot()[static_cast<std::size_t>(kW * kH / 2 + kW / 2)];
+    EXPECT_EQ(centre != 0xFFFFFF && centre != 0, row.averaged)
+        << row.interpolation << " " << row.codec << ": " << std::hex << centre;
+  }
+}
+
 TEST_F(FrameDisplayTest, DisplayRateAveragesTheLastFiveWindows) {
   // Windows of 10, 20, ... 60 frames per second; the rate is the mean of
   // the last five.
@@ -409,6 +429,8 @@ TEST_F(FrameDisplayTest, StreamStatusOneCountsAndTwoDrawsSevenRows) {
   Draw(p);
   const auto plain = Shot();
   ASSERT_EQ(c().put_ShowStreamStatus(1), S_OK);
+  c().DrawImage(nullptr, nullptr, 0);  // a repaint is no frame
+  EXPECT_FALSE(c().m_status.window_open);
   Draw(p);
   EXPECT_TRUE(c().m_status.window_open);
   EXPECT_EQ(Shot(), plain);
