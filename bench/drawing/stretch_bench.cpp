@@ -2,57 +2,22 @@
 // pixman scaling the same picture to the same size in the same run:
 // COLORONCOLOR against nearest sampling, HALFTONE against pixman's box
 // (area) convolution, with pixman's bilinear filter as a further figure.
-#include <pixman.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
+#include "../common/pixman_reference.h"
 #include "plat/gdi.h"
 
 using namespace plat;
+using bench::MedianMs;
 
 namespace {
 
 constexpr int kSrcW = 1920, kSrcH = 1080, kDstW = 1280, kDstH = 720;
 
-// Median time of one call, in milliseconds.
-double Time(const std::function<void()>& f) {
-  f();  // warm-up
-  std::vector<double> ms;
-  for (int i = 0; i < 15; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
-
 double Pixman(std::uint32_t* src, std::uint32_t* dst, pixman_filter_t filter, bool box) {
-  pixman_image_t* s = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSrcW, kSrcH, src, kSrcW * 4);
-  pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, kDstW, kDstH, dst, kDstW * 4);
-  pixman_transform_t t;
-  pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kSrcW) / kDstW),
-                              pixman_double_to_fixed(double(kSrcH) / kDstH));
-  pixman_image_set_transform(s, &t);
-  if (box) {
-    int n = 0;
-    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-        &n, pixman_double_to_fixed(double(kSrcW) / kDstW), pixman_double_to_fixed(double(kSrcH) / kDstH),
-        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
-    pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
-    free(params);
-  } else {
-    pixman_image_set_filter(s, filter, nullptr, 0);
-  }
-  double ms = Time([&] { pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kDstW, kDstH); });
-  pixman_image_unref(s);
-  pixman_image_unref(d);
-  return ms;
+  return bench::PixmanScaleMs(src, kSrcW, kSrcH, dst, kDstW, kDstH, filter, box);
 }
 
 }  // namespace
@@ -83,7 +48,7 @@ int main() {
                {"halftone", HALFTONE, PIXMAN_FILTER_NEAREST, true}};
   for (const Mode& m : modes) {
     SetStretchBltMode(dst, m.mode);
-    double ours = Time([&] { StretchBlt(dst, 0, 0, kDstW, kDstH, src, 0, 0, kSrcW, kSrcH, SRCCOPY); });
+    double ours = MedianMs([&] { StretchBlt(dst, 0, 0, kDstW, kDstH, src, 0, 0, kSrcW, kSrcH, SRCCOPY); });
     double ref = Pixman(pixels, out.data(), m.filter, m.box);
     std::printf("stretchblt_%s_ms = %.3f\npixman_%s_ms = %.3f\n", m.name, ours, m.box ? "box" : "nearest", ref);
     std::printf("ratio stretchblt_%s = %.3f\n", m.name, ours / ref);

@@ -189,8 +189,9 @@ LRESULT CQuenlarkCtrl::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 }
 
 HRESULT CQuenlarkCtrl::OnDraw() {
-  // The JPEG player's picture (under its lock) or the back buffer reaches
-  // the window through DrawImage, which comes with the frame display.
+  // A repaint of the back buffer. With the JPEG player, its image lock is
+  // taken before DrawImage's frame lock.
+  DrawImage(nullptr, nullptr, 0);
   return S_OK;
 }
 
@@ -247,14 +248,17 @@ void CQuenlarkCtrl::OnTimer(WPARAM id) {
 }
 
 void CQuenlarkCtrl::OnSize(WPARAM type, int width, int height) {
-  m_nClientWidth = width;
-  m_nClientHeight = height;
+  {
+    plat::AutoLock lock(m_csFrame);
+    m_nClientWidth = width;
+    m_nClientHeight = height;
+  }
   Trace("CQuenlarkCtrl WM_SIZE %d x %d\n", width, height);
   // The JPEG player receives the size with the JPEG player.
   if (type == plat::SIZE_RESTORED && m_hViewWnd && plat::IsWindow(m_hViewWnd))
     plat::SendMessage(m_hViewWnd, plat::WM_SYSCOMMAND, plat::SC_MAXIMIZE, 0);
   if (width == 0 || height == 0) return;
-  // The back buffer follows the client size with the frame display.
+  ResizeBackBuffer(width, height);
 }
 
 // ---- stream notifications --------------------------------------------------------
@@ -317,7 +321,8 @@ void CQuenlarkCtrl::OnDestroy() {
   while (plat::PeekMessage(&msg, hwnd, 0, 0, plat::PM_REMOVE))
     if (msg.message == WM_STREAM_NOTIFY && NotifyCodeCarriesBlock(msg.wParam) && msg.lParam)
       plat::NotifyBlockFree(reinterpret_cast<void*>(msg.lParam));
-  // 6. The back buffer and frame bitmaps go with the frame display.
+  // 6. The back buffer and the frame bitmap.
+  DeleteFrameBitmaps();
 }
 
 }  // namespace quenlark

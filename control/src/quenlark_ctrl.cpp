@@ -66,6 +66,7 @@ CQuenlarkCtrl::~CQuenlarkCtrl() {
   // 3. A running MPEG-4 or H.264 graph is stopped (with the media graph).
   // 4. The owned objects that still exist.
   DeleteOwnedObjects();
+  DeleteFrameBitmaps();
   // 5. Locks, embedded overlays and texts go with the members.
 }
 
@@ -107,6 +108,7 @@ IUnknown* CQuenlarkCtrl::InternalQueryInterface(REFIID riid) {
   if (riid == IID_IObjectSafety) return static_cast<IObjectSafety*>(this);
   if (riid == IID_IOleObject) return static_cast<IOleObject*>(this);
   if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject) return static_cast<IOleInPlaceObject*>(this);
+  if (riid == IID_IQuenlarkTestPicture) return static_cast<IQuenlarkTestPicture*>(this);
   return nullptr;
 }
 

@@ -34,7 +34,9 @@
 #include "plat/surface.h"
 #include "plat/sync.h"
 #include "plat/window.h"
+#include "plat/gdi.h"
 #include "quenlark/quenlark_ctrl.h"
+#include "quenlark/quenlark_test_picture.h"
 
 namespace quenlark {
 
@@ -45,7 +47,8 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
                       public ISupportErrorInfo,
                       public IObjectSafety,
                       public IOleObject,
-                      public IOleInPlaceObject {
+                      public IOleInPlaceObject,
+                      public IQuenlarkTestPicture {
  public:
   using PrimaryInterface = IQuenlarkCtrl;
   static plat::ComModule& Module();
@@ -113,6 +116,90 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // Painting entry (WM_PAINT): draws the current picture; S_OK.
   HRESULT OnDraw();
 
+  // Properties of the member table (frame_display.cpp).
+  HRESULT get_ImageFormat(LONG* value) override;
+  HRESULT put_ImageFormat(LONG value) override;
+  HRESULT get_ViewWidth(LONG* value) override;
+  HRESULT put_ViewWidth(LONG value) override;
+  HRESULT get_ViewHeight(LONG* value) override;
+  HRESULT put_ViewHeight(LONG value) override;
+  HRESULT get_ViewWidthPos(LONG* value) override;
+  HRESULT put_ViewWidthPos(LONG value) override;
+  HRESULT get_ViewHeightPos(LONG* value) override;
+  HRESULT put_ViewHeightPos(LONG value) override;
+  HRESULT get_EleZoom(LONG* value) override;
+  HRESULT put_EleZoom(LONG value) override;
+  HRESULT get_BackColor(LONG* value) override;
+  HRESULT put_BackColor(LONG value) override;
+  HRESULT get_InterpolationMode(LONG* value) override;
+  HRESULT put_InterpolationMode(LONG value) override;
+  HRESULT get_ShowStreamStatus(LONG* value) override;
+  HRESULT put_ShowStreamStatus(LONG value) override;
+
+  // IQuenlarkTestPicture: DrawImage(header, pixels, 1) after checking them.
+  HRESULT DrawPicture(const plat::BITMAPINFOHEADER* header, const void* pixels) override;
+
+  // ---- frame display (frame_display.cpp) ----
+  //
+  // DrawImage is the one drawing entry: new pictures (new_frame 1) from the
+  // decoders' threads and repaints (no header, new_frame 0) from the window.
+  // Under the frame lock it copies the picture 1:1 into the frame bitmap,
+  // stretches the source rectangle into the back buffer (with the zoom
+  // unless the object-frame layout applies it at the blit), runs the
+  // overlay pass, blits the back buffer into the picture rectangle of the
+  // target window and fills the rest of the client area with BackColor. The
+  // caller's header is never changed. A header whose width or height is not
+  // positive, or that is not a 32-bit picture, is a repaint. Returns 1.
+  LONG DrawImage(const plat::BITMAPINFOHEADER* header, const void* pixels, int new_frame);
+  // Invalidates the whole control window (erase asked) when it exists.
+  void Redraw();
+  // Nothing in view mode 4 or for a rotated JPEG picture; otherwise
+  // SetEleZoomFactor(value) and Redraw.
+  void ChangeEleZoom(double value);
+  // 1, 2, 3 or 4: absolute factor; any other value: a step. A factor that
+  // would leave 1..4 changes nothing. Moves the offset so that the first
+  // step from 1 centres and later steps keep the centre point in place.
+  void SetEleZoomFactor(double value);
+  // Pans so that the clicked window point comes to the centre; a point
+  // outside the visible picture is ignored.
+  void PanEleZoom(int x, int y);
+  void SetImageOffset(int x, int y);
+  void ApplyViewWidth(LONG width);
+  void ApplyViewHeight(LONG height);
+  // Rescales the offset from the old view size to the new one (nothing when
+  // any size is 0 or the separate view window is shown).
+  void ScaleImageOffset(LONG old_width, LONG old_height, LONG new_width, LONG new_height);
+  // Creates the back buffer, or replaces it by a stretched copy at the new
+  // size. 1; 0 when the existing back buffer cannot be read.
+  LONG ResizeBackBuffer(LONG width, LONG height);
+  // The picture display size: the mode size in view modes 1 to 4, else the
+  // view size.
+  void GetImageSize(LONG* width, LONG* height);
+  // The stretch mode for InterpolationMode (0: COLORONCOLOR; 6: HALFTONE,
+  // COLORONCOLOR for JPEG; others as given).
+  int GetStretchMode() const;
+  void UpdateStreamStatus();
+  void ClearStreamStatus();
+  // One new frame while the status is shown: the one-second window's count,
+  // and at each full window its rate into the five-entry ring whose average
+  // is the drawing rate. now_ms: timeGetTime().
+  void CountDisplayRate();
+  void CountDisplayRate(DWORD now_ms);
+  // The zoom is applied at the blit, so object frames keep picture
+  // coordinates (advanced motion-detection object frames or trace lines).
+  bool ObjectFrameLayout() const { return false; }  // with the advanced motion-detection view
+  bool IsRotatedJpeg() const { return false; }      // with the JPEG player's rotation
+
+  // View-mode layout of a W x H picture in client rectangle r (modes 1 to
+  // 4): the picture rectangle and the mode size; false for other modes.
+  static bool ViewModeLayout(const RECT& r, SIZE picture, int mode, double zoom, RECT* out, SIZE* mode_size);
+  // The rectangle of w x h zoomed by zoom, centred in r and clipped to it.
+  static RECT ZoomedRect(const RECT& r, LONG w, LONG h, double zoom);
+  // The offset after a zoom change (see SetEleZoomFactor): o the offset, b
+  // the base size, c and d the new and old view sizes, e and f the new and
+  // old factors.
+  static LONG ZoomOffset(LONG o, LONG b, LONG c, LONG d, double e, double f);
+
   // Events: Fire_<Event>(arguments) to every connected sink. Fire on the
   // window thread only. The control holds a reference to itself while firing.
 #define QUENLARK_FIRE_MEMBER(Id, Name, Sig, Params) PLAT_EVENT_FIRE(m_eventsPoint, Id, Name, Sig, Params)
@@ -156,11 +243,35 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
 
   // Picture sizes.
   LONG m_nImageWidth = 640, m_nImageHeight = 480;  // decoded picture
-  LONG m_nViewWidth = 0, m_nViewHeight = 0;        // ViewWidth, ViewHeight
+  LONG m_nViewWidth = 640, m_nViewHeight = 480;    // ViewWidth, ViewHeight
   LONG m_nViewWidthPos = 0, m_nViewHeightPos = 0;  // ViewWidthPos, ViewHeightPos
   LONG m_nClientWidth = 640, m_nClientHeight = 480;
 
-  // Display state.
+  // Display state (guarded by m_csFrame).
+  LONG m_nImageFormat = 0;        // ImageFormat: 0 JPEG, 1 MPEG-4, 2 H.264
+  int m_nRunningGraph = 0;        // running media graph kind, 0: none
+  LONG m_nEleZoom = 1;            // EleZoom: the integer part of m_dZoom
+  LONG m_nBackColor = 0;          // BackColor, a COLORREF
+  LONG m_nInterpolationMode = 3;  // InterpolationMode
+  LONG m_nShowStreamStatus = 0;   // ShowStreamStatus: 0 off, 1 counted, 2 drawn
+  LONG m_nMaxViewRate = 0;        // MaxViewRate / 10, shown in the status
+  LONG m_nMaxBitRate = 0;         // MaxBitRate, shown in the status
+  plat::HBITMAP m_hFrameBitmap = nullptr;  // last picture at its own size
+  plat::HBITMAP m_hBackBuffer = nullptr;   // the stretched picture and its overlays
+  LONG m_nPictureWidth = 640, m_nPictureHeight = 480;  // frame bitmap size
+  SIZE m_szDrawn{0, 0};                    // view size at the last fill of the back buffer
+  SIZE m_szMode{640, 480};                 // what the view mode gives the picture
+  LONG m_nVisibleRight = 0, m_nVisibleBottom = 0;  // picture edges as last blitted
+  std::size_t m_nFrameBitmapCreations = 0;  // how often the frame bitmap was (re)made
+  struct StreamStatus {
+    int bit_rate_kbps = 0;
+    float receive_rate_fps = 0, draw_rate_fps = 0;
+    DWORD window_start_ms = 0;
+    int window_frames = 0;
+    bool window_open = false;
+    std::array<float, 5> ring{};
+    int ring_fill = 0, ring_next = 0;
+  } m_status;
   double m_dZoom = 1.0;
   POINT m_ptImageOffset{0, 0};
   int m_nViewMode = 0;  // 0: in the control window; 1 to 4: in the separate view window
@@ -191,6 +302,11 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void OnDrawPending(WPARAM wParam, LPARAM frame);
   void Print();
   void Save();
+  // DrawImage's parts.
+  bool SourceRect(const RECT& picture, RECT* source);
+  void BlitBackBuffer(HDC window, HDC back, const RECT& picture);
+  void DrawStreamStatus(HDC window, const RECT& picture);
+  void DeleteFrameBitmaps();
 
   ComPtr<IOleClientSite> m_spClientSite;
   ComPtr<IOleInPlaceSite> m_spInPlaceSite;

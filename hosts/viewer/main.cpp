@@ -20,6 +20,8 @@
 //   --size WxH               size the window's client area: "size WxH"
 //   --seconds N              pump messages for N seconds: "seconds N"
 //   --shot FILE.png          what the window shows now: "shot FILE.png"
+//   --picture FILE.ppm       hands the control a binary PPM as a decoded
+//                            picture: "picture FILE.ppm" (or "... -> 0xHRESULT")
 //   --headless               use the in-memory window back end
 // Options that need the control create it first; without options the host
 // creates it. Each event fired to the
@@ -44,6 +46,7 @@
 #include "plat/sync.h"
 #include "plat/window.h"
 #include "quenlark/quenlark_ctrl.h"
+#include "quenlark/quenlark_test_picture.h"
 #include "viewer_options.h"
 
 using namespace plat;
@@ -127,6 +130,7 @@ class Viewer {
         {"--set", 1, &Viewer::Set},               {"--call", 1, &Viewer::Call},
         {"--size", 1, &Viewer::Size},             {"--seconds", 1, &Viewer::Seconds},
         {"--shot", 1, &Viewer::Shot},             {"--headless", 0, nullptr},
+        {"--picture", 1, &Viewer::ShowPicture},
     };
     auto find = [&](const std::string& word) -> const Step* {
       for (const auto& s : kSteps)
@@ -363,6 +367,29 @@ class Viewer {
       hr = ReadWindowImage(host_, &pixels, &w, &h) && viewer::WritePng(operands[0], pixels, w, h) ? S_OK : E_FAIL;
     }
     PrintLine(SUCCEEDED(hr) ? "shot " + operands[0] : "shot " + operands[0] + " -> " + Hex(hr));
+  }
+
+  void ShowPicture(const std::vector<std::string>& operands) {
+    HRESULT hr = E_UNEXPECTED;
+    std::string bytes;
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> pixels;
+    if (FILE* f = std::fopen(operands[0].c_str(), "rb")) {
+      char buf[65536];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+      std::fclose(f);
+      hr = viewer::DecodePpm(bytes, &w, &h, &pixels) ? S_OK : E_INVALIDARG;
+    } else {
+      hr = E_ACCESSDENIED;
+    }
+    ComPtr<quenlark::IQuenlarkTestPicture> test;
+    if (SUCCEEDED(hr) && EnsureControl() &&
+        SUCCEEDED(hr = control_->QueryInterface(quenlark::IID_IQuenlarkTestPicture, test.PutVoid()))) {
+      const BITMAPINFOHEADER header{40, w, h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+      hr = test->DrawPicture(&header, pixels.data());
+      Pump(0);
+    }
+    PrintLine(SUCCEEDED(hr) ? "picture " + operands[0] : "picture " + operands[0] + " -> " + Hex(hr));
   }
 
   // Handles messages until duration_ms have passed (0: what is queued now).

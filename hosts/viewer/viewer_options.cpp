@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -240,6 +242,57 @@ bool WritePng(const std::string& path, const std::vector<std::uint32_t>& pixels,
   if (!f) return false;
   const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
   return std::fclose(f) == 0 && ok;
+}
+
+// ---- PPM -----------------------------------------------------------------------
+
+namespace {
+
+// The next header number of a PPM after whitespace and comments; false when
+// there is none or it has more than five digits.
+bool PpmNumber(std::string_view bytes, std::size_t* pos, int* value) {
+  std::size_t i = *pos;
+  for (;;) {
+    while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+    if (i < bytes.size() && bytes[i] == '#') {
+      while (i < bytes.size() && bytes[i] != '\n') ++i;
+      continue;
+    }
+    break;
+  }
+  int n = 0, digits = 0;
+  for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9' && digits < 6; ++i, ++digits)
+    n = n * 10 + (bytes[i] - '0');
+  if (digits == 0 || digits > 5) return false;
+  *pos = i;
+  *value = n;
+  return true;
+}
+
+}  // namespace
+
+bool DecodePpm(std::string_view bytes, int* width, int* height, std::vector<std::uint32_t>* bottom_up) {
+  constexpr int kMaxSide = 16384;
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') return false;
+  std::size_t pos = 2;
+  int w = 0, h = 0, max = 0;
+  if (!PpmNumber(bytes, &pos, &w) || !PpmNumber(bytes, &pos, &h) || !PpmNumber(bytes, &pos, &max)) return false;
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || max < 1 || max > 255) return false;
+  if (pos >= bytes.size() || !std::isspace(static_cast<unsigned char>(bytes[pos]))) return false;
+  ++pos;  // the one whitespace before the samples
+  const std::uint64_t need = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 3;
+  if (bytes.size() - pos < need) return false;
+  bottom_up->assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  const auto scale = [max](unsigned char v) { return static_cast<std::uint32_t>(std::min<int>(v, max) * 255 / max); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto* rgb = reinterpret_cast<const unsigned char*>(bytes.data() + pos +
+                                                               (static_cast<std::size_t>(y) * w + x) * 3);
+      (*bottom_up)[static_cast<std::size_t>(h - 1 - y) * w + x] = scale(rgb[0]) << 16 | scale(rgb[1]) << 8 | scale(rgb[2]);
+    }
+  *width = w;
+  *height = h;
+  return true;
 }
 
 }  // namespace viewer

@@ -58,4 +58,9 @@ bool WritePng(const std::string& path, const std::vector<std::uint32_t>& pixels,
 // The same into memory.
 std::vector<std::uint8_t> EncodePng(const std::vector<std::uint32_t>& pixels, int width, int height);
 
+// A binary PPM (P6, maximum value 1 to 255, comments after '#') as a 32-bit
+// bottom-up picture, B, G, R, 0 per pixel, as the decoders deliver it.
+// Sides from 1 to 16384. False for anything else or data cut short.
+bool DecodePpm(std::string_view bytes, int* width, int* height, std::vector<std::uint32_t>* bottom_up);
+
 }  // namespace viewer

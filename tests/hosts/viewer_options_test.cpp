@@ -168,5 +168,34 @@ TEST(ViewerPngTest, ChunksAndPixelsDecodeBack) {
   EXPECT_FALSE(WritePng("/nonexistent-dir/x.png", pixels, w, h));
 }
 
+TEST(ViewerOptions, DecodePpm) {
+  struct Row {
+    std::string bytes;
+    bool ok;
+    int width, height;
+    std::vector<std::uint32_t> bottom_up;
+  } rows[] = {
+      {std::string("P6\n2 2\n255\n") + "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", true, 2, 2,
+       {0x070809, 0x0a0b0c, 0x010203, 0x040506}},  // rows come bottom-up
+      {std::string("P6 # c\n1 #x\n 1 15\t") + std::string("\x0f\x00\x07", 3), true, 1, 1, {0xff0077}},  // comments, maximum 15
+      {std::string("P6\n1 1\n255\n") + "\xff\x00", false, 0, 0, {}},  // cut short
+      {"P3\n1 1\n255\n1 2 3", false, 0, 0, {}},
+      {"P6\n0 1\n255\n", false, 0, 0, {}},
+      {"P6\n16385 1\n255\n", false, 0, 0, {}},
+      {"P6\n1 1\n65535\n\x01\x02\x03\x04\x05\x06", false, 0, 0, {}},
+      {"P6\n1 1\n255", false, 0, 0, {}},
+      {"P6\n99999999999 1\n255\n", false, 0, 0, {}},
+  };
+  for (const auto& row : rows) {
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> px;
+    ASSERT_EQ(DecodePpm(row.bytes, &w, &h, &px), row.ok) << row.bytes.substr(0, 12);
+    if (!row.ok) continue;
+    EXPECT_EQ(w, row.width);
+    EXPECT_EQ(h, row.height);
+    EXPECT_EQ(px, row.bottom_up);
+  }
+}
+
 }  // namespace
 }  // namespace viewer

@@ -3,6 +3,8 @@
 # headless: the options in order with one line each, the exit status, a shot.
 # x11 (needs DISPLAY): the window tree, and a resize of the top-level window
 # that reaches the control as WM_SIZE.
+# picture (needs DISPLAY): a PPM handed in with --picture shows the same
+# pixels in an X window as headless, the view rectangle inside BackColor.
 set -u
 viewer=$1
 mode=$2
@@ -34,6 +36,40 @@ END
   [ "$(png_size shot.png)" = 320x200 ] || fail "shot size $(png_size shot.png)"
   "$viewer" --registry reg --headless register --size 0x5 > out.txt || fail "exit status $? with the control created"
   grep -qx 'size 0x5 -> 0x80070057' out.txt || fail "bad size accepted"
+  printf 'P6\n2 2\n255\n' > cut.ppm
+  "$viewer" --registry reg --headless --picture missing.ppm --picture cut.ppm > out.txt
+  grep -qx 'picture missing.ppm -> 0x80070005' out.txt || fail "missing file: $(cat out.txt)"
+  grep -qx 'picture cut.ppm -> 0x80070057' out.txt || fail "cut file: $(cat out.txt)"
+  exit 0
+fi
+
+if [ "$mode" = picture ]; then
+  [ -n "${DISPLAY:-}" ] || { echo "no display"; exit 77; }
+  /usr/bin/python3 -c '
+import numpy as np; from PIL import Image
+y, x = np.mgrid[0:300, 0:400]
+Image.fromarray(np.stack([x * 255 // 400, y * 255 // 300, (x * 7 + y * 3) % 256], -1).astype(np.uint8)).save("p.ppm")'
+  opts="--size 800x600 --set ImageFormat=1 --set ViewWidth=640 --set ViewHeight=480 --set BackColor=0x804020"
+  for w in headless x11; do
+    QUENLARK_WINDOW=$w "$viewer" --registry reg register $opts --picture p.ppm --shot $w.png \
+      --set ShowStreamStatus=2 --picture p.ppm --shot $w-status.png > $w.txt || fail "$w exit status"
+    [ "$(grep -cx 'picture p.ppm' $w.txt)" = 2 ] || fail "$w: $(cat $w.txt)"
+  done
+  /usr/bin/python3 -c '
+import sys, numpy as np; from PIL import Image
+h, x = (np.asarray(Image.open(f).convert("RGB")).astype(int) for f in ("headless.png", "x11.png"))
+if h.shape != (600, 800, 3) or (h != x).any(): sys.exit("x11 differs from headless at %d pixels" % (h != x).any(-1).sum())
+back = np.array([0x20, 0x40, 0x80])
+outside = np.ones((600, 800), bool); outside[:480, :640] = False
+if (h[outside] != back).any(): sys.exit("BackColor missing around the view")
+src = np.asarray(Image.open("p.ppm")).astype(int)
+ys = (np.arange(480) * 300 // 480); xs = (np.arange(640) * 400 // 640)
+if np.abs(h[:480, :640] - src[ys][:, xs]).max() > 40: sys.exit("picture not in the view rectangle")
+h, x = (np.asarray(Image.open(f).convert("RGB")).astype(int) for f in ("headless-status.png", "x11-status.png"))
+if (h != x).any(): sys.exit("status rows differ from headless")
+rows = [((h[i * 480 // 7:(i + 1) * 480 // 7, 320:640] == [255, 0, 255]).all(-1)).any() for i in range(7)]
+if not all(rows): sys.exit("status rows missing: %s" % rows)
+' || fail "shots"
   exit 0
 fi
 

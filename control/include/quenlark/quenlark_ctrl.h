@@ -26,7 +26,26 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
 
 // IQuenlarkCtrl: X(KIND, DISPID, Name, HRESULT(argument types...)), see
 // plat/com_dispatch.h. Each issue adds the rows of the members it builds.
-#define QUENLARK_CTRL_MEMBERS(X)
+// View geometry and drawing: DISPIDs 400 to 419.
+#define QUENLARK_CTRL_MEMBERS(X)                              \
+  X(PROPGET, 400, ImageFormat, HRESULT(LONG*))                \
+  X(PROPPUT, 400, ImageFormat, HRESULT(LONG))                 \
+  X(PROPGET, 401, ViewWidth, HRESULT(LONG*))                  \
+  X(PROPPUT, 401, ViewWidth, HRESULT(LONG))                   \
+  X(PROPGET, 402, ViewHeight, HRESULT(LONG*))                 \
+  X(PROPPUT, 402, ViewHeight, HRESULT(LONG))                  \
+  X(PROPGET, 403, ViewWidthPos, HRESULT(LONG*))               \
+  X(PROPPUT, 403, ViewWidthPos, HRESULT(LONG))                \
+  X(PROPGET, 404, ViewHeightPos, HRESULT(LONG*))              \
+  X(PROPPUT, 404, ViewHeightPos, HRESULT(LONG))               \
+  X(PROPGET, 405, EleZoom, HRESULT(LONG*))                    \
+  X(PROPPUT, 405, EleZoom, HRESULT(LONG))                     \
+  X(PROPGET, 406, BackColor, HRESULT(LONG*))                  \
+  X(PROPPUT, 406, BackColor, HRESULT(LONG))                   \
+  X(PROPGET, 407, InterpolationMode, HRESULT(LONG*))          \
+  X(PROPPUT, 407, InterpolationMode, HRESULT(LONG))           \
+  X(PROPGET, 408, ShowStreamStatus, HRESULT(LONG*))           \
+  X(PROPPUT, 408, ShowStreamStatus, HRESULT(LONG))
 
 // _IQuenlarkCtrlEvents: X(DISPID, Name, void(parameter types...), "names").
 // Button: left 1, right 2, middle 4; Shift: Shift 1, Ctrl 2; x, y: window

@@ -1,0 +1,511 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "plat/com_inplace.h"
+#include "plat/gdi.h"
+#include "plat/window.h"
+#include "quenlark_ctrl.h"
+
+namespace quenlark {
+namespace {
+
+using namespace plat;
+
+// A picture whose pixels tell their position: blue always odd, green never
+// 0, so neither the background (blue 0) nor the status text (green 0) occurs.
+struct Picture {
+  LONG width, height;
+  std::vector<std::uint32_t> rows;  // bottom-up, as the decoders deliver
+  BITMAPINFOHEADER header{};
+  Picture(LONG w, LONG h, std::uint32_t seed = 0) : width(w), height(h), rows(static_cast<std::size_t>(w * h)) {
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) rows[static_cast<std::size_t>((h - 1 - y) * w + x)] = At(x, y, seed);
+    header = BITMAPINFOHEADER{40, w, h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  }
+  static std::uint32_t At(LONG x, LONG y, std::uint32_t seed = 0) {
+    return ((((x * 3 + seed) & 0x7F) << 17) | (((y * 5 & 0x7F) | 0x80) << 8) | ((x + y) & 0xFE) | 1) & 0xFFFFFF;
+  }
+};
+
+// COLORREF 0x00BBGGRR as the surface pixel 0x00RRGGBB.
+constexpr std::uint32_t Pixel(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
+// A headless host window of 320 x 240 holding the control at (0, 0),
+// ImageFormat 1 and a distinct background colour.
+class FrameDisplayTest : public testing::Test {
+ protected:
+  static constexpr LONG kW = 320, kH = 240;
+  static constexpr COLORREF kBackColor = 0x00400000;  // pixel 0x000040: blue 0x40, even
+
+  void SetUp() override {
+    ASSERT_TRUE(SelectWindowBackend("headless"));
+    parent_ = CreateWindowWithProc(DefWindowProc, 0, 0, "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, kW, kH,
+                                   nullptr);
+    ASSERT_NE(parent_, nullptr);
+    ASSERT_EQ(CreateComInstance<CQuenlarkCtrl>(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
+    site_ = InPlaceSite::Create(parent_, RECT{0, 0, kW, kH});
+    ASSERT_EQ(site_->Activate(control_.get()), S_OK);
+    ASSERT_EQ(c().put_ImageFormat(1), S_OK);
+    ASSERT_EQ(c().put_BackColor(static_cast<LONG>(kBackColor)), S_OK);
+    ASSERT_EQ(c().put_ViewWidth(kW), S_OK);
+    ASSERT_EQ(c().put_ViewHeight(kH), S_OK);
+    Pump();
+  }
+  void TearDown() override {
+    if (view_) DestroyWindow(view_);
+    c().m_hViewWnd = nullptr;
+    if (site_) site_->Close();
+    control_.Reset();
+    DestroyWindow(parent_);
+    Pump();
+  }
+  CQuenlarkCtrl& c() { return *static_cast<CQuenlarkCtrl*>(control_.get()); }
+  static void Pump() {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  }
+  void Draw(const Picture& p) {
+    ComPtr<IQuenlarkTestPicture> test;
+    ASSERT_EQ(control_->QueryInterface(IID_IQuenlarkTestPicture, test.PutVoid()), S_OK);
+    ASSERT_EQ(test->DrawPicture(&p.header, p.rows.data()), S_OK);
+  }
+  // What window hwnd (the control window by default) shows, masked to RGB.
+  std::vector<std::uint32_t> Shot(HWND hwnd = nullptr, int* width = nullptr) {
+    std::vector<std::uint32_t> pixels;
+    int w = 0, h = 0;
+    EXPECT_TRUE(ReadWindowImage(hwnd ? hwnd : c().m_hWnd, &pixels, &w, &h));
+    for (auto& px : pixels) px &= 0xFFFFFF;
+    if (width) *width = w;
+    return pixels;
+  }
+  // Opens a separate view window of w x h and puts the control in mode.
+  void ShowViewWindow(int mode, int w, int h) {
+    view_ = CreateWindowWithProc(DefWindowProc, 0, 0, "view", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, w, h, nullptr);
+    ASSERT_NE(view_, nullptr);
+    c().m_hViewWnd = view_;
+    c().m_nViewMode = mode;
+  }
+
+  HWND parent_ = nullptr, view_ = nullptr;
+  ComPtr<IQuenlarkCtrl> control_;
+  ComPtr<InPlaceSite> site_;
+};
+
+std::size_t CountNot(const std::vector<std::uint32_t>& px, std::uint32_t value) {
+  std::size_t n = 0;
+  for (auto p : px) n += p != value;
+  return n;
+}
+
+TEST_F(FrameDisplayTest, RepaintsBeforeAnyPictureAndBadHeadersShowOnlyBackColor) {
+  const BITMAPINFOHEADER zero_width{40, 0, 10, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  const BITMAPINFOHEADER negative_height{40, 10, -5, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  const BITMAPINFOHEADER bits24{40, 10, 10, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  std::vector<std::uint32_t> pixels(400, 0x123457);
+  for (const BITMAPINFOHEADER* h : {static_cast<const BITMAPINFOHEADER*>(nullptr), &zero_width, &negative_height,
+                                    &bits24}) {
+    EXPECT_EQ(c().DrawImage(h, pixels.data(), 1), 1);
+    EXPECT_EQ(CountNot(Shot(), Pixel(kBackColor)), 0u);
+  }
+  EXPECT_EQ(c().m_nFrameBitmapCreations, 0u);
+}
+
+TEST_F(FrameDisplayTest, PictureFillsTheViewRectangleOneToOneWithBackColorAround) {
+  ASSERT_EQ(c().put_ViewWidthPos(20), S_OK);
+  ASSERT_EQ(c().put_ViewHeightPos(10), S_OK);
+  ASSERT_EQ(c().put_ViewWidth(160), S_OK);
+  ASSERT_EQ(c().put_ViewHeight(120), S_OK);
+  Picture p(160, 120);
+  const BITMAPINFOHEADER before = p.header;
+  Draw(p);
+  EXPECT_EQ(std::memcmp(&before, &p.header, sizeof before), 0);
+  const auto first = Shot();
+  for (LONG y = 0; y < kH; ++y)
+    for (LONG x = 0; x < kW; ++x) {
+      const bool inside = x >= 20 && x < 180 && y >= 10 && y < 130;
+      ASSERT_EQ(first[static_cast<std::size_t>(y * kW + x)], inside ? Picture::At(x - 20, y - 10) : Pixel(kBackColor))
+          << x << "," << y;
+    }
+  // A repaint re-blits the back buffer as it was filled.
+  InvalidateRect(c().m_hWnd, nullptr, TRUE);
+  Pump();
+  EXPECT_EQ(Shot(), first);
+  EXPECT_EQ(c().m_nVisibleRight, 180);
+  EXPECT_EQ(c().m_nVisibleBottom, 130);
+}
+
+TEST_F(FrameDisplayTest, JpegCodecLeavesTheLayoutToThePlayer) {
+  ASSERT_EQ(c().put_ImageFormat(0), S_OK);
+  Draw(Picture(kW, kH));
+  EXPECT_EQ(CountNot(Shot(), Pixel(kBackColor)), 0u);
+}
+
+TEST_F(FrameDisplayTest, FrameBitmapIsRemadeOnlyForANewSizeAndStretchedToTheView) {
+  ASSERT_EQ(c().put_InterpolationMode(0), S_OK);  // nearest
+  Draw(Picture(kW, kH));
+  Draw(Picture(kW, kH, 9));
+  EXPECT_EQ(c().m_nFrameBitmapCreations, 1u);
+  Picture half(kW / 2, kH / 2);
+  Draw(half);
+  EXPECT_EQ(c().m_nFrameBitmapCreations, 2u);
+  EXPECT_EQ(c().m_nImageWidth, kW / 2);
+  const auto shot = Shot();
+  for (LONG y = 0; y < kH; ++y)
+    for (LONG x = 0; x < kW; ++x)
+      ASSERT_EQ(shot[static_cast<std::size_t>(y * kW + x)], Picture::At(x / 2, y / 2)) << x << "," << y;
+}
+
+TEST(FrameDisplayLayout, ViewModes) {
+  const RECT r{0, 0, 400, 300};
+  struct Row {
+    int mode;
+    SIZE picture;
+    double zoom;
+    RECT rect;
+    SIZE mode_size;
+  } rows[] = {
+      {1, {640, 480}, 1, {0, 0, 400, 300}, {400, 300}},
+      {2, {640, 360}, 1, {0, 38, 400, 263}, {400, 225}},   // wide: full width, centred
+      {2, {300, 600}, 1, {125, 0, 275, 300}, {150, 300}},  // tall: full height, centred
+      {3, {640, 360}, 1, {0, 38, 400, 262}, {400, 225}},
+      {3, {640, 360}, 2, {0, 0, 400, 300}, {400, 225}},    // zoomed, clipped to the window
+      {3, {300, 600}, 1.5, {88, 0, 312, 300}, {150, 300}},
+      {4, {200, 100}, 1, {100, 100, 300, 200}, {200, 100}},
+      {4, {640, 480}, 3, {0, 0, 400, 300}, {640, 480}},    // own size, clipped
+  };
+  for (const auto& row : rows) {
+    RECT out{};
+    SIZE size{};
+    ASSERT_TRUE(CQuenlarkCtrl::ViewModeLayout(r, row.picture, row.mode, row.zoom, &out, &size)) << row.mode;
+    EXPECT_EQ((std::vector<LONG>{out.left, out.top, out.right, out.bottom}),
+              (std::vector<LONG>{row.rect.left, row.rect.top, row.rect.right, row.rect.bottom}))
+        << "mode " << row.mode << " picture " << row.picture.cx << "x" << row.picture.cy;
+    EXPECT_EQ(size.cx, row.mode_size.cx);
+    EXPECT_EQ(size.cy, row.mode_size.cy);
+  }
+  RECT out{};
+  SIZE size{};
+  for (int mode : {0, 5}) EXPECT_FALSE(CQuenlarkCtrl::ViewModeLayout(r, {640, 480}, mode, 1, &out, &size));
+  EXPECT_FALSE(CQuenlarkCtrl::ViewModeLayout(r, {0, 480}, 2, 1, &out, &size));
+}
+
+TEST_F(FrameDisplayTest, ViewWindowModesDrawThePictureExactlyInTheLaidOutRectangle) {
+  struct Row {
+    int mode;
+    RECT rect;
+  } rows[] = {{1, {0, 0, 400, 300}}, {2, {0, 38, 400, 263}}, {3, {0, 38, 400, 262}}, {4, {100, 100, 300, 200}}};
+  for (const auto& row : rows) {
+    ShowViewWindow(row.mode, 400, 300);
+    const Picture p = row.mode == 4 ? Picture(200, 100) : Picture(640, 360);
+    Draw(p);
+    int w = 0;
+    const auto shot = Shot(view_, &w);
+    ASSERT_EQ(w, 400);
+    for (LONG y = 0; y < 300; ++y)
+      for (LONG x = 0; x < 400; ++x) {
+        const bool inside = x >= row.rect.left && x < row.rect.right && y >= row.rect.top && y < row.rect.bottom;
+        const std::uint32_t px = shot[static_cast<std::size_t>(y * 400 + x)];
+        ASSERT_EQ(px != Pixel(kBackColor), inside) << "mode " << row.mode << " at " << x << "," << y;
+        if (row.mode == 4 && inside) {
+          ASSERT_EQ(px, Picture::At(x - 100, y - 100));
+        }
+      }
+    EXPECT_EQ(c().m_nViewWidthPos, row.rect.left);
+    EXPECT_EQ(c().m_nViewWidth, row.rect.right - row.rect.left);
+    DestroyWindow(view_);
+    view_ = nullptr;
+  }
+}
+
+TEST_F(FrameDisplayTest, ZoomStepsAndAbsoluteFactors) {
+  struct Row {
+    std::vector<double> steps;
+    double zoom;
+    POINT offset;
+  } rows[] = {
+      {{-0.25}, 1.0, {0, 0}},                 // below 1 ignored
+      {{1}, 1.0, {0, 0}},                     // absolute 1 from 1
+      {{+0.5}, 1.5, {-80, -60}},              // the first step centres
+      {{+0.5, +0.5}, 2.0, {-159, -119}},      // later steps keep the centre point
+      {{4, +0.25}, 4.0, {-480, -360}},        // above 4 ignored
+      {{3, 2}, 2.0, {-160, -120}},            // absolute 2 whatever the factor
+      {{+0.5, -0.5}, 1.0, {0, 0}},            // back to 1: no offset
+  };
+  for (const auto& row : rows) {
+    c().SetEleZoomFactor(1);
+    c().SetImageOffset(0, 0);
+    for (double s : row.steps) c().SetEleZoomFactor(s);
+    EXPECT_EQ(c().m_dZoom, row.zoom) << row.steps.size() << " steps, first " << row.steps[0];
+    EXPECT_EQ(c().m_ptImageOffset.x, row.offset.x) << row.steps[0];
+    EXPECT_EQ(c().m_ptImageOffset.y, row.offset.y) << row.steps[0];
+    LONG ele = 0;
+    c().get_EleZoom(&ele);
+    EXPECT_EQ(ele, static_cast<LONG>(row.zoom));
+  }
+}
+
+TEST_F(FrameDisplayTest, ZoomedPictureShowsTheCentredSourceRectangle) {
+  ASSERT_EQ(c().put_InterpolationMode(0), S_OK);
+  ASSERT_EQ(c().put_EleZoom(2), S_OK);
+  Draw(Picture(kW, kH));
+  const auto shot = Shot();
+  for (LONG y = 0; y < kH; ++y)
+    for (LONG x = 0; x < kW; ++x)
+      ASSERT_EQ(shot[static_cast<std::size_t>(y * kW + x)], Picture::At(80 + x / 2, 60 + y / 2)) << x << "," << y;
+}
+
+TEST_F(FrameDisplayTest, OffsetStaysWithinThePictureThroughZoomsAndPans) {
+  ASSERT_EQ(c().put_ViewWidthPos(20), S_OK);
+  ASSERT_EQ(c().put_ViewWidth(200), S_OK);
+  ASSERT_EQ(c().put_ViewHeight(150), S_OK);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> op(0, 5), px(0, kW), py(0, kH);
+  const double steps[] = {0.25, -0.25, 0.5, -1, 1};
+  for (int i = 0; i < 400; ++i) {
+    const int k = op(rng);
+    if (k == 5) {
+      Draw(Picture(kW, kH));
+      c().PanEleZoom(px(rng), py(rng));
+    } else {
+      c().SetEleZoomFactor(steps[k]);
+    }
+    const double z = c().m_dZoom;
+    ASSERT_LE(c().m_ptImageOffset.x, 0);
+    ASSERT_LE(c().m_ptImageOffset.y, 0);
+    ASSERT_GE(c().m_ptImageOffset.x, -static_cast<LONG>(200 * z - 200)) << "zoom " << z;
+    ASSERT_GE(c().m_ptImageOffset.y, -static_cast<LONG>(150 * z - 150)) << "zoom " << z;
+  }
+}
+
+TEST_F(FrameDisplayTest, PanMovesTheClickedPointToTheCentreAndIgnoresClicksOutside) {
+  ASSERT_EQ(c().put_ViewWidthPos(20), S_OK);
+  ASSERT_EQ(c().put_ViewHeightPos(10), S_OK);
+  ASSERT_EQ(c().put_ViewWidth(200), S_OK);
+  ASSERT_EQ(c().put_ViewHeight(150), S_OK);
+  c().SetEleZoomFactor(2);  // offset (-100, -75)
+  Draw(Picture(kW, kH));    // visible right 220, bottom 160
+  struct Row {
+    POINT click;
+    POINT offset;
+  } rows[] = {
+      {{120, 85}, {-100, -75}},  // the centre stays
+      {{20, 10}, {0, 0}},        // the top left corner: clamped at 0
+      {{220, 160}, {-200, -150}},  // the far corner: clamped at the far edge
+      {{19, 85}, {-100, -75}},   // left of the picture
+      {{221, 85}, {-100, -75}},  // right of it
+      {{120, 9}, {-100, -75}},   // above
+      {{120, 161}, {-100, -75}},  // below
+  };
+  for (const auto& row : rows) {
+    c().SetImageOffset(-100, -75);
+    c().PanEleZoom(row.click.x, row.click.y);
+    EXPECT_EQ(c().m_ptImageOffset.x, row.offset.x) << row.click.x << "," << row.click.y;
+    EXPECT_EQ(c().m_ptImageOffset.y, row.offset.y) << row.click.x << "," << row.click.y;
+  }
+  c().SetEleZoomFactor(1);
+  c().SetImageOffset(0, 0);
+  c().PanEleZoom(200, 100);  // zoom 1: the offset stays
+  EXPECT_EQ(c().m_ptImageOffset.x, 0);
+}
+
+TEST_F(FrameDisplayTest, ViewModeFourBlocksTheZoom) {
+  c().m_nViewMode = 4;
+  ASSERT_EQ(c().put_EleZoom(2), S_OK);
+  c().ChangeEleZoom(0.5);
+  EXPECT_EQ(c().m_dZoom, 1.0);
+  LONG ele = 0;
+  c().get_EleZoom(&ele);
+  EXPECT_EQ(ele, 1);
+  c().m_nViewMode = 0;
+}
+
+TEST_F(FrameDisplayTest, ViewWidthRescalesOrClampsTheOffset) {
+  c().SetEleZoomFactor(2);  // offset (-160, -120)
+  ASSERT_EQ(c().put_ViewWidth(160), S_OK);  // inside the client: rescaled
+  EXPECT_EQ(c().m_ptImageOffset.x, -80);
+  c().SetImageOffset(-400, -120);
+  ASSERT_EQ(c().put_ViewWidth(400), S_OK);  // past the client: clamped for 160 x 2 - 400
+  EXPECT_EQ(c().m_ptImageOffset.x, 0);
+  ASSERT_EQ(c().put_ViewWidth(0), S_OK);    // a view of 0 never divides
+  ASSERT_EQ(c().put_ViewWidth(200), S_OK);
+  EXPECT_EQ(c().m_nViewWidth, 200);
+}
+
+TEST_F(FrameDisplayTest, PropertiesKeepTheirAcceptedValues) {
+  struct Row {
+    HRESULT (IQuenlarkCtrl::*put)(LONG);
+    HRESULT (IQuenlarkCtrl::*get)(LONG*);
+    LONG value, expected;
+  } rows[] = {
+      {&IQuenlarkCtrl::put_ViewWidthPos, &IQuenlarkCtrl::get_ViewWidthPos, 9999, 9999},
+      {&IQuenlarkCtrl::put_ViewWidthPos, &IQuenlarkCtrl::get_ViewWidthPos, 10000, 9999},
+      {&IQuenlarkCtrl::put_ViewHeightPos, &IQuenlarkCtrl::get_ViewHeightPos, -1, 0},
+      {&IQuenlarkCtrl::put_ViewWidth, &IQuenlarkCtrl::get_ViewWidth, -1, kW},
+      {&IQuenlarkCtrl::put_ViewHeight, &IQuenlarkCtrl::get_ViewHeight, -1, kH},
+      {&IQuenlarkCtrl::put_EleZoom, &IQuenlarkCtrl::get_EleZoom, 0, 1},
+      {&IQuenlarkCtrl::put_EleZoom, &IQuenlarkCtrl::get_EleZoom, 5, 1},
+      {&IQuenlarkCtrl::put_EleZoom, &IQuenlarkCtrl::get_EleZoom, 3, 3},
+      {&IQuenlarkCtrl::put_BackColor, &IQuenlarkCtrl::get_BackColor, -1, -1},
+      {&IQuenlarkCtrl::put_InterpolationMode, &IQuenlarkCtrl::get_InterpolationMode, 5, 3},
+      {&IQuenlarkCtrl::put_InterpolationMode, &IQuenlarkCtrl::get_InterpolationMode, 7, 3},
+      {&IQuenlarkCtrl::put_InterpolationMode, &IQuenlarkCtrl::get_InterpolationMode, 6, 6},
+      {&IQuenlarkCtrl::put_ShowStreamStatus, &IQuenlarkCtrl::get_ShowStreamStatus, 3, 0},
+      {&IQuenlarkCtrl::put_ImageFormat, &IQuenlarkCtrl::get_ImageFormat, 3, 1},
+      {&IQuenlarkCtrl::put_ImageFormat, &IQuenlarkCtrl::get_ImageFormat, 2, 2},
+  };
+  for (const auto& row : rows) {
+    IQuenlarkCtrl* ctrl = control_.get();
+    EXPECT_EQ((ctrl->*row.put)(row.value), S_OK);
+    LONG got = 0;
+    EXPECT_EQ((ctrl->*row.get)(&got), S_OK);
+    EXPECT_EQ(got, row.expected) << "value " << row.value;
+  }
+  c().m_nRunningGraph = 2;  // held while a graph runs
+  EXPECT_EQ(c().put_ImageFormat(1), S_OK);
+  EXPECT_EQ(c().m_nImageFormat, 2);
+  c().m_nRunningGraph = 0;
+  EXPECT_EQ(c().get_ViewWidth(nullptr), E_POINTER);
+}
+
+TEST_F(FrameDisplayTest, StretchModeFollowsInterpolationModeAndCodec) {
+  struct Row {
+    LONG interpolation, codec;
+    int mode;
+  } rows[] = {{0, 1, COLORONCOLOR}, {6, 1, HALFTONE}, {6, 2, HALFTONE}, {6, 0, COLORONCOLOR},
+              {4, 0, HALFTONE},     {3, 1, COLORONCOLOR}, {1, 2, BLACKONWHITE}};
+  for (const auto& row : rows) {
+    c().m_nInterpolationMode = row.interpolation;
+    c().m_nImageFormat = row.codec;
+    EXPECT_EQ(c().GetStretchMode(), row.mode) << row.interpolation << " " << row.codec;
+  }
+}
+
+TEST_F(FrameDisplayTest, InterpolationModeReachesTheStretch) {
+  // A one-pixel checkerboard halved: nearest keeps single colours, area
+  // averaging gives their mean. (JPEG pictures are stretched by the player.)
+  Picture board(2 * kW, 2 * kH);
+  for (std::size_t i = 0; i < board.rows.size(); ++i)
+    board.rows[i] = ((i / static_cast<std::size_t>(2 * kW) + i) % 2) ? 0xFFFFFF : 0x000000;
+  struct Row {
+    LONG interpolation, codec;
+    bool averaged;
+  } rows[] = {{6, 1, true}, {6, 2, true}, {4, 1, true}, {0, 1, false}, {3, 2, false}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(c().put_InterpolationMode(row.interpolation), S_OK);
+    ASSERT_EQ(c().put_ImageFormat(row.codec), S_OK);
+    Draw(board);
+    const std::uint32_t centre = Shot()[static_cast<std::size_t>(kW * kH / 2 + kW / 2)];
+    EXPECT_EQ(centre != 0xFFFFFF && centre != 0, row.averaged)
+        << row.interpolation << " " << row.codec << ": " << std::hex << centre;
+  }
+}
+
+TEST_F(FrameDisplayTest, DisplayRateAveragesTheLastFiveWindows) {
+  // Windows of 10, 20, ... 60 frames per second; the rate is the mean of
+  // the last five.
+  const float expected[] = {10, 15, 20, 25, 30, 40};
+  DWORD t = 5000;
+  c().CountDisplayRate(t);  // opens the first window
+  for (int w = 0; w < 6; ++w) {
+    const int frames = 10 * (w + 1);
+    for (int f = 1; f <= frames; ++f) c().CountDisplayRate(t + static_cast<DWORD>(f * 1000 / frames));
+    t += 1000;
+    EXPECT_FLOAT_EQ(c().m_status.draw_rate_fps, expected[w]) << "window " << w;
+  }
+  EXPECT_EQ(c().m_status.ring_fill, 5);
+  ASSERT_EQ(c().put_ShowStreamStatus(0), S_OK);  // 0 clears the counters
+  EXPECT_EQ(c().m_status.draw_rate_fps, 0.0f);
+  EXPECT_EQ(c().m_status.ring_fill, 0);
+  EXPECT_FALSE(c().m_status.window_open);
+}
+
+TEST_F(FrameDisplayTest, StreamStatusOneCountsAndTwoDrawsSevenRows) {
+  const Picture p(kW, kH);
+  Draw(p);
+  const auto plain = Shot();
+  ASSERT_EQ(c().put_ShowStreamStatus(1), S_OK);
+  c().DrawImage(nullptr, nullptr, 0);  // a repaint is no frame
+  EXPECT_FALSE(c().m_status.window_open);
+  Draw(p);
+  EXPECT_TRUE(c().m_status.window_open);
+  EXPECT_EQ(Shot(), plain);
+  ASSERT_EQ(c().put_ShowStreamStatus(2), S_OK);
+  Draw(p);
+  const auto shown = Shot();
+  for (int row = 0; row < 7; ++row) {
+    std::size_t magenta_right = 0, magenta_left = 0;
+    for (LONG y = row * kH / 7; y < (row + 1) * kH / 7; ++y)
+      for (LONG x = 0; x < kW; ++x)
+        if (shown[static_cast<std::size_t>(y * kW + x)] == 0xFF00FF) ++(x >= kW / 2 ? magenta_right : magenta_left);
+    EXPECT_GT(magenta_right, 0u) << "row " << row;
+    EXPECT_EQ(magenta_left, 0u) << "row " << row;  // right-aligned short texts
+  }
+}
+
+TEST_F(FrameDisplayTest, BackBufferFollowsTheClientSize) {
+  MoveWindow(c().m_hWnd, 0, 0, 200, 100, TRUE);
+  Pump();
+  BITMAP bm{};
+  ASSERT_EQ(GetObject(c().m_hBackBuffer, sizeof bm, &bm), static_cast<int>(sizeof bm));
+  EXPECT_EQ(bm.bmWidth, 200);
+  EXPECT_EQ(bm.bmHeight, 100);
+  EXPECT_EQ(c().ResizeBackBuffer(200, 100), 1);
+}
+
+TEST_F(FrameDisplayTest, TestPictureEntryChecksItsPictureAndIsNotDispatched) {
+  ComPtr<IQuenlarkTestPicture> test;
+  ASSERT_EQ(control_->QueryInterface(IID_IQuenlarkTestPicture, test.PutVoid()), S_OK);
+  std::vector<std::uint32_t> pixels(16);
+  BITMAPINFOHEADER good{40, 4, 4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  EXPECT_EQ(test->DrawPicture(nullptr, pixels.data()), E_POINTER);
+  EXPECT_EQ(test->DrawPicture(&good, nullptr), E_POINTER);
+  for (auto change : {+[](BITMAPINFOHEADER& h) { h.biBitCount = 24; }, +[](BITMAPINFOHEADER& h) { h.biWidth = 0; },
+                      +[](BITMAPINFOHEADER& h) { h.biHeight = -4; }, +[](BITMAPINFOHEADER& h) { h.biSize = 12; },
+                      +[](BITMAPINFOHEADER& h) { h.biWidth = 1 << 20; }}) {
+    BITMAPINFOHEADER bad = good;
+    change(bad);
+    EXPECT_EQ(test->DrawPicture(&bad, pixels.data()), E_INVALIDARG);
+  }
+  EXPECT_EQ(test->DrawPicture(&good, pixels.data()), S_OK);
+  OLECHAR name[] = u"DrawPicture";
+  OLECHAR* names[] = {name};
+  DISPID id = 0;
+  EXPECT_EQ(control_->GetIDsOfNames(GUID{}, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
+}
+
+TEST_F(FrameDisplayTest, DrawImageFromThreeThreadsAtOnce) {
+  ASSERT_EQ(c().put_ShowStreamStatus(2), S_OK);
+  const Picture a(kW, kH), b(kW / 2, kH / 2, 5);
+  std::atomic<bool> stop{false};
+  auto drawer = [&](const Picture& p) {
+    for (int i = 0; i < 40; ++i) c().DrawImage(&p.header, p.rows.data(), 1);
+  };
+  std::thread t1(drawer, std::cref(a)), t2(drawer, std::cref(b));
+  std::thread t3([&] {
+    while (!stop) c().DrawImage(nullptr, nullptr, 0);
+  });
+  for (int i = 0; i < 40; ++i) {  // the window thread repaints and zooms
+    InvalidateRect(c().m_hWnd, nullptr, TRUE);
+    Pump();
+    c().SetEleZoomFactor(i % 2 ? 0.5 : -0.5);
+  }
+  t1.join();
+  t2.join();
+  stop = true;
+  t3.join();
+  ASSERT_EQ(c().put_ShowStreamStatus(0), S_OK);
+  c().SetEleZoomFactor(1);
+  c().SetImageOffset(0, 0);
+  Draw(a);
+  const auto shot = Shot();
+  EXPECT_EQ(shot[0], Picture::At(0, 0));
+  EXPECT_EQ(shot[static_cast<std::size_t>(kW * kH - 1)], Picture::At(kW - 1, kH - 1));
+}
+
+}  // namespace
+}  // namespace quenlark
