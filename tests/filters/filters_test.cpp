@@ -276,4 +276,155 @@ TEST(RtpReceiver, DropsAndCountsWhatIsNotRtpOfTheStream) {
   EXPECT_EQ(h.malformed, 0u);
 }
 
+
+bool HaveProgram(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Copies every picture that reaches the grabber.
+class PictureSink final : public ISampleGrabberCB {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    return ComAnswer(riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? this : nullptr, ppv);
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SampleCB(double, IMediaSample* sample) override {
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::lock_guard<std::mutex> g(lock);
+    pictures.emplace_back(data, data + sample->GetActualDataLength());
+    return S_OK;
+  }
+  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
+  size_t count() {
+    std::lock_guard<std::mutex> g(lock);
+    return pictures.size();
+  }
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> pictures;
+};
+
+// RTP receiver -> packet handler -> decoder -> Play Back -> Sample Grabber -> Null Renderer.
+struct LiveGraph {
+  LiveGraph(REFCLSID handler_clsid, REFCLSID decoder_clsid) {
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    chain = {Make(CLSID_RtpReceiver), Make(handler_clsid), Make(decoder_clsid), Make(CLSID_PlayBack),
+             Make(CLSID_SampleGrabber), Make(CLSID_NullRenderer)};
+    for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
+    grabber = Query<ISampleGrabber>(chain[4].get(), IID_ISampleGrabber);
+    const MediaType want = MediaType::Partial(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
+    grabber->SetMediaType(&want.get());
+    grabber->SetBufferSamples(FALSE);
+    grabber->SetCallback(&sink, 0);
+    receiver = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
+  }
+  HRESULT Connect() {
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+      const HRESULT hr = graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(),
+                                              PinOf(chain[i + 1].get(), PINDIR_INPUT).get(), nullptr);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+  PictureSink sink;  // outlives the grabber that calls it
+  ComPtr<IGraphBuilder> graph;
+  std::vector<ComPtr<IBaseFilter>> chain;
+  ComPtr<ISampleGrabber> grabber;
+  ComPtr<IRtpReceiver> receiver;
+};
+
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/quenlark-filters-live-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  constexpr int kWidth = 320, kHeight = 240;
+  struct Case {
+    const char* name;
+    const char* encode;  // ffmpeg output options of the elementary stream
+    const char* file;
+    int payload_type;
+    const CLSID* handler;
+    const CLSID* decoder;
+  } cases[] = {
+      {"h264", "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264", "s.h264", 98, &CLSID_H264RtpRph,
+       &CLSID_H264Decoder},
+      {"mpeg4", "-c:v mpeg4 -g 10 -bf 0 -q:v 4 -f m4v", "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4Decoder},
+      {"mpeg4 second class", "-c:v mpeg4 -g 10 -bf 0 -q:v 4 -f m4v", "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4DecoderAlt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path es = tmp.path / c.file, ref = tmp.path / "ref.bgra", log = tmp.path / "ffmpeg.log";
+    const std::string quiet = "ffmpeg -nostdin -loglevel error -y ";
+    ASSERT_EQ(std::system((quiet + "-f lavfi -i testsrc2=size=320x240:rate=10 -t 2 " + c.encode + " " + es.string() +
+                           " 2>" + log.string())
+                              .c_str()),
+              0)
+        << ReadAll(log).data();
+    ASSERT_EQ(std::system((quiet + "-i " + es.string() + " -sws_flags bilinear+accurate_rnd+bitexact -f rawvideo -pix_fmt bgra " + ref.string() + " 2>" +
+                           log.string())
+                              .c_str()),
+              0);
+    const std::vector<uint8_t> reference = ReadAll(ref);
+    const size_t picture_bytes = kWidth * kHeight * 4;
+    ASSERT_EQ(reference.size() % picture_bytes, 0u);
+    const size_t pictures = reference.size() / picture_bytes;
+    ASSERT_EQ(pictures, 20u);
+
+    LiveGraph g(*c.handler, *c.decoder);
+    const int port = FreeEvenPort();
+    g.receiver->put_ReceivePort(port);
+    ASSERT_EQ(g.receiver->open_Socket(), S_OK);
+    ASSERT_EQ(g.Connect(), S_OK);
+    auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
+    ASSERT_EQ(control->Run(), S_OK);
+    const std::string send = quiet + "-re -i " + es.string() + " -c copy -payload_type " +
+                             std::to_string(c.payload_type) + " -f rtp rtp://127.0.0.1:" + std::to_string(port) +
+                             " >/dev/null 2>" + log.string();
+    ASSERT_EQ(std::system(send.c_str()), 0);
+    WaitFor([&] { return g.sink.count() >= pictures; }, 3000);
+    control->Stop();
+    g.receiver->close_Socket();
+
+    LONG width = 0, height = 0;
+    ComPtr<IVideoDecoderOutput> out;
+    ASSERT_EQ(g.chain[2]->QueryInterface(*c.handler == CLSID_H264RtpRph ? IID_IH264Decoder : IID_IMpeg4Decoder,
+                                         out.PutVoid()),
+              S_OK);
+    EXPECT_EQ(out->get_OutputSize(&width, &height), S_OK);
+    EXPECT_EQ(width, kWidth);
+    EXPECT_EQ(height, kHeight);
+    ASSERT_EQ(g.sink.pictures.size(), pictures);
+    // Ours are bottom-up B, G, R, 0; the reference is top-down B, G, R, A.
+    int worst = 0;
+    for (size_t i = 0; i < pictures; ++i) {
+      const std::vector<uint8_t>& mine = g.sink.pictures[i];
+      ASSERT_EQ(mine.size(), picture_bytes);
+      for (int y = 0; y < kHeight; ++y) {
+        const uint8_t* a = mine.data() + static_cast<size_t>(kHeight - 1 - y) * kWidth * 4;
+        const uint8_t* b = reference.data() + i * picture_bytes + static_cast<size_t>(y) * kWidth * 4;
+        for (int x = 0; x < kWidth * 4; x += 4) {
+          for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::abs(a[x + ch] - b[x + ch]));
+          ASSERT_EQ(a[x + 3], 0) << "picture " << i;
+        }
+      }
+    }
+    EXPECT_LE(worst, 1);
+  }
+}
+
 }  // namespace

@@ -206,6 +206,8 @@ HRESULT DecoderBase::DeliverPicture(AVFrame* frame) {
   uint8_t* dst[4] = {data + static_cast<ptrdiff_t>(stride) * (h - 1), nullptr, nullptr, nullptr};
   int dst_stride[4] = {-stride, 0, 0, 0};
   sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
+  // The conversion fills the unused byte with 255; ours is 0.
+  for (LONG i = 3; i < image_bytes; i += 4) data[i] = 0;
   out->SetActualDataLength(image_bytes);
   out->SetSyncPoint(frame->key_frame);
   if (frame->pts != AV_NOPTS_VALUE) {

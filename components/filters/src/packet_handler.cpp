@@ -29,18 +29,38 @@ class H264Depack final : public Depacketizer {
 
 class Mpeg4Depack final : public Depacketizer {
  public:
-  Mpeg4Depack() : d_(formats::Mpeg4Depacketizer::Options{true, kMaxFrameBytes}) {}
+  // The depacketiser does not wait for the I-VOP itself: it would drop the
+  // header-only frames (with the VOL) that senders put before it.
+  Mpeg4Depack() : d_(formats::Mpeg4Depacketizer::Options{false, kMaxFrameBytes}) {}
   void Push(const formats::RtpPacket& packet) override { d_.Push(packet); }
   std::optional<ElementaryFrame> Pop() override {
     for (;;) {
       auto f = d_.Pop();
       if (!f) return std::nullopt;
-      if (!f->vop_type) continue;  // headers alone: the next VOP carries them too
-      return ElementaryFrame{f->rtp_timestamp, *f->vop_type == formats::Mpeg4VopType::kI, f->damaged,
-                             std::move(f->es)};
+      if (!f->vop_type) {
+        // Headers alone: they go before the next VOP.
+        headers_.insert(headers_.end(), f->es.begin(), f->es.end());
+        if (headers_.size() > kMaxFrameBytes) headers_.clear();
+        continue;
+      }
+      ElementaryFrame out{f->rtp_timestamp, *f->vop_type == formats::Mpeg4VopType::kI, f->damaged, {}};
+      if (!out.key && !seen_intra_) continue;
+      seen_intra_ = true;
+      if (headers_.empty()) {
+        out.bytes = std::move(f->es);
+      } else {
+        out.bytes = std::move(headers_);
+        headers_.clear();
+        out.bytes.insert(out.bytes.end(), f->es.begin(), f->es.end());
+      }
+      return out;
     }
   }
-  void Reset() override { d_.Reset(); }
+  void Reset() override {
+    d_.Reset();
+    headers_.clear();
+    seen_intra_ = false;
+  }
   void PictureSize(long* width, long* height) const override {
     *width = d_.vol() ? d_.vol()->width : 0;
     *height = d_.vol() ? d_.vol()->height : 0;
@@ -48,6 +68,8 @@ class Mpeg4Depack final : public Depacketizer {
 
  private:
   formats::Mpeg4Depacketizer d_;
+  std::vector<uint8_t> headers_;  // header-only frames waiting for their VOP
+  bool seen_intra_ = false;
 };
 
 }  // namespace
