@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -425,6 +426,115 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     }
     EXPECT_LE(worst, 1);
   }
+}
+
+
+// Receiver -> MPEG-4 packet handler -> Null Renderer, with a window for the
+// handler's notifications; frames sent by hand (VOP headers only: nothing here decodes).
+struct HandlerGraph {
+  HandlerGraph() {
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    chain = {Make(CLSID_RtpReceiver), Make(CLSID_Mp4RtpRph), Make(CLSID_NullRenderer)};
+    for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+      EXPECT_EQ(graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(),
+                                     PinOf(chain[i + 1].get(), PINDIR_INPUT).get(), nullptr),
+                S_OK);
+    handler = Query<IMP4RTPRPH>(chain[1].get(), IID_IMP4RTPRPH);
+    auto rx = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
+    port = FreeEvenPort();
+    rx->put_ReceivePort(port);
+    EXPECT_EQ(rx->open_Socket(), S_OK);
+    window = CreateWindowWithProc(DefWindowProc, 0, 0, "notifications", 0, 0, 0, 10, 10, nullptr);
+    EXPECT_NE(window, nullptr);
+    handler->SetWindowHandle(window);
+    control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
+  }
+  ~HandlerGraph() {
+    control->Stop();
+    DestroyWindow(window);
+  }
+  // One frame of the given VOP coding type (0 I, 1 P) in one packet.
+  void SendVop(int coding_type) {
+    std::vector<uint8_t> es = {0, 0, 1, 0xB6, static_cast<uint8_t>(coding_type << 6), 0x11, 0x22, 0x33};
+    SendTo(port, Rtp(96, sequence, es));
+    ++sequence;
+  }
+  // Stream notification codes posted so far.
+  std::vector<WPARAM> Notifications() {
+    std::vector<WPARAM> codes;
+    MSG msg;
+    while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_USER + 1) codes.push_back(msg.wParam);
+    }
+    return codes;
+  }
+  ComPtr<IGraphBuilder> graph;
+  std::vector<ComPtr<IBaseFilter>> chain;
+  ComPtr<IMP4RTPRPH> handler;
+  ComPtr<IMediaControl> control;
+  HWND window = nullptr;
+  int port = 0;
+  uint16_t sequence = 1;
+};
+
+TEST(Mpeg4PacketHandler, PassesFramesByDecodeAndOnePictureModes) {
+  struct Case {
+    LONG decode_mode;
+    bool one_picture;
+    const char* vops;  // I and P in sending order
+    uint64_t delivered;
+    std::vector<WPARAM> notifications;
+  } cases[] = {
+      {0, false, "PIPPI", 4, {}},  // P before the first I is dropped
+      {1, false, "IPPIP", 2, {}},
+      {0, true, "IPPI", 1, {110}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vops);
+    HandlerGraph g;
+    ASSERT_EQ(g.handler->put_DecodeMode(c.decode_mode), S_OK);
+    LONG mode = -1;
+    EXPECT_EQ(g.handler->get_DecodeMode(&mode), S_OK);
+    EXPECT_EQ(mode, c.decode_mode);
+    if (c.one_picture) {
+      ASSERT_EQ(g.handler->PrepareOnePicture(), S_OK);
+    }
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (const char* v = c.vops; *v; ++v) g.SendVop(*v == 'I' ? 0 : 1);
+    const size_t sent = std::strlen(c.vops);
+    EXPECT_TRUE(WaitFor([&] { return CountersOf(g.chain[1].get()).received == sent; }, 3000));
+    EXPECT_EQ(CountersOf(g.chain[1].get()).delivered, c.delivered);
+    LONG arrived = -1;
+    EXPECT_EQ(g.handler->get_PictureArrived(&arrived), S_OK);
+    EXPECT_EQ(arrived, c.one_picture ? 1 : 0);
+    EXPECT_EQ(g.Notifications(), c.notifications);
+  }
+}
+
+TEST(Mpeg4PacketHandler, PostsStreamOffOncePerSilence) {
+  HandlerGraph g;
+  ASSERT_EQ(g.handler->put_ReceiveWaitTime(150), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  for (int round = 0; round < 2; ++round) {
+    g.SendVop(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(g.Notifications(), std::vector<WPARAM>{}) << "round " << round;
+    std::vector<WPARAM> got;
+    WaitFor(
+        [&] {
+          for (WPARAM w : g.Notifications()) got.push_back(w);
+          return !got.empty();
+        },
+        2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // still silent: no second 111
+    for (WPARAM w : g.Notifications()) got.push_back(w);
+    EXPECT_EQ(got, std::vector<WPARAM>{111}) << "round " << round;
+  }
+  g.control->Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(g.Notifications(), std::vector<WPARAM>{});  // none once stopped
 }
 
 }  // namespace
