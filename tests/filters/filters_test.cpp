@@ -352,7 +352,8 @@ struct TempDir {
 
 TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
   if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  constexpr int kWidth = 320, kHeight = 240;
+  constexpr const char* kH264 = "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264";
+  constexpr const char* kMpeg4 = "-c:v mpeg4 -g 10 -bf 0 -q:v 4 -f m4v";
   struct Case {
     const char* name;
     const char* encode;  // ffmpeg output options of the elementary stream
@@ -360,14 +361,17 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     int payload_type;
     const CLSID* handler;
     const CLSID* decoder;
+    int rect_width, rect_height;  // 0: no output rectangle, the stream's 320 x 240
   } cases[] = {
-      {"h264", "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264", "s.h264", 98, &CLSID_H264RtpRph,
-       &CLSID_H264Decoder},
-      {"mpeg4", "-c:v mpeg4 -g 10 -bf 0 -q:v 4 -f m4v", "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4Decoder},
-      {"mpeg4 second class", "-c:v mpeg4 -g 10 -bf 0 -q:v 4 -f m4v", "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4DecoderAlt},
+      {"h264", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0},
+      {"h264 scaled", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 176, 144},
+      {"mpeg4", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4Decoder, 0, 0},
+      {"mpeg4 second class scaled", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4DecoderAlt, 640, 480},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const int kWidth = c.rect_width ? c.rect_width : 320, kHeight = c.rect_width ? c.rect_height : 240;
+    const std::string scale = "-vf scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + " ";
     TempDir tmp;
     const fs::path es = tmp.path / c.file, ref = tmp.path / "ref.bgra", log = tmp.path / "ffmpeg.log";
     const std::string quiet = "ffmpeg -nostdin -loglevel error -y ";
@@ -376,7 +380,7 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
                               .c_str()),
               0)
         << ReadAll(log).data();
-    ASSERT_EQ(std::system((quiet + "-i " + es.string() + " -sws_flags bilinear+accurate_rnd+bitexact -f rawvideo -pix_fmt bgra " + ref.string() + " 2>" +
+    ASSERT_EQ(std::system((quiet + "-i " + es.string() + " " + scale + "-sws_flags bilinear+accurate_rnd+bitexact -f rawvideo -pix_fmt bgra " + ref.string() + " 2>" +
                            log.string())
                               .c_str()),
               0);
@@ -390,6 +394,14 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     const int port = FreeEvenPort();
     g.receiver->put_ReceivePort(port);
     ASSERT_EQ(g.receiver->open_Socket(), S_OK);
+    ComPtr<IVideoDecoderOutput> out;
+    ASSERT_EQ(g.chain[2]->QueryInterface(*c.handler == CLSID_H264RtpRph ? IID_IH264Decoder : IID_IMpeg4Decoder,
+                                         out.PutVoid()),
+              S_OK);
+    if (c.rect_width) {
+      EXPECT_EQ(out->put_OutputRectMode(1), S_OK);
+      EXPECT_EQ(out->put_OutputRect(c.rect_width, c.rect_height), S_OK);
+    }
     ASSERT_EQ(g.Connect(), S_OK);
     auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
     ASSERT_EQ(control->Run(), S_OK);
@@ -402,10 +414,6 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     g.receiver->close_Socket();
 
     LONG width = 0, height = 0;
-    ComPtr<IVideoDecoderOutput> out;
-    ASSERT_EQ(g.chain[2]->QueryInterface(*c.handler == CLSID_H264RtpRph ? IID_IH264Decoder : IID_IMpeg4Decoder,
-                                         out.PutVoid()),
-              S_OK);
     EXPECT_EQ(out->get_OutputSize(&width, &height), S_OK);
     EXPECT_EQ(width, kWidth);
     EXPECT_EQ(height, kHeight);
