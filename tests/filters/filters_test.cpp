@@ -362,14 +362,17 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     const CLSID* handler;
     const CLSID* decoder;
     int rect_width, rect_height;  // 0: no output rectangle, the stream's 320 x 240
+    bool gstreamer;               // sent by GStreamer with aggregation (STAP-A), else ffmpeg
   } cases[] = {
-      {"h264", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0},
-      {"h264 scaled", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 176, 144},
-      {"mpeg4", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4Decoder, 0, 0},
-      {"mpeg4 second class scaled", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4DecoderAlt, 640, 480},
+      {"h264", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, false},
+      {"h264 scaled", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 176, 144, false},
+      {"h264 aggregated", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, true},
+      {"mpeg4", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4Decoder, 0, 0, false},
+      {"mpeg4 second class scaled", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4DecoderAlt, 640, 480, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.gstreamer && !HaveProgram("gst-launch-1.0")) continue;
     const int kWidth = c.rect_width ? c.rect_width : 320, kHeight = c.rect_width ? c.rect_height : 240;
     const std::string scale = "-vf scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + " ";
     TempDir tmp;
@@ -405,9 +408,13 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     ASSERT_EQ(g.Connect(), S_OK);
     auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
     ASSERT_EQ(control->Run(), S_OK);
-    const std::string send = quiet + "-re -i " + es.string() + " -c copy -payload_type " +
-                             std::to_string(c.payload_type) + " -f rtp rtp://127.0.0.1:" + std::to_string(port) +
-                             " >/dev/null 2>" + log.string();
+    const std::string send =
+        c.gstreamer ? "gst-launch-1.0 -q filesrc location=" + es.string() +
+                          " ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=" +
+                          std::to_string(c.payload_type) + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) +
+                          " >/dev/null 2>" + log.string()
+                    : quiet + "-re -i " + es.string() + " -c copy -payload_type " + std::to_string(c.payload_type) +
+                          " -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>" + log.string();
     ASSERT_EQ(std::system(send.c_str()), 0);
     WaitFor([&] { return g.sink.count() >= pictures; }, 3000);
     control->Stop();
