@@ -552,4 +552,40 @@ TEST(Mpeg4PacketHandler, PostsStreamOffOncePerSilence) {
   EXPECT_EQ(g.Notifications(), std::vector<WPARAM>{});  // none once stopped
 }
 
+
+TEST(Mpeg4PacketHandler, PutsHeadersSentAloneBeforeTheirPicture) {
+  // A sender's configuration (VOS, VO, VOL, user data) in a packet of its own.
+  const std::vector<uint8_t> headers = {
+      0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x89, 0x13, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+      0x01, 0x20, 0x00, 0xC4, 0x8D, 0x88, 0x00, 0x55, 0x0A, 0x04, 0x1E, 0x14, 0x43, 0x00, 0x00, 0x01, 0xB2,
+      0x4C, 0x61, 0x76, 0x63};
+  HandlerGraph g;
+  auto status = Query<IFrameStatus>(g.chain[1].get(), IID_IFrameStatus);
+  LONG value = -1;
+  EXPECT_EQ(status->get_ImageExist(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  SendTo(g.port, Rtp(96, g.sequence++, headers));
+  g.SendVop(0);
+  EXPECT_TRUE(WaitFor([&] { return CountersOf(g.chain[1].get()).delivered == 1; }, 3000));
+  struct Getter {
+    HRESULT (IFrameStatus::*get)(LONG*);
+    LONG want;
+  } getters[] = {
+      {&IFrameStatus::get_DataSize, static_cast<LONG>(headers.size() + 8)},  // headers + the 8-byte VOP
+      {&IFrameStatus::get_FrameNumber, 1},
+      {&IFrameStatus::get_ImageExist, 1},
+      {&IFrameStatus::get_Status1, 0},
+  };
+  for (const Getter& q : getters) {
+    value = -1;
+    EXPECT_EQ((status.get()->*q.get)(&value), S_OK);
+    EXPECT_EQ(value, q.want);
+  }
+  EXPECT_EQ(status->get_FrameNumber(nullptr), E_POINTER);
+  char date[IFrameStatus::kDateBytes] = "x";
+  EXPECT_EQ(status->get_FrameDate(date, sizeof(date)), S_OK);
+  EXPECT_STREQ(date, "");
+}
+
 }  // namespace
