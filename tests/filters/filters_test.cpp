@@ -224,6 +224,48 @@ TEST(RtpReceiver, BindsTheReceivePortByTheFixFlag) {
   EXPECT_EQ(rx->put_ReceivePort(70000), E_INVALIDARG);
   EXPECT_EQ(rx->get_ReceivePort(nullptr), E_POINTER);
   EXPECT_EQ(rx->put_IPAddress(std::string(256, '1').c_str()), E_INVALIDARG);
+  // A group that is no address: nothing to join.
+  EXPECT_EQ(rx->put_UseMulticastFlag(1), S_OK);
+  EXPECT_EQ(rx->put_IPAddress("camera.invalid"), S_OK);
+  EXPECT_EQ(rx->open_Socket(), E_FAIL);
+}
+
+TEST(VideoDecoder, OutputRectangleSetsTheOutputSize) {
+  struct Case {
+    LONG mode, width, height;
+    HRESULT result;
+    LONG out_width, out_height;  // before any picture: the rectangle, else 0
+  } cases[] = {
+      {1, 640, 480, S_OK, 640, 480},
+      {1, 2048, 1536, S_OK, 2048, 1536},  // as the control sets it through IDecoder3
+      {1, 0, 480, E_INVALIDARG, 0, 0},
+      {1, 640, -2, E_INVALIDARG, 0, 0},
+      {1, 9000, 480, E_INVALIDARG, 0, 0},
+  };
+  for (const CLSID* clsid : {&CLSID_H264Decoder, &CLSID_Mpeg4Decoder}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.width);
+      ComPtr<IBaseFilter> f = Make(*clsid);
+      ComPtr<IVideoDecoderOutput> out;
+      ASSERT_EQ(f->QueryInterface(*clsid == CLSID_H264Decoder ? IID_IH264Decoder : IID_IMpeg4Decoder, out.PutVoid()),
+                S_OK);
+      EXPECT_EQ(out->put_OutputRectMode(c.mode), S_OK);
+      EXPECT_EQ(out->put_OutputRect(c.width, c.height), c.result);
+      LONG w = -1, h = -1;
+      EXPECT_EQ(out->get_OutputSize(&w, &h), S_OK);
+      EXPECT_EQ(w, c.out_width);
+      EXPECT_EQ(h, c.out_height);
+      EXPECT_EQ(out->get_OutputSize(nullptr, &h), E_POINTER);
+    }
+  }
+  ComPtr<IBaseFilter> f = Make(CLSID_H264Decoder);
+  auto d3 = Query<IDecoder3>(f.get(), IID_IDecoder3);
+  EXPECT_EQ(d3->put_LargeOutputMode(1), S_OK);
+  EXPECT_EQ(d3->put_OutputRect(2048, 1536), S_OK);
+  LONG w = 0, h = 0;
+  Query<IH264Decoder>(f.get(), IID_IH264Decoder)->get_OutputSize(&w, &h);
+  EXPECT_EQ(w, 2048);
+  EXPECT_EQ(h, 1536);
 }
 
 // Receiver -> H.264 packet handler, fed datagrams by hand.

@@ -37,7 +37,6 @@ HRESULT DecoderBase::SetRectMode(LONG mode) {
 
 HRESULT DecoderBase::SetRect(LONG width, LONG height) {
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return plat::E_INVALIDARG;
-  if (!large_output_ && static_cast<int64_t>(width) * height > kDefaultWidth * kDefaultHeight) return plat::E_INVALIDARG;
   std::lock_guard<std::mutex> g(lock_);
   rect_width_ = width;
   rect_height_ = height;
@@ -96,9 +95,9 @@ HRESULT DecoderBase::DecideBufferSize(plat::BaseOutputPin&, LONG* count, LONG* s
     OutputSizeLocked(&w, &h);
   }
   const int64_t wanted = static_cast<int64_t>(w) * h;
-  const int64_t cap = large_output_ ? 4096 * 2304 : kDefaultWidth * kDefaultHeight;
+  // Room for a stream of up to 1920 x 1080 when the output follows the stream.
   *count = 3;
-  *size_bytes = static_cast<LONG>(4 * std::max(wanted, cap));
+  *size_bytes = static_cast<LONG>(4 * std::max<int64_t>(wanted, kDefaultWidth * kDefaultHeight));
   return plat::S_OK;
 }
 

@@ -2,8 +2,10 @@
 // visual), 32-bit bottom-up RGB pictures out (B, G, R, 0) at the output
 // size: the put_OutputRect size in rectangle mode, else the stream's own.
 // Decoding runs on the upstream streaming thread inside OnReceive. The output
-// pool is sized at connection for the largest picture the settings allow; a
-// picture whose size differs from the connection's type carries its own type.
+// pool is sized at connection for the output rectangle (at least 1920 x 1080);
+// a picture whose size differs from the connection's type carries its own
+// type, and one larger than the pool's samples is dropped (counted). Rectangles
+// up to 8192 x 8192 are taken whatever put_LargeOutputMode says.
 #pragma once
 
 #include <atomic>
