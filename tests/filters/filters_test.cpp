@@ -183,6 +183,12 @@ TEST(FilterModule, EveryClassCreatesByIdentifierWithItsInterfacesAndPins) {
   }
   ComPtr<IBaseFilter> none;
   EXPECT_EQ(CreateFilter(CLSID_RtspReceiver, none.Put()), REGDB_E_CLASSNOTREG);
+  // Unregistering takes every class away; registering again brings them back.
+  ASSERT_EQ(env->Export("DllUnregisterServer")(), S_OK);
+  for (const Case& c : cases) EXPECT_EQ(CreateFilter(*c.clsid, none.Put()), REGDB_E_CLASSNOTREG);
+  ASSERT_EQ(env->Export("DllRegisterServer")(), S_OK);
+  EXPECT_EQ(CreateFilter(CLSID_PlayBack, none.Put()), S_OK);
+  EXPECT_EQ(env->Export("DllCanUnloadNow")(), S_FALSE);  // none is alive
 }
 
 TEST(RtpReceiver, BindsTheReceivePortByTheFixFlag) {
