@@ -495,23 +495,29 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
 // Receiver -> MPEG-4 packet handler -> Null Renderer, with a window for the
 // handler's notifications; frames sent by hand (VOP headers only: nothing here decodes).
 struct HandlerGraph {
-  HandlerGraph() {
+  explicit HandlerGraph(REFCLSID handler_clsid = CLSID_Mp4RtpRph) {
     EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
               S_OK);
-    chain = {Make(CLSID_RtpReceiver), Make(CLSID_Mp4RtpRph), Make(CLSID_NullRenderer)};
+    chain = {Make(CLSID_RtpReceiver), Make(handler_clsid), Make(CLSID_NullRenderer)};
     for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
     for (size_t i = 0; i + 1 < chain.size(); ++i)
       EXPECT_EQ(graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(),
                                      PinOf(chain[i + 1].get(), PINDIR_INPUT).get(), nullptr),
                 S_OK);
-    handler = Query<IMP4RTPRPH>(chain[1].get(), IID_IMP4RTPRPH);
+    if (handler_clsid == CLSID_Mp4RtpRph) {
+      handler = Query<IMP4RTPRPH>(chain[1].get(), IID_IMP4RTPRPH);
+      rph = handler.get();
+    } else {
+      h264 = Query<IH264Rph>(chain[1].get(), IID_IH264Rph);
+      rph = h264.get();
+    }
     auto rx = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
     port = FreeEvenPort();
     rx->put_ReceivePort(port);
     EXPECT_EQ(rx->open_Socket(), S_OK);
     window = CreateWindowWithProc(DefWindowProc, 0, 0, "notifications", 0, 0, 0, 10, 10, nullptr);
     EXPECT_NE(window, nullptr);
-    handler->SetWindowHandle(window);
+    rph->SetWindowHandle(window);
     control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
   }
   ~HandlerGraph() {
@@ -536,6 +542,8 @@ struct HandlerGraph {
   ComPtr<IGraphBuilder> graph;
   std::vector<ComPtr<IBaseFilter>> chain;
   ComPtr<IMP4RTPRPH> handler;
+  ComPtr<IH264Rph> h264;
+  ComPtr<IVideoRph> rph;  // the one of the two
   ComPtr<IMediaControl> control;
   HWND window = nullptr;
   int port = 0;
@@ -581,7 +589,7 @@ TEST(Mpeg4PacketHandler, PostsStreamOffOncePerSilence) {
   ASSERT_EQ(g.handler->put_ReceiveWaitTime(150), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
   for (int round = 0; round < 2; ++round) {
-    g.SendVop(0);
+    g.SendVop(0);  // a packet: the stream is on
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(g.Notifications(), std::vector<WPARAM>{}) << "round " << round;
     std::vector<WPARAM> got;
@@ -600,6 +608,24 @@ TEST(Mpeg4PacketHandler, PostsStreamOffOncePerSilence) {
   EXPECT_EQ(g.Notifications(), std::vector<WPARAM>{});  // none once stopped
 }
 
+
+TEST(H264PacketHandler, PostsStreamOffAfterItsTimeout) {
+  HandlerGraph g(CLSID_H264RtpRph);
+  ASSERT_EQ(g.h264->put_Timeout(-1), E_INVALIDARG);
+  ASSERT_EQ(g.h264->put_Timeout(1), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  SendTo(g.port, Rtp(98, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(g.Notifications(), std::vector<WPARAM>{});
+  std::vector<WPARAM> got;
+  WaitFor(
+      [&] {
+        for (WPARAM w : g.Notifications()) got.push_back(w);
+        return !got.empty();
+      },
+      2000);
+  EXPECT_EQ(got, std::vector<WPARAM>{111});
+}
 
 TEST(Mpeg4PacketHandler, PutsHeadersSentAloneBeforeTheirPicture) {
   // A sender's configuration (VOS, VO, VOL, user data) in a packet of its own.
