@@ -125,6 +125,7 @@ HRESULT PacketHandlerBase::OnActive() {
     std::lock_guard<std::mutex> g(watch_lock_);
     watch_stop_ = false;
   }
+  if (watchdog_.joinable()) return plat::S_OK;  // still running from before
   try {
     watchdog_ = std::thread([this] { Watchdog(); });
   } catch (const std::system_error&) {
