@@ -492,6 +492,57 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
 }
 
 
+// A lost packet inside a picture: the receiver counts it, the chain goes on
+// decoding and delivers every picture but the damaged one's followers up to
+// the next key picture at worst.
+TEST(LiveGraph, GoesOnAfterALostPacket) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  const fs::path es = tmp.path / "s.h264";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10 -t 2 "
+                         "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264 " +
+                         es.string())
+                            .c_str()),
+            0);
+  LiveGraph g(CLSID_H264RtpRph, CLSID_H264Decoder);
+  const int port = FreeEvenPort();
+  g.receiver->put_ReceivePort(port);
+  ASSERT_EQ(g.receiver->open_Socket(), S_OK);
+  ASSERT_EQ(g.Connect(), S_OK);
+  auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
+  ASSERT_EQ(control->Run(), S_OK);
+
+  // A relay that forwards all datagrams but the 20th.
+  const int relay_port = FreeEvenPort();
+  PortHolder relay(relay_port);
+  ASSERT_TRUE(relay.bound);
+  timeval wait{0, 500000};
+  ::setsockopt(relay.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  std::atomic<int> forwarded{0};
+  std::thread forward([&] {
+    std::vector<uint8_t> buffer(65536);
+    for (int n = 0;; ++n) {
+      const ssize_t got = ::recv(relay.fd, buffer.data(), buffer.size(), 0);
+      if (got < 0) return;
+      if (n != 20) SendTo(port, std::vector<uint8_t>(buffer.begin(), buffer.begin() + got));
+      ++forwarded;
+    }
+  });
+  const int sent = std::system(("ffmpeg -nostdin -loglevel error -re -i " + es.string() +
+                                " -c copy -payload_type 98 -f rtp rtp://127.0.0.1:" + std::to_string(relay_port) +
+                                " >/dev/null 2>&1")
+                                   .c_str());
+  forward.join();
+  ASSERT_EQ(sent, 0);
+  WaitFor([&] { return CountersOf(g.chain[0].get()).lost == 1; }, 2000);
+  control->Stop();
+  const VideoFilterCounters r = CountersOf(g.chain[0].get());
+  EXPECT_EQ(r.lost, 1u);
+  EXPECT_EQ(r.malformed, 0u);
+  EXPECT_GE(g.sink.pictures.size(), 10u);
+  EXPECT_LE(g.sink.pictures.size(), 20u);
+}
+
 // Receiver -> MPEG-4 packet handler -> Null Renderer, with a window for the
 // handler's notifications; frames sent by hand (VOP headers only: nothing here decodes).
 struct HandlerGraph {

@@ -149,10 +149,13 @@ HRESULT RtpReceiverFilter::open_Socket(const char* identifier) {
 }
 
 HRESULT RtpReceiverFilter::close_Socket() {
-  std::lock_guard<std::mutex> g(sock_lock_);
+  std::unique_lock<std::mutex> g(sock_lock_);
   if (socket_ < 0) return plat::S_FALSE;
-  ::close(socket_);
+  const int fd = socket_;
   socket_ = -1;
+  // The streaming thread may be waiting on it: at most one poll.
+  poll_done_.wait(g, [this] { return !polling_; });
+  ::close(fd);
   return plat::S_OK;
 }
 
@@ -210,17 +213,30 @@ void RtpReceiverFilter::Take(std::vector<uint8_t> datagram) {
 }
 
 void RtpReceiverFilter::ReadSocket(int poll_ms) {
-  std::lock_guard<std::mutex> g(sock_lock_);
-  if (socket_ < 0) return;
-  pollfd p{socket_, POLLIN, 0};
-  if (::poll(&p, 1, poll_ms) <= 0) return;
-  std::vector<uint8_t> buffer(kMaxRtpPacketBytes);
-  // Drain what is queued without waiting again.
-  for (int i = 0; i < 256; ++i) {
-    const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n < 0) break;
-    Take(std::vector<uint8_t>(buffer.begin(), buffer.begin() + n));
+  int fd;
+  {
+    std::lock_guard<std::mutex> g(sock_lock_);
+    if (socket_ < 0) return;
+    fd = socket_;
+    polling_ = true;
   }
+  // Waits without the lock; close_Socket waits for polling_ to drop.
+  pollfd p{fd, POLLIN, 0};
+  const bool readable = ::poll(&p, 1, poll_ms) > 0;
+  std::vector<std::vector<uint8_t>> datagrams;
+  if (readable) {
+    std::vector<uint8_t> buffer(kMaxRtpPacketBytes);
+    // Drain what is queued without waiting again.
+    for (int i = 0; i < 256; ++i) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n < 0) break;
+      datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
+    }
+  }
+  std::lock_guard<std::mutex> g(sock_lock_);
+  polling_ = false;
+  poll_done_.notify_all();
+  for (auto& d : datagrams) Take(std::move(d));
 }
 
 HRESULT RtpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {

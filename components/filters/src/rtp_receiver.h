@@ -4,10 +4,12 @@
 // whole as one sample. RTCP and malformed datagrams are counted and dropped.
 //
 // The socket belongs to the window thread's open_Socket/close_Socket; the
-// streaming thread reads it under sock_lock_ with short polls, so closing
-// waits at most one poll.
+// streaming thread polls it without the lock in short polls (polling_ set),
+// and close_Socket waits for the poll under way before closing, at most one
+// poll.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -56,6 +58,8 @@ class RtpReceiverFilter : public plat::SourceFilter,
   void Take(std::vector<uint8_t> datagram);
 
   std::mutex sock_lock_;  // socket, settings, reorder buffer, ready_, counters
+  std::condition_variable poll_done_;
+  bool polling_ = false;  // the streaming thread polls socket_
   int socket_ = -1;
   bool multicast_ = false;
   bool fixed_port_ = true;
