@@ -1,0 +1,54 @@
+#include "common.h"
+
+#include <cstring>
+
+#include "plat/window.h"
+#include "quenlark/filters/counters.h"
+
+namespace quenlark::filters {
+
+plat::ComModule& FiltersModule() {
+  static plat::ComModule module;
+  return module;
+}
+
+plat::HRESULT MakeVideoType(plat::AM_MEDIA_TYPE* mt, const plat::GUID& subtype, long width, long height) {
+  std::memset(mt, 0, sizeof(*mt));
+  mt->majortype = plat::MEDIATYPE_Video;
+  mt->subtype = subtype;
+  mt->formattype = plat::FORMAT_VideoInfo;
+  mt->pbFormat = plat::AllocFormatBlock(sizeof(plat::VIDEOINFOHEADER));
+  if (!mt->pbFormat) return plat::E_OUTOFMEMORY;
+  mt->cbFormat = sizeof(plat::VIDEOINFOHEADER);
+  plat::VIDEOINFOHEADER vih{};
+  vih.bmiHeader.biSize = sizeof(vih.bmiHeader);
+  vih.bmiHeader.biWidth = static_cast<int32_t>(width);
+  vih.bmiHeader.biHeight = static_cast<int32_t>(height);
+  vih.bmiHeader.biPlanes = 1;
+  if (subtype == plat::MEDIASUBTYPE_RGB32) {
+    vih.bmiHeader.biBitCount = 32;
+    vih.bmiHeader.biCompression = plat::BI_RGB;
+    vih.bmiHeader.biSizeImage = plat::Rgb32ImageBytes(width, height);
+    mt->bFixedSizeSamples = 1;
+    mt->lSampleSize = vih.bmiHeader.biSizeImage;
+  } else {
+    mt->bTemporalCompression = 1;
+  }
+  std::memcpy(mt->pbFormat, &vih, sizeof(vih));
+  return plat::S_OK;
+}
+
+plat::HRESULT MakeRtpType(plat::AM_MEDIA_TYPE* mt) {
+  std::memset(mt, 0, sizeof(*mt));
+  mt->majortype = plat::MEDIATYPE_Stream;
+  mt->subtype = plat::MEDIASUBTYPE_RtpPacket;
+  mt->formattype = FORMAT_RtpPacket;
+  mt->lSampleSize = kMaxRtpPacketBytes;
+  return plat::S_OK;
+}
+
+void PostStreamNotification(plat::HWND window, long code) {
+  if (window) plat::PostMessage(window, plat::WM_USER + 1, static_cast<plat::WPARAM>(code), 0);
+}
+
+}  // namespace quenlark::filters

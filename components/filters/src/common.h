@@ -1,0 +1,28 @@
+// Helpers shared by the video filters: the module's lock count, media types,
+// stream notifications.
+#pragma once
+
+#include <cstdint>
+
+#include "plat/graph_base.h"
+#include "plat/media_types.h"
+#include "plat/surface.h"
+
+namespace quenlark::filters {
+
+plat::ComModule& FiltersModule();
+
+// Fills mt with a type of the given subtype. Video types carry a VideoInfo
+// block of width x height (RGB32: 32-bit bottom-up, image size set).
+plat::HRESULT MakeVideoType(plat::AM_MEDIA_TYPE* mt, const plat::GUID& subtype, long width, long height);
+plat::HRESULT MakeRtpType(plat::AM_MEDIA_TYPE* mt);
+
+// The stream notification code posted to the control window (WM_USER + 1).
+inline constexpr long kNotifyPictureArrived = 110;
+inline constexpr long kNotifyStreamOff = 111;
+void PostStreamNotification(plat::HWND window, long code);
+
+// 90 kHz RTP time to 100 ns units.
+inline int64_t RtpTicksTo100ns(int64_t ticks) { return ticks * 1000 / 9; }
+
+}  // namespace quenlark::filters

@@ -1,0 +1,271 @@
+#include "decoder.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace quenlark::filters {
+namespace {
+
+constexpr long kMaxSide = 8192;
+constexpr long kDefaultWidth = 1920, kDefaultHeight = 1080;
+
+}  // namespace
+
+DecoderBase::DecoderBase(plat::REFCLSID clsid, const plat::GUID& input_subtype)
+    : BaseFilter(clsid), input_subtype_(input_subtype) {}
+
+DecoderBase::~DecoderBase() { CloseCodec(); }
+
+HRESULT DecoderBase::GetCounters(VideoFilterCounters* counters) {
+  if (!counters) return plat::E_POINTER;
+  std::lock_guard<std::mutex> g(lock_);
+  *counters = counters_;
+  return plat::S_OK;
+}
+
+HRESULT DecoderBase::SetRectMode(LONG mode) {
+  if (mode != 0 && mode != 1) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  rect_mode_ = mode == 1;
+  return plat::S_OK;
+}
+
+HRESULT DecoderBase::SetRect(LONG width, LONG height) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  rect_width_ = width;
+  rect_height_ = height;
+  return plat::S_OK;
+}
+
+void DecoderBase::OutputSizeLocked(long* width, long* height) const {
+  if ((rect_mode_ || stream_width_ == 0) && rect_width_ > 0) {
+    *width = rect_width_;
+    *height = rect_height_;
+  } else {
+    *width = stream_width_;
+    *height = stream_height_;
+  }
+}
+
+HRESULT DecoderBase::OutputSize(LONG* width, LONG* height) {
+  if (!width || !height) return plat::E_POINTER;
+  std::lock_guard<std::mutex> g(lock_);
+  long w, h;
+  OutputSizeLocked(&w, &h);
+  *width = w;
+  *height = h;
+  return plat::S_OK;
+}
+
+HRESULT DecoderBase::CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) {
+  if (mt.majortype != plat::MEDIATYPE_Video) return plat::GRAPH_E_TYPE_NOT_ACCEPTED;
+  if (&pin == &in_) return mt.subtype == input_subtype_ ? plat::S_OK : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
+  return mt.subtype == plat::MEDIASUBTYPE_RGB32 ? plat::S_OK : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT DecoderBase::GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) {
+  if (index != 0 || &pin != &out_) return plat::GRAPH_E_NO_MORE_ITEMS;
+  long w, h;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    OutputSizeLocked(&w, &h);
+  }
+  if (w == 0) {
+    // The size the upstream type announces, if any.
+    const plat::MediaType input = in_.CurrentMediaType();
+    const plat::VIDEOINFOHEADER* vih = input.empty() ? nullptr : plat::VideoInfoOf(input.get());
+    if (vih && vih->bmiHeader.biWidth > 0 && vih->bmiHeader.biHeight > 0) {
+      w = vih->bmiHeader.biWidth;
+      h = vih->bmiHeader.biHeight;
+    }
+  }
+  return MakeVideoType(mt, plat::MEDIASUBTYPE_RGB32, w, h);
+}
+
+HRESULT DecoderBase::DecideBufferSize(plat::BaseOutputPin&, LONG* count, LONG* size_bytes) {
+  long w, h;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    OutputSizeLocked(&w, &h);
+  }
+  const int64_t wanted = static_cast<int64_t>(w) * h;
+  // Room for a stream of up to 1920 x 1080 when the output follows the stream.
+  *count = 3;
+  *size_bytes = static_cast<LONG>(4 * std::max<int64_t>(wanted, kDefaultWidth * kDefaultHeight));
+  return plat::S_OK;
+}
+
+bool DecoderBase::OpenCodec() {
+  const AVCodec* c = avcodec_find_decoder(input_subtype_ == plat::MEDIASUBTYPE_H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+  if (!c) return false;
+  codec_ = avcodec_alloc_context3(c);
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (!codec_ || !frame_ || !packet_) return false;
+  codec_->thread_count = threads_;
+  codec_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  return avcodec_open2(codec_, c, nullptr) == 0;
+}
+
+void DecoderBase::CloseCodec() {
+  avcodec_free_context(&codec_);
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+  sws_freeContext(sws_);
+  sws_ = nullptr;
+}
+
+HRESULT DecoderBase::OnActive() {
+  CloseCodec();
+  return OpenCodec() ? plat::S_OK : plat::E_FAIL;
+}
+
+void DecoderBase::OnInactive() {
+  // Codec state is freed at the next start or destruction: a Receive may still
+  // be finishing until Stop takes the stream lock.
+}
+
+HRESULT DecoderBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sample) {
+  if (!codec_) return plat::S_OK;
+  plat::BYTE* data = nullptr;
+  if (plat::FAILED(sample->GetPointer(&data)) || !data) return plat::S_OK;
+  const LONG length = sample->GetActualDataLength();
+  if (length <= 0) return plat::S_OK;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ++counters_.received;
+  }
+  av_packet_unref(packet_);
+  if (av_new_packet(packet_, length) != 0) return plat::S_OK;
+  std::memcpy(packet_->data, data, static_cast<size_t>(length));
+  plat::REFERENCE_TIME start = 0, end = 0;
+  packet_->pts = sample->GetTime(&start, &end) == plat::S_OK ? start : AV_NOPTS_VALUE;
+  if (avcodec_send_packet(codec_, packet_) < 0) {
+    std::lock_guard<std::mutex> g(lock_);
+    ++counters_.decode_errors;
+  }
+  return Drain();
+}
+
+HRESULT DecoderBase::OnEndOfStream(plat::BaseInputPin& pin) {
+  if (codec_ && avcodec_send_packet(codec_, nullptr) == 0) Drain();
+  return BaseFilter::OnEndOfStream(pin);
+}
+
+HRESULT DecoderBase::Drain() {
+  for (;;) {
+    const int rc = avcodec_receive_frame(codec_, frame_);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return plat::S_OK;
+    if (rc < 0) {
+      std::lock_guard<std::mutex> g(lock_);
+      ++counters_.decode_errors;
+      return plat::S_OK;
+    }
+    const HRESULT hr = DeliverPicture(frame_);
+    av_frame_unref(frame_);
+    if (plat::FAILED(hr)) return hr == plat::GRAPH_E_WRONG_STATE ? plat::S_OK : hr;
+  }
+}
+
+HRESULT DecoderBase::DeliverPicture(AVFrame* frame) {
+  if (frame->width <= 0 || frame->height <= 0) return plat::S_OK;
+  long w, h;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stream_width_ = frame->width;
+    stream_height_ = frame->height;
+    OutputSizeLocked(&w, &h);
+  }
+  if (state() == plat::State_Stopped || !out_.IsConnected()) return plat::S_OK;
+  plat::ComPtr<plat::IMediaSample> out;
+  HRESULT hr = out_.GetDeliveryBuffer(out.Put());
+  if (plat::FAILED(hr)) return hr;
+  const LONG image_bytes = static_cast<LONG>(plat::Rgb32ImageBytes(w, h));
+  if (image_bytes > out->GetSize()) {
+    std::lock_guard<std::mutex> g(lock_);
+    ++counters_.decode_errors;
+    return plat::S_OK;
+  }
+  int flags = interpolation_ == 0 ? SWS_POINT : SWS_BILINEAR;
+  flags |= SWS_ACCURATE_RND | SWS_BITEXACT;
+  sws_ = sws_getCachedContext(sws_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                              static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGR0, flags, nullptr, nullptr,
+                              nullptr);
+  if (!sws_) return plat::S_OK;
+  plat::BYTE* data = nullptr;
+  out->GetPointer(&data);
+  // Bottom-up: the first row written is the buffer's last.
+  const int stride = static_cast<int>(w) * 4;
+  uint8_t* dst[4] = {data + static_cast<ptrdiff_t>(stride) * (h - 1), nullptr, nullptr, nullptr};
+  int dst_stride[4] = {-stride, 0, 0, 0};
+  sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
+  // The conversion fills the unused byte with 255; ours is 0.
+  for (LONG i = 3; i < image_bytes; i += 4) data[i] = 0;
+  out->SetActualDataLength(image_bytes);
+  out->SetSyncPoint(frame->key_frame);
+  if (frame->pts != AV_NOPTS_VALUE) {
+    plat::REFERENCE_TIME start = frame->pts, end = frame->pts + 1;
+    out->SetTime(&start, &end);
+  }
+  const plat::MediaType current = out_.CurrentMediaType();
+  const plat::VIDEOINFOHEADER* vih = current.empty() ? nullptr : plat::VideoInfoOf(current.get());
+  if (!vih || vih->bmiHeader.biWidth != w || vih->bmiHeader.biHeight != h) {
+    plat::AM_MEDIA_TYPE mt;
+    if (plat::SUCCEEDED(MakeVideoType(&mt, plat::MEDIASUBTYPE_RGB32, w, h))) {
+      out->SetMediaType(&mt);
+      plat::FreeMediaType(mt);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ++counters_.delivered;
+  }
+  return out_.Deliver(out.get());
+}
+
+plat::IUnknown* Mpeg4DecoderFilter::InternalQueryInterface(plat::REFIID riid) {
+  if (riid == IID_IMpeg4Decoder) return static_cast<IMpeg4Decoder*>(this);
+  if (riid == IID_IDecoderLog) return static_cast<IDecoderLog*>(this);
+  if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
+  return BaseFilter::InternalQueryInterface(riid);
+}
+
+plat::IUnknown* H264DecoderFilter::InternalQueryInterface(plat::REFIID riid) {
+  if (riid == IID_IH264Decoder) return static_cast<IH264Decoder*>(this);
+  if (riid == IID_IZRTK264DecodeFilter3A) return static_cast<IZRTK264DecodeFilter3A*>(this);
+  if (riid == IID_IDecoder3) return static_cast<IDecoder3*>(this);
+  if (riid == IID_IDecoderLog) return static_cast<IDecoderLog*>(this);
+  if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
+  return BaseFilter::InternalQueryInterface(riid);
+}
+
+HRESULT H264DecoderFilter::set_InterpolationMode(LONG mode) {
+  if (mode != 0 && mode != 1) return plat::E_INVALIDARG;
+  interpolation_ = mode;
+  return plat::S_OK;
+}
+
+HRESULT H264DecoderFilter::set_ThreadNum(LONG threads) {
+  if (threads < 0 || threads > 64) return plat::E_INVALIDARG;
+  threads_ = threads == 0 ? 1 : threads;
+  return plat::S_OK;
+}
+
+HRESULT H264DecoderFilter::put_ColorRangeMode(LONG mode) {
+  if (mode != 0 && mode != 1) return plat::E_INVALIDARG;
+  full_range_ = mode == 1;
+  return plat::S_OK;
+}
+
+HRESULT H264DecoderFilter::put_LargeOutputMode(LONG on) {
+  large_output_ = on != 0;
+  return plat::S_OK;
+}
+
+}  // namespace quenlark::filters

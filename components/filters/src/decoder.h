@@ -1,0 +1,124 @@
+// The video decoders: elementary-stream frames in (H.264 Annex B, or MPEG-4
+// visual), 32-bit bottom-up RGB pictures out (B, G, R, 0) at the output
+// size: the put_OutputRect size in rectangle mode, else the stream's own.
+// Decoding runs on the upstream streaming thread inside OnReceive. The output
+// pool is sized at connection for the output rectangle (at least 1920 x 1080);
+// a picture whose size differs from the connection's type carries its own
+// type, and one larger than the pool's samples is dropped (counted). Rectangles
+// up to 8192 x 8192 are taken whatever put_LargeOutputMode says.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "common.h"
+#include "quenlark/filters.h"
+#include "quenlark/filters/counters.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace quenlark::filters {
+
+class DecoderBase : public plat::BaseFilter, public IVideoFilterCounters, public IDecoderLog {
+ public:
+  DecoderBase(plat::REFCLSID clsid, const plat::GUID& input_subtype);
+  ~DecoderBase() override;
+
+  HRESULT GetCounters(VideoFilterCounters* counters) override;
+
+  HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
+  HRESULT GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) override;
+  HRESULT DecideBufferSize(plat::BaseOutputPin& pin, LONG* count, LONG* size_bytes) override;
+  HRESULT OnReceive(plat::BaseInputPin& pin, plat::IMediaSample* sample) override;
+  HRESULT OnEndOfStream(plat::BaseInputPin& pin) override;
+  HRESULT OnActive() override;
+  void OnInactive() override;
+
+ protected:
+  // IVideoDecoderOutput, shared.
+  HRESULT SetRectMode(LONG mode);
+  HRESULT SetRect(LONG width, LONG height);
+  HRESULT OutputSize(LONG* width, LONG* height);
+
+  std::atomic<bool> large_output_{false};
+  std::atomic<int> interpolation_{1};
+  std::atomic<bool> full_range_{false};
+  std::atomic<int> threads_{1};
+
+ private:
+  bool OpenCodec();
+  void CloseCodec();
+  HRESULT Drain();
+  HRESULT DeliverPicture(AVFrame* frame);
+  void OutputSizeLocked(long* width, long* height) const;
+
+  const plat::GUID input_subtype_;
+  mutable std::mutex lock_;  // settings, sizes, counters
+  bool rect_mode_ = false;
+  long rect_width_ = 0, rect_height_ = 0;
+  long stream_width_ = 0, stream_height_ = 0;
+  VideoFilterCounters counters_;
+
+  // Codec state: the streaming thread's (OnReceive), set up in OnActive.
+  AVCodecContext* codec_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* sws_ = nullptr;
+
+  plat::BaseInputPin in_{*this, "Input"};
+  plat::BaseOutputPin out_{*this, "Output"};
+};
+
+template <class Face>
+class VideoDecoder : public DecoderBase, public Face {
+ public:
+  using DecoderBase::DecoderBase;
+  static plat::ComModule& Module() { return FiltersModule(); }
+  HRESULT put_OutputRectMode(LONG mode) override { return SetRectMode(mode); }
+  HRESULT put_OutputRect(LONG width, LONG height) override { return SetRect(width, height); }
+  HRESULT get_OutputSize(LONG* width, LONG* height) override { return OutputSize(width, height); }
+  HRESULT put_FlipFlapMode(LONG) override { return plat::S_OK; }  // output is always bottom-up
+};
+
+class Mpeg4DecoderFilter : public VideoDecoder<IMpeg4Decoder> {
+ public:
+  Mpeg4DecoderFilter() : Mpeg4DecoderFilter(CLSID_Mpeg4Decoder) {}
+  plat::IUnknown* InternalQueryInterface(plat::REFIID riid);
+
+ protected:
+  explicit Mpeg4DecoderFilter(plat::REFCLSID clsid) : VideoDecoder(clsid, plat::MEDIASUBTYPE_MP4V) {}
+};
+
+// The second MPEG-4 decoder class: the same decoder under its own identifier.
+class Mpeg4DecoderAltFilter : public Mpeg4DecoderFilter {
+ public:
+  Mpeg4DecoderAltFilter() : Mpeg4DecoderFilter(CLSID_Mpeg4DecoderAlt) {}
+};
+
+class H264DecoderFilter : public VideoDecoder<IH264Decoder>, public IZRTK264DecodeFilter3A, public IDecoder3 {
+ public:
+  H264DecoderFilter() : VideoDecoder(CLSID_H264Decoder, plat::MEDIASUBTYPE_H264) {}
+  plat::IUnknown* InternalQueryInterface(plat::REFIID riid);
+
+  HRESULT set_SupportOutputFormat_RGB32(LONG) override { return plat::S_OK; }
+  HRESULT set_SupportOutputFormat_YV12(LONG) override { return plat::S_OK; }
+  HRESULT set_FrameIntervalTime(LONG) override { return plat::S_OK; }
+  HRESULT set_InterpolationMode(LONG mode) override;
+  HRESULT set_DPBSize(LONG) override { return plat::S_OK; }
+  HRESULT set_FilterMode(LONG) override { return plat::S_OK; }
+  HRESULT set_EndOfInputDecodeMode(LONG) override { return plat::S_OK; }
+  HRESULT set_DecErrorCheck1(LONG) override { return plat::S_OK; }
+  HRESULT set_DecErrorCheck2(LONG) override { return plat::S_OK; }
+  HRESULT set_ThreadNum(LONG threads) override;
+  HRESULT put_ColorRangeMode(LONG mode) override;
+  HRESULT put_DecodeBufferCount(LONG) override { return plat::S_OK; }
+  HRESULT put_LargeOutputMode(LONG on) override;
+  // Both IH264Decoder's and IDecoder3's.
+  HRESULT put_OutputRect(LONG width, LONG height) override { return SetRect(width, height); }
+};
+
+}  // namespace quenlark::filters

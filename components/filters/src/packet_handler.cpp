@@ -1,0 +1,268 @@
+#include "packet_handler.h"
+
+#include "plat/sync.h"
+
+namespace quenlark::filters {
+namespace {
+
+// Largest frame a handler passes on; larger ones are dropped by the depacketisers.
+constexpr size_t kMaxFrameBytes = 4u << 20;
+
+class H264Depack final : public Depacketizer {
+ public:
+  H264Depack() : d_(formats::H264Depacketizer::Options{true, kMaxFrameBytes}) {}
+  void Push(const formats::RtpPacket& packet) override { d_.Push(packet); }
+  std::optional<ElementaryFrame> Pop() override {
+    auto au = d_.Pop();
+    if (!au) return std::nullopt;
+    return ElementaryFrame{au->rtp_timestamp, au->idr, au->damaged, std::move(au->annexb)};
+  }
+  void Reset() override { d_.Reset(); }
+  void PictureSize(long* width, long* height) const override {
+    *width = d_.picture() ? d_.picture()->width : 0;
+    *height = d_.picture() ? d_.picture()->height : 0;
+  }
+
+ private:
+  formats::H264Depacketizer d_;
+};
+
+class Mpeg4Depack final : public Depacketizer {
+ public:
+  // The depacketiser does not wait for the I-VOP itself: it would drop the
+  // header-only frames (with the VOL) that senders put before it.
+  Mpeg4Depack() : d_(formats::Mpeg4Depacketizer::Options{false, kMaxFrameBytes}) {}
+  void Push(const formats::RtpPacket& packet) override { d_.Push(packet); }
+  std::optional<ElementaryFrame> Pop() override {
+    for (;;) {
+      auto f = d_.Pop();
+      if (!f) return std::nullopt;
+      if (!f->vop_type) {
+        // Headers alone: they go before the next VOP.
+        headers_.insert(headers_.end(), f->es.begin(), f->es.end());
+        if (headers_.size() > kMaxFrameBytes) headers_.clear();
+        continue;
+      }
+      ElementaryFrame out{f->rtp_timestamp, *f->vop_type == formats::Mpeg4VopType::kI, f->damaged, {}};
+      if (!out.key && !seen_intra_) continue;
+      seen_intra_ = true;
+      if (headers_.empty()) {
+        out.bytes = std::move(f->es);
+      } else {
+        out.bytes = std::move(headers_);
+        headers_.clear();
+        out.bytes.insert(out.bytes.end(), f->es.begin(), f->es.end());
+      }
+      return out;
+    }
+  }
+  void Reset() override {
+    d_.Reset();
+    headers_.clear();
+    seen_intra_ = false;
+  }
+  void PictureSize(long* width, long* height) const override {
+    *width = d_.vol() ? d_.vol()->width : 0;
+    *height = d_.vol() ? d_.vol()->height : 0;
+  }
+
+ private:
+  formats::Mpeg4Depacketizer d_;
+  std::vector<uint8_t> headers_;  // header-only frames waiting for their VOP
+  bool seen_intra_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Depacketizer> MakeH264Depacketizer() { return std::make_unique<H264Depack>(); }
+std::unique_ptr<Depacketizer> MakeMpeg4Depacketizer() { return std::make_unique<Mpeg4Depack>(); }
+
+PacketHandlerBase::PacketHandlerBase(plat::REFCLSID clsid, const plat::GUID& subtype, LONG payload_type,
+                                     std::unique_ptr<Depacketizer> depacketizer)
+    : BaseFilter(clsid), payload_type_(payload_type), subtype_(subtype), depacketizer_(std::move(depacketizer)) {}
+
+PacketHandlerBase::~PacketHandlerBase() { OnInactive(); }
+
+HRESULT PacketHandlerBase::GetCounters(VideoFilterCounters* counters) {
+  if (!counters) return plat::E_POINTER;
+  std::lock_guard<std::mutex> g(lock_);
+  *counters = counters_;
+  return plat::S_OK;
+}
+
+HRESULT PacketHandlerBase::CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) {
+  if (&pin == &in_) return mt.subtype == plat::MEDIASUBTYPE_RtpPacket ? plat::S_OK : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
+  return mt.majortype == plat::MEDIATYPE_Video && mt.subtype == subtype_ ? plat::S_OK
+                                                                         : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT PacketHandlerBase::GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) {
+  if (index != 0) return plat::GRAPH_E_NO_MORE_ITEMS;
+  if (&pin == &in_) return MakeRtpType(mt);
+  long width, height;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    depacketizer_->PictureSize(&width, &height);
+  }
+  return MakeVideoType(mt, subtype_, width, height);
+}
+
+HRESULT PacketHandlerBase::DecideBufferSize(plat::BaseOutputPin&, LONG* count, LONG* size_bytes) {
+  *count = 4;
+  *size_bytes = static_cast<LONG>(kMaxFrameBytes);
+  return plat::S_OK;
+}
+
+HRESULT PacketHandlerBase::OnActive() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    depacketizer_->Reset();
+    first_timestamp_.reset();
+    have_last_timestamp_ = false;
+  }
+  last_packet_ms_ = plat::timeGetTime();
+  {
+    std::lock_guard<std::mutex> g(watch_lock_);
+    watch_stop_ = false;
+  }
+  if (watchdog_.joinable()) return plat::S_OK;  // still running from before
+  try {
+    watchdog_ = std::thread([this] { Watchdog(); });
+  } catch (const std::system_error&) {
+    return plat::E_OUTOFMEMORY;
+  }
+  return plat::S_OK;
+}
+
+void PacketHandlerBase::OnInactive() {
+  {
+    std::lock_guard<std::mutex> g(watch_lock_);
+    watch_stop_ = true;
+  }
+  watch_wake_.notify_all();
+  if (watchdog_.joinable()) watchdog_.join();
+}
+
+void PacketHandlerBase::Watchdog() {
+  bool off = false;
+  std::unique_lock<std::mutex> g(watch_lock_);
+  while (!watch_wake_.wait_for(g, std::chrono::milliseconds(50), [this] { return watch_stop_; })) {
+    const LONG timeout_s = timeout_s_;
+    const LONG off_ms = timeout_s > 0 ? timeout_s * 1000 : receive_wait_ms_.load();
+    if (off_ms <= 0) continue;
+    const uint32_t silent_ms = plat::timeGetTime() - last_packet_ms_.load();
+    if (silent_ms < static_cast<uint32_t>(off_ms)) {
+      off = false;
+    } else if (!off) {
+      off = true;
+      PostStreamNotification(window_, kNotifyStreamOff);
+    }
+  }
+}
+
+HRESULT PacketHandlerBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sample) {
+  plat::BYTE* data = nullptr;
+  if (plat::FAILED(sample->GetPointer(&data)) || !data) return plat::S_OK;
+  const LONG length = sample->GetActualDataLength();
+  if (length <= 0) return plat::S_OK;
+  return HandlePacket(data, static_cast<size_t>(length));
+}
+
+HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size) {
+  last_packet_ms_ = plat::timeGetTime();
+  std::vector<ElementaryFrame> frames;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ++counters_.received;
+    formats::RtpPacket packet;
+    if (formats::ParseRtp({bytes, size}, packet) != formats::RtpParse::kOk) {
+      ++counters_.malformed;
+      return plat::S_OK;
+    }
+    if (packet.payload_type != payload_type_) {
+      ++counters_.wrong_payload_type;
+      return plat::S_OK;
+    }
+    depacketizer_->Push(packet);
+    while (auto f = depacketizer_->Pop()) frames.push_back(std::move(*f));
+  }
+  for (auto& f : frames) {
+    const HRESULT hr = DeliverFrame(f);
+    if (plat::FAILED(hr)) return hr;
+  }
+  return plat::S_OK;
+}
+
+HRESULT PacketHandlerBase::DeliverFrame(ElementaryFrame& frame) {
+  if (decode_mode_ == 1 && !frame.key) return plat::S_OK;
+  if (one_picture_ && picture_arrived_) return plat::S_OK;  // held after the one picture
+  if (state() == plat::State_Stopped || !out_.IsConnected()) return plat::S_OK;
+  plat::ComPtr<plat::IMediaSample> out;
+  HRESULT hr = out_.GetDeliveryBuffer(out.Put());
+  if (plat::FAILED(hr)) return hr;
+  if (static_cast<LONG>(frame.bytes.size()) > out->GetSize()) return plat::S_OK;
+  plat::BYTE* data = nullptr;
+  out->GetPointer(&data);
+  std::memcpy(data, frame.bytes.data(), frame.bytes.size());
+  out->SetActualDataLength(static_cast<LONG>(frame.bytes.size()));
+  out->SetSyncPoint(frame.key);
+  out->SetDiscontinuity(frame.damaged);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!first_timestamp_) first_timestamp_ = frame.rtp_timestamp;
+    if (ts_mode_ != 0) {
+      const int64_t ticks = static_cast<int32_t>(frame.rtp_timestamp - *first_timestamp_);
+      plat::REFERENCE_TIME start = RtpTicksTo100ns(ticks);
+      plat::REFERENCE_TIME end = start + 1;
+      out->SetTime(&start, &end);
+    }
+    if (have_last_timestamp_) {
+      const uint32_t step = frame.rtp_timestamp - last_timestamp_;
+      if (step > 0 && step < 90000 * 10) frame_rate_ = static_cast<LONG>((90000 + step / 2) / step);
+    }
+    last_timestamp_ = frame.rtp_timestamp;
+    have_last_timestamp_ = true;
+    ++counters_.delivered;
+  }
+  frame_number_.fetch_add(1);
+  frame_bytes_ = static_cast<LONG>(frame.bytes.size());
+  hr = out_.Deliver(out.get());
+  if (one_picture_ && !picture_arrived_.exchange(1)) PostStreamNotification(window_, kNotifyPictureArrived);
+  return hr == plat::GRAPH_E_WRONG_STATE ? plat::S_OK : hr;
+}
+
+Mpeg4PacketHandler::Mpeg4PacketHandler()
+    : PacketHandler(CLSID_Mp4RtpRph, plat::MEDIASUBTYPE_MP4V, 96, MakeMpeg4Depacketizer()) {}
+
+HRESULT Mpeg4PacketHandler::put_DecodeMode(LONG mode) {
+  if (mode != 0 && mode != 1) return plat::E_INVALIDARG;
+  decode_mode_ = mode;
+  return plat::S_OK;
+}
+
+HRESULT Mpeg4PacketHandler::get_DecodeMode(LONG* mode) { return FrameStatusLong(mode, decode_mode_); }
+
+HRESULT Mpeg4PacketHandler::PrepareOnePicture() {
+  picture_arrived_ = 0;
+  one_picture_ = true;
+  return plat::S_OK;
+}
+
+HRESULT Mpeg4PacketHandler::get_PictureArrived(LONG* arrived) { return FrameStatusLong(arrived, picture_arrived_); }
+
+H264PacketHandler::H264PacketHandler()
+    : PacketHandler(CLSID_H264RtpRph, plat::MEDIASUBTYPE_H264, 98, MakeH264Depacketizer()) {}
+
+HRESULT H264PacketHandler::put_Timeout(LONG seconds) {
+  if (seconds < 0) return plat::E_INVALIDARG;
+  timeout_s_ = seconds;
+  return plat::S_OK;
+}
+
+HRESULT H264PacketHandler::set_OutputTSMode(LONG mode) {
+  if (mode < 0 || mode > 2) return plat::E_INVALIDARG;
+  ts_mode_ = mode;
+  return plat::S_OK;
+}
+
+}  // namespace quenlark::filters

@@ -1,0 +1,210 @@
+// The video packet handlers: RTP packets in, one elementary-stream frame out
+// per sample (H.264: an Annex-B access unit; MPEG-4: a VOP with the headers
+// before it). The input path runs on the upstream streaming thread: the
+// packet's payload type is checked, the depacketiser assembles frames and each
+// finished one is delivered at once. A watchdog thread of the handler posts
+// 111 to the control window when no packet came for the stream-off time, once
+// per silence.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common.h"
+#include "quenlark/filters.h"
+#include "quenlark/filters/counters.h"
+#include "quenlark/formats/h264.h"
+#include "quenlark/formats/mpeg4.h"
+#include "quenlark/formats/rtp.h"
+
+namespace quenlark::filters {
+
+// A depacketised frame, common to both payload formats.
+struct ElementaryFrame {
+  uint32_t rtp_timestamp = 0;
+  bool key = false;
+  bool damaged = false;
+  std::vector<uint8_t> bytes;
+};
+
+// The payload-format part of a handler.
+class Depacketizer {
+ public:
+  virtual ~Depacketizer() = default;
+  virtual void Push(const formats::RtpPacket& packet) = 0;
+  virtual std::optional<ElementaryFrame> Pop() = 0;
+  virtual void Reset() = 0;
+  // The picture size known from the stream, 0 x 0 before.
+  virtual void PictureSize(long* width, long* height) const = 0;
+};
+
+std::unique_ptr<Depacketizer> MakeH264Depacketizer();
+std::unique_ptr<Depacketizer> MakeMpeg4Depacketizer();
+
+// What both handlers share; Face is the private interface of one of them.
+class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
+ public:
+  PacketHandlerBase(plat::REFCLSID clsid, const plat::GUID& subtype, LONG payload_type,
+                    std::unique_ptr<Depacketizer> depacketizer);
+  ~PacketHandlerBase() override;
+
+  HRESULT GetCounters(VideoFilterCounters* counters) override;
+
+  HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
+  HRESULT GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) override;
+  HRESULT DecideBufferSize(plat::BaseOutputPin& pin, LONG* count, LONG* size_bytes) override;
+  HRESULT OnReceive(plat::BaseInputPin& pin, plat::IMediaSample* sample) override;
+  HRESULT OnActive() override;
+  void OnInactive() override;
+
+  // One datagram through the input path (also the fuzz entry).
+  HRESULT HandlePacket(const uint8_t* bytes, size_t size);
+
+ protected:
+  // Shared settings (any thread).
+  std::atomic<LONG> payload_type_;
+  std::atomic<LONG> receive_wait_ms_{0};
+  std::atomic<LONG> timeout_s_{0};
+  std::atomic<LONG> decode_mode_{0};      // 1: key frames only
+  std::atomic<LONG> ts_mode_{1};          // 0 none, 1 RTP, 2 arrival
+  std::atomic<bool> one_picture_{false};  // PrepareOnePicture under way
+  std::atomic<LONG> picture_arrived_{0};
+  std::atomic<plat::HWND> window_{nullptr};
+
+  // The frame last delivered (for IFrameStatus).
+  std::atomic<LONG> frame_number_{0};
+  std::atomic<LONG> frame_bytes_{0};
+  std::atomic<LONG> frame_rate_{0};
+
+  HRESULT FrameStatusLong(LONG* out, LONG value) {
+    if (!out) return plat::E_POINTER;
+    *out = value;
+    return plat::S_OK;
+  }
+  static HRESULT EmptyText(char* buffer, LONG bytes) {
+    if (!buffer) return plat::E_POINTER;
+    if (bytes > 0) buffer[0] = 0;
+    return plat::S_OK;
+  }
+
+ private:
+  HRESULT DeliverFrame(ElementaryFrame& frame);
+  void Watchdog();
+
+  const plat::GUID subtype_;
+  std::mutex lock_;  // depacketiser, counters, timing
+  std::unique_ptr<Depacketizer> depacketizer_;
+  VideoFilterCounters counters_;
+  std::optional<uint32_t> first_timestamp_;
+  uint32_t last_timestamp_ = 0;
+  bool have_last_timestamp_ = false;
+
+  std::mutex watch_lock_;
+  std::condition_variable watch_wake_;
+  bool watch_stop_ = false;
+  std::thread watchdog_;
+  std::atomic<uint32_t> last_packet_ms_{0};
+
+  plat::BaseInputPin in_{*this, "Input"};
+  plat::BaseOutputPin out_{*this, "Output"};
+};
+
+// Implements the IFrameStatus and IVideoRph methods of Face over the base.
+template <class Face>
+class PacketHandler : public PacketHandlerBase, public Face {
+ public:
+  using PacketHandlerBase::PacketHandlerBase;
+  static plat::ComModule& Module() { return FiltersModule(); }
+
+  HRESULT put_PayloadType(LONG payload_type) override {
+    payload_type_ = payload_type;
+    return plat::S_OK;
+  }
+  HRESULT put_MaxQueuingCount(LONG) override { return plat::S_OK; }
+  HRESULT put_MinQueuingCount(LONG) override { return plat::S_OK; }
+  HRESULT put_ReceiveWaitTime(LONG wait_ms) override {
+    if (wait_ms < 0) return plat::E_INVALIDARG;
+    receive_wait_ms_ = wait_ms;
+    return plat::S_OK;
+  }
+  HRESULT SetWindowHandle(HWND window) override {
+    window_ = window;
+    return plat::S_OK;
+  }
+  HRESULT put_StatusReportInterval(LONG) override { return plat::S_OK; }
+  HRESULT put_SyncReportInterval(LONG) override { return plat::S_OK; }
+
+  HRESULT get_FrameDate(char* b, LONG n) override { return EmptyText(b, n); }
+  HRESULT get_FrameMsec(LONG* v) override { return FrameStatusLong(v, 0); }
+  HRESULT get_FrameTimeZone(LONG* v) override { return FrameStatusLong(v, 0); }
+  HRESULT get_TimeMode(LONG* v) override { return FrameStatusLong(v, 0); }
+  HRESULT get_Compression(LONG* v) override { return FrameStatusLong(v, 0); }
+  HRESULT get_ImageExist(LONG* v) override { return FrameStatusLong(v, frame_number_ > 0 ? 1 : 0); }
+  HRESULT get_FrameNumber(LONG* v) override { return FrameStatusLong(v, frame_number_); }
+  HRESULT get_FrameRate(LONG* v) override { return FrameStatusLong(v, frame_rate_); }
+  HRESULT get_DataSize(LONG* v) override { return FrameStatusLong(v, frame_bytes_); }
+  HRESULT get_CameraChannel(LONG* v) override { return FrameStatusLong(v, 0); }
+  HRESULT get_Status1(LONG* v) override { return FrameStatusLong(v, 0); }
+  HRESULT get_Status2(LONG* v) override { return FrameStatusLong(v, 0); }
+  HRESULT get_CameraName(char* b, LONG n) override { return EmptyText(b, n); }
+  HRESULT get_RecordNo(plat::ULONGLONG* v) override {
+    if (!v) return plat::E_POINTER;
+    *v = 0;
+    return plat::S_OK;
+  }
+  HRESULT get_NextFrameDate(char* b, LONG n) override { return EmptyText(b, n); }
+  HRESULT get_NextFrameTimeZone(LONG* v) override { return FrameStatusLong(v, 0); }
+  HRESULT get_NextFrameTimeMode(LONG* v) override { return FrameStatusLong(v, 0); }
+  HRESULT get_RecordGap(LONG* v) override { return FrameStatusLong(v, 0); }
+  HRESULT get_NextListFrameDate(char* b, LONG n) override { return EmptyText(b, n); }
+  HRESULT get_VirtualFrameDate(char* b, LONG n) override { return EmptyText(b, n); }
+  HRESULT get_PlayFileStatus(LONG* v) override { return FrameStatusLong(v, 0); }
+
+  plat::IUnknown* InternalQueryInterface(plat::REFIID riid) {
+    if (riid == Face::kIid) return static_cast<Face*>(this);
+    if (riid == IID_IFrameStatus) return static_cast<IFrameStatus*>(static_cast<Face*>(this));
+    if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
+    return BaseFilter::InternalQueryInterface(riid);
+  }
+};
+
+class Mpeg4RtpHandlerFace : public IMP4RTPRPH {
+ public:
+  static constexpr const plat::IID& kIid = IID_IMP4RTPRPH;
+};
+class H264RtpHandlerFace : public IH264Rph {
+ public:
+  static constexpr const plat::IID& kIid = IID_IH264Rph;
+};
+
+class Mpeg4PacketHandler : public PacketHandler<Mpeg4RtpHandlerFace> {
+ public:
+  Mpeg4PacketHandler();
+  HRESULT put_DecodeMode(LONG mode) override;
+  HRESULT get_DecodeMode(LONG* mode) override;
+  HRESULT PrepareOnePicture() override;
+  HRESULT get_PictureArrived(LONG* arrived) override;
+};
+
+class H264PacketHandler : public PacketHandler<H264RtpHandlerFace> {
+ public:
+  H264PacketHandler();
+  HRESULT put_Timeout(LONG seconds) override;
+  HRESULT put_StripStartCodeFlag(LONG) override { return plat::S_OK; }
+  HRESULT set_OutputTSMode(LONG mode) override;
+  HRESULT set_TSCorrection(double) override { return plat::S_OK; }
+  HRESULT set_ReadAdditionalInfoMode(LONG) override { return plat::S_OK; }
+  HRESULT put_AVSyncMode(LONG) override { return plat::S_OK; }
+  HRESULT put_LatencyMode(LONG) override { return plat::S_OK; }
+  HRESULT put_MotionCountMode(LONG) override { return plat::S_OK; }
+  HRESULT put_DelayRecoveryMode(LONG) override { return plat::S_OK; }
+  HRESULT get_DelayRecoveryState(LONG* state) override { return FrameStatusLong(state, 0); }
+  HRESULT put_RestartDelay(LONG) override { return plat::S_OK; }
+};
+
+}  // namespace quenlark::filters

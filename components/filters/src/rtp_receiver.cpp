@@ -1,0 +1,271 @@
+#include "rtp_receiver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace quenlark::filters {
+namespace {
+
+// Binds an IPv4 or IPv6 UDP socket to port (any address); -1 when taken.
+int BindUdp(int family, int port, bool reuse) {
+  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  const int buffer_bytes = 4 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof(buffer_bytes));
+  int rc;
+  if (family == AF_INET6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_any;
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool JoinGroup(int fd, int family, const std::string& group) {
+  if (family == AF_INET6) {
+    ipv6_mreq m{};
+    if (::inet_pton(AF_INET6, group.c_str(), &m.ipv6mr_multiaddr) != 1) return false;
+    return ::setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof(m)) == 0;
+  }
+  ip_mreq m{};
+  if (::inet_pton(AF_INET, group.c_str(), &m.imr_multiaddr) != 1) return false;
+  m.imr_interface.s_addr = htonl(INADDR_ANY);
+  return ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)) == 0;
+}
+
+}  // namespace
+
+RtpReceiverFilter::RtpReceiverFilter() : SourceFilter(CLSID_RtpReceiver) {}
+
+RtpReceiverFilter::~RtpReceiverFilter() { close_Socket(); }
+
+plat::IUnknown* RtpReceiverFilter::InternalQueryInterface(plat::REFIID riid) {
+  if (riid == IID_IRtpReceiver) return static_cast<IRtpReceiver*>(this);
+  if (riid == IID_IReceiverLog) return static_cast<IReceiverLog*>(this);
+  if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
+  return SourceFilter::InternalQueryInterface(riid);
+}
+
+HRESULT RtpReceiverFilter::put_UseMulticastFlag(LONG multicast) {
+  std::lock_guard<std::mutex> g(sock_lock_);
+  multicast_ = multicast == 1;
+  return plat::S_OK;
+}
+
+HRESULT RtpReceiverFilter::put_IPAddress(const char* address) {
+  if (!address) return plat::E_POINTER;
+  if (std::strlen(address) > 255) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(sock_lock_);
+  group_ = address;
+  return plat::S_OK;
+}
+
+HRESULT RtpReceiverFilter::put_FixUDPPort(LONG fixed) {
+  std::lock_guard<std::mutex> g(sock_lock_);
+  fixed_port_ = fixed != 0;
+  return plat::S_OK;
+}
+
+HRESULT RtpReceiverFilter::put_ReceivePort(LONG port) {
+  if (port < 0 || port > 65535) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(sock_lock_);
+  port_ = port;
+  return plat::S_OK;
+}
+
+HRESULT RtpReceiverFilter::get_ReceivePort(LONG* port) {
+  if (!port) return plat::E_POINTER;
+  std::lock_guard<std::mutex> g(sock_lock_);
+  *port = socket_ >= 0 ? bound_port_ : port_;
+  return plat::S_OK;
+}
+
+HRESULT RtpReceiverFilter::put_SocketOwner(LONG, plat::IUnknown*) { return plat::S_OK; }
+
+HRESULT RtpReceiverFilter::open_Socket() {
+  std::lock_guard<std::mutex> g(sock_lock_);
+  if (socket_ >= 0) return plat::S_FALSE;
+  const bool v6 = multicast_ && group_.find(':') != std::string::npos;
+  const int family = v6 ? AF_INET6 : AF_INET;
+  if (multicast_) {
+    // Several receivers may share a group's port.
+    const int fd = BindUdp(family, port_, true);
+    if (fd < 0) return plat::E_FAIL;
+    if (!JoinGroup(fd, family, group_)) {
+      ::close(fd);
+      return plat::E_FAIL;
+    }
+    socket_ = fd;
+    bound_port_ = port_;
+  } else if (fixed_port_) {
+    socket_ = BindUdp(family, port_, false);
+    bound_port_ = port_;
+  } else {
+    // The port set, else the next free even port above it.
+    int fd = BindUdp(family, port_, false);
+    int port = port_;
+    for (int p = (port_ + 2) & ~1; fd < 0 && p <= 65534; p += 2) {
+      fd = BindUdp(family, p, false);
+      port = p;
+    }
+    socket_ = fd;
+    bound_port_ = port;
+  }
+  if (socket_ < 0) return plat::E_FAIL;
+  if (bound_port_ == 0) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof(a);
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &len);
+    bound_port_ = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                                : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  }
+  reorder_.Reset();
+  ready_.clear();
+  return plat::S_OK;
+}
+
+HRESULT RtpReceiverFilter::open_Socket(const char* identifier) {
+  if (identifier && std::strlen(identifier) > 255) return plat::E_INVALIDARG;
+  return open_Socket();
+}
+
+HRESULT RtpReceiverFilter::close_Socket() {
+  std::unique_lock<std::mutex> g(sock_lock_);
+  if (socket_ < 0) return plat::S_FALSE;
+  const int fd = socket_;
+  socket_ = -1;
+  // The streaming thread may be waiting on it: at most one poll.
+  poll_done_.wait(g, [this] { return !polling_; });
+  ::close(fd);
+  return plat::S_OK;
+}
+
+HRESULT RtpReceiverFilter::close_Socket(const char* identifier) {
+  if (identifier && std::strlen(identifier) > 255) return plat::E_INVALIDARG;
+  return close_Socket();
+}
+
+HRESULT RtpReceiverFilter::GetCounters(VideoFilterCounters* counters) {
+  if (!counters) return plat::E_POINTER;
+  std::lock_guard<std::mutex> g(sock_lock_);
+  *counters = counters_;
+  counters->lost = reorder_.stats().lost;
+  return plat::S_OK;
+}
+
+HRESULT RtpReceiverFilter::GetMediaType(plat::BasePin&, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) {
+  if (index != 0) return plat::GRAPH_E_NO_MORE_ITEMS;
+  return MakeRtpType(mt);
+}
+
+HRESULT RtpReceiverFilter::CheckMediaType(plat::BasePin&, const plat::AM_MEDIA_TYPE& mt) {
+  return mt.subtype == plat::MEDIASUBTYPE_RtpPacket ? plat::S_OK : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT RtpReceiverFilter::DecideBufferSize(plat::BaseOutputPin&, LONG* count, LONG* size_bytes) {
+  *count = 64;
+  *size_bytes = kMaxRtpPacketBytes;
+  return plat::S_OK;
+}
+
+HRESULT RtpReceiverFilter::OnActive() {
+  std::lock_guard<std::mutex> g(sock_lock_);
+  ready_.clear();
+  reorder_.Flush();
+  while (reorder_.Pop()) {
+  }
+  return plat::S_OK;
+}
+
+void RtpReceiverFilter::Take(std::vector<uint8_t> datagram) {
+  ++counters_.received;
+  formats::RtpPacket packet;
+  const formats::RtpParse parsed = formats::ParseRtp(datagram, packet);
+  if (parsed == formats::RtpParse::kRtcp) {
+    ++counters_.rtcp;
+    return;
+  }
+  if (parsed != formats::RtpParse::kOk) {
+    ++counters_.malformed;
+    return;
+  }
+  reorder_.Push(packet.sequence, std::move(datagram));
+  while (auto p = reorder_.Pop()) ready_.push_back(std::move(p->bytes));
+}
+
+void RtpReceiverFilter::ReadSocket(int poll_ms) {
+  int fd;
+  {
+    std::lock_guard<std::mutex> g(sock_lock_);
+    if (socket_ < 0) return;
+    fd = socket_;
+    polling_ = true;
+  }
+  // Waits without the lock; close_Socket waits for polling_ to drop.
+  pollfd p{fd, POLLIN, 0};
+  const bool readable = ::poll(&p, 1, poll_ms) > 0;
+  std::vector<std::vector<uint8_t>> datagrams;
+  if (readable) {
+    std::vector<uint8_t> buffer(kMaxRtpPacketBytes);
+    // Drain what is queued without waiting again.
+    for (int i = 0; i < 256; ++i) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n < 0) break;
+      datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
+    }
+  }
+  std::lock_guard<std::mutex> g(sock_lock_);
+  polling_ = false;
+  poll_done_.notify_all();
+  for (auto& d : datagrams) Take(std::move(d));
+}
+
+HRESULT RtpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(sock_lock_);
+      if (!ready_.empty()) {
+        std::vector<uint8_t> bytes = std::move(ready_.front());
+        ready_.pop_front();
+        plat::BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        if (static_cast<LONG>(bytes.size()) > sample->GetSize()) continue;
+        std::memcpy(data, bytes.data(), bytes.size());
+        sample->SetActualDataLength(static_cast<LONG>(bytes.size()));
+        ++counters_.delivered;
+        return plat::S_OK;
+      }
+    }
+    if (stream.stopping()) return plat::E_ABORT;
+    bool have_socket;
+    {
+      std::lock_guard<std::mutex> g(sock_lock_);
+      have_socket = socket_ >= 0;
+    }
+    if (have_socket)
+      ReadSocket(50);
+    else if (stream.WaitForStop(50))
+      return plat::E_ABORT;
+  }
+}
+
+}  // namespace quenlark::filters

@@ -1,0 +1,75 @@
+// The video RTP receiver: one UDP socket (unicast, or joined to a multicast
+// group), read by the output pin's streaming thread. Each datagram is parsed
+// as RTP, put in order by a reorder buffer (losses counted) and delivered
+// whole as one sample. RTCP and malformed datagrams are counted and dropped.
+//
+// The socket belongs to the window thread's open_Socket/close_Socket; the
+// streaming thread polls it without the lock in short polls (polling_ set),
+// and close_Socket waits for the poll under way before closing, at most one
+// poll.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "quenlark/filters.h"
+#include "quenlark/filters/counters.h"
+#include "quenlark/formats/rtp.h"
+
+namespace quenlark::filters {
+
+class RtpReceiverFilter : public plat::SourceFilter,
+                          public IRtpReceiver,
+                          public IReceiverLog,
+                          public IVideoFilterCounters {
+ public:
+  RtpReceiverFilter();
+  ~RtpReceiverFilter() override;
+  static plat::ComModule& Module() { return FiltersModule(); }
+  plat::IUnknown* InternalQueryInterface(plat::REFIID riid);
+
+  // IRtpReceiver
+  HRESULT put_UseMulticastFlag(LONG multicast) override;
+  HRESULT put_IPAddress(const char* address) override;
+  HRESULT put_FixUDPPort(LONG fixed) override;
+  HRESULT put_ReceivePort(LONG port) override;
+  HRESULT get_ReceivePort(LONG* port) override;
+  HRESULT put_SocketOwner(LONG mode, plat::IUnknown* receiver_filter) override;
+  HRESULT open_Socket() override;
+  HRESULT open_Socket(const char* identifier) override;
+  HRESULT close_Socket() override;
+  HRESULT close_Socket(const char* identifier) override;
+  HRESULT GetCounters(VideoFilterCounters* counters) override;
+
+  // Filter hooks.
+  HRESULT GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) override;
+  HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
+  HRESULT DecideBufferSize(plat::BaseOutputPin& pin, LONG* count, LONG* size_bytes) override;
+  HRESULT OnActive() override;
+  HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
+
+ private:
+  // Reads what the socket has (up to one poll of poll_ms) into ready_.
+  void ReadSocket(int poll_ms);
+  void Take(std::vector<uint8_t> datagram);
+
+  std::mutex sock_lock_;  // socket, settings, reorder buffer, ready_, counters
+  std::condition_variable poll_done_;
+  bool polling_ = false;  // the streaming thread polls socket_
+  int socket_ = -1;
+  bool multicast_ = false;
+  bool fixed_port_ = true;
+  std::string group_;
+  LONG port_ = 0;
+  LONG bound_port_ = 0;
+  formats::RtpReorderBuffer reorder_{32};
+  std::deque<std::vector<uint8_t>> ready_;
+  VideoFilterCounters counters_;
+  plat::SourceStream out_{*this, "Output"};
+};
+
+}  // namespace quenlark::filters

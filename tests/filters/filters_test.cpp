@@ -1,0 +1,716 @@
+// The video filters through the COM runtime and a real media graph: the
+// module registered in a temporary registry, filters created by class
+// identifier, RTP from ffmpeg on loopback decoded and compared with ffmpeg's
+// own decode of the same stream.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "plat/com_create.h"
+#include "plat/com_object.h"
+#include "plat/com_ptr.h"
+#include "plat/graph.h"
+#include "plat/settings.h"
+#include "plat/sync.h"
+#include "plat/window.h"
+#include "quenlark/filters.h"
+#include "quenlark/filters/counters.h"
+#include "quenlark/formats/rtp.h"
+
+namespace {
+
+using namespace plat;
+using namespace quenlark::filters;
+namespace fs = std::filesystem;
+
+using ExportFn = HRESULT (*)();
+
+// The module registered in a registry of its own for the whole run.
+class ModuleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quenlark-filters-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    OverrideSetting(Setting::Registry, (dir / "registry").string());
+    handle_ = ::dlopen(FILTERS_MODULE, RTLD_NOW);
+    ASSERT_NE(handle_, nullptr) << ::dlerror();
+    ASSERT_EQ(Export("DllRegisterServer")(), S_OK);
+  }
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    if (handle_) ::dlclose(handle_);
+    ClearSettingOverride(Setting::Registry);
+    fs::remove_all(dir);
+  }
+  ExportFn Export(const char* name) { return reinterpret_cast<ExportFn>(::dlsym(handle_, name)); }
+  fs::path dir;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+ModuleEnvironment* env = static_cast<ModuleEnvironment*>(::testing::AddGlobalTestEnvironment(new ModuleEnvironment));
+
+template <class T>
+ComPtr<T> Query(IUnknown* object, REFIID iid) {
+  ComPtr<T> p;
+  EXPECT_EQ(object->QueryInterface(iid, p.PutVoid()), S_OK);
+  return p;
+}
+
+ComPtr<IBaseFilter> Make(REFCLSID clsid) {
+  ComPtr<IBaseFilter> f;
+  EXPECT_EQ(CreateFilter(clsid, f.Put()), S_OK) << GuidToString(clsid);
+  return f;
+}
+
+ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION dir) {
+  ComPtr<IPin> p;
+  for (ULONG i = 0; f->GetPin(i, p.Put()) == S_OK; ++i) {
+    PIN_DIRECTION d;
+    p->QueryDirection(&d);
+    if (d == dir) return p;
+  }
+  return {};
+}
+
+VideoFilterCounters CountersOf(IUnknown* f) {
+  VideoFilterCounters c;
+  EXPECT_EQ(Query<IVideoFilterCounters>(f, IID_IVideoFilterCounters)->GetCounters(&c), S_OK);
+  return c;
+}
+
+// A UDP port free a moment ago (even, for RTP).
+int FreeEvenPort() {
+  for (;;) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    const int port = ntohs(a.sin_port);
+    if (port % 2 == 0 && port < 65000) return port;
+  }
+}
+
+// Holds a UDP port (any address) for the test's lifetime.
+struct PortHolder {
+  explicit PortHolder(int port) {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~PortHolder() { ::close(fd); }
+  int fd;
+  bool bound;
+};
+
+void SendTo(int port, const std::vector<uint8_t>& datagram) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::close(fd);
+}
+
+std::vector<uint8_t> Rtp(uint8_t payload_type, uint16_t sequence, std::vector<uint8_t> payload = {0x09, 0x10}) {
+  std::vector<uint8_t> out;
+  quenlark::formats::AppendRtpHeader(out, {payload_type, true, sequence, sequence * 3000u, 0x1234});
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(FilterModule, EveryClassCreatesByIdentifierWithItsInterfacesAndPins) {
+  struct Case {
+    const CLSID* clsid;
+    std::vector<const IID*> interfaces;
+    int inputs, outputs;
+  } cases[] = {
+      {&CLSID_RtpReceiver, {&IID_IRtpReceiver, &IID_IReceiverLog}, 0, 1},
+      {&CLSID_Mp4RtpRph, {&IID_IMP4RTPRPH, &IID_IFrameStatus}, 1, 1},
+      {&CLSID_H264RtpRph, {&IID_IH264Rph, &IID_IFrameStatus}, 1, 1},
+      {&CLSID_Mpeg4Decoder, {&IID_IMpeg4Decoder, &IID_IDecoderLog}, 1, 1},
+      {&CLSID_Mpeg4DecoderAlt, {&IID_IMpeg4Decoder, &IID_IDecoderLog}, 1, 1},
+      {&CLSID_H264Decoder, {&IID_IH264Decoder, &IID_IZRTK264DecodeFilter3A, &IID_IDecoder3, &IID_IDecoderLog}, 1, 1},
+      {&CLSID_PlayBack, {&IID_IPlayBack, &IID_ITimingControl}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(GuidToString(*c.clsid));
+    ComPtr<IBaseFilter> f = Make(*c.clsid);
+    ASSERT_TRUE(f);
+    CLSID got;
+    f->GetClassID(&got);
+    EXPECT_EQ(got, *c.clsid);
+    for (const IID* iid : c.interfaces) Query<IUnknown>(f.get(), *iid);
+    int inputs = 0, outputs = 0;
+    ComPtr<IPin> p;
+    for (ULONG i = 0; f->GetPin(i, p.Put()) == S_OK; ++i) {
+      PIN_DIRECTION d;
+      p->QueryDirection(&d);
+      ++(d == PINDIR_INPUT ? inputs : outputs);
+    }
+    EXPECT_EQ(inputs, c.inputs);
+    EXPECT_EQ(outputs, c.outputs);
+  }
+  ComPtr<IBaseFilter> none;
+  EXPECT_EQ(CreateFilter(CLSID_RtspReceiver, none.Put()), REGDB_E_CLASSNOTREG);
+  // Unregistering takes every class away; registering again brings them back.
+  ASSERT_EQ(env->Export("DllUnregisterServer")(), S_OK);
+  for (const Case& c : cases) EXPECT_EQ(CreateFilter(*c.clsid, none.Put()), REGDB_E_CLASSNOTREG);
+  ASSERT_EQ(env->Export("DllRegisterServer")(), S_OK);
+  EXPECT_EQ(CreateFilter(CLSID_PlayBack, none.Put()), S_OK);
+  EXPECT_EQ(env->Export("DllCanUnloadNow")(), S_FALSE);  // none is alive
+}
+
+TEST(RtpReceiver, BindsTheReceivePortByTheFixFlag) {
+  const int port = FreeEvenPort();
+  PortHolder taken(port);
+  ASSERT_TRUE(taken.bound);
+  struct Case {
+    int port_offset;  // from the taken port
+    LONG fixed;
+    HRESULT open;
+    int bound_offset;  // expected port once open
+  } cases[] = {
+      {0, 1, E_FAIL, 0},  // fixed and taken
+      {0, 0, S_OK, 2},    // taken: the next even port above
+      {-1, 0, S_OK, -1},  // free: exactly the port, odd or not
+      {-1, 1, S_OK, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port_offset * 10 + c.fixed);
+    ComPtr<IBaseFilter> f = Make(CLSID_RtpReceiver);
+    auto rx = Query<IRtpReceiver>(f.get(), IID_IRtpReceiver);
+    EXPECT_EQ(rx->put_FixUDPPort(c.fixed), S_OK);
+    EXPECT_EQ(rx->put_ReceivePort(port + c.port_offset), S_OK);
+    LONG got = 0;
+    EXPECT_EQ(rx->get_ReceivePort(&got), S_OK);
+    EXPECT_EQ(got, port + c.port_offset);
+    EXPECT_EQ(rx->open_Socket(), c.open);
+    if (c.open != S_OK) {
+      EXPECT_EQ(rx->close_Socket(), S_FALSE);
+      continue;
+    }
+    EXPECT_EQ(rx->get_ReceivePort(&got), S_OK);
+    EXPECT_EQ(got, port + c.bound_offset);
+    EXPECT_EQ(rx->close_Socket(), S_OK);
+    EXPECT_EQ(rx->close_Socket(), S_FALSE);
+  }
+  ComPtr<IBaseFilter> f = Make(CLSID_RtpReceiver);
+  auto rx = Query<IRtpReceiver>(f.get(), IID_IRtpReceiver);
+  EXPECT_EQ(rx->put_ReceivePort(70000), E_INVALIDARG);
+  EXPECT_EQ(rx->get_ReceivePort(nullptr), E_POINTER);
+  EXPECT_EQ(rx->put_IPAddress(std::string(256, '1').c_str()), E_INVALIDARG);
+  // A group that is no address: nothing to join.
+  EXPECT_EQ(rx->put_UseMulticastFlag(1), S_OK);
+  EXPECT_EQ(rx->put_IPAddress("camera.invalid"), S_OK);
+  EXPECT_EQ(rx->open_Socket(), E_FAIL);
+}
+
+TEST(VideoDecoder, OutputRectangleSetsTheOutputSize) {
+  struct Case {
+    LONG mode, width, height;
+    HRESULT result;
+    LONG out_width, out_height;  // before any picture: the rectangle, else 0
+  } cases[] = {
+      {1, 640, 480, S_OK, 640, 480},
+      {1, 2048, 1536, S_OK, 2048, 1536},  // as the control sets it through IDecoder3
+      {1, 0, 480, E_INVALIDARG, 0, 0},
+      {1, 640, -2, E_INVALIDARG, 0, 0},
+      {1, 9000, 480, E_INVALIDARG, 0, 0},
+  };
+  for (const CLSID* clsid : {&CLSID_H264Decoder, &CLSID_Mpeg4Decoder}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.width);
+      ComPtr<IBaseFilter> f = Make(*clsid);
+      ComPtr<IVideoDecoderOutput> out;
+      ASSERT_EQ(f->QueryInterface(*clsid == CLSID_H264Decoder ? IID_IH264Decoder : IID_IMpeg4Decoder, out.PutVoid()),
+                S_OK);
+      EXPECT_EQ(out->put_OutputRectMode(c.mode), S_OK);
+      EXPECT_EQ(out->put_OutputRect(c.width, c.height), c.result);
+      LONG w = -1, h = -1;
+      EXPECT_EQ(out->get_OutputSize(&w, &h), S_OK);
+      EXPECT_EQ(w, c.out_width);
+      EXPECT_EQ(h, c.out_height);
+      EXPECT_EQ(out->get_OutputSize(nullptr, &h), E_POINTER);
+    }
+  }
+  ComPtr<IBaseFilter> f = Make(CLSID_H264Decoder);
+  auto d3 = Query<IDecoder3>(f.get(), IID_IDecoder3);
+  EXPECT_EQ(d3->put_LargeOutputMode(1), S_OK);
+  EXPECT_EQ(d3->put_OutputRect(2048, 1536), S_OK);
+  LONG w = 0, h = 0;
+  Query<IH264Decoder>(f.get(), IID_IH264Decoder)->get_OutputSize(&w, &h);
+  EXPECT_EQ(w, 2048);
+  EXPECT_EQ(h, 1536);
+}
+
+// Receiver -> H.264 packet handler, fed datagrams by hand.
+TEST(RtpReceiver, DropsAndCountsWhatIsNotRtpOfTheStream) {
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()), S_OK);
+  ComPtr<IBaseFilter> receiver = Make(CLSID_RtpReceiver), handler = Make(CLSID_H264RtpRph);
+  graph->AddFilter(receiver.get(), "RTP Receiver");
+  graph->AddFilter(handler.get(), "H264 RTP RPH");
+  ASSERT_EQ(graph->ConnectDirect(PinOf(receiver.get(), PINDIR_OUTPUT).get(), PinOf(handler.get(), PINDIR_INPUT).get(),
+                                 nullptr),
+            S_OK);
+  auto rx = Query<IRtpReceiver>(receiver.get(), IID_IRtpReceiver);
+  const int port = FreeEvenPort();
+  rx->put_ReceivePort(port);
+  ASSERT_EQ(rx->open_Socket(), S_OK);
+  auto control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
+  ASSERT_EQ(control->Run(), S_OK);
+
+  std::vector<uint8_t> wrong_version = Rtp(98, 5);
+  wrong_version[0] = 0x40;
+  std::vector<uint8_t> padding_too_long = Rtp(98, 6);
+  padding_too_long[0] |= 0x20;
+  padding_too_long.back() = 200;
+  const std::vector<uint8_t> rtcp = {0x80, 200, 0, 6, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    std::vector<uint8_t> datagram;
+  } cases[] = {
+      {Rtp(98, 1)},        // delivered
+      {{0x80, 98, 0, 1}},  // shorter than the header
+      {wrong_version},
+      {padding_too_long},
+      {rtcp},
+      {Rtp(97, 2)},  // RTP, but not the handler's payload type
+      {Rtp(98, 4)},  // 3 is lost...
+  };
+  for (const Case& c : cases) SendTo(port, c.datagram);
+  // ...given up once the reorder window fills.
+  for (uint16_t s = 7; s < 60; ++s) SendTo(port, Rtp(98, s));
+  // 1, 2, 4 and 7 to 59 reach the handler.
+  EXPECT_TRUE(WaitFor([&] { return CountersOf(handler.get()).received == 56; }, 3000));
+  control->Stop();
+  const VideoFilterCounters r = CountersOf(receiver.get());
+  EXPECT_EQ(r.malformed, 3u);
+  EXPECT_EQ(r.rtcp, 1u);
+  EXPECT_EQ(r.lost, 3u);  // 3, and the malformed 5 and 6
+  const VideoFilterCounters h = CountersOf(handler.get());
+  EXPECT_EQ(h.wrong_payload_type, 1u);
+  EXPECT_EQ(h.received, r.delivered);
+  EXPECT_EQ(h.malformed, 0u);
+}
+
+
+bool HaveProgram(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Copies every picture that reaches the grabber.
+class PictureSink final : public ISampleGrabberCB {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    return ComAnswer(riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? this : nullptr, ppv);
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SampleCB(double, IMediaSample* sample) override {
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::lock_guard<std::mutex> g(lock);
+    pictures.emplace_back(data, data + sample->GetActualDataLength());
+    return S_OK;
+  }
+  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
+  size_t count() {
+    std::lock_guard<std::mutex> g(lock);
+    return pictures.size();
+  }
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> pictures;
+};
+
+// RTP receiver -> packet handler -> decoder -> Play Back -> Sample Grabber -> Null Renderer.
+struct LiveGraph {
+  LiveGraph(REFCLSID handler_clsid, REFCLSID decoder_clsid) {
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    chain = {Make(CLSID_RtpReceiver), Make(handler_clsid), Make(decoder_clsid), Make(CLSID_PlayBack),
+             Make(CLSID_SampleGrabber), Make(CLSID_NullRenderer)};
+    for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
+    grabber = Query<ISampleGrabber>(chain[4].get(), IID_ISampleGrabber);
+    const MediaType want = MediaType::Partial(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
+    grabber->SetMediaType(&want.get());
+    grabber->SetBufferSamples(FALSE);
+    grabber->SetCallback(&sink, 0);
+    receiver = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
+  }
+  HRESULT Connect() {
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+      const HRESULT hr = graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(),
+                                              PinOf(chain[i + 1].get(), PINDIR_INPUT).get(), nullptr);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+  PictureSink sink;  // outlives the grabber that calls it
+  ComPtr<IGraphBuilder> graph;
+  std::vector<ComPtr<IBaseFilter>> chain;
+  ComPtr<ISampleGrabber> grabber;
+  ComPtr<IRtpReceiver> receiver;
+};
+
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/quenlark-filters-live-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  constexpr const char* kH264 = "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264";
+  constexpr const char* kMpeg4 = "-c:v mpeg4 -g 10 -bf 0 -q:v 4 -f m4v";
+  struct Case {
+    const char* name;
+    const char* encode;  // ffmpeg output options of the elementary stream
+    const char* file;
+    int payload_type;
+    const CLSID* handler;
+    const CLSID* decoder;
+    int rect_width, rect_height;  // 0: no output rectangle, the stream's 320 x 240
+    bool gstreamer;               // sent by GStreamer with aggregation (STAP-A), else ffmpeg
+  } cases[] = {
+      {"h264", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, false},
+      {"h264 scaled", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 176, 144, false},
+      {"h264 aggregated", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, true},
+      {"mpeg4", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4Decoder, 0, 0, false},
+      {"mpeg4 second class scaled", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4DecoderAlt, 640, 480, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.gstreamer && !HaveProgram("gst-launch-1.0")) continue;
+    const int kWidth = c.rect_width ? c.rect_width : 320, kHeight = c.rect_width ? c.rect_height : 240;
+    const std::string scale = "-vf scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + " ";
+    TempDir tmp;
+    const fs::path es = tmp.path / c.file, ref = tmp.path / "ref.bgra", log = tmp.path / "ffmpeg.log";
+    const std::string quiet = "ffmpeg -nostdin -loglevel error -y ";
+    ASSERT_EQ(std::system((quiet + "-f lavfi -i testsrc2=size=320x240:rate=10 -t 2 " + c.encode + " " + es.string() +
+                           " 2>" + log.string())
+                              .c_str()),
+              0)
+        << ReadAll(log).data();
+    ASSERT_EQ(std::system((quiet + "-i " + es.string() + " " + scale + "-sws_flags bilinear+accurate_rnd+bitexact -f rawvideo -pix_fmt bgra " + ref.string() + " 2>" +
+                           log.string())
+                              .c_str()),
+              0);
+    const std::vector<uint8_t> reference = ReadAll(ref);
+    const size_t picture_bytes = kWidth * kHeight * 4;
+    ASSERT_EQ(reference.size() % picture_bytes, 0u);
+    const size_t pictures = reference.size() / picture_bytes;
+    ASSERT_EQ(pictures, 20u);
+
+    LiveGraph g(*c.handler, *c.decoder);
+    const int port = FreeEvenPort();
+    g.receiver->put_ReceivePort(port);
+    ASSERT_EQ(g.receiver->open_Socket(), S_OK);
+    ComPtr<IVideoDecoderOutput> out;
+    ASSERT_EQ(g.chain[2]->QueryInterface(*c.handler == CLSID_H264RtpRph ? IID_IH264Decoder : IID_IMpeg4Decoder,
+                                         out.PutVoid()),
+              S_OK);
+    if (c.rect_width) {
+      EXPECT_EQ(out->put_OutputRectMode(1), S_OK);
+      EXPECT_EQ(out->put_OutputRect(c.rect_width, c.rect_height), S_OK);
+    }
+    ASSERT_EQ(g.Connect(), S_OK);
+    auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
+    ASSERT_EQ(control->Run(), S_OK);
+    const std::string send =
+        c.gstreamer ? "gst-launch-1.0 -q filesrc location=" + es.string() +
+                          " ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=" +
+                          std::to_string(c.payload_type) + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) +
+                          " >/dev/null 2>" + log.string()
+                    : quiet + "-re -i " + es.string() + " -c copy -payload_type " + std::to_string(c.payload_type) +
+                          " -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>" + log.string();
+    ASSERT_EQ(std::system(send.c_str()), 0);
+    WaitFor([&] { return g.sink.count() >= pictures; }, 3000);
+    control->Stop();
+    g.receiver->close_Socket();
+
+    LONG width = 0, height = 0;
+    EXPECT_EQ(out->get_OutputSize(&width, &height), S_OK);
+    EXPECT_EQ(width, kWidth);
+    EXPECT_EQ(height, kHeight);
+    ASSERT_EQ(g.sink.pictures.size(), pictures);
+    // Ours are bottom-up B, G, R, 0; the reference is top-down B, G, R, A.
+    int worst = 0;
+    for (size_t i = 0; i < pictures; ++i) {
+      const std::vector<uint8_t>& mine = g.sink.pictures[i];
+      ASSERT_EQ(mine.size(), picture_bytes);
+      for (int y = 0; y < kHeight; ++y) {
+        const uint8_t* a = mine.data() + static_cast<size_t>(kHeight - 1 - y) * kWidth * 4;
+        const uint8_t* b = reference.data() + i * picture_bytes + static_cast<size_t>(y) * kWidth * 4;
+        for (int x = 0; x < kWidth * 4; x += 4) {
+          for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::abs(a[x + ch] - b[x + ch]));
+          ASSERT_EQ(a[x + 3], 0) << "picture " << i;
+        }
+      }
+    }
+    EXPECT_LE(worst, 1);
+  }
+}
+
+
+// A lost packet inside a picture: the receiver counts it, the chain goes on
+// decoding and delivers every picture but the damaged one's followers up to
+// the next key picture at worst.
+TEST(LiveGraph, GoesOnAfterALostPacket) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  const fs::path es = tmp.path / "s.h264";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10 -t 2 "
+                         "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264 " +
+                         es.string())
+                            .c_str()),
+            0);
+  LiveGraph g(CLSID_H264RtpRph, CLSID_H264Decoder);
+  const int port = FreeEvenPort();
+  g.receiver->put_ReceivePort(port);
+  ASSERT_EQ(g.receiver->open_Socket(), S_OK);
+  ASSERT_EQ(g.Connect(), S_OK);
+  auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
+  ASSERT_EQ(control->Run(), S_OK);
+
+  // A relay that forwards all datagrams but the 20th.
+  const int relay_port = FreeEvenPort();
+  PortHolder relay(relay_port);
+  ASSERT_TRUE(relay.bound);
+  timeval wait{0, 500000};
+  ::setsockopt(relay.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  std::atomic<int> forwarded{0};
+  std::thread forward([&] {
+    std::vector<uint8_t> buffer(65536);
+    for (int n = 0;; ++n) {
+      const ssize_t got = ::recv(relay.fd, buffer.data(), buffer.size(), 0);
+      if (got < 0) return;
+      if (n != 20) SendTo(port, std::vector<uint8_t>(buffer.begin(), buffer.begin() + got));
+      ++forwarded;
+    }
+  });
+  const int sent = std::system(("ffmpeg -nostdin -loglevel error -re -i " + es.string() +
+                                " -c copy -payload_type 98 -f rtp rtp://127.0.0.1:" + std::to_string(relay_port) +
+                                " >/dev/null 2>&1")
+                                   .c_str());
+  forward.join();
+  ASSERT_EQ(sent, 0);
+  WaitFor([&] { return CountersOf(g.chain[0].get()).lost == 1; }, 2000);
+  control->Stop();
+  const VideoFilterCounters r = CountersOf(g.chain[0].get());
+  EXPECT_EQ(r.lost, 1u);
+  EXPECT_EQ(r.malformed, 0u);
+  EXPECT_GE(g.sink.pictures.size(), 10u);
+  EXPECT_LE(g.sink.pictures.size(), 20u);
+}
+
+// Receiver -> MPEG-4 packet handler -> Null Renderer, with a window for the
+// handler's notifications; frames sent by hand (VOP headers only: nothing here decodes).
+struct HandlerGraph {
+  explicit HandlerGraph(REFCLSID handler_clsid = CLSID_Mp4RtpRph) {
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    chain = {Make(CLSID_RtpReceiver), Make(handler_clsid), Make(CLSID_NullRenderer)};
+    for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+      EXPECT_EQ(graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(),
+                                     PinOf(chain[i + 1].get(), PINDIR_INPUT).get(), nullptr),
+                S_OK);
+    if (handler_clsid == CLSID_Mp4RtpRph) {
+      handler = Query<IMP4RTPRPH>(chain[1].get(), IID_IMP4RTPRPH);
+      rph = handler.get();
+    } else {
+      h264 = Query<IH264Rph>(chain[1].get(), IID_IH264Rph);
+      rph = h264.get();
+    }
+    auto rx = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
+    port = FreeEvenPort();
+    rx->put_ReceivePort(port);
+    EXPECT_EQ(rx->open_Socket(), S_OK);
+    window = CreateWindowWithProc(DefWindowProc, 0, 0, "notifications", 0, 0, 0, 10, 10, nullptr);
+    EXPECT_NE(window, nullptr);
+    rph->SetWindowHandle(window);
+    control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
+  }
+  ~HandlerGraph() {
+    control->Stop();
+    DestroyWindow(window);
+  }
+  // One frame of the given VOP coding type (0 I, 1 P) in one packet.
+  void SendVop(int coding_type) {
+    std::vector<uint8_t> es = {0, 0, 1, 0xB6, static_cast<uint8_t>(coding_type << 6), 0x11, 0x22, 0x33};
+    SendTo(port, Rtp(96, sequence, es));
+    ++sequence;
+  }
+  // Stream notification codes posted so far.
+  std::vector<WPARAM> Notifications() {
+    std::vector<WPARAM> codes;
+    MSG msg;
+    while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_USER + 1) codes.push_back(msg.wParam);
+    }
+    return codes;
+  }
+  ComPtr<IGraphBuilder> graph;
+  std::vector<ComPtr<IBaseFilter>> chain;
+  ComPtr<IMP4RTPRPH> handler;
+  ComPtr<IH264Rph> h264;
+  ComPtr<IVideoRph> rph;  // the one of the two
+  ComPtr<IMediaControl> control;
+  HWND window = nullptr;
+  int port = 0;
+  uint16_t sequence = 1;
+};
+
+TEST(Mpeg4PacketHandler, PassesFramesByDecodeAndOnePictureModes) {
+  struct Case {
+    LONG decode_mode;
+    bool one_picture;
+    const char* vops;  // I and P in sending order
+    uint64_t delivered;
+    std::vector<WPARAM> notifications;
+  } cases[] = {
+      {0, false, "PIPPI", 4, {}},  // P before the first I is dropped
+      {1, false, "IPPIP", 2, {}},
+      {0, true, "IPPI", 1, {110}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vops);
+    HandlerGraph g;
+    ASSERT_EQ(g.handler->put_DecodeMode(c.decode_mode), S_OK);
+    LONG mode = -1;
+    EXPECT_EQ(g.handler->get_DecodeMode(&mode), S_OK);
+    EXPECT_EQ(mode, c.decode_mode);
+    if (c.one_picture) {
+      ASSERT_EQ(g.handler->PrepareOnePicture(), S_OK);
+    }
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (const char* v = c.vops; *v; ++v) g.SendVop(*v == 'I' ? 0 : 1);
+    const size_t sent = std::strlen(c.vops);
+    EXPECT_TRUE(WaitFor([&] { return CountersOf(g.chain[1].get()).received == sent; }, 3000));
+    EXPECT_EQ(CountersOf(g.chain[1].get()).delivered, c.delivered);
+    LONG arrived = -1;
+    EXPECT_EQ(g.handler->get_PictureArrived(&arrived), S_OK);
+    EXPECT_EQ(arrived, c.one_picture ? 1 : 0);
+    EXPECT_EQ(g.Notifications(), c.notifications);
+  }
+}
+
+TEST(Mpeg4PacketHandler, PostsStreamOffOncePerSilence) {
+  HandlerGraph g;
+  ASSERT_EQ(g.handler->put_ReceiveWaitTime(150), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  for (int round = 0; round < 2; ++round) {
+    g.SendVop(0);  // a packet: the stream is on
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(g.Notifications(), std::vector<WPARAM>{}) << "round " << round;
+    std::vector<WPARAM> got;
+    WaitFor(
+        [&] {
+          for (WPARAM w : g.Notifications()) got.push_back(w);
+          return !got.empty();
+        },
+        2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // still silent: no second 111
+    for (WPARAM w : g.Notifications()) got.push_back(w);
+    EXPECT_EQ(got, std::vector<WPARAM>{111}) << "round " << round;
+  }
+  g.control->Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(g.Notifications(), std::vector<WPARAM>{});  // none once stopped
+}
+
+
+TEST(H264PacketHandler, PostsStreamOffAfterItsTimeout) {
+  HandlerGraph g(CLSID_H264RtpRph);
+  ASSERT_EQ(g.h264->put_Timeout(-1), E_INVALIDARG);
+  ASSERT_EQ(g.h264->put_Timeout(1), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  SendTo(g.port, Rtp(98, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(g.Notifications(), std::vector<WPARAM>{});
+  std::vector<WPARAM> got;
+  WaitFor(
+      [&] {
+        for (WPARAM w : g.Notifications()) got.push_back(w);
+        return !got.empty();
+      },
+      2000);
+  EXPECT_EQ(got, std::vector<WPARAM>{111});
+}
+
+TEST(Mpeg4PacketHandler, PutsHeadersSentAloneBeforeTheirPicture) {
+  // A sender's configuration (VOS, VO, VOL, user data) in a packet of its own.
+  const std::vector<uint8_t> headers = {
+      0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x89, 0x13, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+      0x01, 0x20, 0x00, 0xC4, 0x8D, 0x88, 0x00, 0x55, 0x0A, 0x04, 0x1E, 0x14, 0x43, 0x00, 0x00, 0x01, 0xB2,
+      0x4C, 0x61, 0x76, 0x63};
+  HandlerGraph g;
+  auto status = Query<IFrameStatus>(g.chain[1].get(), IID_IFrameStatus);
+  LONG value = -1;
+  EXPECT_EQ(status->get_ImageExist(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  SendTo(g.port, Rtp(96, g.sequence++, headers));
+  g.SendVop(0);
+  EXPECT_TRUE(WaitFor([&] { return CountersOf(g.chain[1].get()).delivered == 1; }, 3000));
+  struct Getter {
+    HRESULT (IFrameStatus::*get)(LONG*);
+    LONG want;
+  } getters[] = {
+      {&IFrameStatus::get_DataSize, static_cast<LONG>(headers.size() + 8)},  // headers + the 8-byte VOP
+      {&IFrameStatus::get_FrameNumber, 1},
+      {&IFrameStatus::get_ImageExist, 1},
+      {&IFrameStatus::get_Status1, 0},
+  };
+  for (const Getter& q : getters) {
+    value = -1;
+    EXPECT_EQ((status.get()->*q.get)(&value), S_OK);
+    EXPECT_EQ(value, q.want);
+  }
+  EXPECT_EQ(status->get_FrameNumber(nullptr), E_POINTER);
+  char date[IFrameStatus::kDateBytes] = "x";
+  EXPECT_EQ(status->get_FrameDate(date, sizeof(date)), S_OK);
+  EXPECT_STREQ(date, "");
+}
+
+}  // namespace
