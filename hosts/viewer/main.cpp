@@ -7,7 +7,7 @@
 // or when no display is reachable), then runs the options in the order
 // given, printing one line for each:
 //   --registry FILE          use FILE as the registry store
-//   register [MODULE]        DllRegisterServer:   "register -> 0xHRESULT"
+//   register [MODULE]        DllRegisterServer (default: the control and the media filters): "register -> 0xHRESULT"
 //   unregister [MODULE]      DllUnregisterServer: "unregister -> 0xHRESULT"
 //                            (MODULE defaults to the control module of this build)
 //   create [PROGID]          (re)create the control: "create PROGID -> 0xHRESULT"
@@ -53,14 +53,16 @@ using namespace plat;
 
 namespace {
 
-std::string DefaultModule() {
+// The modules registered when none is named: the control and the media filters,
+// both in the build's lib folder beside bin/.
+std::vector<std::string> DefaultModules() {
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return QUENLARK_CTRL_MODULE_NAME;
+  if (n <= 0) return {QUENLARK_CTRL_MODULE_NAME};
   exe[n] = 0;
   std::string dir(exe);
   dir.erase(dir.rfind('/'));
-  return dir + "/../lib/" QUENLARK_CTRL_MODULE_NAME;
+  return {dir + "/../lib/" QUENLARK_CTRL_MODULE_NAME, dir + "/../lib/libquenlark_filters.so"};
 }
 
 void PrintLine(const std::string& line) {
@@ -169,11 +171,22 @@ class Viewer {
  private:
   void SetRegistry(const std::vector<std::string>& operands) { ::setenv("QUENLARK_REGISTRY", operands[0].c_str(), 1); }
 
+  // Runs the export in the named module, or in each default module (the first
+  // failure is the result).
   HRESULT RunExport(const std::vector<std::string>& operands, const char* symbol) {
-    std::string module = operands.empty() ? DefaultModule() : operands[0];
+    if (!operands.empty()) return RunModuleExport(operands[0], symbol);
+    for (const std::string& module : DefaultModules()) {
+      const HRESULT hr = RunModuleExport(module, symbol);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+
+  HRESULT RunModuleExport(std::string module, const char* symbol) {
     char resolved[PATH_MAX];
     if (::realpath(module.c_str(), resolved)) module = resolved;
-    void* h = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped: a module's libraries may hold process-lifetime allocations.
+    void* h = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!h) {
       std::fprintf(stderr, "quenlark-viewer: %s\n", ::dlerror());
       return CO_E_DLLNOTFOUND;
