@@ -11,6 +11,8 @@
 #include "http/http_client.h"
 #include "peers.h"
 #include "plat/http.h"
+#include "plat/settings.h"
+#include "plat/trace.h"
 
 using namespace httptest;
 using quenlark::CHttpClient;
@@ -40,12 +42,16 @@ struct TraceCapture {
   std::mutex mutex;
   std::string text;
   TraceCapture() {
-    plat::SetHttpTraceSinkForTesting([this](std::string_view line) {
+    plat::OverrideSetting(plat::Setting::Trace, "1");
+    plat::SetTraceSink([this](std::string_view line) {
       std::lock_guard<std::mutex> lock(mutex);
       text.append(line).append("\n");
     });
   }
-  ~TraceCapture() { plat::SetHttpTraceSinkForTesting(nullptr); }
+  ~TraceCapture() {
+    plat::SetTraceSink(nullptr);
+    plat::ClearSettingOverride(plat::Setting::Trace);
+  }
 };
 
 double SecondsSince(std::chrono::steady_clock::time_point t) {

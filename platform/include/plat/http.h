@@ -109,10 +109,9 @@ void ForgetAllCredentialsForTesting();
 
 // Replaces "user[:password]@" in every URL in text with "***@".
 std::string MaskCredentials(std::string_view text);
-// Writes a trace line (credentials masked) to stderr when QUENLARK_TRACE is 1,
-// and to the test sink when one is set.
+// Writes a trace line, credentials masked, through the process trace
+// (plat/trace.h; its test sink captures it).
 void HttpTrace(std::string_view line);
-void SetHttpTraceSinkForTesting(std::function<void(std::string_view)> sink);
 
 class HttpConnection;
 class HttpRequest;

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "plat/http.h"
+#include "plat/settings.h"
+#include "plat/trace.h"
 
 namespace plat {
 
@@ -34,18 +36,6 @@ std::string HostKey(std::string_view host) {
   return key;
 }
 
-std::mutex g_trace_mutex;
-std::function<void(std::string_view)>& TraceSink() {
-  static std::function<void(std::string_view)> sink;
-  return sink;
-}
-bool TraceToStderr() {
-  static const bool on = [] {
-    const char* v = std::getenv("QUENLARK_TRACE");
-    return v != nullptr && std::string_view(v) == "1";
-  }();
-  return on;
-}
 }  // namespace
 
 DWORD GetLastInternetError() { return g_last_error; }
@@ -192,17 +182,9 @@ std::string MaskCredentials(std::string_view text) {
 }
 
 void HttpTrace(std::string_view line) {
-  std::lock_guard<std::mutex> lock(g_trace_mutex);
-  auto& sink = TraceSink();
-  if (!sink && !TraceToStderr()) return;
-  const std::string masked = MaskCredentials(line);
-  if (sink) sink(masked);
-  if (TraceToStderr()) std::fprintf(stderr, "%s\n", masked.c_str());
-}
-
-void SetHttpTraceSinkForTesting(std::function<void(std::string_view)> sink) {
-  std::lock_guard<std::mutex> lock(g_trace_mutex);
-  TraceSink() = std::move(sink);
+  // The process trace masks URL user parts too; this pass also masks the
+  // credential forms that only HTTP lines carry.
+  if (TraceEnabled()) OutputDebugString(MaskCredentials(line));
 }
 
 }  // namespace plat
