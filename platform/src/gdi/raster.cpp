@@ -374,6 +374,14 @@ void AddFigure(Dc& dc, std::vector<std::pair<double, double>> pts, bool closed) 
   dc.path.push_back({std::move(pts), closed});
 }
 
+// Records the n points as one figure of the open path.
+void AddFigure(Dc& dc, const POINT* pts, int n, bool closed) {
+  std::vector<std::pair<double, double>> f;
+  f.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) f.push_back({pts[i].x, pts[i].y});
+  AddFigure(dc, std::move(f), closed);
+}
+
 // The pixels inside a set of figures, as a region.
 void RasterRegion(pixman_region32_t* out, const std::vector<PathFigure>& figs, bool winding) {
   double l = 1e9, t = 1e9, r = -1e9, b = -1e9;
@@ -572,9 +580,7 @@ BOOL Polyline(HDC hdc, const POINT* in, int n) {
   auto limited = Limited(in, n);
   const POINT* pts = limited.data();
   if (dc->in_path) {
-    std::vector<std::pair<double, double>> f;
-    for (int i = 0; i < n; ++i) f.push_back({pts[i].x, pts[i].y});
-    AddFigure(*dc, std::move(f), false);
+    AddFigure(*dc, pts, n, false);
     return TRUE;
   }
   PenInfo pen = PenOf(*dc);
@@ -592,9 +598,7 @@ BOOL Polygon(HDC hdc, const POINT* in, int n) {
   auto limited = Limited(in, n);
   const POINT* pts = limited.data();
   if (dc->in_path) {
-    std::vector<std::pair<double, double>> f;
-    for (int i = 0; i < n; ++i) f.push_back({pts[i].x, pts[i].y});
-    AddFigure(*dc, std::move(f), true);
+    AddFigure(*dc, pts, n, true);
     return TRUE;
   }
   PenInfo pen = PenOf(*dc);
