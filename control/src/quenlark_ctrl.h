@@ -116,25 +116,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // Painting entry (WM_PAINT): draws the current picture; S_OK.
   HRESULT OnDraw();
 
-  // Properties of the member table (frame_display.cpp).
-  HRESULT get_ImageFormat(LONG* value) override;
-  HRESULT put_ImageFormat(LONG value) override;
-  HRESULT get_ViewWidth(LONG* value) override;
-  HRESULT put_ViewWidth(LONG value) override;
-  HRESULT get_ViewHeight(LONG* value) override;
-  HRESULT put_ViewHeight(LONG value) override;
-  HRESULT get_ViewWidthPos(LONG* value) override;
-  HRESULT put_ViewWidthPos(LONG value) override;
-  HRESULT get_ViewHeightPos(LONG* value) override;
-  HRESULT put_ViewHeightPos(LONG value) override;
-  HRESULT get_EleZoom(LONG* value) override;
-  HRESULT put_EleZoom(LONG value) override;
-  HRESULT get_BackColor(LONG* value) override;
-  HRESULT put_BackColor(LONG value) override;
-  HRESULT get_InterpolationMode(LONG* value) override;
-  HRESULT put_InterpolationMode(LONG value) override;
-  HRESULT get_ShowStreamStatus(LONG* value) override;
-  HRESULT put_ShowStreamStatus(LONG value) override;
+  // Every member of the dual interface (the member table); each area's file
+  // defines its own rows.
+  QUENLARK_CTRL_MEMBERS(PLAT_DISP_OVERRIDE)
 
   // IQuenlarkTestPicture: DrawImage(header, pixels, 1) after checking them.
   HRESULT DrawPicture(const plat::BITMAPINFOHEADER* header, const void* pixels) override;
@@ -276,6 +260,53 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   POINT m_ptImageOffset{0, 0};
   int m_nViewMode = 0;  // 0: in the control window; 1 to 4: in the separate view window
   HWND m_hViewWnd = nullptr;
+
+  // Connection, transport and URL settings (the connection properties), with
+  // the constructor's defaults. Read by the session commands, the media graph's
+  // configuration and the workers when a session starts.
+  LONG m_nTransMethod = 0;
+  LONG m_nMultiCastMode = 0;
+  std::string m_strMultiCastAddr;
+  LONG m_nMultiCastTTL = 16;
+  LONG m_nUDPPort = 5000;
+  LONG m_nFixUDPPort = 0;
+  LONG m_nAudioUDPPort = 6000;
+  LONG m_nHttpPort = 80;
+  LONG m_nHttpTimeout = 10;  // seconds
+  LONG m_nAccessType = 0;
+  std::string m_strProxyName;
+  LONG m_nProxyPort = 80;
+  LONG m_nRetryCount = 2;
+  LONG m_nRetryTime = 10;          // seconds
+  LONG m_nLiveOffRetryTime = 3;    // seconds; the period of timer 6
+  LONG m_nMPEG4RetryTime = 1;      // seconds; the period of timer 5
+  LONG m_nHealthCheckTime = 30;    // seconds
+  std::string m_strHealthCheckUrl;
+  LONG m_nEncryptType = 0;
+  LONG m_nIgnoreSSLError = 0;
+  LONG m_nRTSPScheme = 0;
+  std::string m_strRTSPDstHost;
+  LONG m_nRTSPPort = 554;
+  std::string m_strRTSPPathName;
+  LONG m_nRTSPTimeOut = 10;  // seconds
+  std::string m_strMyPortString = "my_port";
+  LONG m_nReceiveWaitTime = 0;  // ms
+  std::string m_strMPEG4Url, m_strMPEG4StopUrl, m_strMPEG4PullUrl;
+  std::string m_strH264StartUrl, m_strH264StopUrl;
+  std::string m_strThinningOutCgi, m_strGetLiveFrameRateCgi;
+
+  // Extra RTSP headers: slots 1 to 8 (index 0 unused); a slot is in use when
+  // its key or its value is not empty. m_nRtspHeaderCount is the number of
+  // slots in use.
+  struct RtspHeaderSlot {
+    char method[24];  // at most 20 characters, zero-filled
+    char key[24];     // at most 20 characters, zero-filled
+    char value[204];  // at most 200 characters, zero-filled
+    bool InUse() const { return key[0] != 0 || value[0] != 0; }
+  };
+  static_assert(sizeof(RtspHeaderSlot) == 252);
+  std::array<RtspHeaderSlot, 9> m_rtspHeaders{};
+  int m_nRtspHeaderCount = 0;
 
   int m_nHealthCheck = 0;            // health check switch, 0 or 1
   plat::Event m_evWake{true};        // set by notification 110

@@ -25,9 +25,39 @@ inline constexpr const char* kProgId = "QuenlarkCam.QuenlarkCtrl.1";
 inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCtrl";
 
 // IQuenlarkCtrl: X(KIND, DISPID, Name, HRESULT(argument types...)), see
-// plat/com_dispatch.h. Each issue adds the rows of the members it builds.
+// plat/com_dispatch.h. The table is the union of the area lists below; each
+// area owns a DISPID range and adds the rows of the members it builds.
+//   100-199 connection, transport and URL properties
+//   200-299 playback settings and stream status properties
+//   300-349 decoder, rate and audio properties read by the JPEG player
+//   350-399 decoder, rate and audio properties read by the media graph
+//   400-419 view geometry and drawing
+//   500-599 live and playback commands, RTSP headers, downloads
+#define QUENLARK_CTRL_MEMBERS(X)     \
+  QUENLARK_CTRL_MEMBERS_CONNECTION(X) \
+  QUENLARK_CTRL_MEMBERS_PLAYBACK(X)   \
+  QUENLARK_CTRL_MEMBERS_DECODER(X)    \
+  QUENLARK_CTRL_MEMBERS_GRAPH(X)      \
+  QUENLARK_CTRL_MEMBERS_DISPLAY(X)    \
+  QUENLARK_CTRL_MEMBERS_COMMANDS(X)
+
+// Connection, transport and URL properties: DISPIDs 100 to 199.
+#define QUENLARK_CTRL_MEMBERS_CONNECTION(X)
+
+// Playback settings and stream status: DISPIDs 200 to 299.
+#define QUENLARK_CTRL_MEMBERS_PLAYBACK(X)
+
+// Decoder, rate and audio properties of the JPEG road: DISPIDs 300 to 349.
+#define QUENLARK_CTRL_MEMBERS_DECODER(X)
+
+// Decoder, buffer and timing properties of the media graph: DISPIDs 350 to 399.
+#define QUENLARK_CTRL_MEMBERS_GRAPH(X)
+
+// Live and playback commands, RTSP headers, downloads: DISPIDs 500 to 599.
+#define QUENLARK_CTRL_MEMBERS_COMMANDS(X)
+
 // View geometry and drawing: DISPIDs 400 to 419.
-#define QUENLARK_CTRL_MEMBERS(X)                              \
+#define QUENLARK_CTRL_MEMBERS_DISPLAY(X)                              \
   X(PROPGET, 400, ImageFormat, HRESULT(LONG*))                \
   X(PROPPUT, 400, ImageFormat, HRESULT(LONG))                 \
   X(PROPGET, 401, ViewWidth, HRESULT(LONG*))                  \

@@ -197,6 +197,9 @@ using DispSignature = F;
 
 // Inside the interface class: the pure virtual of one row.
 #define PLAT_DISP_DECLARE(Kind, Id, Name, Sig) virtual ::plat::DispSignature<Sig> PLAT_DISP_CPPNAME(Kind, Name) = 0;
+// Inside the implementing class: the override of one row (a declaration
+// through a function type cannot carry the override specifier).
+#define PLAT_DISP_OVERRIDE(Kind, Id, Name, Sig) ::plat::DispSignature<Sig> PLAT_DISP_CPPNAME(Kind, Name);
 // Inside a braced DispMember array: the row for Interface.
 #define PLAT_DISP_ROW(Interface, Kind, Id, Name, Sig) \
   ::plat::MakeDispMember<&Interface::PLAT_DISP_CPPNAME(Kind, Name)>(#Name, Id, ::plat::DispKind::Kind),
