@@ -318,6 +318,31 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nAVSyncMode = 0;
   bool m_bAVSyncLog = false;
 
+  // ---- Properties (props_connection.cpp, props_playback.cpp, rtsp_headers.cpp) ----
+  //
+  // Every accessor follows property_access.h. A setting that a worker keeps
+  // a copy of is handed to each such worker by ForwardSetting, in the order
+  // of its row.
+  enum class Setting : int;  // the forwarded settings (props_connection.cpp)
+  enum class Worker : int;   // the workers that keep copies
+  void ForwardSetting(Setting setting);
+  void HandSetting(Worker worker, Setting setting);
+  // ImageFormat, as the codec-dependent accessors read it (host thread).
+  LONG Codec() const { return m_nImageFormat; }
+
+  // Playback settings: stored, and handed to the JPEG player and the running
+  // recorder or file receiver.
+  double m_dFastPlay = 1.0;
+  LONG m_nShowMode = 0;            // 0, 1, 2 (reverse)
+  LONG m_nRecordGapTime = 1000;    // ms, 0..30000
+  LONG m_nUseRecordGapEvent = 1;   // 0, 1
+  LONG m_nExtendPullInterval = 1;  // any value; below 0 acts as 0
+  double m_dSyncPlayAdjust = 1.0;  // finite, above 0
+  LONG m_nRateEstimateMode = 0;    // 0, 1
+
+  // Recomputes m_nRtspHeaderCount as the number of slots in use.
+  void CountRtspHeaders();
+
  private:
   static constexpr std::uint32_t kPersistVersion = 0x00010000;
   void CreateOwnedObjects();

@@ -42,7 +42,47 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   QUENLARK_CTRL_MEMBERS_COMMANDS(X)
 
 // Connection, transport and URL properties: DISPIDs 100 to 199.
-#define QUENLARK_CTRL_MEMBERS_CONNECTION(X)
+#define QUENLARK_CTRL_MEMBERS_CONNECTION(X) \
+  X(PROPGET, 101, MultiCastMode, HRESULT(LONG*))    \
+  X(PROPPUT, 101, MultiCastMode, HRESULT(LONG))     \
+  X(PROPGET, 102, MultiCastAddr, HRESULT(BSTR*))    \
+  X(PROPPUT, 102, MultiCastAddr, HRESULT(BSTR))     \
+  X(PROPGET, 103, MultiCastTTL, HRESULT(LONG*))     \
+  X(PROPPUT, 103, MultiCastTTL, HRESULT(LONG))      \
+  X(PROPGET, 104, UDPPort, HRESULT(LONG*))          \
+  X(PROPPUT, 104, UDPPort, HRESULT(LONG))           \
+  X(PROPGET, 105, FixUDPPort, HRESULT(LONG*))       \
+  X(PROPPUT, 105, FixUDPPort, HRESULT(LONG))        \
+  X(PROPGET, 106, AudioUDPPort, HRESULT(LONG*))     \
+  X(PROPPUT, 106, AudioUDPPort, HRESULT(LONG))      \
+  X(PROPGET, 115, MPEG4RetryTime, HRESULT(LONG*))   \
+  X(PROPPUT, 115, MPEG4RetryTime, HRESULT(LONG))    \
+  X(PROPGET, 116, HealthCheckTime, HRESULT(LONG*))  \
+  X(PROPPUT, 116, HealthCheckTime, HRESULT(LONG))   \
+  X(PROPGET, 117, HealthCheckUrl, HRESULT(BSTR*))   \
+  X(PROPPUT, 117, HealthCheckUrl, HRESULT(BSTR))    \
+  X(PROPGET, 120, RTSPScheme, HRESULT(LONG*))       \
+  X(PROPPUT, 120, RTSPScheme, HRESULT(LONG))        \
+  X(PROPGET, 121, RTSPDstHost, HRESULT(BSTR*))      \
+  X(PROPPUT, 121, RTSPDstHost, HRESULT(BSTR))       \
+  X(PROPGET, 122, RTSPPort, HRESULT(LONG*))         \
+  X(PROPPUT, 122, RTSPPort, HRESULT(LONG))          \
+  X(PROPGET, 123, RTSPPathName, HRESULT(BSTR*))     \
+  X(PROPPUT, 123, RTSPPathName, HRESULT(BSTR))      \
+  X(PROPGET, 124, RTSPTimeOut, HRESULT(LONG*))      \
+  X(PROPPUT, 124, RTSPTimeOut, HRESULT(LONG))       \
+  X(PROPGET, 125, MyPortString, HRESULT(BSTR*))     \
+  X(PROPPUT, 125, MyPortString, HRESULT(BSTR))      \
+  X(PROPGET, 130, MPEG4Url, HRESULT(BSTR*))         \
+  X(PROPPUT, 130, MPEG4Url, HRESULT(BSTR))          \
+  X(PROPGET, 131, MPEG4StopUrl, HRESULT(BSTR*))     \
+  X(PROPPUT, 131, MPEG4StopUrl, HRESULT(BSTR))      \
+  X(PROPGET, 132, MPEG4PullUrl, HRESULT(BSTR*))     \
+  X(PROPPUT, 132, MPEG4PullUrl, HRESULT(BSTR))      \
+  X(PROPGET, 133, H264StartUrl, HRESULT(BSTR*))     \
+  X(PROPPUT, 133, H264StartUrl, HRESULT(BSTR))      \
+  X(PROPGET, 134, H264StopUrl, HRESULT(BSTR*))      \
+  X(PROPPUT, 134, H264StopUrl, HRESULT(BSTR))
 
 // Playback settings and stream status: DISPIDs 200 to 299.
 #define QUENLARK_CTRL_MEMBERS_PLAYBACK(X)
@@ -54,7 +94,10 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
 #define QUENLARK_CTRL_MEMBERS_GRAPH(X)
 
 // Live and playback commands, RTSP headers, downloads: DISPIDs 500 to 599.
-#define QUENLARK_CTRL_MEMBERS_COMMANDS(X)
+#define QUENLARK_CTRL_MEMBERS_COMMANDS(X) \
+  X(METHOD, 590, SetRTSPHeader, HRESULT(LONG, BSTR, BSTR, BSTR, LONG*))  \
+  X(METHOD, 591, GetRTSPHeader, HRESULT(LONG, BSTR*))                    \
+  X(METHOD, 592, DeleteRTSPHeader, HRESULT(LONG, LONG*))
 
 // View geometry and drawing: DISPIDs 400 to 419.
 #define QUENLARK_CTRL_MEMBERS_DISPLAY(X)                              \
