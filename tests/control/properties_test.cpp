@@ -87,6 +87,15 @@ TEST_F(PropertiesTest, TextCutAt255BytesNeverSplitsACharacter) {
   EXPECT_EQ(Host().Get("HealthCheckUrl", ""), Value(text.substr(0, 254)));
 }
 
+TEST_F(PropertiesTest, ReceiveAndDrawingRatesReadInRoundedTenths) {
+  c().m_status.receive_rate_fps = 14.96f;
+  c().m_status.draw_rate_fps = 14.94f;
+  c().m_status.bit_rate_kbps = 2048;
+  EXPECT_EQ(Host().Get("VideoReceiveFrameRate", 0), Value(150));
+  EXPECT_EQ(Host().Get("VideoDrawingFrameRate", 0), Value(149));
+  EXPECT_EQ(Host().Get("VideoReceiveBitRate", 0), Value(2048));
+}
+
 // SetRTSPHeader(slot, method, key, value) -> result; GetRTSPHeader(slot) -> text;
 // DeleteRTSPHeader(slot) -> result.
 TEST_F(PropertiesTest, RtspHeaderSlotsRefuseBadInputAndKeepTheCount) {

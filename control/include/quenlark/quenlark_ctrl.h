@@ -85,7 +85,10 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   X(PROPPUT, 134, H264StopUrl, HRESULT(BSTR))
 
 // Playback settings and stream status: DISPIDs 200 to 299.
-#define QUENLARK_CTRL_MEMBERS_PLAYBACK(X)
+#define QUENLARK_CTRL_MEMBERS_PLAYBACK(X) \
+  X(PROPGET, 250, VideoReceiveBitRate, HRESULT(LONG*))    \
+  X(PROPGET, 251, VideoReceiveFrameRate, HRESULT(LONG*))  \
+  X(PROPGET, 252, VideoDrawingFrameRate, HRESULT(LONG*))
 
 // Decoder, rate and audio properties of the JPEG road: DISPIDs 300 to 349.
 #define QUENLARK_CTRL_MEMBERS_DECODER(X)
