@@ -8,30 +8,10 @@
 #include <array>
 
 #include "property_access.h"
+#include "props_routes.h"
 #include "quenlark_ctrl.h"
 
 namespace quenlark {
-
-enum class CQuenlarkCtrl::Worker : int { JpegView, Mpeg4Live, HealthCheck, RtspLive };
-
-enum class CQuenlarkCtrl::Setting : int {
-  MultiCastMode,
-  MultiCastAddr,
-  MultiCastTTL,
-  UDPPort,
-  AudioUDPPort,
-  HealthCheckTime,
-  HealthCheckUrl,
-  RTSPScheme,
-  RTSPDstHost,
-  RTSPPort,
-  RTSPPathName,
-  RTSPTimeOut,
-  MyPortString,
-  MPEG4Url,
-  MPEG4StopUrl,
-  kCount
-};
 
 namespace {
 
@@ -46,29 +26,32 @@ struct Route {
 constexpr Route R(Worker a) { return {{a}, 1}; }
 constexpr Route R(Worker a, Worker b) { return {{a, b}, 2}; }
 
-// By Setting: the workers that get the member's value, in order.
-constexpr std::array<Route, static_cast<std::size_t>(Setting::kCount)> kRoutes = {
-    R(Worker::RtspLive),                       // MultiCastMode
-    R(Worker::RtspLive),                       // MultiCastAddr
-    R(Worker::RtspLive),                       // MultiCastTTL
-    R(Worker::RtspLive),                       // UDPPort
-    R(Worker::RtspLive),                       // AudioUDPPort
-    R(Worker::HealthCheck, Worker::RtspLive),  // HealthCheckTime
-    R(Worker::HealthCheck),                    // HealthCheckUrl
-    R(Worker::RtspLive),                       // RTSPScheme
-    R(Worker::RtspLive),                       // RTSPDstHost
-    R(Worker::RtspLive),                       // RTSPPort
-    R(Worker::RtspLive),                       // RTSPPathName
-    R(Worker::RtspLive),                       // RTSPTimeOut
-    R(Worker::Mpeg4Live),                      // MyPortString
-    R(Worker::Mpeg4Live),                      // MPEG4Url
-    R(Worker::Mpeg4Live),                      // MPEG4StopUrl
-};
+// The workers that get a setting's member value, in order.
+constexpr Route RouteOf(Setting setting) {
+  switch (setting) {
+    case Setting::MultiCastMode:
+    case Setting::MultiCastAddr:
+    case Setting::MultiCastTTL:
+    case Setting::UDPPort:
+    case Setting::AudioUDPPort:
+    case Setting::RTSPScheme:
+    case Setting::RTSPDstHost:
+    case Setting::RTSPPort:
+    case Setting::RTSPPathName:
+    case Setting::RTSPTimeOut: return R(Worker::RtspLive);
+    case Setting::HealthCheckTime: return R(Worker::HealthCheck, Worker::RtspLive);
+    case Setting::HealthCheckUrl: return R(Worker::HealthCheck);
+    case Setting::MyPortString:
+    case Setting::MPEG4Url:
+    case Setting::MPEG4StopUrl: return R(Worker::Mpeg4Live);
+  }
+  return {{}, 0};
+}
 
 }  // namespace
 
 void CQuenlarkCtrl::ForwardSetting(Setting setting) {
-  const Route& route = kRoutes[static_cast<std::size_t>(setting)];
+  const Route route = RouteOf(setting);
   for (int i = 0; i < route.count; ++i) HandSetting(route.workers[static_cast<std::size_t>(i)], setting);
 }
 
