@@ -12,7 +12,11 @@ using plat::DWORD;
 
 CJpegDrawThread::CJpegDrawThread(IJpegDrawPlayer& player) : player_(player) {}
 
-CJpegDrawThread::~CJpegDrawThread() { EndThread(); }
+// An owner that did not send exit gets it here, while the player is still whole.
+CJpegDrawThread::~CJpegDrawThread() {
+  if (ThreadExists()) Exit();
+  std::free(work_buffer_);
+}
 
 plat::HRESULT CJpegDrawThread::Stop() { return static_cast<plat::HRESULT>(Command(kCmdStopSlot)); }
 

@@ -114,6 +114,8 @@ class CJpegDrawThread : public CThreadBase {
   std::int64_t wait_ms() const { return wait_ms_; }
   int first_frame() const { return first_frame_; }
   int restart_pending() const { return restart_pending_; }
+  // The last playback interval u in ms.
+  std::int64_t interval_ms() const { return interval_ms_; }
   // Replaces the wait for a next frame and the pause after a stream restart
   // (tests). The function waits up to ms and returns true when a command is
   // pending; the default waits on the worker's request event.
