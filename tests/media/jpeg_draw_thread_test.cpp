@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fake_draw_player.h"
 #include "media/blank_picture.h"
+#include "media/jpeg_file.h"
 
 namespace {
 
@@ -50,6 +52,22 @@ struct Driven {
 
 bool IsBlank(const std::pair<const std::uint8_t*, int>& shown) {
   return shown.first == media::BlankPicture(nullptr) && shown.second == 631;
+}
+
+TEST(BlankPicture, IsA631ByteBlack10x10Jpeg) {
+  std::size_t n = 0;
+  const std::uint8_t* p = media::BlankPicture(&n);
+  ASSERT_EQ(n, 631u);
+  media::JpegSize size{};
+  ASSERT_TRUE(media::GetJpegSize(p, n, &size));
+  EXPECT_EQ(size.width, 10);
+  EXPECT_EQ(size.height, 10);
+  std::uint8_t* block = media::JpegStreamToRGB(p, n);
+  ASSERT_NE(block, nullptr);
+  int brightest = 0;
+  for (int i = 0; i < 10 * 10 * 4; ++i) brightest = std::max<int>(brightest, block[40 + i]);
+  EXPECT_LE(brightest, 2);
+  media::FreePictureBlock(block);
 }
 
 TEST(DrawInterval, ScalingAndDistance) {
@@ -408,8 +426,15 @@ TEST(DrawThread, CommandsAreNotBlockedByTheWaitForANextFrame) {
   EXPECT_EQ(player.ShownCount(), 2u);
   EXPECT_EQ(player.results_signalled.load(), 1);
   EXPECT_EQ(worker.Command(99), static_cast<plat::DWORD>(plat::E_NOTIMPL));
+
+  player.Queue(slow);  // exit from the same wait
+  EXPECT_EQ(worker.Command(CJpegDrawThread::kCmdPlay), 0u);
+  plat::Sleep(100);
+  const auto t1 = plat::MonotonicMs();
   EXPECT_EQ(worker.Exit(), plat::S_OK);
+  EXPECT_LT(plat::MonotonicMs() - t1, 5000u);
   EXPECT_FALSE(worker.ThreadExists());
+  EXPECT_EQ(worker.shown_jpeg_bytes(), 0u);  // the work buffer went with the thread
 }
 
 }  // namespace
