@@ -37,6 +37,7 @@
 #include "plat/gdi.h"
 #include "quenlark/quenlark_ctrl.h"
 #include "quenlark/quenlark_test_picture.h"
+#include "media/jpeg_view.h"
 
 namespace quenlark {
 
@@ -307,6 +308,23 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   static_assert(sizeof(RtspHeaderSlot) == 252);
   std::array<RtspHeaderSlot, 9> m_rtspHeaders{};
   int m_nRtspHeaderCount = 0;
+
+  // The JPEG player (an owned object; nullptr between a window destruction
+  // and the next activation) and what it reaches of the control.
+  class JpegViewHost : public media::IJpegViewHost {
+   public:
+    explicit JpegViewHost(CQuenlarkCtrl* ctrl) : ctrl_(ctrl) {}
+    plat::HWND GetControlWindow() override { return ctrl_->m_hWnd; }
+    plat::DWORD GetFileCount() override { return ctrl_->GetFileCount(); }
+    long DrawImage(const plat::BITMAPINFOHEADER* header, const void* pixels, int new_frame) override {
+      return ctrl_->DrawImage(header, pixels, new_frame);
+    }
+
+   private:
+    CQuenlarkCtrl* ctrl_;
+  };
+  JpegViewHost m_jpegViewHost{this};
+  media::CJpegView* m_pJpegView = nullptr;
 
   int m_nHealthCheck = 0;            // health check switch, 0 or 1
   plat::Event m_evWake{true};        // set by notification 110
