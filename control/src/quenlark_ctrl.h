@@ -336,13 +336,14 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nAVSyncMode = 0;
   bool m_bAVSyncLog = false;
 
-  // ---- Properties (props_connection.cpp, props_playback.cpp, rtsp_headers.cpp) ----
+  // ---- Properties (props_connection.cpp, props_playback.cpp, props_decoder.cpp,
+  //      rtsp_headers.cpp) ----
   //
   // Every accessor follows property_access.h. A setting that a worker keeps
   // a copy of is handed to each such worker by ForwardSetting, in the order
   // of its row.
-  enum class Setting : int;  // the forwarded settings (props_connection.cpp)
-  enum class Worker : int;   // the workers that keep copies
+  enum class Setting : int;  // the forwarded settings (props_shared.h)
+  enum class Worker : int;   // the workers that keep copies (props_shared.h)
   void ForwardSetting(Setting setting);
   void HandSetting(Worker worker, Setting setting);
   // ImageFormat, as the codec-dependent accessors read it (host thread).
