@@ -187,7 +187,7 @@ TEST_F(PropertiesTest, WithoutThePlayerItsRowsAnswerUnexpectedAndWriteTheirOutpu
 }
 
 TEST_F(PropertiesTest, TextCutAt255BytesNeverSplitsACharacter) {
-  // 127 two-byte characters fill 254 bytes; a third byte of the next would be the 255th.
+  // 127 two-byte characters fill 254 bytes; the 128th would need bytes 255 and 256.
   std::string text;
   for (int i = 0; i < 128; ++i) text += "\xC3\xA9";  // U+00E9
   ASSERT_EQ(Host().Put("HealthCheckUrl", text), S_OK);
