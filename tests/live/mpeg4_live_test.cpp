@@ -261,3 +261,106 @@ TEST_F(Mpeg4Live, StartsCamsimStreamThatDecodesAndStopsIt) {
     EXPECT_TRUE(rx.Receive().empty());
   }
 }
+
+// Failed requests: the attempts made, then what is posted (nothing for a start
+// that failed without a certificate or scheme error; the client's code for a
+// stop, 2010 when it recorded none).
+TEST_F(Mpeg4Live, FailedRequestsRetryThenReport) {
+  const int closed = FreePort();
+  struct Case {
+    const char* name;
+    bool stop;
+    std::string url;
+    int port;  // 0: camsim's
+    int32_t retry_count, access_type;
+    int attempts;  // requests camsim logs
+    std::vector<Post> posts;
+  } cases[] = {
+      {"start 404 twice", false, "http://127.0.0.1/nothing", 0, 2, 0, 2, {}},
+      {"start 404 once", false, "http://127.0.0.1/nothing", 0, 0, 0, 1, {}},
+      {"start refused", false, "http://127.0.0.1/cgi/start", closed, 1, 0, 0, {}},
+      {"start scheme", false, "ftp://127.0.0.1/cgi/start", 0, 1, 0, 0, {{media::kNotifyError, 4000}}},
+      {"stop 404", true, "http://127.0.0.1/nothing", 0, 2, 0, 2, {{media::kNotifyError, 2006}}},
+      // The connection is made when the request is sent.
+      {"stop refused", true, "http://127.0.0.1/cgi/stop", closed, 1, 0, 0, {{media::kNotifyError, 2005}}},
+      {"stop empty url", true, "", 0, 1, 0, 0, {{media::kNotifyError, 2002}}},
+      // The client records nothing for a proxy mode it does not know.
+      {"stop no code", true, "http://127.0.0.1/nothing", 0, 1, 7, 0, {{media::kNotifyError, 2010}}},
+  };
+  // One worker for all: a code left from an earlier request is never reported again.
+  int logged = 0;
+  std::vector<Post> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    live_.SetHttpPort(c.port ? c.port : port_);
+    live_.SetRetryCount(c.retry_count);
+    live_.SetAccessType(c.access_type);
+    (c.stop ? live_.SetStopUrl(c.url) : live_.SetStartUrl(c.url));
+    live_.SetPortParamName("");
+    if (c.stop) {
+      ASSERT_EQ(live_.Stop(), plat::S_OK);
+    } else {
+      ASSERT_EQ(live_.Start(), 1);
+    }
+    ASSERT_TRUE(WaitIdle(live_));
+    EXPECT_EQ(live_.IsRunning(), 0);
+    expected.insert(expected.end(), c.posts.begin(), c.posts.end());
+    EXPECT_EQ(owner_.posts(), expected);
+    logged += c.attempts;
+    EXPECT_EQ(CountOf(CamsimLog(), "\n"), logged);
+  }
+}
+
+// Retry count -1 tries until a command ends it; the retry interval spaces the attempts.
+TEST_F(Mpeg4Live, EndlessRetriesEndWithTheStopRequest) {
+  live_.SetStartUrl("http://127.0.0.1/nothing");
+  live_.SetStopUrl("http://127.0.0.1/cgi/stop");
+  live_.SetRetryCount(-1);
+  ASSERT_EQ(live_.Start(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(CamsimLog(), "/nothing") >= 3; }));
+  ASSERT_EQ(live_.Stop(), plat::S_OK);
+  ASSERT_TRUE(WaitIdle(live_));
+  const int attempts = CountOf(CamsimLog(), "/nothing");
+  EXPECT_EQ(CountOf(CamsimLog(), "/cgi/stop"), 1);
+  EXPECT_TRUE(owner_.posts().empty());
+  // A new start uses the new retry settings: two attempts a second apart.
+  live_.SetRetryCount(2);
+  live_.SetRetryTime(1);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(live_.Start(), 1);
+  ASSERT_TRUE(WaitIdle(live_));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(950));
+  EXPECT_EQ(CountOf(CamsimLog(), "/nothing"), attempts + 2);
+}
+
+// Certificate errors of a start request give 4001..4003 after the last
+// attempt; with the ignore setting the request succeeds.
+TEST(Mpeg4LiveTls, CertificateErrorsOfTheStartAreReported) {
+  TempDir dir;
+  ASSERT_TRUE(MakeCertificates(dir));
+  setenv("QUENLARK_CA_FILE", (dir / "ca.pem").c_str(), 1);
+  struct Row {
+    std::string cert;
+    plat::LPARAM code;
+  } rows[] = {{"selfsigned", 4001}, {"expired", 4002}, {"wrongname", 4003}};
+  for (const Row& r : rows) {
+    Peer server;
+    const int port = FreePort();
+    ASSERT_TRUE(StartTlsServer(server, dir, port, dir / (r.cert + ".pem"), dir / (r.cert + ".key"))) << r.cert;
+    for (int32_t ignore : {0, 1}) {
+      SCOPED_TRACE(r.cert + (ignore ? " ignored" : ""));
+      FakeOwner owner;
+      CMpeg4Live live(owner);
+      live.SetStartUrl("https://127.0.0.1/hello.txt");
+      live.SetPortParamName("");
+      live.SetHttpPort(port);
+      live.SetRetryCount(1);
+      live.SetIgnoreSSLError(ignore);
+      ASSERT_EQ(live.Start(), 1);
+      ASSERT_TRUE(WaitIdle(live));
+      EXPECT_EQ(owner.posts(), (std::vector<Post>{ignore ? Post{media::kNotifyLiveStarted, 200}
+                                                         : Post{media::kNotifyError, r.code}}));
+    }
+  }
+  unsetenv("QUENLARK_CA_FILE");
+}
