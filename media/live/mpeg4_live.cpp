@@ -47,8 +47,7 @@ int32_t CMpeg4Live::CopySettings() {
 bool CMpeg4Live::SendRequest(int32_t mode) {
   {
     AutoLock hold(lock_);
-    // Only the start request carries the receiver's port.
-    client_.url = mode == kModeStart ? RequestUrl(start_url_, port_param_name_, port_param_value_) : stop_url_;
+    client_.url = RequestUrl(mode == kModeStart ? start_url_ : stop_url_, port_param_name_, port_param_value_);
   }
   // A code left from an earlier request must not be reported for this one.
   client_.error = -1;

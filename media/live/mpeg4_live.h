@@ -13,7 +13,7 @@
 //
 // Settings are stored under the worker's lock by the setters (on the control's
 // window thread) and copied into the client when a Run begins, so they take
-// effect at the next Start or Stop. The start request's URL carries the port
+// effect at the next Start or Stop. Both requests carry the receiver's port
 // under the port parameter name (see RequestUrl).
 #pragma once
 

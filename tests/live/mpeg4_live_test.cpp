@@ -195,7 +195,7 @@ TEST(Mpeg4LiveUrl, PortParameterIsAppended) {
 
 // The start request carries the receiver's port; camsim then sends RTP of its
 // pattern there, which depacketises and decodes to the pattern's pictures. The
-// stop request goes once, posts nothing, and the stream ends.
+// stop request (with the port too) goes once, posts nothing, and the stream ends.
 TEST_F(Mpeg4Live, StartsCamsimStreamThatDecodesAndStopsIt) {
   struct Case {
     const char* codec;
@@ -253,6 +253,7 @@ TEST_F(Mpeg4Live, StartsCamsimStreamThatDecodesAndStopsIt) {
     ASSERT_EQ(live_.Stop(), plat::S_OK);
     ASSERT_TRUE(WaitIdle(live_));
     EXPECT_EQ(owner_.posts(), expected);  // a successful stop posts nothing
+    EXPECT_EQ(CountOf(CamsimLog(), "/cgi/stop PORTNUM=" + std::to_string(rx.port()) + "\n"), 1);
     EXPECT_EQ(CountOf(CamsimLog(), "/cgi/stop"), round);
     // What was on its way drains; then nothing more arrives.
     int late = 0;
