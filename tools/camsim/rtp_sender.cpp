@@ -45,27 +45,17 @@ struct RtpSender::Stream {
   }
 
   bool Open(std::string* error) {
-    av_log_set_level(AV_LOG_ERROR);  // the request log stays one line per request
+    av_log_set_level(AV_LOG_QUIET);  // stderr is the request log: one line per request
     const bool h264 = config.codec == RtpCodec::kH264;
-    const AVCodec* encoder = avcodec_find_encoder_by_name(h264 ? "libx264" : "mpeg4");
-    if (encoder == nullptr && h264) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (encoder == nullptr) return Fail(error, "no encoder");
-    codec = avcodec_alloc_context3(encoder);
-    codec->width = config.width;
-    codec->height = config.height;
-    codec->pix_fmt = AV_PIX_FMT_YUV420P;
-    codec->time_base = AVRational{1, config.fps};
-    codec->framerate = AVRational{config.fps, 1};
-    codec->gop_size = config.fps;
-    codec->max_b_frames = 0;
-    codec->thread_count = 1;
-    if (h264) {
-      av_opt_set(codec->priv_data, "preset", "ultrafast", 0);
-      av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
-    } else {
-      codec->bit_rate = static_cast<int64_t>(config.width) * config.height * config.fps / 4;
+    bool opened = false;
+    for (const AVCodec* encoder : Encoders(h264)) {
+      if (OpenEncoder(encoder)) {
+        opened = true;
+        break;
+      }
+      avcodec_free_context(&codec);
     }
-    if (avcodec_open2(codec, encoder, nullptr) < 0) return Fail(error, "the encoder does not open");
+    if (!opened) return Fail(error, "no encoder opens");
     frame = av_frame_alloc();
     packet = av_packet_alloc();
     frame->format = AV_PIX_FMT_YUV420P;
@@ -82,6 +72,36 @@ struct RtpSender::Stream {
     to.sin_port = htons(static_cast<uint16_t>(config.port));
     ssrc = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return true;
+  }
+
+  // libx264 or mpeg4 first; for H.264 then every other H.264 encoder there is.
+  static std::vector<const AVCodec*> Encoders(bool h264) {
+    std::vector<const AVCodec*> out;
+    if (const AVCodec* named = avcodec_find_encoder_by_name(h264 ? "libx264" : "mpeg4")) out.push_back(named);
+    void* at = nullptr;
+    while (const AVCodec* c = h264 ? av_codec_iterate(&at) : nullptr)
+      if (av_codec_is_encoder(c) && c->id == AV_CODEC_ID_H264 && (out.empty() || c != out.front())) out.push_back(c);
+    return out;
+  }
+
+  bool OpenEncoder(const AVCodec* encoder) {
+    codec = avcodec_alloc_context3(encoder);
+    if (codec == nullptr) return false;
+    codec->width = config.width;
+    codec->height = config.height;
+    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec->time_base = AVRational{1, config.fps};
+    codec->framerate = AVRational{config.fps, 1};
+    codec->gop_size = config.fps;
+    codec->max_b_frames = 0;
+    codec->thread_count = 1;
+    if (encoder->id == AV_CODEC_ID_H264) {
+      av_opt_set(codec->priv_data, "preset", "ultrafast", 0);
+      av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
+    } else {
+      codec->bit_rate = static_cast<int64_t>(config.width) * config.height * config.fps / 4;
+    }
+    return avcodec_open2(codec, encoder, nullptr) == 0;
   }
 
   static bool Fail(std::string* error, const char* what) {
