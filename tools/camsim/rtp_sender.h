@@ -1,10 +1,9 @@
 #pragma once
 // The simulated camera's RTP live video: the test pattern encoded with
 // libavcodec (H.264 through libx264 when present, else the first other H.264
-// encoder that opens;
-// MPEG-4 part 2 with "mpeg4") and sent as RTP to one port on 127.0.0.1, H.264
-// packetised per RFC 6184 (single NAL unit and FU-A) with payload type 98 and
-// MPEG-4 per RFC 3016 with payload type 96. One stream at a time, paced on a
+// encoder that opens; MPEG-4 part 2 with "mpeg4") and sent as RTP to one port
+// on 127.0.0.1, H.264 packetised per RFC 6184 (single NAL unit and FU-A) with
+// payload type 98 and MPEG-4 per RFC 3016 with payload type 96. One stream at a time, paced on a
 // steady clock at fps, a key picture every second.
 
 #include <atomic>
