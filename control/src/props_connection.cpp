@@ -99,6 +99,34 @@ void HandToPlayer(CQuenlarkCtrl& c, media::CJpegView& player, Setting setting) {
   }
 }
 
+// The running recorder or file receiver's copy of a playback setting. The
+// control keeps its value whatever the receiver answers; refusals by the
+// HTTP receiver are traced, and the file reader's refusal of the speed.
+void HandToReceiver(CQuenlarkCtrl& c, Setting setting) {
+  bool http = false;
+  filters::IPlaybackReceiver* rx = RunningPlaybackReceiver(c, &http);
+  if (!rx) return;
+  HRESULT hr = S_OK;
+  const char* method = nullptr;
+  switch (setting) {
+    case Setting::FastPlay: hr = rx->put_FastPlay(c.m_dFastPlay), method = "put_FastPlay"; break;
+    case Setting::ShowMode: hr = rx->put_ShowMode(c.m_nShowMode), method = "put_ShowMode"; break;
+    case Setting::RecordGapTime: hr = rx->put_RecordGapTime(c.m_nRecordGapTime), method = "put_RecordGapTime"; break;
+    case Setting::UseRecordGapEvent:
+      hr = rx->put_UseRecordGapEvent(c.m_nUseRecordGapEvent), method = "put_UseRecordGapEvent";
+      break;
+    case Setting::ExtendPullInterval:
+      if (!http) return;  // the recorder's pull pacing only
+      hr = c.m_pIHTTPReceiver->put_ExtendPullInterval(std::max<LONG>(c.m_nExtendPullInterval, 0));
+      method = "put_ExtendPullInterval";
+      break;
+    case Setting::SyncPlayAdjust: rx->put_SyncPlayAdjust(c.m_dSyncPlayAdjust); return;
+    default: return;
+  }
+  if (FAILED(hr) && (http || setting == Setting::FastPlay))
+    CQuenlarkCtrl::Trace("HTTPReceiver %s Err : 0x%X", method, static_cast<unsigned>(hr));
+}
+
 // The six JPEG-first rows. Codec 0: the player takes the value first (it
 // accepts only while stopped) and the member takes what the player then
 // reports, so a refused value stays refused everywhere. Other codecs: nothing
@@ -144,7 +172,7 @@ void CQuenlarkCtrl::HandSetting(Worker worker, Setting setting) {
     case Worker::Mpeg4Live: break;         // CMpeg4Live's setters, with its class
     case Worker::HealthCheck: break;       // CHealthCheck's setters, with its class
     case Worker::RtspLive: break;          // CRTSPLive's setters, with its class
-    case Worker::PlaybackReceiver: break;  // the receivers' setters, with the media graph
+    case Worker::PlaybackReceiver: HandToReceiver(*this, setting); break;
   }
 }
 

@@ -28,8 +28,20 @@ HRESULT CQuenlarkCtrl::put_FastPlay(DOUBLE value) {
   return S_OK;
 }
 
-// With the media graph, codecs 1 and 2 read the receiver's answer.
-HRESULT CQuenlarkCtrl::get_ShowMode(LONG* value) { return props::Get(m_nShowMode, value); }
+// Codecs 1 and 2 read the running receiver's answer; the HTTP receiver's is
+// also kept.
+HRESULT CQuenlarkCtrl::get_ShowMode(LONG* value) {
+  if (!value) return E_POINTER;
+  *value = m_nShowMode;
+  bool http = false;
+  filters::IPlaybackReceiver* rx = Codec() == 0 ? nullptr : RunningPlaybackReceiver(*this, &http);
+  LONG mode = 0;
+  if (rx && SUCCEEDED(rx->get_ShowMode(&mode))) {
+    *value = mode;
+    if (http) m_nShowMode = mode;
+  }
+  return S_OK;
+}
 HRESULT CQuenlarkCtrl::put_ShowMode(LONG value) {
   if (!props::InRange(value, 0, 2)) return S_OK;
   m_nShowMode = value;
@@ -37,8 +49,17 @@ HRESULT CQuenlarkCtrl::put_ShowMode(LONG value) {
   return S_OK;
 }
 
+// Codec 0: the player's value; codecs 1 and 2: the running receiver's, else 0.
 HRESULT CQuenlarkCtrl::get_RecordGapTime(LONG* value) {
-  return props::StatusNumber(*this, &CJpegView::GetRecordGapTime, value);
+  if (Codec() == 0) return props::StatusNumber(*this, &CJpegView::GetRecordGapTime, value);
+  if (!value) return E_POINTER;
+  *value = 0;
+  bool http = false;
+  if (filters::IPlaybackReceiver* rx = RunningPlaybackReceiver(*this, &http)) {
+    LONG gap = 0;
+    if (SUCCEEDED(rx->get_RecordGapTime(&gap))) *value = gap;
+  }
+  return S_OK;
 }
 HRESULT CQuenlarkCtrl::put_RecordGapTime(LONG value) {
   m_nRecordGapTime = std::clamp<LONG>(value, 0, 30000);
@@ -46,7 +67,14 @@ HRESULT CQuenlarkCtrl::put_RecordGapTime(LONG value) {
   return S_OK;
 }
 
-HRESULT CQuenlarkCtrl::get_UseRecordGapEvent(LONG* value) { return props::Get(m_nUseRecordGapEvent, value); }
+// Codecs 1 and 2 refresh the member from the running receiver first.
+HRESULT CQuenlarkCtrl::get_UseRecordGapEvent(LONG* value) {
+  bool http = false;
+  filters::IPlaybackReceiver* rx = Codec() == 0 ? nullptr : RunningPlaybackReceiver(*this, &http);
+  LONG use = 0;
+  if (rx && SUCCEEDED(rx->get_UseRecordGapEvent(&use))) m_nUseRecordGapEvent = use;
+  return props::Get(m_nUseRecordGapEvent, value);
+}
 HRESULT CQuenlarkCtrl::put_UseRecordGapEvent(LONG value) {
   m_nUseRecordGapEvent = std::clamp<LONG>(value, 0, 1);
   ForwardSetting(Setting::UseRecordGapEvent);

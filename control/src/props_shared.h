@@ -67,6 +67,15 @@ enum class CQuenlarkCtrl::Setting : int {
 // The JPEG player, nullptr while the owned objects are deleted.
 inline media::CJpegView* PlayerOf(CQuenlarkCtrl& control) { return control.m_pJpegView; }
 
+// The receiver of the running recorder playback (kind 3) or file (kind 4)
+// graph, nullptr without one; *http tells which.
+inline filters::IPlaybackReceiver* RunningPlaybackReceiver(CQuenlarkCtrl& control, bool* http) {
+  const int kind = control.RunningGraphKind();
+  *http = kind == CQuenlarkCtrl::kGraphPlayback;
+  if (*http) return control.m_pIHTTPReceiver;
+  return kind == CQuenlarkCtrl::kGraphFile ? control.m_pIR3IFileReader : nullptr;
+}
+
 namespace props {
 
 // Codec 0: the player's copy; other codecs: the member.
