@@ -13,7 +13,7 @@ namespace {
 // (guarded by the frame lock) times scale.
 template <class Getter>
 HRESULT GetRateLimit(CQuenlarkCtrl& c, const LONG& member, LONG scale, Getter get, LONG* value) {
-  if (c.Codec() == 0) return props::StatusNumber(c, get, value);
+  if (c.Codec() == 0) return props::PlayerNumber(c, get, value);
   if (!value) return E_POINTER;
   AutoLock lock(c.m_csFrame);
   *value = member * scale;

@@ -51,7 +51,7 @@ HRESULT CQuenlarkCtrl::put_ShowMode(LONG value) {
 
 // Codec 0: the player's value; codecs 1 and 2: the running receiver's, else 0.
 HRESULT CQuenlarkCtrl::get_RecordGapTime(LONG* value) {
-  if (Codec() == 0) return props::StatusNumber(*this, &CJpegView::GetRecordGapTime, value);
+  if (Codec() == 0) return props::PlayerNumber(*this, &CJpegView::GetRecordGapTime, value);
   if (!value) return E_POINTER;
   *value = 0;
   bool http = false;
@@ -98,10 +98,18 @@ HRESULT CQuenlarkCtrl::put_SyncPlayAdjust(DOUBLE value) {
 
 // ---- The recorded file and its virtual bounds ----
 
+// The file reader's texts: file names and virtual bounds.
+constexpr LONG kPathBytes = filters::IR3IFileReader::kPathBytes;
+
 // Naming a file advances the file counter, so that notifications of the file
 // before are dropped. Codec 0: the player opens the file and shows its first
 // picture; codecs 1 and 2 open it in the media graph's file reader.
-HRESULT CQuenlarkCtrl::get_FileName(BSTR* value) { return props::StatusText(*this, &CJpegView::GetFileName, value); }
+HRESULT CQuenlarkCtrl::get_FileName(BSTR* value) {
+  if (Codec() == 0) return props::GetPlayerText(*this, &CJpegView::GetFileName, value);
+  if (!value) return E_POINTER;
+  return props::GetText(props::FilterText(m_pIR3IFileReader, &filters::IR3IFileReader::get_FileName, kPathBytes),
+                        value);
+}
 HRESULT CQuenlarkCtrl::put_FileName(BSTR value) {
   AdvanceFileCount();
   if (Codec() != 0) return S_OK;
@@ -111,67 +119,94 @@ HRESULT CQuenlarkCtrl::put_FileName(BSTR value) {
   return S_OK;
 }
 
-// Nothing is stored in the control. Codec 0: the player takes the text
-// (converted whole) and jumps to the start of the virtual range (show flag
-// 0); codecs 1 and 2: the media graph's file reader, when one exists.
 namespace {
 
-template <class Setter>
-HRESULT PutVirtualBound(CQuenlarkCtrl& c, BSTR value, Setter set) {
-  if (c.Codec() != 0) return S_OK;
+// The virtual file bounds are not stored in the control. Codec 0: the player
+// takes the text (converted whole) and jumps to the start of the virtual
+// range (show flag 0); codecs 1 and 2: the file reader, when one exists.
+template <class Setter, class ReaderSetter>
+HRESULT PutVirtualBound(CQuenlarkCtrl& c, BSTR value, Setter set, ReaderSetter reader_set) {
+  if (c.Codec() != 0) {
+    if (c.m_pIR3IFileReader) (c.m_pIR3IFileReader->*reader_set)(props::TextFromHost(value).c_str());
+    return S_OK;
+  }
   CJpegView* player = PlayerOf(c);
   if (!player) return E_UNEXPECTED;
   (player->*set)(props::WholeTextFromHost(value), 0);
   return S_OK;
 }
 
+// Codec 0: the player's bound; codecs 1 and 2: reader's (nullptr: "").
+template <class Getter, class ReaderGetter>
+HRESULT GetVirtualBound(CQuenlarkCtrl& c, filters::IR3IFileReader* reader, Getter get, ReaderGetter reader_get,
+                        BSTR* value) {
+  if (c.Codec() == 0) return props::GetPlayerText(c, get, value);
+  if (!value) return E_POINTER;
+  return props::GetText(props::FilterText(reader, reader_get, kPathBytes), value);
+}
+
 }  // namespace
 
+// The start bound is read with the file graph running, the end bound
+// whenever a file reader exists.
 HRESULT CQuenlarkCtrl::get_VirtualFileTop(BSTR* value) {
-  return props::StatusText(*this, &CJpegView::GetVirtualFileTop, value);
+  filters::IR3IFileReader* reader = RunningGraphKind() == kGraphFile ? m_pIR3IFileReader : nullptr;
+  return GetVirtualBound(*this, reader, &CJpegView::GetVirtualFileTop, &filters::IR3IFileReader::get_VirtualFileTop,
+                         value);
 }
 HRESULT CQuenlarkCtrl::put_VirtualFileTop(BSTR value) {
-  return PutVirtualBound(*this, value, &CJpegView::SetVirtualFileTop);
+  return PutVirtualBound(*this, value, &CJpegView::SetVirtualFileTop, &filters::IR3IFileReader::put_VirtualFileTop);
 }
 HRESULT CQuenlarkCtrl::get_VirtualFileEnd(BSTR* value) {
-  return props::StatusText(*this, &CJpegView::GetVirtualFileEnd, value);
+  return GetVirtualBound(*this, m_pIR3IFileReader, &CJpegView::GetVirtualFileEnd,
+                         &filters::IR3IFileReader::get_VirtualFileEnd, value);
 }
 HRESULT CQuenlarkCtrl::put_VirtualFileEnd(BSTR value) {
-  return PutVirtualBound(*this, value, &CJpegView::SetVirtualFileEnd);
+  return PutVirtualBound(*this, value, &CJpegView::SetVirtualFileEnd, &filters::IR3IFileReader::put_VirtualFileEnd);
 }
 
 // ---- Stream status ----
 
-#define QUENLARK_STATUS_NUMBER(Name, getter) \
-  HRESULT CQuenlarkCtrl::get_##Name(LONG* value) { return props::StatusNumber(*this, &CJpegView::getter, value); }
-#define QUENLARK_STATUS_TEXT(Name, getter) \
-  HRESULT CQuenlarkCtrl::get_##Name(BSTR* value) { return props::StatusText(*this, &CJpegView::getter, value); }
+// Each row with the graphs that answer it for codecs 1 and 2; helper is
+// props::StatusNumber (LONG) or props::StatusText (BSTR).
+#define QUENLARK_STATUS_ROW(Name, Type, helper, columns)                                                    \
+  HRESULT CQuenlarkCtrl::get_##Name(Type* value) {                                                          \
+    return props::helper(*this, &CJpegView::Get##Name, columns, &filters::IFrameStatus::get_##Name, value); \
+  }
+#define QUENLARK_STATUS_NUMBER(Name, columns) QUENLARK_STATUS_ROW(Name, LONG, StatusNumber, columns)
+#define QUENLARK_STATUS_TEXT(Name, columns) QUENLARK_STATUS_ROW(Name, BSTR, StatusText, columns)
 
-QUENLARK_STATUS_TEXT(FrameDate, GetFrameDate)
-QUENLARK_STATUS_NUMBER(FrameMsec, GetFrameMsec)
-QUENLARK_STATUS_NUMBER(FrameTimeZone, GetFrameTimeZone)
-QUENLARK_STATUS_NUMBER(TimeMode, GetTimeMode)
-QUENLARK_STATUS_NUMBER(Compression, GetCompression)
-QUENLARK_STATUS_NUMBER(ImageExist, GetImageExist)
-QUENLARK_STATUS_NUMBER(FrameNumber, GetFrameNumber)
-QUENLARK_STATUS_NUMBER(FrameRate, GetFrameRate)
-QUENLARK_STATUS_NUMBER(DataSize, GetDataSize)
-QUENLARK_STATUS_NUMBER(CameraChannel, GetCameraChannel)
-QUENLARK_STATUS_NUMBER(Status1, GetStatus1)
-QUENLARK_STATUS_NUMBER(Status2, GetStatus2)
-QUENLARK_STATUS_TEXT(CameraName, GetCameraName)
-QUENLARK_STATUS_TEXT(NextFrameDate, GetNextFrameDate)
-QUENLARK_STATUS_NUMBER(NextFrameTimeZone, GetNextFrameTimeZone)
-QUENLARK_STATUS_NUMBER(NextFrameTimeMode, GetNextFrameTimeMode)
-QUENLARK_STATUS_NUMBER(RecordGap, GetRecordGap)
-QUENLARK_STATUS_TEXT(NextListFrameDate, GetNextListFrameDate)
-QUENLARK_STATUS_TEXT(VirtualFrameDate, GetVirtualFrameDate)
-QUENLARK_STATUS_NUMBER(PlayFileStatus, GetPlayFileStatus)
+using props::kFile;
+using props::kLive;
+using props::kPlayback;
+
+QUENLARK_STATUS_TEXT(FrameDate, kLive | kPlayback | kFile)
+QUENLARK_STATUS_NUMBER(FrameMsec, kLive | kPlayback | kFile)
+QUENLARK_STATUS_NUMBER(FrameTimeZone, kLive | kPlayback | kFile)
+QUENLARK_STATUS_NUMBER(TimeMode, kLive | kPlayback | kFile)
+QUENLARK_STATUS_NUMBER(Compression, kLive | kPlayback | kFile)
+QUENLARK_STATUS_NUMBER(ImageExist, kLive | kPlayback | kFile)
+QUENLARK_STATUS_NUMBER(FrameNumber, kLive | kPlayback)
+QUENLARK_STATUS_NUMBER(FrameRate, kLive | kPlayback)
+QUENLARK_STATUS_NUMBER(DataSize, kLive | kPlayback)
+QUENLARK_STATUS_NUMBER(CameraChannel, kLive | kPlayback)
+QUENLARK_STATUS_NUMBER(Status1, kLive | kPlayback)
+QUENLARK_STATUS_NUMBER(Status2, kPlayback)
+QUENLARK_STATUS_TEXT(CameraName, kPlayback)
+QUENLARK_STATUS_TEXT(NextFrameDate, kPlayback | kFile)
+QUENLARK_STATUS_NUMBER(NextFrameTimeZone, kPlayback | kFile)
+QUENLARK_STATUS_NUMBER(NextFrameTimeMode, kPlayback | kFile)
+QUENLARK_STATUS_NUMBER(RecordGap, kPlayback | kFile)
+QUENLARK_STATUS_TEXT(NextListFrameDate, kFile)
+QUENLARK_STATUS_TEXT(VirtualFrameDate, kFile)
+QUENLARK_STATUS_NUMBER(PlayFileStatus, kFile)
 
 #undef QUENLARK_STATUS_NUMBER
 #undef QUENLARK_STATUS_TEXT
+#undef QUENLARK_STATUS_ROW
 
-// The 64-bit record number in decimal digits.
+// The 64-bit record number in decimal digits: the player's, or the recorder
+// receiver's.
 HRESULT CQuenlarkCtrl::get_RecordNo(BSTR* value) {
   if (!value) return E_POINTER;
   std::string digits;
@@ -179,6 +214,9 @@ HRESULT CQuenlarkCtrl::get_RecordNo(BSTR* value) {
     CJpegView* player = PlayerOf(*this);
     if (!player) return *value = nullptr, E_UNEXPECTED;
     digits = std::to_string(player->GetRecordNo());
+  } else if (filters::IFrameStatus* source = props::StatusSource(*this, props::kPlayback)) {
+    ULONGLONG number = 0;
+    if (SUCCEEDED(source->get_RecordNo(&number))) digits = std::to_string(number);
   }
   return props::GetText(digits, value);
 }

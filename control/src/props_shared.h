@@ -106,25 +106,69 @@ HRESULT GetJpegFirstText(CQuenlarkCtrl& c, const std::string& member, Getter get
   return GetPlayerText(c, get, value);
 }
 
-// A stream status number or text: codec 0 asks the player. The other codecs'
-// sources (packet handler, recorder receiver, file reader) answer with the
-// media graph; until a graph holds one there is no source: 0 and "".
+// The player's number (codec 0 rows).
 template <class Getter>
-HRESULT StatusNumber(CQuenlarkCtrl& c, Getter get, LONG* value) {
+HRESULT PlayerNumber(CQuenlarkCtrl& c, Getter get, LONG* value) {
   if (!value) return E_POINTER;
   *value = 0;
-  if (c.Codec() != 0) return S_OK;
   media::CJpegView* player = PlayerOf(c);
   if (!player) return E_UNEXPECTED;
   *value = static_cast<LONG>((player->*get)());
   return S_OK;
 }
 
+// The columns of the stream status: the graphs whose filter answers a row
+// for codecs 1 and 2 (the live graph's packet handler of the codec, the
+// recorder receiver, the file reader).
+enum StatusColumns : unsigned { kLive = 1, kPlayback = 2, kFile = 4 };
+
+// The running graph's filter for a row with these columns, else nullptr.
+inline filters::IFrameStatus* StatusSource(CQuenlarkCtrl& c, unsigned columns) {
+  switch (c.RunningGraphKind()) {
+    case CQuenlarkCtrl::kGraphLive:
+      if (!(columns & kLive)) return nullptr;
+      if (c.Codec() == 1) return c.m_pIMP4RTPRPH;
+      return c.Codec() == 2 ? c.m_pIH264Rph : nullptr;
+    case CQuenlarkCtrl::kGraphPlayback: return columns & kPlayback ? c.m_pIHTTPReceiver : nullptr;
+    case CQuenlarkCtrl::kGraphFile: return columns & kFile ? c.m_pIR3IFileReader : nullptr;
+    default: return nullptr;
+  }
+}
+
+// A filter's text, written into a buffer of buffer_bytes; "" when the query
+// fails.
+template <class Filter, class FilterGetter>
+std::string FilterText(Filter* filter, FilterGetter get, LONG buffer_bytes) {
+  std::string buffer(static_cast<std::size_t>(buffer_bytes), '\0');
+  if (!filter || FAILED((filter->*get)(buffer.data(), buffer_bytes))) return std::string();
+  buffer.back() = '\0';
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+// A stream status number or text: codec 0 asks the player; codecs 1 and 2
+// the running graph's filter when the row has its column; a missing source
+// or a failed query answers 0 or "".
 template <class Getter>
-HRESULT StatusText(CQuenlarkCtrl& c, Getter get, BSTR* value) {
+HRESULT StatusNumber(CQuenlarkCtrl& c, Getter get, unsigned columns, HRESULT (filters::IFrameStatus::*filter_get)(LONG*),
+                     LONG* value) {
+  if (c.Codec() == 0) return PlayerNumber(c, get, value);
   if (!value) return E_POINTER;
-  if (c.Codec() != 0) return GetText(std::string(), value);
-  return GetPlayerText(c, get, value);
+  *value = 0;
+  LONG answer = 0;
+  if (filters::IFrameStatus* source = StatusSource(c, columns); source && SUCCEEDED((source->*filter_get)(&answer)))
+    *value = answer;
+  return S_OK;
+}
+
+inline constexpr LONG kStatusTextBytes = 32;  // dates and the camera name
+
+template <class Getter>
+HRESULT StatusText(CQuenlarkCtrl& c, Getter get, unsigned columns,
+                   HRESULT (filters::IFrameStatus::*filter_get)(char*, LONG), BSTR* value) {
+  if (c.Codec() == 0) return GetPlayerText(c, get, value);
+  if (!value) return E_POINTER;
+  return GetText(FilterText(StatusSource(c, columns), filter_get, kStatusTextBytes), value);
 }
 
 }  // namespace props

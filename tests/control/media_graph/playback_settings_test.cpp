@@ -1,4 +1,7 @@
-// Playback settings reach the receiver of the running recorder or file graph.
+// Playback settings reach the receiver of the running recorder or file graph,
+// and the stream status of codecs 1 and 2 comes from the running graph's
+// filter of each row's columns.
+#include "../dispatch_host.h"
 #include "media_graph_fixture.h"
 
 namespace quenlark {
@@ -55,6 +58,45 @@ TEST_F(MediaGraphTest, PlaybackSettingsReachTheRunningReceiverAndItsRefusalsAreT
     EXPECT_EQ(c().get_ShowMode(&value), S_OK);
     EXPECT_EQ(value, 1);  // no receiver: the member
   }
+}
+
+// Every status getter answers 9 and "2026/01/02 03:04:05" in the fakes; a
+// row whose column is not the running graph's reads 0 or "".
+TEST_F(MediaGraphTest, StreamStatusOfCodecs1And2ComesFromTheRowsColumns) {
+  fakes::SetStatusAnswer(9, "2026/01/02 03:04:05");
+  const test::Value date = std::string("2026/01/02 03:04:05"), none = std::string();
+  struct Row {
+    const char* name;
+    test::Value live, playback, file;
+  } rows[] = {
+      {"FrameDate", date, date, date},  {"FrameMsec", 9, 9, 9},        {"ImageExist", 9, 9, 9},
+      {"FrameNumber", 9, 9, 0},         {"DataSize", 9, 9, 0},         {"Status1", 9, 9, 0},
+      {"Status2", 0, 9, 0},             {"CameraName", none, date, none},
+      {"RecordNo", none, std::string("9"), none},                     {"NextFrameDate", none, date, date},
+      {"NextFrameTimeZone", 0, 9, 9},   {"RecordGap", 0, 9, 9},        {"NextListFrameDate", none, none, date},
+      {"VirtualFrameDate", none, none, date},                         {"PlayFileStatus", 0, 0, 9},
+      {"FileName", none, none, date},   {"VirtualFileTop", none, none, date},
+  };
+  test::DispatchHost host(control_.get());
+  struct Graph {
+    int kind;
+    LONG codec, trans_method;
+    test::Value Row::*column;
+  } graphs[] = {{2, 1, 0, &Row::live}, {2, 2, 0, &Row::live}, {3, 1, 0, &Row::playback}, {4, 2, 0, &Row::file}};
+  for (const Graph& g : graphs) {
+    SCOPED_TRACE("kind " + std::to_string(g.kind) + " codec " + std::to_string(g.codec));
+    Configure(g.trans_method, g.codec);
+    ASSERT_EQ(c().CreateFilterGraph(g.kind), S_OK);
+    ASSERT_EQ(c().FilterRun(g.kind), S_OK);
+    for (const Row& row : rows) {
+      const test::Value& expected = row.*g.column;
+      EXPECT_EQ(host.Get(row.name, expected), expected) << row.name;
+    }
+    ASSERT_EQ(c().FilterStop(CQuenlarkCtrl::kGraphAll), S_OK);
+  }
+  // No graph: no source.
+  EXPECT_EQ(host.Get("FrameNumber", 0), test::Value(0));
+  EXPECT_EQ(host.Get("FrameDate", none), none);
 }
 
 }  // namespace
