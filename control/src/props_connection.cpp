@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 
+#include "media_graph_internal.h"
 #include "property_access.h"
 #include "props_shared.h"
 #include "quenlark_ctrl.h"
@@ -202,9 +203,22 @@ QUENLARK_PLAIN_TEXT_PROPERTY(H264StopUrl, m_strH264StopUrl, true)
 QUENLARK_FORWARDED_TEXT_PROPERTY(ThinningOutCgi, m_strThinningOutCgi, false, props::TextFromHost)
 QUENLARK_FORWARDED_TEXT_PROPERTY(GetLiveFrameRateCgi, m_strGetLiveFrameRateCgi, false, props::TextFromHost)
 
-// UDPPort: the setter is a forwarded row; the getter reports the RTP
-// receiver's bound port (kept as the new member) once a graph holds one.
-HRESULT CQuenlarkCtrl::get_UDPPort(LONG* value) { return props::Get(m_nUDPPort, value); }
+// UDPPort: with an RTP receiver in the graph, the port it bound becomes the
+// member (E_FAIL, nothing written, when the receiver does not answer).
+HRESULT CQuenlarkCtrl::get_UDPPort(LONG* value) {
+  if (!value) return E_POINTER;
+  if (m_pRtpReceiver) {
+    ComPtr<filters::IRtpReceiver> receiver;
+    if (FAILED(graph::Query(m_pRtpReceiver.get(), filters::IID_IRtpReceiver, &receiver))) return E_FAIL;
+    LONG port = 0;
+    if (FAILED(receiver->get_ReceivePort(&port))) {
+      SetGraphStep(34);
+      return E_FAIL;
+    }
+    m_nUDPPort = port;
+  }
+  return props::Get(m_nUDPPort, value);
+}
 HRESULT CQuenlarkCtrl::put_UDPPort(LONG value) {
   if (!props::InRange(value, 0, 65535) || m_nRunningGraph != 0) return S_OK;
   m_nUDPPort = value;

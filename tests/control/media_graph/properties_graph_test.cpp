@@ -1,6 +1,6 @@
-// Playback settings reach the receiver of the running recorder or file graph,
-// and the stream status of codecs 1 and 2 comes from the running graph's
-// filter of each row's columns.
+// Properties that a running media graph answers: playback settings reach the
+// running recorder or file receiver, the stream status of codecs 1 and 2 comes
+// from the filter of each row's columns, UDPPort from the RTP receiver.
 #include "../dispatch_host.h"
 #include "media_graph_fixture.h"
 
@@ -97,6 +97,31 @@ TEST_F(MediaGraphTest, StreamStatusOfCodecs1And2ComesFromTheRowsColumns) {
   // No graph: no source.
   EXPECT_EQ(host.Get("FrameNumber", 0), test::Value(0));
   EXPECT_EQ(host.Get("FrameDate", none), none);
+}
+
+// UDPPort with an RTP receiver in the graph reads the receiver's port (the
+// fake's is 0) and keeps it; a receiver that does not answer gives E_FAIL.
+TEST_F(MediaGraphTest, UdpPortReadsTheRtpReceiversPort) {
+  Configure(0, 1);
+  ASSERT_EQ(c().CreateFilterGraph(2), S_OK);
+  c().m_nUDPPort = 7000;
+  LONG port = -1;
+  EXPECT_EQ(c().get_UDPPort(&port), S_OK);
+  EXPECT_EQ(port, 0);
+  EXPECT_EQ(c().m_nUDPPort, 0);
+  c().m_nUDPPort = 7000;
+  fakes::Inject("RTP Receiver.get_ReceivePort", E_FAIL);
+  port = -1;
+  EXPECT_EQ(c().get_UDPPort(&port), E_FAIL);
+  EXPECT_EQ(c().m_nGraphStep, 34);
+  fakes::Inject("qi RTP Receiver IRtpReceiver", E_NOINTERFACE);
+  EXPECT_EQ(c().get_UDPPort(&port), E_FAIL);
+  EXPECT_EQ(port, -1);
+  EXPECT_EQ(c().m_nUDPPort, 7000);
+  fakes::ClearInjections();
+  ASSERT_EQ(c().FilterStop(CQuenlarkCtrl::kGraphAll), S_OK);
+  EXPECT_EQ(c().get_UDPPort(&port), S_OK);  // no receiver: the member
+  EXPECT_EQ(port, 7000);
 }
 
 }  // namespace
