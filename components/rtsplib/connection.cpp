@@ -45,9 +45,9 @@ int32_t WaitFor(int fd, short events, Clock::time_point deadline, int wake_fd,
 
 }  // namespace
 
-Connection::Connection()
+Connection::Connection(formats::RtspReader::FrameFn on_frame)
     : reader_([this](formats::RtspMessage&& m) { messages_.push_back(std::move(m)); },
-              [](uint8_t, std::span<const uint8_t>) {}) {}
+              on_frame ? std::move(on_frame) : formats::RtspReader::FrameFn([](uint8_t, std::span<const uint8_t>) {})) {}
 
 Connection::~Connection() { Close(); }
 

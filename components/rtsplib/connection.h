@@ -4,8 +4,10 @@
 // Connect, Send and Receive block in poll() on the socket and on wake_fd (an
 // eventfd); `interrupted` is asked whenever wake_fd becomes readable and
 // decides whether the wait ends (kRtspAborted) or goes on. Messages the
-// server sends are queued in order; interleaved frames are dropped (delivery
-// is over UDP).
+// server sends are queued in order; interleaved frames go to the frame
+// callback (dropped without one: the library's delivery is over UDP). The RTSP
+// receiver filter uses the same connection for its interleaved and tunnelled
+// sessions.
 #pragma once
 
 #include <chrono>
@@ -24,7 +26,7 @@ class Connection {
  public:
   using InterruptFn = std::function<bool()>;
 
-  Connection();
+  explicit Connection(formats::RtspReader::FrameFn on_frame = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -143,6 +143,14 @@ struct PlayExtParam {
 static_assert(sizeof(PlayExtParam) == 1828);
 static_assert(offsetof(PlayExtParam, entries) == 4 && sizeof(PlayExtParam::Entry) == 228);
 
+// Err codes the RTSP receiver posts (stream notification 10) when its session
+// fails; each failure is retried after the retry time, up to the retry count.
+inline constexpr LONG kErrRtspReceiverConnect = 3101;  // no connection, or the camera dropped it
+inline constexpr LONG kErrRtspReceiverTimeout = 3102;  // no reply within the time-out
+inline constexpr LONG kErrRtspReceiverRefused = 3103;  // the camera answered with an error status
+inline constexpr LONG kErrRtspReceiverLogin = 3104;    // 401: no credentials, or the credentials refused
+inline constexpr LONG kErrRtspReceiverMedia = 3105;    // unreadable reply, no usable media, TLS asked
+
 // RTSP receiver: runs its own RTSP session (over TCP, HTTP tunnelling or UDP by
 // the transport method) and delivers RTP on an output pin whose name contains
 // "Video" and, with audio, one whose name contains "Audio".

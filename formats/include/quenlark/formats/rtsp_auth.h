@@ -34,6 +34,9 @@ struct AuthChallenge {
 // what was read before is kept. At most 8 challenges.
 std::vector<AuthChallenge> ParseWwwAuthenticate(std::string_view value);
 
+// Overwrites the text's bytes with zeros (not optimised away), then empties it.
+void WipeSecret(std::string& text);
+
 // "Basic " + base64(user ":" password).
 std::string BasicAuthorization(std::string_view user, std::string_view password);
 
