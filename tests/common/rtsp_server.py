@@ -1,10 +1,14 @@
 #!/usr/bin/python3
-# A loopback RTSP server for the delivery library's tests: serves an Annex-B
-# H.264 file on /test, optionally behind Basic or Digest authentication.
+# A loopback RTSP server for the tests: serves an Annex-B H.264 file (or, for
+# "testsrc", ten 320x240 test pictures) on /test, optionally behind Basic or
+# Digest authentication; it also answers RTSP tunnelled over HTTP.
 # Prints the port it bound, then one line per request it receives:
 #   "REQ <monotonic ms> <METHOD> <Transport header or ->"
-# Usage: rtsp_server.py file.h264 none|basic|digest [user password [session_timeout_s]]
+# and for each header named in RTSP_SERVER_LOG_HEADERS (comma-separated):
+#   "HDR <METHOD> <name>: <value>"
+# Usage: rtsp_server.py file.h264|testsrc none|basic|digest [user password [session_timeout_s]]
 # (user and password "-" with none).
+import os
 import sys
 import time
 
@@ -21,8 +25,14 @@ server = GstRtspServer.RTSPServer()
 server.set_address("127.0.0.1")
 server.set_service("0")
 factory = GstRtspServer.RTSPMediaFactory()
-factory.set_launch(
-    "( filesrc location=%s ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )" % path)
+if path == "testsrc":
+    factory.set_launch(
+        "( videotestsrc num-buffers=10 ! video/x-raw,width=320,height=240,framerate=10/1 "
+        "! x264enc tune=zerolatency ! rtph264pay name=pay0 pt=96 config-interval=-1 )")
+else:
+    factory.set_launch(
+        "( filesrc location=%s ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )" % path)
+logged_headers = [h for h in os.environ.get("RTSP_SERVER_LOG_HEADERS", "").split(",") if h]
 if mode != "none":
     user, password = sys.argv[3], sys.argv[4]
     auth = GstRtspServer.RTSPAuth()
@@ -50,12 +60,18 @@ def log(method):
             if res == GstRtsp.RTSPResult.OK and value:
                 transport = value
         print("REQ %d %s %s" % (int(time.monotonic() * 1000), method, transport), flush=True)
+        for name in logged_headers:
+            if context.request is None:
+                break
+            res, value = context.request.get_header_by_name(name, 0)
+            if res == GstRtsp.RTSPResult.OK and value is not None:
+                print("HDR %s %s: %s" % (method, name, value), flush=True)
     return handler
 
 
 def on_client(server, client):
     for signal, method in (("options-request", "OPTIONS"), ("describe-request", "DESCRIBE"),
-                           ("setup-request", "SETUP"), ("play-request", "PLAY"),
+                           ("setup-request", "SETUP"), ("play-request", "PLAY"), ("pause-request", "PAUSE"),
                            ("get-parameter-request", "GET_PARAMETER"), ("teardown-request", "TEARDOWN")):
         client.connect(signal, log(method))
 
