@@ -4,19 +4,29 @@
 // thread, stopped by the destructor.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Declares __dso_handle (as the platform's loader needs it) before the static
+// locals below make the compiler declare it.
+#include "plat/dll.h"
 
 extern char** environ;
 
@@ -141,6 +151,48 @@ struct Server {
       if (tag == "REQ") m.push_back(method);
     }
     return m;
+  }
+};
+
+// An RTP and RTCP socket pair on 127.0.0.1 (consecutive ports).
+struct UdpPair {
+  int rtp = -1, rtcp = -1;
+  uint16_t port = 0;
+  UdpPair() {
+    for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+      int a = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in s{};
+      s.sin_family = AF_INET;
+      s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bind(a, reinterpret_cast<sockaddr*>(&s), sizeof s);
+      socklen_t len = sizeof s;
+      getsockname(a, reinterpret_cast<sockaddr*>(&s), &len);
+      uint16_t p = ntohs(s.sin_port);
+      int b = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      s.sin_port = htons(static_cast<uint16_t>(p + 1));
+      if (p < 65535 && bind(b, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0) {
+        rtp = a, rtcp = b, port = p;
+      } else {
+        close(a), close(b);
+      }
+    }
+  }
+  ~UdpPair() { close(rtp), close(rtcp); }
+  // RTP packets (version 2) arriving within `wait`: count, payload types and SSRCs seen.
+  size_t Count(std::chrono::milliseconds wait, std::set<int>* types = nullptr, std::set<uint32_t>* ssrcs = nullptr) {
+    size_t n = 0;
+    auto end = std::chrono::steady_clock::now() + wait;
+    uint8_t buf[65536];
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{rtp, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t got = recv(rtp, buf, sizeof buf, 0);
+      if (got < 12 || (buf[0] >> 6) != 2) continue;
+      ++n;
+      if (types) types->insert(buf[1] & 0x7F);
+      if (ssrcs) ssrcs->insert((uint32_t(buf[8]) << 24) | (buf[9] << 16) | (buf[10] << 8) | buf[11]);
+    }
+    return n;
   }
 };
 

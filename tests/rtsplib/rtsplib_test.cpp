@@ -76,47 +76,7 @@ using rtsptest::H264File;
 using rtsptest::HaveGstServer;
 using rtsptest::Server;
 
-// An RTP and RTCP socket pair on 127.0.0.1 (consecutive ports).
-struct UdpPair {
-  int rtp = -1, rtcp = -1;
-  uint16_t port = 0;
-  UdpPair() {
-    for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
-      int a = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in s{};
-      s.sin_family = AF_INET;
-      s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bind(a, reinterpret_cast<sockaddr*>(&s), sizeof s);
-      socklen_t len = sizeof s;
-      getsockname(a, reinterpret_cast<sockaddr*>(&s), &len);
-      uint16_t p = ntohs(s.sin_port);
-      int b = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      s.sin_port = htons(static_cast<uint16_t>(p + 1));
-      if (p < 65535 && bind(b, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0) {
-        rtp = a, rtcp = b, port = p;
-      } else {
-        close(a), close(b);
-      }
-    }
-  }
-  ~UdpPair() { close(rtp), close(rtcp); }
-  // RTP packets (version 2) arriving within `wait`: count, payload types and SSRCs seen.
-  size_t Count(std::chrono::milliseconds wait, std::set<int>* types, std::set<uint32_t>* ssrcs) {
-    size_t n = 0;
-    auto end = Clock::now() + wait;
-    uint8_t buf[65536];
-    while (Clock::now() < end) {
-      pollfd p{rtp, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      ssize_t got = recv(rtp, buf, sizeof buf, 0);
-      if (got < 12 || (buf[0] >> 6) != 2) continue;
-      ++n;
-      types->insert(buf[1] & 0x7F);
-      ssrcs->insert((uint32_t(buf[8]) << 24) | (buf[9] << 16) | (buf[10] << 8) | buf[11]);
-    }
-    return n;
-  }
-};
+using rtsptest::UdpPair;
 
 // Blocks A, B, C for a camera on 127.0.0.1 with the texts they point to.
 struct Config {
