@@ -83,14 +83,7 @@ int32_t Session::Abort() {
 int32_t Session::Exchange(formats::RtspRequest request, formats::RtspMessage* reply, uint32_t seq0) {
   auto interrupted = [this, seq0] { return abort_seq_.load() != seq0; };
   for (int attempt = 0; attempt < 2; ++attempt) {
-    request.cseq = ++cseq_;
-    request.headers.Set("User-Agent", kUserAgent);
-    if (!session_id_.empty() && request.method != "DESCRIBE" && request.method != "OPTIONS")
-      request.headers.Set("Session", session_id_);
-    if (std::string a = auth_->Authorization(request.method, request.uri); !a.empty())
-      request.headers.Set("Authorization", std::move(a));
-    else
-      request.headers.Remove("Authorization");
+    formats::PrepareClientRequest(request, ++cseq_, kUserAgent, session_id_, *auth_);
     std::string bytes = formats::SerializeRtspRequest(request);
     if (bytes.empty()) return kRtspProtocol;
     auto deadline = Deadline();
@@ -123,11 +116,7 @@ int32_t Session::Exchange(formats::RtspRequest request, formats::RtspMessage* re
 }
 
 void Session::AnswerServerRequest(const formats::RtspMessage& request, Clock::time_point deadline) {
-  std::string answer = request.method == "OPTIONS" || request.method == "GET_PARAMETER" ? "RTSP/1.0 200 OK\r\n"
-                                                                                         : "RTSP/1.0 501 Not Implemented\r\n";
-  if (auto cseq = request.cseq()) answer += "CSeq: " + std::to_string(*cseq) + "\r\n";
-  answer += "\r\n";
-  connection_.Send(answer, deadline, -1, {});
+  connection_.Send(formats::ReplyToServerRequest(request), deadline, -1, {});
 }
 
 int32_t Session::SetUpMedia(const std::string& url, const StreamConfig& stream, DeliveryResult* result, uint32_t seq0) {

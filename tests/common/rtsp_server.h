@@ -24,10 +24,6 @@
 #include <thread>
 #include <vector>
 
-// Declares __dso_handle (as the platform's loader needs it) before the static
-// locals below make the compiler declare it.
-#include "plat/dll.h"
-
 extern char** environ;
 
 namespace rtsptest {
@@ -42,16 +38,18 @@ inline bool HaveGstServer() {
 // Four seconds of 320x240 H.264 at 25 pictures a second (a key picture every
 // 25, no B pictures), made once per process; empty when ffmpeg failed.
 inline const std::filesystem::path& H264File() {
-  static std::filesystem::path file = [] {
-    std::filesystem::path p =
-        std::filesystem::temp_directory_path() / ("quenlark-rtsp-" + std::to_string(getpid()) + ".h264");
+  // Never destroyed: a static with a destructor would make the compiler
+  // declare __dso_handle, which plat/dll.h declares otherwise.
+  static const std::filesystem::path* file = [] {
+    auto* p = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                        ("quenlark-rtsp-" + std::to_string(getpid()) + ".h264"));
     std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 4 "
-                      "-c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -f h264 " + p.string();
-    if (std::system(cmd.c_str()) != 0) return std::filesystem::path();
+                      "-c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -f h264 " + p->string();
+    if (std::system(cmd.c_str()) != 0) p->clear();
     std::atexit([] { std::filesystem::remove(H264File()); });
     return p;
   }();
-  return file;
+  return *file;
 }
 
 struct Server {

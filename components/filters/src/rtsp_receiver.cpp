@@ -242,14 +242,7 @@ class RtspReceiverFilter::Session {
   }
 
   void Prepare(formats::RtspRequest& request) {
-    request.cseq = ++cseq_;
-    request.headers.Set("User-Agent", kUserAgent);
-    if (!session_id_.empty() && request.method != "DESCRIBE" && request.method != "OPTIONS")
-      request.headers.Set("Session", session_id_);
-    if (std::string a = auth_->Authorization(request.method, request.uri); !a.empty())
-      request.headers.Set("Authorization", std::move(a));
-    else
-      request.headers.Remove("Authorization");
+    formats::PrepareClientRequest(request, ++cseq_, kUserAgent, session_id_, *auth_);
   }
 
   // Sends a request and waits for its reply, answering one 401 with the
@@ -288,13 +281,7 @@ class RtspReceiverFilter::Session {
     return rl::kRtspLoginRefused;
   }
 
-  void Answer(const formats::RtspMessage& request) {
-    std::string answer = request.method == "OPTIONS" || request.method == "GET_PARAMETER"
-                             ? "RTSP/1.0 200 OK\r\n"
-                             : "RTSP/1.0 501 Not Implemented\r\n";
-    if (auto cseq = request.cseq()) answer += "CSeq: " + std::to_string(*cseq) + "\r\n";
-    Send(answer + "\r\n");
-  }
+  void Answer(const formats::RtspMessage& request) { Send(formats::ReplyToServerRequest(request)); }
 
   int32_t SetUp() {
     if (s_.secure == 1) return rl::kRtspProtocol;  // TLS is not offered

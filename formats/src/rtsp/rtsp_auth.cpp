@@ -201,4 +201,16 @@ std::string RtspAuthenticator::Authorization(std::string_view method, std::strin
   return DigestAuthorization(*challenge_, user_, password_, method, uri, ++nc_, cnonce_).value_or("");
 }
 
+void PrepareClientRequest(RtspRequest& request, uint32_t cseq, std::string_view user_agent,
+                          std::string_view session_id, RtspAuthenticator& auth) {
+  request.cseq = cseq;
+  request.headers.Set("User-Agent", std::string(user_agent));
+  if (!session_id.empty() && request.method != "DESCRIBE" && request.method != "OPTIONS")
+    request.headers.Set("Session", std::string(session_id));
+  if (std::string a = auth.Authorization(request.method, request.uri); !a.empty())
+    request.headers.Set("Authorization", std::move(a));
+  else
+    request.headers.Remove("Authorization");
+}
+
 }  // namespace quenlark::formats
