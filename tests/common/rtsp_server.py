@@ -6,6 +6,8 @@
 #   "REQ <monotonic ms> <METHOD> <Transport header or ->"
 # and for each header named in RTSP_SERVER_LOG_HEADERS (comma-separated):
 #   "HDR <METHOD> <name>: <value>"
+# With RTSP_SERVER_TLS_CERT and RTSP_SERVER_TLS_KEY (PEM files) it speaks RTSP
+# over TLS only.
 # Usage: rtsp_server.py file.h264|testsrc none|basic|digest [user password [session_timeout_s]]
 # (user and password "-" with none).
 import os
@@ -17,7 +19,7 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 gi.require_version("GstRtsp", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+from gi.repository import Gio, GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 Gst.init(None)
 path, mode = sys.argv[1], sys.argv[2]
@@ -49,6 +51,21 @@ if mode != "none":
     permissions.add_permission_for_role("user", "media.factory.access", True)
     permissions.add_permission_for_role("user", "media.factory.construct", True)
     factory.set_permissions(permissions)
+tls_cert = os.environ.get("RTSP_SERVER_TLS_CERT")
+if tls_cert:
+    auth = server.get_auth()
+    if auth is None:
+        # Anonymous viewers get the role that may open the media.
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "anonymous")
+        auth.set_default_token(token)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_permission_for_role("anonymous", "media.factory.access", True)
+        permissions.add_permission_for_role("anonymous", "media.factory.construct", True)
+        factory.set_permissions(permissions)
+        server.set_auth(auth)
+    auth.set_tls_certificate(Gio.TlsCertificate.new_from_files(tls_cert, os.environ["RTSP_SERVER_TLS_KEY"]))
 server.get_mount_points().add_factory("/test", factory)
 
 

@@ -226,6 +226,41 @@ TEST(RtspReceiver, PausesAndResumesThroughTheLiveRange) {
   EXPECT_TRUE(graph.Errs().empty());
 }
 
+// RTSP over TLS: the session runs when certificate errors are ignored; with
+// the check on, the test authority's certificate is refused.
+TEST(RtspReceiver, RunsOverTls) {
+  if (!NeedPeers() || !HaveProgram("openssl")) GTEST_SKIP() << "peers missing";
+  httptest::TempDir dir;
+  ASSERT_TRUE(httptest::MakeCertificates(dir));
+  setenv("RTSP_SERVER_TLS_CERT", (dir / "good.pem").c_str(), 1);
+  setenv("RTSP_SERVER_TLS_KEY", (dir / "good.key").c_str(), 1);
+  for (LONG ignore : {1, 0}) {
+    SCOPED_TRACE(ignore);
+    rtsptest::Server server({rtsptest::H264File().string(), "none"});
+    ASSERT_NE(server.port, 0);
+    RtspGraph graph;
+    graph.rx->put_RtspTransMethod(4);
+    graph.rx->put_RtspPort(server.port);
+    graph.rx->put_RtspSecurityMode(1);
+    graph.rx->put_RtspIgnoreSSLError(ignore);
+    ASSERT_EQ(graph.rx->StartSession(), S_OK);
+    if (ignore) {
+      EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10; }, 5000));
+      EXPECT_TRUE(graph.Errs().empty());
+    } else {
+      std::vector<LPARAM> errs;
+      WaitFor([&] {
+        for (LPARAM e : graph.Errs()) errs.push_back(e);
+        return !errs.empty();
+      }, 5000);
+      EXPECT_EQ(errs, std::vector<LPARAM>{kErrRtspReceiverConnect});
+      EXPECT_TRUE(server.Methods().empty());
+    }
+  }
+  unsetenv("RTSP_SERVER_TLS_CERT");
+  unsetenv("RTSP_SERVER_TLS_KEY");
+}
+
 // Basic and Digest logins with what the process stored for the camera; a
 // wrong password posts the login code; no credential reaches the trace.
 TEST(RtspReceiver, LogsInWithTheStoredCredentials) {

@@ -215,6 +215,13 @@ class RtspReceiverFilter::Session {
     return "rtsp://" + host + ":" + std::to_string(s_.rtsp_port) + path;
   }
 
+  // Connects, then starts TLS when asked (never through a proxy: refused at setup).
+  int32_t Open(rl::Connection& c, const std::string& host, uint16_t port) {
+    if (int32_t rc = c.Connect(host, port, Deadline(), wake_fd_, Interrupted()); rc != 0) return rc;
+    if (s_.secure != 1) return 0;
+    return c.StartTls(host, s_.ignore_cert_errors == 0, Deadline(), wake_fd_, Interrupted());
+  }
+
   // The GET and POST of an HTTP tunnel, to the camera's HTTP port or through
   // the named proxy; 0 once the GET is answered 200.
   int32_t OpenTunnel() {
@@ -231,13 +238,13 @@ class RtspReceiverFilter::Session {
     t.user_agent = kUserAgent;
     const std::string& connect_host = proxy ? s_.proxy_name : s_.host;
     const auto connect_port = static_cast<uint16_t>(proxy ? s_.proxy_port : s_.http_port);
-    if (int32_t rc = conn_.Connect(connect_host, connect_port, Deadline(), wake_fd_, Interrupted()); rc != 0) return rc;
+    if (int32_t rc = Open(conn_, connect_host, connect_port); rc != 0) return rc;
     if (int32_t rc = conn_.Send(formats::BuildTunnelGet(t), Deadline(), wake_fd_, Interrupted()); rc != 0) return rc;
     if (int32_t rc = conn_.Receive(Deadline(), wake_fd_, Interrupted()); rc != 0) return rc;
     const formats::RtspMessage reply = std::move(conn_.messages().front());
     conn_.messages().pop_front();
     if (reply.status != 200) return reply.status == 401 || reply.status == 407 ? rl::kRtspLoginRefused : rl::kRtspRefused;
-    if (int32_t rc = post_.Connect(connect_host, connect_port, Deadline(), wake_fd_, Interrupted()); rc != 0) return rc;
+    if (int32_t rc = Open(post_, connect_host, connect_port); rc != 0) return rc;
     return post_.Send(formats::BuildTunnelPost(t), Deadline(), wake_fd_, Interrupted());
   }
 
@@ -284,7 +291,7 @@ class RtspReceiverFilter::Session {
   void Answer(const formats::RtspMessage& request) { Send(formats::ReplyToServerRequest(request)); }
 
   int32_t SetUp() {
-    if (s_.secure == 1) return rl::kRtspProtocol;  // TLS is not offered
+    if (s_.secure == 1 && tunnel() && !s_.proxy_name.empty()) return rl::kRtspProtocol;
     auth_.reset();
     auth_.emplace();
     session_id_.clear();
@@ -293,10 +300,7 @@ class RtspReceiverFilter::Session {
       formats::WipeSecret(user_);
       formats::WipeSecret(password_);
     }
-    if (int32_t rc = tunnel() ? OpenTunnel()
-                              : conn_.Connect(s_.host, static_cast<uint16_t>(s_.rtsp_port), Deadline(), wake_fd_,
-                                              Interrupted());
-        rc != 0)
+    if (int32_t rc = tunnel() ? OpenTunnel() : Open(conn_, s_.host, static_cast<uint16_t>(s_.rtsp_port)); rc != 0)
       return rc;
 
     formats::RtspRequest describe;
@@ -547,10 +551,13 @@ HRESULT RtspReceiverFilter::put_RtspMessagehWnd(HWND window) {
   return plat::S_OK;
 }
 
-// The payload format follows from the SDP; the image format and the
-// certificate flag have nothing to decide here.
+// The payload format follows from the SDP: the image format decides nothing here.
 HRESULT RtspReceiverFilter::put_RtspImageFormat(LONG) { return plat::S_OK; }
-HRESULT RtspReceiverFilter::put_RtspIgnoreSSLError(LONG) { return plat::S_OK; }
+HRESULT RtspReceiverFilter::put_RtspIgnoreSSLError(LONG v) {
+  std::lock_guard<std::mutex> g(lock_);
+  settings_.ignore_cert_errors = v;
+  return plat::S_OK;
+}
 
 HRESULT RtspReceiverFilter::put_PlayExtParam(const PlayExtParam* param) {
   if (!param) return plat::E_POINTER;

@@ -7,7 +7,10 @@
 // it interleaved in the RTSP connection; with access type 2 the connection is
 // an HTTP tunnel (a GET carrying the camera's replies and the RTP, a POST
 // carrying the requests) opened through the named proxy to the camera's HTTP
-// port. StartSession starts the session thread and returns: it connects,
+// port. With security mode 1 those connections run TLS (the certificate is
+// checked against the system's authorities and the host unless certificate
+// errors are to be ignored); TLS through a proxy is refused (kErrRtspReceiverMedia).
+// StartSession starts the session thread and returns: it connects,
 // DESCRIBEs, SETUPs the media, PLAYs with the extra headers (else
 // "Range: npt=now-"), then reads the connection and the UDP sockets, sends a
 // keep-alive every health-check interval (none for 0) and answers the
@@ -88,7 +91,8 @@ class RtspReceiverFilter : public plat::SourceFilter, public IRtspReceiver, publ
     LONG access_type = 0;
     LONG proxy_port = 80;
     std::string proxy_name;
-    LONG secure = 0;
+    LONG secure = 0;  // 1: TLS on the RTSP connection (or on a direct tunnel's two)
+    LONG ignore_cert_errors = 0;
     std::string path = "/";
     std::vector<std::pair<std::string, std::string>> play_headers;
   };
