@@ -286,6 +286,8 @@ TEST(RtspReceiver, LogsInWithTheStoredCredentials) {
     RtspGraph graph;
     graph.rx->put_RtspTransMethod(4);
     graph.rx->put_RtspPort(server.port);
+    graph.rx->put_RtspRetryCount(1);  // a refused login is tried once more
+    graph.rx->put_RtspRetryTime(0);
     ASSERT_EQ(graph.rx->StartSession(), S_OK);
     if (c.ok) {
       EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10; }, 5000));
@@ -294,9 +296,11 @@ TEST(RtspReceiver, LogsInWithTheStoredCredentials) {
       std::vector<LPARAM> errs;
       WaitFor([&] {
         for (LPARAM e : graph.Errs()) errs.push_back(e);
-        return !errs.empty();
+        return errs.size() >= 2;
       }, 5000);
-      EXPECT_EQ(errs, std::vector<LPARAM>{kErrRtspReceiverLogin});
+      std::this_thread::sleep_for(200ms);
+      for (LPARAM e : graph.Errs()) errs.push_back(e);
+      EXPECT_EQ(errs, (std::vector<LPARAM>{kErrRtspReceiverLogin, kErrRtspReceiverLogin}));
       EXPECT_EQ(graph.g.sink.count(), 0u);
     }
   }

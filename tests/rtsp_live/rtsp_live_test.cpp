@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../common/rtsp_server.h"
+#include "../http/peers.h"
 #include "fake_rtsplib.h"
 #include "plat/dll.h"
 #include "plat/http.h"
@@ -174,6 +175,34 @@ TEST_F(RtspLiveFake, BlocksCarryTheSettings) {
     }
     EXPECT_EQ(live->Stop(), plat::S_OK);
   }
+}
+
+// The pre-request's login (from the process's store) reaches block A; without
+// one the flag stays 0.
+TEST_F(RtspLiveFake, PreRequestCredentialsReachTheLibrary) {
+  if (!httptest::Shell("command -v nginx >/dev/null")) GTEST_SKIP() << "nginx missing";
+  httptest::TempDir dir;
+  httptest::Peer nginx;
+  const int port = httptest::FreePort();
+  ASSERT_TRUE(httptest::StartNginx(nginx, dir, port));
+  plat::ForgetAllCredentialsForTesting();
+  plat::RememberCredentials("127.0.0.1", static_cast<plat::WORD>(port), "cam", "s3cret");
+  live->SetHttpPort(port);
+  for (const char* path : {"/basic/index.txt", "/hello.txt"}) {
+    SCOPED_TRACE(path);
+    if (path[1] == 'h') plat::ForgetAllCredentialsForTesting();
+    live->SetPathName(path);
+    ASSERT_EQ(live->Start(), 1);
+    ASSERT_TRUE(WaitFor([&] { return live->state() == CRTSPLive::kStateDelivering; }));
+    {
+      std::lock_guard<std::mutex> g(fake.lock);
+      EXPECT_EQ(fake.a.has_credentials, path[1] == 'b' ? 1 : 0);
+      EXPECT_EQ(fake.user, path[1] == 'b' ? "cam" : "");
+      EXPECT_EQ(fake.password, path[1] == 'b' ? "s3cret" : "");
+    }
+    live->Stop();
+  }
+  EXPECT_TRUE(link.Errs().empty());
 }
 
 // A stop before any start leaves no handle 0 behind; later starts reuse the
