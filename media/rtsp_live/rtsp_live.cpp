@@ -290,7 +290,8 @@ void CRTSPLive::Run() {
           break;
         }
         case kStateStopped: {
-          const std::int32_t r = lib_.stop_delivery(handle);
+          // A stop before any start has no handle to stop.
+          const std::int32_t r = *handle != 0 ? lib_.stop_delivery(handle) : 0;
           AutoLock hold(lock_);
           last_result_ = r;
           running_ = 0;

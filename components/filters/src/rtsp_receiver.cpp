@@ -154,15 +154,16 @@ class RtspReceiverFilter::Session {
   }
 
   void Main() {
-    const int attempts = 1 + std::max<LONG>(s_.retry_count, 0);
-    for (int attempt = 0; attempt < attempts && !stop_; ++attempt) {
+    // Retry count -1: without end.
+    for (LONG retries = 0; !stop_; ++retries) {
       int32_t rc = SetUp();
       if (rc == 0) rc = Stream();
       if (stop_) break;
       plat::TraceF("RTSP Receiver: session ended (%d)", rc);
       PostStreamNotification(owner_.window_.load(), kNotifyError, ErrOf(rc));
       Close();
-      if (attempt + 1 < attempts) WaitMs(std::max<LONG>(s_.retry_time_s, 0) * 1000);
+      if (s_.retry_count != -1 && retries >= s_.retry_count) break;
+      WaitMs(std::max<LONG>(s_.retry_time_s, 0) * 1000);
     }
     Teardown();
     Close();

@@ -16,7 +16,7 @@
 // keep-alive every health-check interval (none for 0) and answers the
 // camera's requests. A setup or connection failure posts stream notification
 // 10 with one of the kErrRtspReceiver... codes (filters.h) and is retried
-// after the retry time, at most the retry count times. PauseSession and
+// after the retry time, at most the retry count times (-1: without end). PauseSession and
 // put_PlayExtParam (while playing or paused) have the session thread send
 // PAUSE or PLAY and wait for the reply, at most the time-out. StopSession
 // sends TEARDOWN and ends the thread.
@@ -82,7 +82,7 @@ class RtspReceiverFilter : public plat::SourceFilter, public IRtspReceiver, publ
     LONG trans_method = 4;
     LONG audio_mode = 0;
     LONG timeout_s = 10;
-    LONG retry_count = 0;
+    LONG retry_count = 2;  // -1: retry without end
     LONG retry_time_s = 10;
     std::string host;
     LONG rtsp_port = 554;
