@@ -226,6 +226,25 @@ TEST(RtspReceiver, PausesAndResumesThroughTheLiveRange) {
   EXPECT_TRUE(graph.Errs().empty());
 }
 
+// A session longer than the server's time-out keeps itself alive: the
+// keep-alives come at half the time-out when the health-check interval is
+// longer, so the session still answers PAUSE.
+TEST(RtspReceiver, KeepsASessionAlivePastTheServersTimeOut) {
+  if (!NeedPeers()) GTEST_SKIP() << "peers missing";
+  rtsptest::Server server({rtsptest::H264File().string(), "none", "-", "-", "2"});
+  ASSERT_NE(server.port, 0);
+  RtspGraph graph;
+  graph.rx->put_RtspTransMethod(4);
+  graph.rx->put_RtspPort(server.port);
+  graph.rx->put_RtspHealthCheckTime(30);
+  ASSERT_EQ(graph.rx->StartSession(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10; }, 5000));
+  std::this_thread::sleep_for(5s);
+  EXPECT_GE(server.Times("OPTIONS").size(), 4u);
+  EXPECT_EQ(graph.rx->PauseSession(), S_OK);
+  EXPECT_TRUE(graph.Errs().empty());
+}
+
 // RTSP over TLS: the session runs when certificate errors are ignored; with
 // the check on, the test authority's certificate is refused.
 TEST(RtspReceiver, RunsOverTls) {
