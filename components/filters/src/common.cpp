@@ -52,6 +52,21 @@ plat::HRESULT MakeRtpType(plat::AM_MEDIA_TYPE* mt) {
   return plat::S_OK;
 }
 
+plat::HRESULT RtpPacketSource::GetMediaType(plat::BasePin&, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) {
+  if (index != 0) return plat::GRAPH_E_NO_MORE_ITEMS;
+  return MakeRtpType(mt);
+}
+
+plat::HRESULT RtpPacketSource::CheckMediaType(plat::BasePin&, const plat::AM_MEDIA_TYPE& mt) {
+  return mt.subtype == plat::MEDIASUBTYPE_RtpPacket ? plat::S_OK : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
+}
+
+plat::HRESULT RtpPacketSource::DecideBufferSize(plat::BaseOutputPin&, plat::LONG* count, plat::LONG* size_bytes) {
+  *count = 64;
+  *size_bytes = kMaxRtpPacketBytes;
+  return plat::S_OK;
+}
+
 void PostStreamNotification(plat::HWND window, long code, plat::LPARAM value) {
   if (window) plat::PostMessage(window, plat::WM_USER + 1, static_cast<plat::WPARAM>(code), value);
 }

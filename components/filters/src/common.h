@@ -17,6 +17,16 @@ plat::ComModule& FiltersModule();
 plat::HRESULT MakeVideoType(plat::AM_MEDIA_TYPE* mt, const plat::GUID& subtype, long width, long height);
 plat::HRESULT MakeRtpType(plat::AM_MEDIA_TYPE* mt);
 
+// A source whose output pins carry RtpPacket samples (whole RTP packets): the
+// media type, its check and the buffers both receivers use.
+class RtpPacketSource : public plat::SourceFilter {
+ public:
+  using SourceFilter::SourceFilter;
+  plat::HRESULT GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) override;
+  plat::HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
+  plat::HRESULT DecideBufferSize(plat::BaseOutputPin& pin, plat::LONG* count, plat::LONG* size_bytes) override;
+};
+
 // The stream notification code posted to the control window (WM_USER + 1).
 inline constexpr long kNotifyPictureArrived = 110;
 inline constexpr long kNotifyStreamOff = 111;

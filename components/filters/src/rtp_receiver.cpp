@@ -25,7 +25,7 @@ bool JoinGroup(int fd, int family, const std::string& group) {
 
 }  // namespace
 
-RtpReceiverFilter::RtpReceiverFilter() : SourceFilter(CLSID_RtpReceiver) {}
+RtpReceiverFilter::RtpReceiverFilter() : RtpPacketSource(CLSID_RtpReceiver) {}
 
 RtpReceiverFilter::~RtpReceiverFilter() { close_Socket(); }
 
@@ -33,7 +33,7 @@ plat::IUnknown* RtpReceiverFilter::InternalQueryInterface(plat::REFIID riid) {
   if (riid == IID_IRtpReceiver) return static_cast<IRtpReceiver*>(this);
   if (riid == IID_IReceiverLog) return static_cast<IReceiverLog*>(this);
   if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
-  return SourceFilter::InternalQueryInterface(riid);
+  return RtpPacketSource::InternalQueryInterface(riid);
 }
 
 HRESULT RtpReceiverFilter::put_UseMulticastFlag(LONG multicast) {
@@ -140,21 +140,6 @@ HRESULT RtpReceiverFilter::GetCounters(VideoFilterCounters* counters) {
   std::lock_guard<std::mutex> g(sock_lock_);
   *counters = counters_;
   counters->lost = reorder_.stats().lost;
-  return plat::S_OK;
-}
-
-HRESULT RtpReceiverFilter::GetMediaType(plat::BasePin&, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) {
-  if (index != 0) return plat::GRAPH_E_NO_MORE_ITEMS;
-  return MakeRtpType(mt);
-}
-
-HRESULT RtpReceiverFilter::CheckMediaType(plat::BasePin&, const plat::AM_MEDIA_TYPE& mt) {
-  return mt.subtype == plat::MEDIASUBTYPE_RtpPacket ? plat::S_OK : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT RtpReceiverFilter::DecideBufferSize(plat::BaseOutputPin&, LONG* count, LONG* size_bytes) {
-  *count = 64;
-  *size_bytes = kMaxRtpPacketBytes;
   return plat::S_OK;
 }
 

@@ -471,14 +471,14 @@ class RtspReceiverFilter::Session {
   std::thread thread_;  // last: starts once the rest is built
 };
 
-RtspReceiverFilter::RtspReceiverFilter() : SourceFilter(CLSID_RtspReceiver) {}
+RtspReceiverFilter::RtspReceiverFilter() : RtpPacketSource(CLSID_RtspReceiver) {}
 
 RtspReceiverFilter::~RtspReceiverFilter() { StopSessionThread(); }
 
 plat::IUnknown* RtspReceiverFilter::InternalQueryInterface(plat::REFIID riid) {
   if (riid == IID_IRtspReceiver) return static_cast<IRtspReceiver*>(this);
   if (riid == IID_IReceiverLog) return static_cast<IReceiverLog*>(this);
-  return SourceFilter::InternalQueryInterface(riid);
+  return RtpPacketSource::InternalQueryInterface(riid);
 }
 
 #define QL_SETTER(method, field)                    \
@@ -620,21 +620,6 @@ void RtspReceiverFilter::Deliver(int media, std::vector<uint8_t> packet) {
   if (q.size() >= kMaxQueuedPackets) q.pop_front();
   q.push_back(std::move(packet));
   queued_.notify_all();
-}
-
-HRESULT RtspReceiverFilter::GetMediaType(plat::BasePin&, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) {
-  if (index != 0) return plat::GRAPH_E_NO_MORE_ITEMS;
-  return MakeRtpType(mt);
-}
-
-HRESULT RtspReceiverFilter::CheckMediaType(plat::BasePin&, const plat::AM_MEDIA_TYPE& mt) {
-  return mt.subtype == plat::MEDIASUBTYPE_RtpPacket ? plat::S_OK : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT RtspReceiverFilter::DecideBufferSize(plat::BaseOutputPin&, LONG* count, LONG* size_bytes) {
-  *count = 64;
-  *size_bytes = kMaxRtpPacketBytes;
-  return plat::S_OK;
 }
 
 HRESULT RtspReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {

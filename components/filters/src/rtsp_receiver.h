@@ -42,7 +42,7 @@
 
 namespace quenlark::filters {
 
-class RtspReceiverFilter : public plat::SourceFilter, public IRtspReceiver, public IReceiverLog {
+class RtspReceiverFilter : public RtpPacketSource, public IRtspReceiver, public IReceiverLog {
  public:
   RtspReceiverFilter();
   ~RtspReceiverFilter() override;
@@ -73,9 +73,6 @@ class RtspReceiverFilter : public plat::SourceFilter, public IRtspReceiver, publ
   HRESULT StopSession() override;
 
   // Filter hooks.
-  HRESULT GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) override;
-  HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
-  HRESULT DecideBufferSize(plat::BaseOutputPin& pin, LONG* count, LONG* size_bytes) override;
   HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
 
   struct Settings {
