@@ -209,12 +209,13 @@ class RtspReceiverFilter::Session {
     return conn_.Send(bytes, Deadline(), wake_fd_, Interrupted());
   }
 
-  std::string Url() const {
+  // host:port for URLs and Host headers (a bare IPv6 address bracketed).
+  std::string Authority(LONG port) const {
     const bool bare_v6 = s_.host.find(':') != std::string::npos && s_.host.front() != '[';
-    const std::string host = bare_v6 ? "[" + s_.host + "]" : s_.host;
-    std::string path = s_.path.empty() || s_.path.front() != '/' ? "/" + s_.path : s_.path;
-    return "rtsp://" + host + ":" + std::to_string(s_.rtsp_port) + path;
+    return (bare_v6 ? "[" + s_.host + "]" : s_.host) + ":" + std::to_string(port);
   }
+  std::string Path() const { return s_.path.empty() || s_.path.front() != '/' ? "/" + s_.path : s_.path; }
+  std::string Url() const { return "rtsp://" + Authority(s_.rtsp_port) + Path(); }
 
   // Connects, then starts TLS when asked (never through a proxy: refused at setup).
   int32_t Open(rl::Connection& c, const std::string& host, uint16_t port) {
@@ -227,10 +228,9 @@ class RtspReceiverFilter::Session {
   // the named proxy; 0 once the GET is answered 200.
   int32_t OpenTunnel() {
     const bool proxy = !s_.proxy_name.empty();
-    const std::string host = s_.host + ":" + std::to_string(s_.http_port);
-    std::string path = s_.path.empty() || s_.path.front() != '/' ? "/" + s_.path : s_.path;
+    const std::string host = Authority(s_.http_port);
     formats::RtspTunnel t;
-    t.path = proxy ? "http://" + host + path : path;
+    t.path = proxy ? "http://" + host + Path() : Path();
     t.host = host;
     char cookie[17];
     std::snprintf(cookie, sizeof cookie, "%016llx", static_cast<unsigned long long>(std::random_device{}()) << 32 |
