@@ -205,6 +205,24 @@ TEST_F(RtspLiveFake, PreRequestCredentialsReachTheLibrary) {
   EXPECT_TRUE(link.Errs().empty());
 }
 
+// A pre-request refused for its certificate is reported; the setup goes on.
+TEST_F(RtspLiveFake, PreRequestCertificateErrorIsPostedAndTheSetupGoesOn) {
+  if (!httptest::Shell("command -v openssl >/dev/null")) GTEST_SKIP() << "openssl missing";
+  httptest::TempDir dir;
+  ASSERT_TRUE(httptest::MakeCertificates(dir));
+  httptest::Peer tls;
+  const int port = httptest::FreePort();
+  ASSERT_TRUE(httptest::StartTlsServer(tls, dir, port, dir / "wrongname.pem", dir / "wrongname.key"));
+  live->SetRTSPScheme(1);
+  live->SetHttpPort(port);
+  live->SetPathName("/hello.txt");
+  ASSERT_EQ(live->Start(), 1);
+  ASSERT_TRUE(WaitFor([&] { return live->state() == CRTSPLive::kStateDelivering; }, 5000ms));
+  EXPECT_EQ(live->pre_request_url(), "https://127.0.0.1/hello.txt");
+  EXPECT_EQ(link.Errs(), std::vector<plat::LPARAM>{4001});
+  live->Stop();
+}
+
 // A stop before any start leaves no handle 0 behind; later starts reuse the
 // one handle; the library is finalised once, at destruction.
 TEST_F(RtspLiveFake, OneHandleForEverySession) {
