@@ -82,6 +82,18 @@ struct RtspGraph {
       if (msg.message == WM_USER + 1 && msg.wParam == 10) errs.push_back(msg.lParam);
     return errs;
   }
+  // The Err values once `count` have come (at most 5 s), and any that follow
+  // within 200 ms.
+  std::vector<LPARAM> ErrsAfter(size_t count) {
+    std::vector<LPARAM> errs;
+    WaitFor([&] {
+      for (LPARAM e : Errs()) errs.push_back(e);
+      return errs.size() >= count;
+    }, 5000);
+    std::this_thread::sleep_for(200ms);
+    for (LPARAM e : Errs()) errs.push_back(e);
+    return errs;
+  }
   LiveGraph g;
   ComPtr<IRtspReceiver> rx;
   ComPtr<IMediaControl> control;
@@ -267,12 +279,7 @@ TEST(RtspReceiver, RunsOverTls) {
       EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10; }, 5000));
       EXPECT_TRUE(graph.Errs().empty());
     } else {
-      std::vector<LPARAM> errs;
-      WaitFor([&] {
-        for (LPARAM e : graph.Errs()) errs.push_back(e);
-        return !errs.empty();
-      }, 5000);
-      EXPECT_EQ(errs, std::vector<LPARAM>{kErrRtspReceiverConnect});
+      EXPECT_EQ(graph.ErrsAfter(1), std::vector<LPARAM>{kErrRtspReceiverConnect});
       EXPECT_TRUE(server.Methods().empty());
     }
   }
@@ -312,14 +319,7 @@ TEST(RtspReceiver, LogsInWithTheStoredCredentials) {
       EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10; }, 5000));
       EXPECT_TRUE(graph.Errs().empty());
     } else {
-      std::vector<LPARAM> errs;
-      WaitFor([&] {
-        for (LPARAM e : graph.Errs()) errs.push_back(e);
-        return errs.size() >= 2;
-      }, 5000);
-      std::this_thread::sleep_for(200ms);
-      for (LPARAM e : graph.Errs()) errs.push_back(e);
-      EXPECT_EQ(errs, (std::vector<LPARAM>{kErrRtspReceiverLogin, kErrRtspReceiverLogin}));
+      EXPECT_EQ(graph.ErrsAfter(2), (std::vector<LPARAM>{kErrRtspReceiverLogin, kErrRtspReceiverLogin}));
       EXPECT_EQ(graph.g.sink.count(), 0u);
     }
   }
