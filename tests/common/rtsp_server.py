@@ -27,13 +27,16 @@ server = GstRtspServer.RTSPServer()
 server.set_address("127.0.0.1")
 server.set_service("0")
 factory = GstRtspServer.RTSPMediaFactory()
+# RTSP_SERVER_AUDIO=1 adds a G.711 audio stream beside the video.
+audio = " audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 " \
+    if os.environ.get("RTSP_SERVER_AUDIO") == "1" else " "
 if path == "testsrc":
     factory.set_launch(
         "( videotestsrc num-buffers=10 ! video/x-raw,width=320,height=240,framerate=10/1 "
-        "! x264enc tune=zerolatency ! rtph264pay name=pay0 pt=96 config-interval=-1 )")
+        "! x264enc tune=zerolatency ! rtph264pay name=pay0 pt=96 config-interval=-1" + audio + ")")
 else:
     factory.set_launch(
-        "( filesrc location=%s ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )" % path)
+        "( filesrc location=%s ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1%s)" % (path, audio))
 logged_headers = [h for h in os.environ.get("RTSP_SERVER_LOG_HEADERS", "").split(",") if h]
 if mode != "none":
     user, password = sys.argv[3], sys.argv[4]

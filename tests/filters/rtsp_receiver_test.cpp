@@ -56,7 +56,8 @@ double Psnr(const std::vector<uint8_t>& mine, size_t i) {
 // Receiver (video output) -> H.264 handler -> decoder -> Play Back -> grabber,
 // with a window for the receiver's notifications.
 struct RtspGraph {
-  RtspGraph() : g(CLSID_H264RtpRph, CLSID_H264Decoder, CLSID_RtspReceiver) {
+  // audio: the "Audio" output goes to a second grabber (audio_sink) too.
+  explicit RtspGraph(bool audio = false) : g(CLSID_H264RtpRph, CLSID_H264Decoder, CLSID_RtspReceiver) {
     rx = Query<IRtspReceiver>(g.chain[0].get(), IID_IRtspReceiver);
     Query<IH264Rph>(g.chain[1].get(), IID_IH264Rph)->put_PayloadType(96);
     window = CreateWindowWithProc(DefWindowProc, 0, 0, "notifications", 0, 0, 0, 10, 10, nullptr);
@@ -66,6 +67,23 @@ struct RtspGraph {
     rx->put_RtspTimeOut(5);
     rx->put_RtspRetryCount(0);
     EXPECT_EQ(g.Connect(), S_OK);
+    if (audio) {
+      EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                 audio_grabber.PutVoid()),
+                S_OK);
+      EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                 audio_null.PutVoid()),
+                S_OK);
+      g.graph->AddFilter(audio_grabber.get(), nullptr);
+      g.graph->AddFilter(audio_null.get(), nullptr);
+      Query<ISampleGrabber>(audio_grabber.get(), IID_ISampleGrabber)->SetCallback(&audio_sink, 0);
+      ComPtr<IPin> out;
+      EXPECT_EQ(g.chain[0]->FindPin("Audio", out.Put()), S_OK);
+      EXPECT_EQ(g.graph->ConnectDirect(out.get(), PinOf(audio_grabber.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+      EXPECT_EQ(g.graph->ConnectDirect(PinOf(audio_grabber.get(), PINDIR_OUTPUT).get(),
+                                       PinOf(audio_null.get(), PINDIR_INPUT).get(), nullptr),
+                S_OK);
+    }
     control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
     EXPECT_EQ(control->Run(), S_OK);
   }
@@ -94,7 +112,9 @@ struct RtspGraph {
     for (LPARAM e : Errs()) errs.push_back(e);
     return errs;
   }
+  PictureSink audio_sink;  // RTP packets of the audio, outlives the grabber
   LiveGraph g;
+  ComPtr<IBaseFilter> audio_grabber, audio_null;
   ComPtr<IRtspReceiver> rx;
   ComPtr<IMediaControl> control;
   HWND window = nullptr;
@@ -236,6 +256,34 @@ TEST(RtspReceiver, PausesAndResumesThroughTheLiveRange) {
   EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= paused + 10; }, 3000));
   EXPECT_EQ(server.Headers("PLAY"), (std::vector<std::string>{"X-Quenlark-Test: 7", "Range: npt=now-"}));
   EXPECT_TRUE(graph.Errs().empty());
+}
+
+// The audio media is set up (interleaved on channels 2-3) and delivered on
+// the "Audio" output only in audio mode 1.
+TEST(RtspReceiver, SetsUpAudioOnlyInAudioMode1) {
+  if (!NeedPeers()) GTEST_SKIP() << "peers missing";
+  setenv("RTSP_SERVER_AUDIO", "1", 1);
+  for (LONG mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    rtsptest::Server server({rtsptest::H264File().string(), "none"});
+    ASSERT_NE(server.port, 0);
+    RtspGraph graph(true);
+    graph.rx->put_RtspTransMethod(4);
+    graph.rx->put_RtspPort(server.port);
+    graph.rx->put_RtspAudioMode(mode);
+    ASSERT_EQ(graph.rx->StartSession(), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10 && graph.audio_sink.count() >= 10u * mode; }, 5000))
+        << graph.g.sink.count() << " pictures, " << graph.audio_sink.count() << " audio packets";
+    std::vector<std::string> transports;
+    server.Times("SETUP", &transports);
+    ASSERT_EQ(transports.size(), mode == 1 ? 2u : 1u);
+    if (mode == 1) {
+      EXPECT_NE(transports[1].find("interleaved=2-3"), std::string::npos) << transports[1];
+    } else {
+      EXPECT_EQ(graph.audio_sink.count(), 0u);
+    }
+  }
+  unsetenv("RTSP_SERVER_AUDIO");
 }
 
 // A session longer than the server's time-out keeps itself alive: the
