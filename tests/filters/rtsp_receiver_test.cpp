@@ -33,7 +33,7 @@ const std::vector<uint8_t>& Reference() {
     TempDir tmp;
     const fs::path out = tmp.path / "ref.bgra";
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i " + rtsptest::H264File().string() +
-                            " -sws_flags bilinear+accurate_rnd+bitexact -f rawvideo -pix_fmt bgra " + out.string();
+                            " -f rawvideo -pix_fmt bgra " + out.string();
     return std::system(cmd.c_str()) == 0 ? ReadAll(out) : std::vector<uint8_t>();
   }();
   return frames;
