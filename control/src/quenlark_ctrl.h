@@ -37,6 +37,8 @@
 #include "plat/gdi.h"
 #include "quenlark/quenlark_ctrl.h"
 #include "quenlark/quenlark_test_picture.h"
+#include "jpeg_player_port.h"
+#include "ctrl_window.h"
 
 namespace quenlark {
 
@@ -317,6 +319,48 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nAVSyncPeriod_s = 5;
   LONG m_nAVSyncMode = 0;
   bool m_bAVSyncLog = false;
+
+  // ---- Commands and notifications (jpeg_commands.cpp, notify.cpp) ----
+  //
+  // The commands decide by ImageFormat: the JPEG codec goes to the JPEG
+  // player through JpegPort(); MPEG-4 and H.264 come with the media graph.
+  // The notification handler (OnNotify) turns a stream notification into an
+  // event, a timer change or a worker command; ClearBuffer and ClearImage
+  // drop queued notifications but still apply their control codes.
+
+  // The JPEG player, nullptr while it does not exist (the commands then
+  // answer E_UNEXPECTED). A test may set m_pJpegPortOverride to a fake.
+  IJpegPlayerPort* JpegPort();
+  IJpegPlayerPort* m_pJpegPortOverride = nullptr;
+  // The periods of timer 7 and of the pause between its StopLive and
+  // StartLive; tests shorten them.
+  UINT m_nPushWatchdogPeriod_ms = kTimerPushWatchdog.period_ms;
+  DWORD m_nPushRestartPause_ms = 1000;
+  // How many queued notifications ClearBuffer and ClearImage remove at most.
+  static constexpr int kMaxDroppedNotifications = 10000;
+
+  // Whether a notification of the JPEG road still belongs to the current
+  // file: its lParam equals the file counter.
+  bool IsCurrentFile(LPARAM counter) { return static_cast<DWORD>(counter) == GetFileCount(); }
+  // Codes whose effect must not be lost when queued notifications are
+  // dropped: timer 2 arm and kill, health check start and stop, StopFile,
+  // the wake event, the live-off retry.
+  static bool IsControlCode(WPARAM code);
+  // Removes up to kMaxDroppedNotifications queued notifications of the
+  // control window: control codes run, every other one is dropped (its block
+  // freed).
+  void DropQueuedNotifications();
+  // StartLive's steps 10 and 11: the view size from the separate view
+  // window, then the overlays' display sizes.
+  void ApplyViewSizes();
+  // Timer ticks.
+  void OnPacingTick();        // timer 2
+  void OnLiveOffRetryTick();  // timer 6
+  void OnPushWatchdogTick();  // timer 7
+  // The handler itself, for the message map and for dropped control codes.
+  void HandleNotify(WPARAM code, LPARAM value);
+  // Frees a notification's block when its code carries one.
+  static void FreeNotifyBlock(WPARAM code, LPARAM value);
 
  private:
   static constexpr std::uint32_t kPersistVersion = 0x00010000;
