@@ -55,7 +55,7 @@ URLs:
       (first picture after a gap in time, in this direction), 34 end of list
       (last picture in this direction). Past the end: FF D8 and the header
       segment only, image exist 0, status 1 = 34. Status 2: 0 fwd, 1 rev.
-  /still[?size=WxH&blocks=LIST]   one live picture
+  /still[?size=WxH&blocks=LIST&frame=N]   one live picture (frame=N: of frame number N)
   /rate    the live-rate reply "LIVE_RATE_<channel, 2 digits>CH=<--rate value>"
   /stop    the stop request: 200, empty body
   anything else: 404
