@@ -462,7 +462,7 @@ class Viewer {
   HWND host_ = nullptr;
   ComPtr<IDispatch> control_;
   ComPtr<InPlaceSite> site_;
-  viewer::CamsimProcess camsim_;
+  camsim::CamsimProcess camsim_;
 };
 
 Viewer* Viewer::instance = nullptr;

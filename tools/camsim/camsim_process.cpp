@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace viewer {
+namespace camsim {
 
 std::string ParseListeningLine(const std::string& line) {
   static constexpr char kPrefix[] = "camsim listening on ";
@@ -19,13 +19,14 @@ std::string ParseListeningLine(const std::string& line) {
   return url.rfind("http://127.0.0.1:", 0) == 0 ? url : "";
 }
 
-bool CamsimProcess::Start(const std::string& exe, const std::vector<std::string>& args, int timeout_ms) {
+bool CamsimProcess::Start(const std::string& exe, const std::vector<std::string>& args, int timeout_ms,
+                          const std::string& log_path, int port) {
   Stop();
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return false;
   std::vector<std::string> words{exe};
   words.insert(words.end(), args.begin(), args.end());
-  words.insert(words.end(), {"--port", "0"});
+  words.insert(words.end(), {"--port", std::to_string(port)});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -37,8 +38,9 @@ bool CamsimProcess::Start(const std::string& exe, const std::vector<std::string>
   }
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, STDERR_FILENO);  // its request log
+    const int log = log_path.empty() ? ::open("/dev/null", O_WRONLY)
+                                     : ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log >= 0) ::dup2(log, STDERR_FILENO);  // its request log
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
@@ -71,4 +73,4 @@ void CamsimProcess::Stop() {
   base_url_.clear();
 }
 
-}  // namespace viewer
+}  // namespace camsim

@@ -1,6 +1,6 @@
-// The simulated camera as a child process of the viewer's demo mode: started
-// on a free loopback port, its base URL read from its first line, ended with
-// the viewer.
+// The simulated camera as a child process (the viewer's demo mode, tests):
+// started on a free loopback port, its base URL read from its first line,
+// ended with its owner.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace viewer {
+namespace camsim {
 
 class CamsimProcess {
  public:
@@ -17,10 +17,12 @@ class CamsimProcess {
   CamsimProcess(const CamsimProcess&) = delete;
   CamsimProcess& operator=(const CamsimProcess&) = delete;
 
-  // Runs exe with args plus "--port 0" and waits up to timeout_ms for its
-  // "camsim listening on URL" line. False (the child ended) when it does not
-  // come.
-  bool Start(const std::string& exe, const std::vector<std::string>& args, int timeout_ms);
+  // Runs exe with args plus "--port P" (0: a free port) and waits up to
+  // timeout_ms for its "camsim listening on URL" line. Its request log
+  // (stderr) goes to log_path, or nowhere when that is empty. False (the
+  // child ended) when the line does not come.
+  bool Start(const std::string& exe, const std::vector<std::string>& args, int timeout_ms,
+             const std::string& log_path = "", int port = 0);
   // "http://127.0.0.1:PORT" once started.
   const std::string& base_url() const { return base_url_; }
   bool running() const { return pid_ > 0; }
@@ -35,4 +37,4 @@ class CamsimProcess {
 // The camera's first line "camsim listening on URL" -> URL; "" for another line.
 std::string ParseListeningLine(const std::string& line);
 
-}  // namespace viewer
+}  // namespace camsim
