@@ -72,8 +72,11 @@ class JpegPlayerAdapter final : public IJpegPlayerPort {
   HRESULT StopLive() override { return p_.StopLive(); }
   HRESULT StopLive2() override { return p_.StopLive2(); }
   HRESULT ThinningOut() override { return p_.ThinningOut(); }
-  int JpegOneView(const std::string& url) override { return p_.JpegOneView(url); }
-  HRESULT StartPlay(const char* start_time) override { return p_.StartPlay(start_time); }
+  int JpegOneView(const std::string& url) override {
+    int bytes = -1;
+    return plat::FAILED(p_.JpegOneView(url, &bytes)) ? -1 : bytes;
+  }
+  HRESULT StartPlay(const char* start_time) override { return p_.StartPlay(start_time ? start_time : ""); }
   HRESULT StopPlay() override { return p_.StopPlay(); }
   HRESULT StartAllPlay() override { return p_.StartAllPlay(); }
   HRESULT StopAllPlay() override { return p_.StopAllPlay(); }
@@ -84,17 +87,23 @@ class JpegPlayerAdapter final : public IJpegPlayerPort {
   int NextImageSync() override { return p_.NextImageSync(); }
   int PrevImageSync() override { return p_.PrevImageSync(); }
   HRESULT SetABRepeat(const char* a, const char* b, int mode) override { return p_.SetABRepeat(a, b, mode); }
-  int GetAlarm(long alarm_id, long file_id) override { return p_.GetAlarm(alarm_id, file_id); }
+  int GetAlarm(long alarm_id, long file_id) override {
+    return p_.GetAlarm(static_cast<int>(alarm_id), static_cast<int>(file_id));
+  }
   HRESULT StartFile(int keep_position) override { return p_.StartFile(keep_position); }
   HRESULT StopFile() override { return p_.StopFile(); }
   HRESULT CloseFile() override { return p_.CloseFile(); }
-  HRESULT Jump(const char* time_text) override { return p_.Jump(time_text); }
-  HRESULT ClearBuffer() override { return p_.ClearBuffer(); }
-  HRESULT ClearImage() override { return p_.ClearImage(); }
+  HRESULT Jump(const char* time_text) override { return p_.Jump(time_text ? time_text : ""); }
+  HRESULT ClearBuffer() override { return p_.ClearBuffer(), plat::S_OK; }
+  HRESULT ClearImage() override { return p_.ClearImage(), plat::S_OK; }
   int GetCameraChannel() override { return p_.GetCameraChannel(); }
   std::string GetFrameDate() override { return p_.GetFrameDate(); }
   int GetPacingPeriod_ms() override { return p_.GetLiveDisplayInterval(); }
-  void SetPushPacing(int value) override { p_.SetPushPacing(value); }
+  // A player without a push-pacing flag paces its stream worker by its own
+  // timer; the tick then has nothing to set.
+  void SetPushPacing(int value) override {
+    if constexpr (requires { p_.SetPushPacing(value); }) p_.SetPushPacing(value);
+  }
 
  private:
   Player& p_;
