@@ -7,6 +7,7 @@
 // what their sequence does when no graph runs, and those that would have to
 // build a graph answer E_FAIL (marked "graph:" below).
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "property_access.h"
@@ -28,7 +29,14 @@ struct HostText {
 }  // namespace
 
 IJpegPlayerPort* CQuenlarkCtrl::JpegPort() {
-  return m_pJpegPortOverride;  // the real player's adapter comes with the player
+  if (m_pJpegPortOverride) return m_pJpegPortOverride;
+  if (!m_pJpegView) return nullptr;
+  // The adapter follows the player: made again when the player was re-created.
+  if (!m_pJpegAdapter || m_pJpegAdapterOf != m_pJpegView) {
+    m_pJpegAdapter = std::make_unique<JpegPlayerAdapter<media::CJpegView>>(*m_pJpegView);
+    m_pJpegAdapterOf = m_pJpegView;
+  }
+  return m_pJpegAdapter.get();
 }
 
 void CQuenlarkCtrl::ApplyViewSizes() {

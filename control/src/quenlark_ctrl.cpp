@@ -78,6 +78,7 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
   //   CAvmdView, CFaceFrameView, CSoundDetectionView, CHttpFileDownload,
   //   CFishEyeInfo, CTitleSuperimpose, then the fish-eye state is cleared,
   //   then CRTSPLive. Each line arrives with its class.
+  if (!m_pJpegView) m_pJpegView = new media::CJpegView(&m_jpegViewHost);
 }
 
 void CQuenlarkCtrl::DeleteOwnedObjects() {
@@ -87,6 +88,8 @@ void CQuenlarkCtrl::DeleteOwnedObjects() {
   //   CFaceFrameView, CSoundDetectionView, CHttpFileDownload, the fish-eye
   //   output buffer, CFishEyeInfo, CTitleSuperimpose, CRTSPLive, the fish-eye
   //   correction library, CMicAbjustAngle. Each line arrives with its class.
+  delete m_pJpegView;
+  m_pJpegView = nullptr;
 }
 
 void CQuenlarkCtrl::DeleteWindowObjects() {
@@ -96,6 +99,8 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   //   CFaceFrameView, CSoundDetectionView, CHttpFileDownload, CFishEyeInfo,
   //   CTitleSuperimpose. CRTSPLive, CMicAbjustAngle and the fish-eye state
   //   stay for the destructor. Each line arrives with its class.
+  delete m_pJpegView;
+  m_pJpegView = nullptr;
 }
 
 IUnknown* CQuenlarkCtrl::InternalQueryInterface(REFIID riid) {

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdarg>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "plat/com_inplace.h"
@@ -37,8 +38,9 @@
 #include "plat/gdi.h"
 #include "quenlark/quenlark_ctrl.h"
 #include "quenlark/quenlark_test_picture.h"
-#include "jpeg_player_port.h"
 #include "ctrl_window.h"
+#include "jpeg_player_port.h"
+#include "media/jpeg_view.h"
 
 namespace quenlark {
 
@@ -310,6 +312,23 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   std::array<RtspHeaderSlot, 9> m_rtspHeaders{};
   int m_nRtspHeaderCount = 0;
 
+  // The JPEG player (an owned object; nullptr between a window destruction
+  // and the next activation) and what it reaches of the control.
+  class JpegViewHost : public media::IJpegViewHost {
+   public:
+    explicit JpegViewHost(CQuenlarkCtrl* ctrl) : ctrl_(ctrl) {}
+    plat::HWND GetControlWindow() override { return ctrl_->m_hWnd; }
+    plat::DWORD GetFileCount() override { return ctrl_->GetFileCount(); }
+    long DrawImage(const plat::BITMAPINFOHEADER* header, const void* pixels, int new_frame) override {
+      return ctrl_->DrawImage(header, pixels, new_frame);
+    }
+
+   private:
+    CQuenlarkCtrl* ctrl_;
+  };
+  JpegViewHost m_jpegViewHost{this};
+  media::CJpegView* m_pJpegView = nullptr;
+
   int m_nHealthCheck = 0;            // health check switch, 0 or 1
   plat::Event m_evWake{true};        // set by notification 110
   std::string m_strPushWatchDate;    // frame date of the previous push watchdog tick
@@ -332,6 +351,8 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // answer E_UNEXPECTED). A test may set m_pJpegPortOverride to a fake.
   IJpegPlayerPort* JpegPort();
   IJpegPlayerPort* m_pJpegPortOverride = nullptr;
+  std::unique_ptr<IJpegPlayerPort> m_pJpegAdapter;  // over m_pJpegAdapterOf
+  const void* m_pJpegAdapterOf = nullptr;
   // The periods of timer 7 and of the pause between its StopLive and
   // StartLive; tests shorten them.
   UINT m_nPushWatchdogPeriod_ms = kTimerPushWatchdog.period_ms;

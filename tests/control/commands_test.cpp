@@ -154,9 +154,12 @@ TEST_F(CommandsTest, OutResultsOfTheJpegBranch) {
 
 TEST_F(CommandsTest, WithoutAPlayerOrWithAnotherCodec) {
   ctrl()->m_pJpegPortOverride = nullptr;
+  media::CJpegView* const player = ctrl()->m_pJpegView;
+  ctrl()->m_pJpegView = nullptr;  // as between a window destruction and the next activation
   EXPECT_EQ(CallByName(u"StartLive"), E_UNEXPECTED);
   EXPECT_EQ(CallByName(u"StopLive"), E_UNEXPECTED);
   EXPECT_FALSE(TimerArmed(kTimerPushWatchdog.id));
+  ctrl()->m_pJpegView = player;
   ctrl()->m_pJpegPortOverride = &player_;
   for (LONG codec : {1, 2}) {
     ASSERT_EQ(control_->put_ImageFormat(codec), S_OK);

@@ -26,6 +26,9 @@ class JpegLiveTest : public ActiveControlTest {
     ActiveControlTest::SetUp();
     hwnd_ = Activate();
     if (!ctrl()->JpegPort()) GTEST_SKIP() << "the JPEG player is not part of this build yet";
+    // Stopped, StopLive does nothing and answers S_OK; the interface-only
+    // player answers E_NOTIMPL.
+    if (ctrl()->m_pJpegView->StopLive() == E_NOTIMPL) GTEST_SKIP() << "the JPEG player's commands are not built yet";
     dir_ = std::filesystem::temp_directory_path() / ("jpeg_live_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     ctrl()->m_nPushRestartPause_ms = 0;
@@ -52,12 +55,21 @@ class JpegLiveTest : public ActiveControlTest {
     for (std::string line; std::getline(in, line);) n += line.rfind(path + " ", 0) == 0;
     return n;
   }
-  // Sets a property by name; skips the test while it is not built.
+  // Sets a property by name. While the connection properties are not in the
+  // member table yet, the player's setter is called directly (test-only).
   void Put(const char16_t* name, const Arg& value) {
     OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
     DISPID id = 0;
-    if (control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id) != S_OK)
+    if (control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id) != S_OK) {
+      media::CJpegView& p = *ctrl()->m_pJpegView;
+      const std::u16string n(name);
+      if (n == u"JPEGPushUrl") return p.SetJPEGPushUrl(value.text);
+      if (n == u"JPEGPushStopUrl") return p.SetJPEGPushStopUrl(value.text);
+      if (n == u"JPEGPullUrl") return p.SetJPEGPullUrl(value.text);
+      if (n == u"RetryCount") return p.SetRetryCount(value.number);
+      if (n == u"RetryTime") return p.SetRetryTime(value.number);
       GTEST_SKIP() << "property not built yet";
+    }
     VARIANT v;
     VariantInit(&v);
     if (value.is_text)
