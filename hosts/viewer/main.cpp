@@ -426,6 +426,7 @@ class Viewer {
     const std::string& url = camsim_.base_url();
     PrintLine("demo " + url);
     Set({"ImageFormat=0"});
+    Set({"HttpPort=" + url.substr(url.rfind(':') + 1)});
     Set({"JPEGPushUrl=" + url + "/live"});
     Set({"JPEGPushStopUrl=" + url + "/stop"});
     Set({"JPEGPullUrl=" + url + "/pull?session=demo"});

@@ -1,7 +1,11 @@
 // The JPEG road end to end: the control with its real JPEG player, live and
 // pulled from camsim, driven through IDispatch by name. Skipped while the
 // build has no JPEG player or the connection properties are not there yet.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +23,21 @@ namespace {
 using namespace plat;
 
 constexpr DISPID kErr = 3, kImageReady = 9, kRecordStart = 12, kRecordEnd = 13;
+
+using Lines = std::vector<std::string>;
+
+// A port that was free a moment ago on 127.0.0.1.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
 
 class JpegLiveTest : public ActiveControlTest {
  protected:
@@ -68,6 +87,7 @@ class JpegLiveTest : public ActiveControlTest {
       if (n == u"JPEGPullUrl") return p.SetJPEGPullUrl(value.text);
       if (n == u"RetryCount") return p.SetRetryCount(value.number);
       if (n == u"RetryTime") return p.SetRetryTime(value.number);
+      if (n == u"HttpPort") return p.SetHttpPort(value.number);
       GTEST_SKIP() << "property not built yet";
     }
     VARIANT v;
@@ -91,6 +111,19 @@ class JpegLiveTest : public ActiveControlTest {
     }
     return false;
   }
+  // Pumps until the player has shown count more pictures (its shown record
+  // number moved count times), at most timeout_ms. Live pictures fire no
+  // event; the record number is read from the player (test-only).
+  bool WaitPictures(int count, DWORD timeout_ms) {
+    std::uint64_t last = ctrl()->m_pJpegView->GetRecordNo();
+    const DWORD start = timeGetTime();
+    while (count > 0 && timeGetTime() - start < timeout_ms) {
+      PumpFor(10);
+      const std::uint64_t now = ctrl()->m_pJpegView->GetRecordNo();
+      if (now != last) --count, last = now;
+    }
+    return count <= 0;
+  }
   bool WaitRequests(const std::string& path, int count, DWORD timeout_ms) {
     const DWORD start = timeGetTime();
     while (timeGetTime() - start < timeout_ms) {
@@ -99,7 +132,10 @@ class JpegLiveTest : public ActiveControlTest {
     }
     return false;
   }
+  // The requests go to HttpPort.
+  LONG Port() const { return std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str()); }
   void LiveUrls() {
+    Put(u"HttpPort", Port());
     Put(u"JPEGPushUrl", (camsim_.base_url() + "/live").c_str());
     Put(u"JPEGPushStopUrl", (camsim_.base_url() + "/stop").c_str());
   }
@@ -109,12 +145,12 @@ class JpegLiveTest : public ActiveControlTest {
   camsim::CamsimProcess camsim_;
 };
 
-TEST_F(JpegLiveTest, LiveFiresImageReadyAndStopSendsTheStopRequestOnce) {
+TEST_F(JpegLiveTest, LiveShowsPicturesAndStopSendsTheStopRequestOnce) {
   StartCamsim({"--fps", "20"});
   LiveUrls();
   if (IsSkipped()) return;
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
-  EXPECT_TRUE(WaitEvents(kImageReady, 3, 10000));
+  EXPECT_TRUE(WaitPictures(3, 10000));
   ASSERT_EQ(CallByName(u"StopLive"), S_OK);
   PumpFor(200);
   EXPECT_EQ(Requests("/stop"), 1);
@@ -157,36 +193,55 @@ TEST_F(JpegLiveTest, CameraFailuresFireErrAndReconnectAfterRetryTime) {
   EXPECT_TRUE(WaitEvents(kErr, 1, 5000));
   EXPECT_EQ(Events().front(), "3 4000");
   CallByName(u"StopLive");
+  // A camera whose certificate no authority signed.
+  const std::string d = dir_.string();
+  const int tls_port = FreePort();
+  ASSERT_EQ(std::system(("cd " + d +
+                         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout k.pem"
+                         " -out c.pem -subj /CN=127.0.0.1 -days 1 2>/dev/null >/dev/null && (openssl s_server -accept " +
+                         std::to_string(tls_port) + " -cert c.pem -key k.pem -WWW -quiet >/dev/null 2>&1 & echo $! > tls.pid)")
+                            .c_str()),
+            0);
+  PumpFor(500);
+  Put(u"HttpPort", tls_port);
+  Put(u"JPEGPushUrl", "https://127.0.0.1/live");
+  Put(u"JPEGPushStopUrl", "https://127.0.0.1/stop");
+  CallByName(u"StartLive");
+  EXPECT_TRUE(WaitEvents(kErr, 1, 5000));
+  EXPECT_EQ(Events(), Lines{"3 4001"});
+  CallByName(u"StopLive");
+  std::system(("kill $(cat " + d + "/tls.pid)").c_str());
   // A camera that dies while streaming, then comes back on its port.
   Put(u"RetryCount", -1);
   StartCamsim({"--fps", "20"});
   LiveUrls();
-  const int port = std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str());
+  const int port = Port();
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
-  ASSERT_TRUE(WaitEvents(kImageReady, 1, 10000));
+  ASSERT_TRUE(WaitPictures(1, 10000));
+  // A camera that closes its stream ends the reply's body: the worker
+  // reconnects (1012 is for a request that became unusable while reading).
   camsim_.Stop();
-  EXPECT_TRUE(WaitEvents(kErr, 1, 5000));
-  bool receive_failed = false;
-  for (const auto& line : Events()) receive_failed |= line == "3 1012";
-  EXPECT_TRUE(receive_failed);
+  PumpFor(500);
   std::filesystem::remove(log());
   StartCamsim({"--fps", "20"}, port);
-  EXPECT_TRUE(WaitEvents(kImageReady, 1, 10000)) << "reconnected after RetryTime";
+  EXPECT_TRUE(WaitPictures(1, 10000)) << "reconnected after RetryTime";
 }
 
 TEST_F(JpegLiveTest, PlaybackFromTheRecorder) {
-  // 30 pictures, a gap in time after the first 10.
-  StartCamsim({"--record-frames", "30", "--record-gap-after", "10"});
+  // 30 pictures, a gap of 2 s in time after the first 10.
+  StartCamsim({"--record-frames", "30", "--record-gap-after", "10", "--record-gap-seconds", "2"});
+  Put(u"HttpPort", Port());
   Put(u"JPEGPullUrl", (camsim_.base_url() + "/pull?session=t").c_str());
   if (IsSkipped()) return;
   sink_->calls.clear();
   ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
-  ASSERT_TRUE(WaitEvents(kImageReady, 3, 10000));
+  ASSERT_TRUE(WaitPictures(3, 10000));
   ASSERT_EQ(CallByName(u"Suspend"), S_OK);
   PumpFor(300);
+  EXPECT_FALSE(WaitPictures(1, 500)) << "paused: no pictures";
   Events();
-  PumpFor(500);
-  EXPECT_TRUE(Events().empty()) << "paused: no pictures";
+  ASSERT_EQ(CallByName(u"NextImage"), S_OK);
+  EXPECT_TRUE(WaitEvents(kImageReady, 1, 5000)) << "a step fires ImageReady";
   Variant result;
   ASSERT_EQ(CallByName(u"NextImageSync", {}, &result), S_OK);
   EXPECT_EQ(result.lVal, 0);
