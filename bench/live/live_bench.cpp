@@ -40,32 +40,6 @@ double CpuSeconds(int who) {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Counts ImageReady (DISPID 9).
-class CountingSink final : public IDispatch {
- public:
-  long frames = 0;
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    const bool mine = riid == IID_IUnknown || riid == IID_IDispatch || riid == quenlark::DIID__IQuenlarkCtrlEvents;
-    return ComAnswer(mine ? this : nullptr, ppv);
-  }
-  ULONG AddRef() override { return refs_.Increment(); }
-  ULONG Release() override {
-    ULONG left;
-    if (refs_.Decrement(&left)) delete this;
-    return left;
-  }
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    frames += id == 9;
-    return S_OK;
-  }
-
- private:
-  ComRefCount refs_;
-};
-
 HRESULT PutText(IDispatch* control, const char16_t* name, const std::string& text) {
   OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
   DISPID id = 0;
@@ -111,7 +85,6 @@ Result RunControls(int n, const std::string& base_url, double seconds) {
                                    1080, nullptr);
   struct Cell {
     ComPtr<quenlark::IQuenlarkCtrl> control;
-    ComPtr<CountingSink> sink{new CountingSink};
     ComPtr<InPlaceSite> site;
   };
   std::vector<Cell> cells(n);
@@ -119,14 +92,9 @@ Result RunControls(int n, const std::string& base_url, double seconds) {
     Cell& c = cells[i];
     const int w = 1920 / side, h = 1080 / side;
     CreateComInstance<CQuenlarkCtrl>(nullptr, quenlark::IID_IQuenlarkCtrl, c.control.PutVoid());
-    ComPtr<IConnectionPointContainer> container;
-    ComPtr<IConnectionPoint> point;
-    DWORD cookie = 0;
-    if (SUCCEEDED(c.control.As(&container)) &&
-        SUCCEEDED(container->FindConnectionPoint(quenlark::DIID__IQuenlarkCtrlEvents, point.Put())))
-      point->Advise(c.sink.get(), &cookie);
     c.site = InPlaceSite::Create(host, RECT{(i % side) * w, (i / side) * h, (i % side + 1) * w, (i / side + 1) * h});
     c.site->Activate(c.control.get());
+    PutText(c.control.get(), u"HttpPort", base_url.substr(base_url.rfind(':') + 1));  // requests go to HttpPort
     PutText(c.control.get(), u"JPEGPushUrl", base_url + "/live?fps=30&size=1920x1080");
     PutText(c.control.get(), u"JPEGPushStopUrl", base_url + "/stop");
     if (FAILED(CallMethod(c.control.get(), u"StartLive"))) {
@@ -138,20 +106,19 @@ Result RunControls(int n, const std::string& base_url, double seconds) {
     }
   }
   Pump(2000);  // connected and running
-  std::vector<long> before(n);
-  for (int i = 0; i < n; ++i) before[i] = cells[i].sink->frames;
   const double cpu0 = CpuSeconds(RUSAGE_SELF);
-  const DWORD t0 = timeGetTime();
   Pump(static_cast<DWORD>(seconds * 1000));
-  const double wall = (timeGetTime() - t0) / 1000.0, cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
-  long total = 0;
+  const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+  // Live pictures fire no event: the shown rate is the player's view rate
+  // (the average of its last 10 one-second periods).
+  double total_fps = 0;
   r.slowest_fps = 1e9;
   for (int i = 0; i < n; ++i) {
-    const long shown = cells[i].sink->frames - before[i];
-    total += shown;
-    r.slowest_fps = std::min(r.slowest_fps, shown / wall);
+    const double fps = static_cast<CQuenlarkCtrl*>(cells[i].control.get())->m_pJpegView->GetViewRate();
+    total_fps += fps;
+    r.slowest_fps = std::min(r.slowest_fps, fps);
   }
-  r.cpu_per_frame_ms = total ? cpu * 1000 / total : 0;
+  r.cpu_per_frame_ms = total_fps > 0 ? cpu * 1000 / (total_fps * seconds) : 0;
   r.ran = true;
   for (Cell& c : cells) {
     CallMethod(c.control.get(), u"StopLive");
@@ -189,7 +156,7 @@ double FfmpegCpuPerFrame_ms(const std::string& base_url, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 10;
+  double seconds = 10;  // at least the view rate's 10 s window
   std::vector<int> counts{1, 4, 9, 16};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -212,20 +179,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   int best = 0;
-  double cpu_at_best = 0;
+  std::vector<std::pair<int, double>> cpu_ms;
   for (int n : counts) {
     const Result r = RunControls(n, cam.base_url(), seconds);
     if (!r.ran) return 0;
     std::printf("controls %d: slowest %.1f fps, %.2f ms CPU per shown frame\n", n, r.slowest_fps,
                 r.cpu_per_frame_ms);
-    if (r.slowest_fps >= kFullRate) best = n, cpu_at_best = r.cpu_per_frame_ms;
-    if (cpu_at_best == 0) cpu_at_best = r.cpu_per_frame_ms;
+    std::fflush(stdout);
+    if (r.slowest_fps >= kFullRate) best = n;
+    cpu_ms.emplace_back(n, r.cpu_per_frame_ms);
   }
-  const double ffmpeg_ms = FfmpegCpuPerFrame_ms(cam.base_url(), 10);
   std::printf("full rate (>= %.1f fps each) up to %d controls\n", kFullRate, best);
+  const double ffmpeg_ms = FfmpegCpuPerFrame_ms(cam.base_url(), 10);
   if (ffmpeg_ms > 0)
-    std::printf("ratio live_cpu_per_frame = %.3f\n  ours %.2f ms, ffmpeg %.2f ms per %dx%d picture\n",
-                cpu_at_best / ffmpeg_ms, cpu_at_best, ffmpeg_ms, kWidth, kHeight);
+    for (const auto& [n, ms] : cpu_ms)
+      std::printf("ratio live_cpu_per_frame_%d = %.3f\n  ours %.2f ms, ffmpeg %.2f ms per %dx%d picture\n", n,
+                  ms / ffmpeg_ms, ms, ffmpeg_ms, kWidth, kHeight);
   std::fflush(stdout);
   return 0;
 }
