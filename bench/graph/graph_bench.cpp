@@ -5,63 +5,13 @@
 //   graph_sample_with_copy the source copies a picture into each sample
 // Prints `ratio <name> = <ours / memcpy>` lines, each followed by the raw
 // figures. Build without sanitizers for meaningful figures.
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <thread>
-#include <vector>
-
-#include "plat/com_create.h"
-#include "plat/graph_base.h"
+#include "bench_graph.h"
 
 namespace {
 
-using namespace plat;
-using Clock = std::chrono::steady_clock;
+using namespace graphbench;
 
-constexpr LONG kWidth = 1920, kHeight = 1080;
-constexpr CLSID kSourceClass{0x0B7E3C55, 0x2D6A, 0x4E1F, {0x8C, 0x41, 0x6F, 0x90, 0x12, 0xA3, 0x55, 0x01}};
-
-ComModule& BenchModule() {
-  static ComModule m;
-  return m;
-}
-
-// Delivers `count` samples as fast as the graph takes them.
-class BenchSource : public SourceFilter {
- public:
-  BenchSource() : SourceFilter(kSourceClass) {}
-  static ComModule& Module() { return BenchModule(); }
-  HRESULT GetMediaType(BasePin&, ULONG index, AM_MEDIA_TYPE* mt) override {
-    if (index != 0) return GRAPH_E_NO_MORE_ITEMS;
-    const MediaType t = MediaType::VideoRgb32(kWidth, kHeight);
-    return CopyMediaType(mt, &t.get());
-  }
-  HRESULT DecideBufferSize(BaseOutputPin& pin, LONG* count, LONG* size) override {
-    BaseFilter::DecideBufferSize(pin, count, size);
-    *count = 3;
-    return S_OK;
-  }
-  HRESULT FillBuffer(SourceStream&, IMediaSample* s) override {
-    if (filled == count) return S_FALSE;
-    if (filled++ == 0) start = Clock::now();
-    if (picture) {
-      BYTE* p;
-      s->GetPointer(&p);
-      std::memcpy(p, picture, static_cast<std::size_t>(s->GetSize()));
-    }
-    s->SetActualDataLength(s->GetSize());
-    return S_OK;
-  }
-  int count = 0, filled = 0;
-  const BYTE* picture = nullptr;
-  Clock::time_point start;
-  SourceStream out_{*this, "Video"};
-};
-
-// Touches what the control's callback reads, and notes the last arrival.
+// Touches what the control's callback reads, and counts the arrivals.
 class BenchCallback : public ISampleGrabberCB {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -75,67 +25,13 @@ class BenchCallback : public ISampleGrabberCB {
     BYTE* p = nullptr;
     s->GetPointer(&p);
     bytes += s->GetActualDataLength() + (p ? p[0] : 0);
-    last = Clock::now();
     seen.fetch_add(1, std::memory_order_release);
     return S_OK;
   }
   HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
   std::atomic<int> seen{0};
   long long bytes = 0;
-  Clock::time_point last;
 };
-
-// Seconds per sample through the graph.
-double GraphSeconds(int count, const BYTE* picture) {
-  auto* source = new ComObject<BenchSource>();
-  ComPtr<IBaseFilter> src(source), grabber_filter, renderer;
-  source->count = count;
-  source->picture = picture;
-  ComPtr<IGraphBuilder> graph;
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
-  CreateFilter(CLSID_SampleGrabber, grabber_filter.Put());
-  CreateFilter(CLSID_NullRenderer, renderer.Put());
-  ComPtr<ISampleGrabber> grabber = grabber_filter.As<ISampleGrabber>();
-  BenchCallback cb;
-  const MediaType want = MediaType::Partial(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
-  grabber->SetBufferSamples(FALSE);
-  grabber->SetMediaType(&want.get());
-  grabber->SetCallback(&cb, 0);
-  graph->AddFilter(src.get(), nullptr);
-  graph->AddFilter(grabber_filter.get(), "Sample Grabber Filter");
-  graph->AddFilter(renderer.get(), nullptr);
-  ComPtr<IPin> a, b, c, d;
-  src->FindPin("Video", a.Put());
-  grabber_filter->FindPin("Input", b.Put());
-  grabber_filter->FindPin("Output", c.Put());
-  renderer->FindPin("In", d.Put());
-  if (FAILED(graph->ConnectDirect(a.get(), b.get(), nullptr)) || FAILED(graph->ConnectDirect(c.get(), d.get(), nullptr))) {
-    std::fprintf(stderr, "connection failed\n");
-    return 0;
-  }
-  ComPtr<IMediaControl> control = graph.As<IMediaControl>();
-  control->Run();
-  while (cb.seen.load(std::memory_order_acquire) < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const double seconds = std::chrono::duration<double>(cb.last - source->start).count();
-  control->Stop();
-  grabber->SetCallback(nullptr, 0);
-  return seconds / (count - 1);  // from the first fill to the last arrival
-}
-
-double MemcpySeconds(int count, std::vector<BYTE>& from, std::vector<BYTE>& to) {
-  const auto t0 = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    from[static_cast<std::size_t>(i) % from.size()] ^= 1;
-    std::memcpy(to.data(), from.data(), from.size());
-  }
-  return std::chrono::duration<double>(Clock::now() - t0).count() / count;
-}
-
-void Report(const char* name, double ours, double reference) {
-  std::printf("ratio %s = %.5f\n", name, ours / reference);
-  std::printf("  ours %.3f us per sample, memcpy of %ld bytes %.3f us\n", ours * 1e6,
-              static_cast<long>(kWidth) * kHeight * 4, reference * 1e6);
-}
 
 }  // namespace
 
@@ -145,10 +41,14 @@ int main() {
   constexpr int kSamples = 3000, kCopies = 300, kRounds = 5;
   // Interleaved rounds, best of each, so that neither side gets a quieter machine.
   double overhead = 1e9, with_copy = 1e9, copy = 1e9;
+  BenchCallback cb;
+  auto seen = [&] { return cb.seen.load(std::memory_order_acquire); };
   for (int r = 0; r < kRounds; ++r) {
     copy = std::min(copy, MemcpySeconds(kCopies, picture, target));
-    overhead = std::min(overhead, GraphSeconds(kSamples, nullptr));
-    with_copy = std::min(with_copy, GraphSeconds(kCopies, picture.data()));
+    cb.seen = 0;
+    overhead = std::min(overhead, GraphSeconds(kSamples, nullptr, &cb, seen));
+    cb.seen = 0;
+    with_copy = std::min(with_copy, GraphSeconds(kCopies, picture.data(), &cb, seen));
   }
   Report("graph_sample_overhead", overhead, copy);
   Report("graph_sample_with_copy", with_copy, copy);

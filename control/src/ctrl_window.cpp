@@ -275,6 +275,8 @@ void CQuenlarkCtrl::OnDestroy() {
   //    with their modules; until then the timers of every branch go.
   plat::KillTimer(hwnd, kTimerPushWatchdog.id);
   plat::KillTimer(hwnd, kTimerDecodeMode.id);
+  // Any media graph goes, whatever the codec is now (harmless without one).
+  FilterStop(kGraphAll);
   // 4. The owned objects but CRTSPLive, CMicAbjustAngle and the fish-eye state.
   DeleteWindowObjects();
   // 5. Every queued message goes; the blocks of block codes are freed.

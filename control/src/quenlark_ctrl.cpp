@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "plat/clipboard.h"
 #include "plat/http.h"
 #include "plat/timeperiod.h"
 #include "plat/trace.h"
+#include "sample_grabber_cb.h"
 
 namespace quenlark {
 
@@ -63,7 +65,8 @@ CQuenlarkCtrl::~CQuenlarkCtrl() {
   // 2. The timer resolution is released; drop target revocation comes with
   //    drag and drop.
   plat::timeEndPeriod(1);
-  // 3. A running MPEG-4 or H.264 graph is stopped (with the media graph).
+  // 3. Whatever media graph is left is stopped and dismantled.
+  FilterStop(kGraphAll);
   // 4. The owned objects that still exist.
   DeleteOwnedObjects();
   DeleteFrameBitmaps();
@@ -79,6 +82,7 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
   //   CFishEyeInfo, CTitleSuperimpose, then the fish-eye state is cleared,
   //   then CRTSPLive. Each line arrives with its class.
   if (!m_pJpegView) m_pJpegView = new media::CJpegView(&m_jpegViewHost);
+  if (!m_pSampleGrabberCB) m_pSampleGrabberCB = new CSampleGrabberCB(this);
 }
 
 void CQuenlarkCtrl::DeleteOwnedObjects() {
@@ -88,8 +92,8 @@ void CQuenlarkCtrl::DeleteOwnedObjects() {
   //   CFaceFrameView, CSoundDetectionView, CHttpFileDownload, the fish-eye
   //   output buffer, CFishEyeInfo, CTitleSuperimpose, CRTSPLive, the fish-eye
   //   correction library, CMicAbjustAngle. Each line arrives with its class.
-  delete m_pJpegView;
-  m_pJpegView = nullptr;
+  delete std::exchange(m_pJpegView, nullptr);
+  delete std::exchange(m_pSampleGrabberCB, nullptr);
 }
 
 void CQuenlarkCtrl::DeleteWindowObjects() {
@@ -99,8 +103,8 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   //   CFaceFrameView, CSoundDetectionView, CHttpFileDownload, CFishEyeInfo,
   //   CTitleSuperimpose. CRTSPLive, CMicAbjustAngle and the fish-eye state
   //   stay for the destructor. Each line arrives with its class.
-  delete m_pJpegView;
-  m_pJpegView = nullptr;
+  delete std::exchange(m_pJpegView, nullptr);
+  delete std::exchange(m_pSampleGrabberCB, nullptr);
 }
 
 IUnknown* CQuenlarkCtrl::InternalQueryInterface(REFIID riid) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <ctime>
 #include <memory>
@@ -36,6 +37,8 @@
 #include "plat/sync.h"
 #include "plat/window.h"
 #include "plat/gdi.h"
+#include "plat/graph.h"
+#include "quenlark/filters.h"
 #include "quenlark/quenlark_ctrl.h"
 #include "quenlark/quenlark_test_picture.h"
 #include "ctrl_window.h"
@@ -43,6 +46,8 @@
 #include "media/jpeg_view.h"
 
 namespace quenlark {
+
+class CSampleGrabberCB;
 
 class CQuenlarkCtrl : public IQuenlarkCtrl,
                       public IConnectionPointContainer,
@@ -382,6 +387,133 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void HandleNotify(WPARAM code, LPARAM value);
   // Frees a notification's block when its code carries one.
   static void FreeNotifyBlock(WPARAM code, LPARAM value);
+
+  // ---- Media graph (media_graph.cpp, filter_config.cpp, sample_grabber_cb.cpp) ----
+  //
+  // MPEG-4 and H.264 pictures come through one media graph at a time, a single
+  // chain source -> packet handler -> decoder -> Play Back -> Sample Grabber ->
+  // Null Renderer, of one kind: 2 network live, 3 recorder playback over HTTP,
+  // 4 R3I file; kind 1 (FilterStop only) names them all. Decoded frames leave
+  // through m_pSampleGrabberCB on the graph's streaming thread into DrawImage.
+  //
+  // Contract for the commands (all on the window thread, never with m_csFrame
+  // held; every call returns a COM result, negative on failure):
+  //   CreateFilterGraph(kind)  builds, configures and connects the graph of the
+  //                            kind; S_OK at once when that kind is built or
+  //                            when any graph runs. Remains of a failed build,
+  //                            or a built graph of another kind that does not
+  //                            run, are released first.
+  //   FilterRun(kind)          runs the built graph; E_FAIL when a graph runs
+  //                            already or no graph of that kind is built. Sets
+  //                            m_nRunningGraph to the kind.
+  //   FilterStop(kind)         stops and dismantles whatever was built (kind 1
+  //                            from the window's destruction); with no graph it
+  //                            does nothing and succeeds. After it returns no
+  //                            frame is drawn. Always ends with nothing held,
+  //                            m_nRunningGraph 0; returns the first failure.
+  //   RunningGraphKind()       m_nRunningGraph under m_csFrame (0: none).
+  //   set_RtspLiveRange()      resumes live play of a running kind-2 graph with
+  //                            TransMethod 4 (StartLive).
+  // While a graph exists the commands reach its sources through m_pIHTTPReceiver
+  // (kind 3), m_pIR3IFileReader (kind 4), m_pIMP4RTPRPH / m_pIH264Rph and
+  // m_pRTSPReceiver (kind 2), m_pMediaControl; each may be null: check it.
+  static constexpr int kGraphAll = 1, kGraphLive = 2, kGraphPlayback = 3, kGraphFile = 4;
+  HRESULT CreateFilterGraph(int kind);
+  HRESULT FilterRun(int kind);
+  HRESULT FilterStop(int kind);
+  int RunningGraphKind();
+  HRESULT set_RtspLiveRange();
+  // The steps. FilterSet creates, adds and finds the pins and interfaces;
+  // FilterConf configures (filter_config.cpp); FilterConnect and
+  // FilterDisconnect join and part the held video pins in chain order;
+  // FilterRelease disconnects and lets go of everything held, going on past
+  // failures and returning the first.
+  HRESULT FilterSet(int kind);
+  HRESULT FilterConf(int kind);
+  HRESULT FilterConnect(int kind);
+  HRESULT FilterDisconnect(int kind);
+  HRESULT FilterRelease(int kind);
+  // Enumerates filter's pins: inputs into *in, outputs into *out (the last of
+  // each direction wins; a pin without a place is let go). Fails only when the
+  // pins cannot be enumerated.
+  static HRESULT SetupPins(plat::IBaseFilter* filter, ComPtr<plat::IPin>* in, ComPtr<plat::IPin>* out);
+  // As SetupPins; an output goes to *video when its name contains "Video", to
+  // *audio when it contains "Audio".
+  static HRESULT SetupRtspPins(plat::IBaseFilter* filter, ComPtr<plat::IPin>* in, ComPtr<plat::IPin>* video,
+                               ComPtr<plat::IPin>* audio);
+  // Keeps code as the last graph step code when it is not 0.
+  void SetGraphStep(int code, const char* text = nullptr);
+  // Configuration steps (filter_config.cpp), each E_FAIL without its filter.
+  HRESULT set_RtpReceiver();
+  HRESULT set_RtspReceiver();
+  HRESULT set_HTTPReceiver();
+  HRESULT set_R3IReceiver();
+  HRESULT set_Rph();
+  HRESULT set_H264Rph();
+  HRESULT set_Decoder();
+  HRESULT set_H264Decorder();
+  HRESULT set_PlayBack();
+  // mode: MPEG4FluctionCtrl; count -1: from the codec.
+  HRESULT set_TimingControl(LONG mode, LONG count);
+  // The extra-header record from the RTSP header slots; false when no slot is
+  // in use (the record then stays zero).
+  bool FillPlayExtParam(filters::PlayExtParam* record) const;
+  // The values set_TimingControl passes for a count.
+  struct TimingNumbers {
+    LONG x;
+    float f;
+    LONGLONG t;
+    LONG a, b;
+  };
+  static TimingNumbers ComputeTiming(LONG count, LONG av_sync_mode);
+  // Decoder thread count for H264DecoderType on processors.
+  static LONG H264ThreadCount(LONG decoder_type, int processors);
+  // Output rectangles of the decoders from MPEG4DecWidth/Height and the view.
+  static SIZE Mpeg4OutputRect(LONG dec_width, LONG dec_height, LONG view_width, LONG view_height);
+
+  ComPtr<plat::IGraphBuilder> m_pGraph;
+  ComPtr<plat::IMediaControl> m_pMediaControl;
+  ComPtr<plat::IBaseFilter> m_pRtpReceiver, m_pRTSPReceiver, m_pHttpReceiver, m_pR3iReceiver;
+  ComPtr<plat::IBaseFilter> m_pRtpRph1, m_pRtpRph2, m_pRtpRph3, m_pH264Rph;
+  ComPtr<plat::IBaseFilter> m_pMpegDecoder, m_pH264Dec, m_pPlayBack, m_pRender, m_pSampleGrabber;
+  ComPtr<plat::ISampleGrabber> m_pISampleGrabber;
+  ComPtr<plat::IPin> m_pRtpReceiverOutputPin, m_pRTSPReceiverOutputPin_Video, m_pRTSPReceiverOutputPin_Audio;
+  ComPtr<plat::IPin> m_pHttpReceiverOutputPin, m_pR3iReceiverOutputPin;
+  ComPtr<plat::IPin> m_pRtpRphInputPin1, m_pRtpRphInputPin2, m_pRtpRphInputPin3, m_pRtpRphOutputPin;
+  ComPtr<plat::IPin> m_pH264RphInputPin, m_pH264RphOutputPin;
+  ComPtr<plat::IPin> m_pMpegDecoderInputPin, m_pMpegDecoderOutputPin, m_pH264DecInputPin, m_pH264DecOutputPin;
+  ComPtr<plat::IPin> m_pPlayBackInputPin, m_pPlayBackOutputPin;
+  ComPtr<plat::IPin> m_pSampleGrabberInputPin, m_pSampleGrabberOutputPin, m_pRenderInputPin;
+  filters::IMP4RTPRPH* m_pIMP4RTPRPH = nullptr;  // counted; from the MPEG-4 handler created last
+  filters::IH264Rph* m_pIH264Rph = nullptr;      // counted
+  filters::IHTTPReceiver* m_pIHTTPReceiver = nullptr;    // counted
+  filters::IR3IFileReader* m_pIR3IFileReader = nullptr;  // counted
+  CSampleGrabberCB* m_pSampleGrabberCB = nullptr;  // owned; made with the owned objects
+  int m_nGraphBuilt = 0;   // 1 after a complete build
+  int m_nBuiltKind = 0;    // the kind FilterSet last created filters for, 0: nothing held
+  std::atomic<int> m_nGrabberStop{0};  // 1: the callback draws nothing
+  // Socket of the video RTP receiver: 0 closed, 1 opened plainly, 2 opened
+  // under the shared identifier (closed the same way).
+  int m_nRtpSocketOpen = 0;
+  int m_nMpegDecoderClass = 1;  // 1: the first MPEG-4 decoder class, 0: the second
+  int m_nGraphStep = 0;         // last failed graph step code (diagnostic)
+  LONG m_nVideoDelay = 0, m_nAudioDelay = 0;  // handed to Play Back / the audio branch
+
+  // Decoder, buffer and timing settings (their properties: DISPIDs 350-399).
+  LONG m_nMPEG4DecMode = 0;
+  LONG m_nMPEG4FluctionCtrl = 0;
+  LONG m_nMPEG4DecWidth = 0, m_nMPEG4DecHeight = 0;
+  LONG m_nDecodeBufferCount = 4;
+  LONG m_nH264DecoderType = 2;
+  LONG m_nH264DecoderErrorMode1 = 1, m_nH264DecoderErrorMode2 = 0;
+  LONG m_nH264ColorRangeMode = 0;
+  LONG m_nH264DelayRecoveryMode = 0;
+  // Read by the configuration; their properties arrive with audio (AudioMode)
+  // and with the playback settings (the rest).
+  LONG m_nAudioMode = 0;
+  double m_dFastPlay = 1.0, m_dSyncPlayAdjust = 1.0;
+  LONG m_nShowMode = 0, m_nRecordGapTime = 1000, m_nUseRecordGapEvent = 1, m_nExtendPullInterval = 1;
+  // ---- end of media graph ----
 
  private:
   static constexpr std::uint32_t kPersistVersion = 0x00010000;

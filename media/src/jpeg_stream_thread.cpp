@@ -70,10 +70,7 @@ std::int64_t CJpegStreamThread::FrameMs(const JpegFrameHeader& header) {
   return static_cast<std::int64_t>(header.seconds) * 1000 + static_cast<std::int64_t>(header.hundredths) * 10;
 }
 
-std::int64_t CJpegStreamThread::SecondsToMs(std::int64_t seconds) {
-  if (seconds <= 0) return 0;
-  return seconds >= kMaxWait_ms / 1000 ? kMaxWait_ms : seconds * 1000;
-}
+std::int64_t CJpegStreamThread::SecondsToMs(std::int64_t seconds) { return media::SecondsToMs(seconds); }
 
 // 1000 / whole frames per second as given; below one frame per second the tenths
 // are used directly (10000 / tenths), so 0.5 fps gives 2000 ms.

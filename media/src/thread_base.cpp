@@ -15,6 +15,9 @@ DWORD CThreadBase::ThreadProc() {
     DWORD cmd = GetRequest();
     switch (cmd) {
       case kCmdRun:
+        // A Run that ended for this command has cleared busy; set it again
+        // before the answer, so that the caller of Start sees 1 until Run returns.
+        SetBusy(1);
         Reply(0);
         Run();
         SetBusy(0);

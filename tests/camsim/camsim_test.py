@@ -287,6 +287,43 @@ class PullTest(unittest.TestCase):
         self.assertEqual(items[11], 1)
 
 
+class RtpTest(unittest.TestCase):
+    def drain(self, sock):
+        sock.settimeout(0.5)
+        try:
+            while True:
+                sock.recv(65536)
+        except socket.timeout:
+            pass
+
+    def test_start_sends_rtp_to_the_named_port_until_stop(self):
+        cam = Camsim()
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            sock.bind(("127.0.0.1", 0))
+            port = sock.getsockname()[1]
+            for target in ("/cgi/start?codec=vp8&p=%d" % port, "/cgi/start?codec=h264",
+                           "/cgi/start?codec=h264&a=5000&b=5002", "/cgi/start?codec=h264&p=70000",
+                           "/cgi/start?codec=mpeg4&p=5000&size=33x32", "/cgi/start?codec=h264&p=5000&fps=0"):
+                with self.subTest(target=target):
+                    self.assertEqual(cam.get(target)[0], 400)
+            for codec, payload_type in (("h264", 98), ("mpeg4", 96)):
+                with self.subTest(codec=codec):
+                    target = "/cgi/start?codec=%s&size=64x48&fps=30&PORTNAME=%d" % (codec, port)
+                    self.assertEqual(cam.get(target)[0], 200)
+                    sock.settimeout(TIMEOUT_S)
+                    for _ in range(20):
+                        packet = sock.recv(65536)
+                        self.assertEqual((packet[0] >> 6, packet[1] & 0x7F), (2, payload_type))
+                    self.assertEqual(cam.get("/cgi/stop")[0], 200)
+                    self.drain(sock)
+                    sock.settimeout(0.5)
+                    self.assertRaises(socket.timeout, sock.recv, 65536)
+        finally:
+            sock.close()
+            cam.close()
+
+
 class RepliesTest(unittest.TestCase):
     def test_rate_stop_still_and_log(self):
         cam = Camsim("--channel", "7", "--rate", "150")

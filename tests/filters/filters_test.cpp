@@ -422,7 +422,10 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     SCOPED_TRACE(c.name);
     if (c.gstreamer && !HaveProgram("gst-launch-1.0")) continue;
     const int kWidth = c.rect_width ? c.rect_width : 320, kHeight = c.rect_width ? c.rect_height : 240;
-    const std::string scale = "-vf scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + " ";
+    // Scaled: the decoder's exact rounding; at the stream's size: ffmpeg's own default conversion.
+    const std::string scale = c.rect_width ? "-vf scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) +
+                                                 " -sws_flags bilinear+accurate_rnd+bitexact "
+                                           : std::string();
     TempDir tmp;
     const fs::path es = tmp.path / c.file, ref = tmp.path / "ref.bgra", log = tmp.path / "ffmpeg.log";
     const std::string quiet = "ffmpeg -nostdin -loglevel error -y ";
@@ -431,7 +434,7 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
                               .c_str()),
               0)
         << ReadAll(log).data();
-    ASSERT_EQ(std::system((quiet + "-i " + es.string() + " " + scale + "-sws_flags bilinear+accurate_rnd+bitexact -f rawvideo -pix_fmt bgra " + ref.string() + " 2>" +
+    ASSERT_EQ(std::system((quiet + "-i " + es.string() + " " + scale + "-f rawvideo -pix_fmt bgra " + ref.string() + " 2>" +
                            log.string())
                               .c_str()),
               0);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -57,6 +58,7 @@ const char* Reason(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
     default: return "Error";
   }
 }
@@ -159,6 +161,47 @@ void Server::Run() {
       close(fd);
     }).detach();
   }
+}
+
+int Server::StartRtp(const std::string& query) {
+  QueryParams params = ParseQuery(query);
+  RtpStreamConfig stream;
+  stream.width = config_.width;
+  stream.height = config_.height;
+  stream.cycle = config_.cycle;
+  const std::string codec = params["codec"];
+  if (codec == "h264") {
+    stream.codec = RtpCodec::kH264;
+  } else if (codec == "mpeg4") {
+    stream.codec = RtpCodec::kMpeg4;
+  } else {
+    return 400;
+  }
+  auto size = params.find("size");
+  if (size != params.end() && !ParseSize(size->second, stream.width, stream.height)) return 400;
+  // Both encoders take only even sides.
+  if (stream.width % 2 || stream.height % 2) return 400;
+  auto fps = IntParam(params, "fps", std::min(config_.fps, 120), 1, 120);
+  if (!fps) return 400;
+  stream.fps = static_cast<int>(*fps);
+  // The port comes under whatever name the camera's client gives it: the one
+  // other parameter whose value is a port.
+  int ports = 0;
+  for (const auto& [key, value] : params) {
+    if (key == "codec" || key == "size" || key == "fps") continue;
+    auto port = ParseLong(value);
+    if (port && *port >= 1 && *port <= 65535) {
+      stream.port = static_cast<int>(*port);
+      ++ports;
+    }
+  }
+  if (ports != 1) return 400;
+  std::string error;
+  if (!rtp_.Start(stream, &error)) {
+    LogRequest("camsim: rtp", error);
+    return 500;
+  }
+  return 200;
 }
 
 void Server::Serve(int fd) {
@@ -291,6 +334,12 @@ void Server::Serve(int fd) {
       std::snprintf(key, sizeof key, "LIVE_RATE_%02dCH=", static_cast<int>(*cam));
       ok = RespondText(fd, 200, key + config_.rate, keep);
     } else if (req->path == "/stop") {
+      ok = RespondText(fd, 200, "", keep);
+    } else if (req->path == "/cgi/start") {
+      const int status = StartRtp(req->query);
+      ok = RespondText(fd, status, status == 200 ? "" : "bad codec, port, size or fps, or no encoder\n", keep);
+    } else if (req->path == "/cgi/stop") {
+      rtp_.Stop();
       ok = RespondText(fd, 200, "", keep);
     } else {
       ok = RespondText(fd, 404, "not found\n", keep);

@@ -2,13 +2,15 @@
 // The simulated camera's HTTP/1.1 server: listens on 127.0.0.1 only, one
 // thread per connection, persistent connections for single replies, and an
 // endless multipart reply for the live stream. Every request is logged on
-// stderr as one line "PATH QUERY".
+// stderr as one line "PATH QUERY". /cgi/start and /cgi/stop start and stop
+// an RTP video stream to a port on 127.0.0.1.
 
 #include <cstdint>
 #include <string>
 
 #include "picture_source.h"
 #include "recorder.h"
+#include "rtp_sender.h"
 
 namespace camsim {
 
@@ -37,11 +39,15 @@ class Server {
 
  private:
   void Serve(int fd);
+  // /cgi/start: the RTP stream to the port the query names; the HTTP status.
+  int StartRtp(const std::string& query);
+
 
   ServerConfig config_;
   PictureSource& pictures_;
   Recorder& recorder_;
   int listen_fd_ = -1;
+  RtpSender rtp_;
 };
 
 }  // namespace camsim

@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include <bit>
 #include <cstring>
 
 extern "C" {
@@ -193,7 +194,9 @@ HRESULT DecoderBase::DeliverPicture(AVFrame* frame) {
     return plat::S_OK;
   }
   int flags = interpolation_ == 0 ? SWS_POINT : SWS_BILINEAR;
-  flags |= SWS_ACCURATE_RND | SWS_BITEXACT;
+  // Scaling rounds exactly; a conversion at the stream's size takes the
+  // library's fast converter, as ffmpeg's own "-pix_fmt bgra" decode does.
+  if (w != frame->width || h != frame->height) flags |= SWS_ACCURATE_RND | SWS_BITEXACT;
   sws_ = sws_getCachedContext(sws_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                               static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGR0, flags, nullptr, nullptr,
                               nullptr);
@@ -206,7 +209,9 @@ HRESULT DecoderBase::DeliverPicture(AVFrame* frame) {
   int dst_stride[4] = {-stride, 0, 0, 0};
   sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
   // The conversion fills the unused byte with 255; ours is 0.
-  for (LONG i = 3; i < image_bytes; i += 4) data[i] = 0;
+  static_assert(std::endian::native == std::endian::little, "the unused byte is the high byte of a pixel word");
+  uint32_t* pixel = reinterpret_cast<uint32_t*>(data);
+  for (LONG i = 0; i < image_bytes / 4; ++i) pixel[i] &= 0x00FFFFFFu;
   out->SetActualDataLength(image_bytes);
   out->SetSyncPoint(frame->key_frame);
   if (frame->pts != AV_NOPTS_VALUE) {

@@ -51,7 +51,27 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
 #define QUENLARK_CTRL_MEMBERS_DECODER(X)
 
 // Decoder, buffer and timing properties of the media graph: DISPIDs 350 to 399.
-#define QUENLARK_CTRL_MEMBERS_GRAPH(X)
+#define QUENLARK_CTRL_MEMBERS_GRAPH(X)                       \
+  X(PROPGET, 350, MPEG4DecMode, HRESULT(LONG*))              \
+  X(PROPPUT, 350, MPEG4DecMode, HRESULT(LONG))               \
+  X(PROPGET, 351, MPEG4FluctionCtrl, HRESULT(LONG*))         \
+  X(PROPPUT, 351, MPEG4FluctionCtrl, HRESULT(LONG))          \
+  X(PROPGET, 352, MPEG4DecWidth, HRESULT(LONG*))             \
+  X(PROPPUT, 352, MPEG4DecWidth, HRESULT(LONG))              \
+  X(PROPGET, 353, MPEG4DecHeight, HRESULT(LONG*))            \
+  X(PROPPUT, 353, MPEG4DecHeight, HRESULT(LONG))             \
+  X(PROPGET, 354, DecodeBufferCount, HRESULT(LONG*))         \
+  X(PROPPUT, 354, DecodeBufferCount, HRESULT(LONG))          \
+  X(PROPGET, 355, H264DecoderType, HRESULT(LONG*))           \
+  X(PROPPUT, 355, H264DecoderType, HRESULT(LONG))            \
+  X(PROPGET, 356, H264DecoderErrorMode1, HRESULT(LONG*))     \
+  X(PROPPUT, 356, H264DecoderErrorMode1, HRESULT(LONG))      \
+  X(PROPGET, 357, H264DecoderErrorMode2, HRESULT(LONG*))     \
+  X(PROPPUT, 357, H264DecoderErrorMode2, HRESULT(LONG))      \
+  X(PROPGET, 358, H264ColorRangeMode, HRESULT(LONG*))        \
+  X(PROPPUT, 358, H264ColorRangeMode, HRESULT(LONG))         \
+  X(PROPGET, 359, H264DelayRecoveryMode, HRESULT(LONG*))     \
+  X(PROPPUT, 359, H264DelayRecoveryMode, HRESULT(LONG))
 
 // Live and playback commands: DISPIDs 500 to 589 (RTSP headers 590 to 599).
 #define QUENLARK_CTRL_MEMBERS_COMMANDS(X)                  \

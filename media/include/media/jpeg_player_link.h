@@ -12,22 +12,12 @@
 #include <string>
 
 #include "media/jpeg_buffer.h"
+#include "media/stream_notify.h"
 #include "plat/types.h"
 #include "rate/rate_manage.h"
 
 namespace media {
 
-// Stream notification codes the JPEG road posts (wParam of the control's
-// WM_USER+1); lParam as noted.
-enum StreamNotify : plat::WPARAM {
-  kNotifyError = 10,        // lParam: the Err code
-  kNotifyImageReady = 22,   // lParam: the player's file counter
-  kNotifyPacingStart = 28,  // lParam: the live display interval in ms
-  kNotifyPacingStop = 29,   // lParam: 0
-  kNotifyLiveStarted = 30,  // lParam: HTTP status of the live request (0 without one)
-  kNotifyValue = 100,       // lParam: a value for the host (nothing is done with it)
-  kNotifyNoData = 201,      // lParam: 0; a read found no data waiting
-};
 // Err codes of the JPEG road.
 inline constexpr plat::LPARAM kErrNoRateForCamera = 100;
 inline constexpr plat::LPARAM kErrFrameBufferingFailed = 1011;

@@ -9,11 +9,20 @@
 // ThreadProc and define further codes.
 #pragma once
 
+#include <cstdint>
+
 #include "plat/amthread.h"
 #include "plat/sync.h"
 #include "plat/types.h"
 
 namespace media {
+
+// A setting in seconds as a wait in ms, limited to [0, 2^31 - 1].
+inline std::int64_t SecondsToMs(std::int64_t seconds) {
+  constexpr std::int64_t kMax_ms = 0x7FFFFFFF;
+  if (seconds <= 0) return 0;
+  return seconds >= kMax_ms / 1000 ? kMax_ms : seconds * 1000;
+}
 
 class CThreadBase : public plat::CAMThread {
  public:

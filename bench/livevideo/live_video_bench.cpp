@@ -1,0 +1,236 @@
+// CPU per received picture of live H.264 1920x1080 at 30 fps over RTP from an
+// ffmpeg sender on loopback: our filters (RTP receiver -> H.264 packet handler
+// -> H.264 decoder to 32-bit bottom-up RGB -> Sample Grabber) against
+// `ffmpeg -i SDP -pix_fmt bgra -f null -` receiving the same stream, with the
+// same decoder thread count, one after the other.
+//
+// Ours: the process's CPU time (every thread of it; the sender is a child and
+// not counted) while the stream runs, over the pictures the grabber saw. The
+// reference: the receiving ffmpeg's whole CPU time over the pictures it reports.
+// Prints `ratio <name> = <ours / reference>` lines, each followed by the raw
+// figures. Build without sanitizers for meaningful figures.
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "plat/com_create.h"
+#include "plat/com_object.h"
+#include "plat/com_ptr.h"
+#include "plat/graph.h"
+#include "plat/settings.h"
+#include "quenlark/filters.h"
+
+namespace {
+
+using namespace plat;
+using namespace quenlark::filters;
+namespace fs = std::filesystem;
+
+constexpr int kPayloadType = 98;
+constexpr int kSeconds = 8;
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+double SelfCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return Seconds(u.ru_utime) + Seconds(u.ru_stime);
+}
+
+pid_t Spawn(const std::string& command) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the child; its CPU seconds (user + system).
+double WaitCpuSeconds(pid_t pid) {
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  return Seconds(u.ru_utime) + Seconds(u.ru_stime);
+}
+
+int FreeEvenPort() {
+  for (;;) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    const int port = ntohs(a.sin_port);
+    if (port % 2 == 0 && port < 65000) return port;
+  }
+}
+
+std::string SendCommand(const fs::path& stream, int port) {
+  return "ffmpeg -nostdin -loglevel error -re -i " + stream.string() + " -c copy -payload_type " +
+         std::to_string(kPayloadType) + " -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null";
+}
+
+template <class T>
+ComPtr<T> Query(IUnknown* object, REFIID iid) {
+  ComPtr<T> p;
+  object->QueryInterface(iid, p.PutVoid());
+  return p;
+}
+
+ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION dir) {
+  ComPtr<IPin> p;
+  for (ULONG i = 0; f->GetPin(i, p.Put()) == S_OK; ++i) {
+    PIN_DIRECTION d;
+    p->QueryDirection(&d);
+    if (d == dir) return p;
+  }
+  return {};
+}
+
+class CountingSink final : public ISampleGrabberCB {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    return ComAnswer(riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? this : nullptr, ppv);
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SampleCB(double, IMediaSample*) override {
+    ++pictures;
+    return S_OK;
+  }
+  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
+  std::atomic<long> pictures{0};
+};
+
+// Our chain receiving one run of the stream: (CPU seconds, pictures).
+std::pair<double, long> Ours(const fs::path& stream, int threads) {
+  CountingSink sink;
+  ComPtr<IGraphBuilder> graph;
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
+  ComPtr<IBaseFilter> chain[5];
+  const CLSID* classes[] = {&CLSID_RtpReceiver, &CLSID_H264RtpRph, &CLSID_H264Decoder, &CLSID_SampleGrabber,
+                            &CLSID_NullRenderer};
+  for (int i = 0; i < 5; ++i) {
+    if (CreateFilter(*classes[i], chain[i].Put()) != S_OK) {
+      std::fprintf(stderr, "no filter %s\n", GuidToString(*classes[i]).c_str());
+      std::exit(1);
+    }
+    graph->AddFilter(chain[i].get(), nullptr);
+  }
+  auto grabber = Query<ISampleGrabber>(chain[3].get(), IID_ISampleGrabber);
+  const MediaType want = MediaType::Partial(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
+  grabber->SetMediaType(&want.get());
+  grabber->SetBufferSamples(FALSE);
+  grabber->SetCallback(&sink, 0);
+  auto decoder = Query<IH264Decoder>(chain[2].get(), IID_IH264Decoder);
+  decoder->set_ThreadNum(threads);
+  decoder->put_OutputRectMode(1);
+  decoder->put_OutputRect(1920, 1080);
+  auto receiver = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
+  const int port = FreeEvenPort();
+  receiver->put_ReceivePort(port);
+  receiver->put_FixUDPPort(1);
+  if (receiver->open_Socket() != S_OK) std::exit(1);
+  for (int i = 0; i + 1 < 5; ++i)
+    if (FAILED(graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(), PinOf(chain[i + 1].get(), PINDIR_INPUT).get(),
+                                    nullptr))) {
+      std::fprintf(stderr, "connect %d failed\n", i);
+      std::exit(1);
+    }
+  auto control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
+  control->Run();
+  const double cpu0 = SelfCpuSeconds();
+  WaitCpuSeconds(Spawn(SendCommand(stream, port)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last pictures drain
+  const double cpu = SelfCpuSeconds() - cpu0;
+  control->Stop();
+  receiver->close_Socket();
+  return {cpu, sink.pictures.load()};
+}
+
+// ffmpeg receiving one run of the stream: (CPU seconds, pictures).
+std::pair<double, long> Reference(const fs::path& dir, const fs::path& stream, int threads) {
+  const int port = FreeEvenPort();
+  const fs::path sdp = dir / "stream.sdp", log = dir / "reference.log";
+  std::ofstream(sdp) << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=bench\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " << port
+                     << " RTP/AVP " << kPayloadType << "\na=rtpmap:" << kPayloadType << " H264/90000\na=fmtp:"
+                     << kPayloadType << " packetization-mode=1\n";
+  const pid_t receiver =
+      Spawn("ffmpeg -nostdin -loglevel error -stats -threads " + std::to_string(threads) +
+            " -protocol_whitelist file,udp,rtp -buffer_size 4194304 -i " + sdp.string() +
+            " -pix_fmt bgra -f null - 2>" + log.string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // listening before the sender starts
+  WaitCpuSeconds(Spawn(SendCommand(stream, port)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(receiver, SIGINT);
+  const double cpu = WaitCpuSeconds(receiver);
+  // The last "frame=" of the progress lines.
+  std::stringstream text;
+  text << std::ifstream(log).rdbuf();
+  const std::string s = text.str();
+  long pictures = 0;
+  for (size_t at = s.find("frame="); at != std::string::npos; at = s.find("frame=", at + 6))
+    pictures = std::strtol(s.c_str() + at + 6, nullptr, 10);
+  return {cpu, pictures};
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/quenlark-live-video-bench-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  OverrideSetting(Setting::Registry, (dir / "registry").string());
+  void* module = ::dlopen(FILTERS_MODULE, RTLD_NOW);
+  using ExportFn = HRESULT (*)();
+  if (!module || reinterpret_cast<ExportFn>(::dlsym(module, "DllRegisterServer"))() != S_OK) {
+    std::fprintf(stderr, "cannot register %s\n", FILTERS_MODULE);
+    return 1;
+  }
+  const fs::path stream = dir / "s.h264";
+  const std::string make = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t " +
+                           std::to_string(kSeconds) +
+                           " -c:v libx264 -preset veryfast -tune zerolatency -g 30 -bf 0 -pix_fmt yuv420p -f h264 " +
+                           stream.string();
+  if (std::system(make.c_str()) != 0) {
+    std::fprintf(stderr, "could not make the stream (ffmpeg with libx264)\n");
+    return 1;
+  }
+  for (int threads : {1, 4}) {
+    const auto [ours_s, ours_n] = Ours(stream, threads);
+    const auto [ref_s, ref_n] = Reference(dir, stream, threads);
+    if (ours_n == 0 || ref_n == 0) {
+      std::fprintf(stderr, "no pictures (ours %ld, ffmpeg %ld)\n", ours_n, ref_n);
+      return 1;
+    }
+    const double ours = ours_s / static_cast<double>(ours_n), ref = ref_s / static_cast<double>(ref_n);
+    std::printf("ratio h264_1080p30_rtp_threads%d = %.3f\n", threads, ours / ref);
+    std::printf("  ours %.2f ms CPU per picture (%ld pictures), ffmpeg %.2f ms (%ld pictures)\n", ours * 1e3,
+                ours_n, ref * 1e3, ref_n);
+    std::fflush(stdout);
+  }
+  CoFreeUnusedLibraries();
+  ClearSettingOverride(Setting::Registry);
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,61 @@
+#include "sample_grabber_cb.h"
+
+#include "quenlark_ctrl.h"
+
+namespace quenlark {
+
+using namespace plat;
+
+HRESULT CSampleGrabberCB::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_ISampleGrabberCB || riid == IID_IUnknown) {
+    *ppv = static_cast<ISampleGrabberCB*>(this);
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT CSampleGrabberCB::SampleCB(double, IMediaSample* sample) {
+  busy_.store(1);
+  if (owner_->m_nGrabberStop.load() == 0) Draw(sample);
+  busy_.store(0);
+  return S_OK;
+}
+
+void CSampleGrabberCB::Draw(IMediaSample* sample) {
+  if (!sample) return;
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  bool typed = false;
+  AM_MEDIA_TYPE* mt = nullptr;
+  if (sample->GetMediaType(&mt) == S_OK && mt) {
+    const VIDEOINFOHEADER* video = VideoInfoOf(*mt);
+    const bool expected = video && mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_RGB32 &&
+                          video->bmiHeader.biBitCount == 32 && video->bmiHeader.biWidth > 0 &&
+                          video->bmiHeader.biHeight > 0;
+    if (expected) {
+      header.biWidth = video->bmiHeader.biWidth;
+      header.biHeight = video->bmiHeader.biHeight;
+    }
+    DeleteMediaType(mt);
+    if (!expected) return;
+    typed = true;
+  }
+  BYTE* data = nullptr;
+  const LONG length = sample->GetActualDataLength();
+  if (length <= 0 || FAILED(sample->GetPointer(&data)) || !data) return;
+  AutoLock lock(owner_->m_csFrame);
+  if (!typed) {
+    header.biWidth = owner_->m_nImageWidth;
+    header.biHeight = owner_->m_nImageHeight;
+  }
+  const ULONG picture_bytes = Rgb32ImageBytes(header.biWidth, header.biHeight);
+  if (picture_bytes == 0 || static_cast<ULONG>(length) < picture_bytes) return;
+  owner_->DrawImage(&header, data, 1);
+  drawn_.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace quenlark
