@@ -8,6 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <cerrno>
 
 #include "quenlark/rtsplib.h"
@@ -45,13 +50,16 @@ int32_t WaitFor(int fd, short events, Clock::time_point deadline, int wake_fd,
 
 }  // namespace
 
-Connection::Connection()
+Connection::Connection(formats::RtspReader::FrameFn on_frame)
     : reader_([this](formats::RtspMessage&& m) { messages_.push_back(std::move(m)); },
-              [](uint8_t, std::span<const uint8_t>) {}) {}
+              on_frame ? std::move(on_frame) : formats::RtspReader::FrameFn([](uint8_t, std::span<const uint8_t>) {})) {}
 
 Connection::~Connection() { Close(); }
 
 void Connection::Close() {
+  if (ssl_) SSL_free(static_cast<SSL*>(ssl_));
+  if (ssl_ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
+  ssl_ = ssl_ctx_ = nullptr;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   closed_by_peer_ = false;
@@ -102,11 +110,71 @@ int32_t Connection::Connect(const std::string& host_text, uint16_t port, Clock::
   return result;
 }
 
+int32_t Connection::StartTls(const std::string& host_name, bool verify, Clock::time_point deadline, int wake_fd,
+                             const InterruptFn& interrupted) {
+  if (fd_ < 0 || ssl_) return kRtspConnectFailed;
+  std::string host = host_name;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return kRtspConnectFailed;
+  ssl_ctx_ = ctx;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_default_verify_paths(ctx);
+  SSL_CTX_set_verify(ctx, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  SSL* ssl = SSL_new(ctx);
+  if (!ssl) {
+    Close();
+    return kRtspConnectFailed;
+  }
+  ssl_ = ssl;
+  SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_set_fd(ssl, fd_);
+  in6_addr ip{};
+  const bool literal = inet_pton(AF_INET, host.c_str(), &ip) == 1 || inet_pton(AF_INET6, host.c_str(), &ip) == 1;
+  if (!literal) SSL_set_tlsext_host_name(ssl, host.c_str());
+  if (verify) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (literal)
+      X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    else
+      X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+  }
+  for (;;) {
+    const int rc = SSL_connect(ssl);
+    if (rc == 1) return 0;
+    const int err = SSL_get_error(ssl, rc);
+    int32_t waited = kRtspConnectFailed;
+    if (err == SSL_ERROR_WANT_READ) waited = WaitFor(fd_, POLLIN, deadline, wake_fd, interrupted);
+    if (err == SSL_ERROR_WANT_WRITE) waited = WaitFor(fd_, POLLOUT, deadline, wake_fd, interrupted);
+    if (waited != 0) {
+      ERR_clear_error();
+      Close();
+      return waited;
+    }
+  }
+}
+
 int32_t Connection::Send(const std::string& bytes, Clock::time_point deadline, int wake_fd,
                          const InterruptFn& interrupted) {
   if (fd_ < 0 || bytes.empty()) return kRtspConnectFailed;
   size_t done = 0;
   while (done < bytes.size()) {
+    if (ssl_) {
+      const int n = SSL_write(static_cast<SSL*>(ssl_), bytes.data() + done, static_cast<int>(bytes.size() - done));
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      const int err = SSL_get_error(static_cast<SSL*>(ssl_), n);
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+        ERR_clear_error();
+        return kRtspConnectFailed;
+      }
+      if (int32_t rc = WaitFor(fd_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, wake_fd, interrupted);
+          rc != 0)
+        return rc;
+      continue;
+    }
     ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += static_cast<size_t>(n);
@@ -126,6 +194,18 @@ bool Connection::ReadAvailable() {
   if (fd_ < 0 || closed_by_peer_) return false;
   uint8_t buffer[16384];
   for (;;) {
+    if (ssl_) {
+      const int n = SSL_read(static_cast<SSL*>(ssl_), buffer, sizeof buffer);
+      if (n > 0) {
+        if (!reader_.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)))) return false;
+        continue;
+      }
+      const int err = SSL_get_error(static_cast<SSL*>(ssl_), n);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return true;
+      ERR_clear_error();
+      closed_by_peer_ = true;
+      return false;
+    }
     ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     if (n > 0) {
       if (!reader_.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)))) return false;

@@ -1,11 +1,13 @@
-// One TCP connection to a camera's RTSP port, with every wait bounded by a
-// deadline and cut short by a wake descriptor.
+// One TCP connection to a camera's RTSP port (optionally TLS), with every
+// wait bounded by a deadline and cut short by a wake descriptor.
 //
 // Connect, Send and Receive block in poll() on the socket and on wake_fd (an
 // eventfd); `interrupted` is asked whenever wake_fd becomes readable and
 // decides whether the wait ends (kRtspAborted) or goes on. Messages the
-// server sends are queued in order; interleaved frames are dropped (delivery
-// is over UDP).
+// server sends are queued in order; interleaved frames go to the frame
+// callback (dropped without one: the library's delivery is over UDP). The RTSP
+// receiver filter uses the same connection for its interleaved and tunnelled
+// sessions.
 #pragma once
 
 #include <chrono>
@@ -24,7 +26,7 @@ class Connection {
  public:
   using InterruptFn = std::function<bool()>;
 
-  Connection();
+  explicit Connection(formats::RtspReader::FrameFn on_frame = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -33,6 +35,13 @@ class Connection {
   // the first address that answers. 0 or a kRtsp... result.
   int32_t Connect(const std::string& host, uint16_t port, Clock::time_point deadline, int wake_fd,
                   const InterruptFn& interrupted);
+  // Turns the connected socket into a TLS client connection to host_name
+  // (SNI, and the name or IP address the certificate must match). verify:
+  // the certificate must chain to the system's trusted authorities and match;
+  // else any certificate is taken. 0, or kRtspConnectFailed when the
+  // handshake or the check fails (the connection is then closed).
+  int32_t StartTls(const std::string& host_name, bool verify, Clock::time_point deadline, int wake_fd,
+                   const InterruptFn& interrupted);
   int32_t Send(const std::string& bytes, Clock::time_point deadline, int wake_fd, const InterruptFn& interrupted);
   // Waits until a message is queued (then 0), or for the deadline, the wake
   // descriptor, a closed connection or unreadable bytes.
@@ -43,12 +52,15 @@ class Connection {
   void Close();
 
   bool open() const { return fd_ >= 0; }
+  bool tls() const { return ssl_ != nullptr; }
   int fd() const { return fd_; }
   std::deque<formats::RtspMessage>& messages() { return messages_; }
 
  private:
   int fd_ = -1;
   bool closed_by_peer_ = false;
+  void* ssl_ctx_ = nullptr;  // SSL_CTX, with TLS only
+  void* ssl_ = nullptr;      // SSL
   formats::RtspReader reader_;
   std::deque<formats::RtspMessage> messages_;
 };

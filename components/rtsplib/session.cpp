@@ -17,12 +17,6 @@ namespace {
 
 constexpr const char* kUserAgent = "RTSPlib/1.0";
 
-void Wipe(std::string& text) {
-  volatile char* p = text.data();
-  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-  text.clear();
-}
-
 std::string CopyText(const char* text, size_t max_bytes = 4096) {
   if (!text) return {};
   return std::string(text, strnlen(text, max_bytes));
@@ -41,12 +35,12 @@ Session::~Session() {
 }
 
 void Session::WipeTexts() {
-  Wipe(host_);
-  Wipe(path_);
-  Wipe(user_);
-  Wipe(password_);
-  Wipe(base_url_);
-  Wipe(play_url_);
+  formats::WipeSecret(host_);
+  formats::WipeSecret(path_);
+  formats::WipeSecret(user_);
+  formats::WipeSecret(password_);
+  formats::WipeSecret(base_url_);
+  formats::WipeSecret(play_url_);
 }
 
 Clock::time_point Session::Deadline() const { return Clock::now() + std::chrono::milliseconds(timeout_ms_); }
@@ -65,8 +59,8 @@ int32_t Session::Configure(const SessionConfig& a, const StreamConfig& b, const 
     user_ = CopyText(a.user);
     password_ = CopyText(a.password);
   } else if (!plat::FindCredentials(host_, port_, user_, password_)) {
-    Wipe(user_);
-    Wipe(password_);
+    formats::WipeSecret(user_);
+    formats::WipeSecret(password_);
   }
   multicast_ = a.multicast != 0;
   audio_wanted_ = a.audio_wanted != 0;
@@ -89,19 +83,12 @@ int32_t Session::Abort() {
 int32_t Session::Exchange(formats::RtspRequest request, formats::RtspMessage* reply, uint32_t seq0) {
   auto interrupted = [this, seq0] { return abort_seq_.load() != seq0; };
   for (int attempt = 0; attempt < 2; ++attempt) {
-    request.cseq = ++cseq_;
-    request.headers.Set("User-Agent", kUserAgent);
-    if (!session_id_.empty() && request.method != "DESCRIBE" && request.method != "OPTIONS")
-      request.headers.Set("Session", session_id_);
-    if (std::string a = auth_->Authorization(request.method, request.uri); !a.empty())
-      request.headers.Set("Authorization", std::move(a));
-    else
-      request.headers.Remove("Authorization");
+    formats::PrepareClientRequest(request, ++cseq_, kUserAgent, session_id_, *auth_);
     std::string bytes = formats::SerializeRtspRequest(request);
     if (bytes.empty()) return kRtspProtocol;
     auto deadline = Deadline();
     int32_t sent = connection_.Send(bytes, deadline, wake_fd_, interrupted);
-    Wipe(bytes);  // may hold a Basic login
+    formats::WipeSecret(bytes);  // may hold a Basic login
     if (sent != 0) return sent;
     for (;;) {
       if (int32_t rc = connection_.Receive(deadline, wake_fd_, interrupted); rc != 0) return rc;
@@ -129,11 +116,7 @@ int32_t Session::Exchange(formats::RtspRequest request, formats::RtspMessage* re
 }
 
 void Session::AnswerServerRequest(const formats::RtspMessage& request, Clock::time_point deadline) {
-  std::string answer = request.method == "OPTIONS" || request.method == "GET_PARAMETER" ? "RTSP/1.0 200 OK\r\n"
-                                                                                         : "RTSP/1.0 501 Not Implemented\r\n";
-  if (auto cseq = request.cseq()) answer += "CSeq: " + std::to_string(*cseq) + "\r\n";
-  answer += "\r\n";
-  connection_.Send(answer, deadline, -1, {});
+  connection_.Send(formats::ReplyToServerRequest(request), deadline, -1, {});
 }
 
 int32_t Session::SetUpMedia(const std::string& url, const StreamConfig& stream, DeliveryResult* result, uint32_t seq0) {

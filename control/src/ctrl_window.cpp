@@ -236,11 +236,11 @@ void CQuenlarkCtrl::OnTimer(WPARAM id) {
     Tick tick;
   } kTicks[] = {
       {kTimerSecond.id, nullptr},           // no action
-      {kTimerJpegPacing.id, nullptr},       // sets the JPEG player's push-pacing flag
+      {kTimerJpegPacing.id, &CQuenlarkCtrl::OnPacingTick},
       {kTimerLoadCheck.id, nullptr},        // processor-load check and display-rate step
       {kTimerDecodeMode.id, nullptr},       // decode-mode check
-      {kTimerLiveOffRetry.id, nullptr},     // one-shot: MPEG-4 live start again
-      {kTimerPushWatchdog.id, nullptr},     // JPEG push watchdog
+      {kTimerLiveOffRetry.id, &CQuenlarkCtrl::OnLiveOffRetryTick},
+      {kTimerPushWatchdog.id, &CQuenlarkCtrl::OnPushWatchdogTick},
       {kTimerFishEyeWatchdog.id, nullptr},  // one-shot fish-eye information watchdog
   };
   for (const auto& row : kTicks)
@@ -259,44 +259,6 @@ void CQuenlarkCtrl::OnSize(WPARAM type, int width, int height) {
     plat::SendMessage(m_hViewWnd, plat::WM_SYSCOMMAND, plat::SC_MAXIMIZE, 0);
   if (width == 0 || height == 0) return;
   ResizeBackBuffer(width, height);
-}
-
-// ---- stream notifications --------------------------------------------------------
-
-void CQuenlarkCtrl::OnNotify(WPARAM code, LPARAM value) {
-  // One row per code; a row without an action is a code whose receiver is not
-  // built yet. Any code without a row is ignored. Blocks of the block codes
-  // are freed after the row ran.
-  using Action = void (*)(CQuenlarkCtrl&, LPARAM);
-  static constexpr struct {
-    WPARAM code;
-    Action action;
-  } kCodes[] = {
-      {10, [](CQuenlarkCtrl& c, LPARAM v) { c.Fire_Err(static_cast<LONG>(v)); }},
-      {22, nullptr},  // ImageReady after the file counter check
-      {23, nullptr},  // FileTop after the check
-      {24, nullptr},  // FileEnd after the check
-      {25, nullptr},  // StopFile after the check
-      {26, nullptr},  // RecordStart after the check
-      {27, [](CQuenlarkCtrl& c, LPARAM) { c.Fire_RecordEnd(); }},
-      {28, nullptr},  // arms timer 2
-      {29, nullptr},  // kills timer 2
-      {30, nullptr},  // starts the health check
-      {31, [](CQuenlarkCtrl& c, LPARAM) { c.Fire_RecordFinish(); }},
-      {110, [](CQuenlarkCtrl& c, LPARAM) { c.m_evWake.Set(); }},
-      {111, nullptr},  // stops the MPEG-4 live worker, arms timer 6
-      {112, nullptr},  // advanced motion-detection metadata
-      {113, nullptr},  // face frames
-      {114, nullptr},  // advanced motion-detection metadata, second kind
-      {115, nullptr},  // fish-eye information
-      {116, nullptr},  // sound level data
-      {118, nullptr},  // advanced motion-detection metadata, third kind
-      {200, [](CQuenlarkCtrl& c, LPARAM v) { c.Fire_Err(static_cast<LONG>(v) + 20000); }},
-      {201, nullptr},  // stops the health check
-  };
-  for (const auto& row : kCodes)
-    if (row.code == code && row.action) row.action(*this, value);
-  if (NotifyCodeCarriesBlock(code) && value) plat::NotifyBlockFree(reinterpret_cast<void*>(value));
 }
 
 // ---- window destruction -------------------------------------------------------------

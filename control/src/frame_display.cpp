@@ -102,8 +102,9 @@ int CQuenlarkCtrl::GetStretchMode() const {
 }
 
 bool CQuenlarkCtrl::SourceRect(const RECT& picture, RECT* source) {
-  // JPEG pictures are laid out by the JPEG player (not built yet): nothing.
-  if (m_nImageFormat == 0) return false;
+  // Nothing for JPEG without a player. The player mirrors the control's
+  // offset and zoom (written together), so both codecs read the control's.
+  if (m_nImageFormat == 0 && !m_pJpegView) return false;
   LONG dw = 0, dh = 0;
   GetImageSize(&dw, &dh);
   if (m_nImageWidth <= 0 || m_nImageHeight <= 0 || dw <= 0 || dh <= 0 || m_dZoom == 0 || m_nPictureWidth <= 0 ||

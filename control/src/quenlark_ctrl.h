@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "plat/com_inplace.h"
@@ -40,6 +41,8 @@
 #include "quenlark/filters.h"
 #include "quenlark/quenlark_ctrl.h"
 #include "quenlark/quenlark_test_picture.h"
+#include "ctrl_window.h"
+#include "jpeg_player_port.h"
 #include "media/jpeg_view.h"
 
 namespace quenlark {
@@ -340,6 +343,50 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nAVSyncPeriod_s = 5;
   LONG m_nAVSyncMode = 0;
   bool m_bAVSyncLog = false;
+
+  // ---- Commands and notifications (jpeg_commands.cpp, notify.cpp) ----
+  //
+  // The commands decide by ImageFormat: the JPEG codec goes to the JPEG
+  // player through JpegPort(); MPEG-4 and H.264 come with the media graph.
+  // The notification handler (OnNotify) turns a stream notification into an
+  // event, a timer change or a worker command; ClearBuffer and ClearImage
+  // drop queued notifications but still apply their control codes.
+
+  // The JPEG player, nullptr while it does not exist (the commands then
+  // answer E_UNEXPECTED). A test may set m_pJpegPortOverride to a fake.
+  IJpegPlayerPort* JpegPort();
+  IJpegPlayerPort* m_pJpegPortOverride = nullptr;
+  std::unique_ptr<IJpegPlayerPort> m_pJpegAdapter;  // over m_pJpegAdapterOf
+  const void* m_pJpegAdapterOf = nullptr;
+  // The periods of timer 7 and of the pause between its StopLive and
+  // StartLive; tests shorten them.
+  UINT m_nPushWatchdogPeriod_ms = kTimerPushWatchdog.period_ms;
+  DWORD m_nPushRestartPause_ms = 1000;
+  // How many queued notifications ClearBuffer and ClearImage remove at most.
+  static constexpr int kMaxDroppedNotifications = 10000;
+
+  // Whether a notification of the JPEG road still belongs to the current
+  // file: its lParam equals the file counter.
+  bool IsCurrentFile(LPARAM counter) { return static_cast<DWORD>(counter) == GetFileCount(); }
+  // Codes whose effect must not be lost when queued notifications are
+  // dropped: timer 2 arm and kill, health check start and stop, StopFile,
+  // the wake event, the live-off retry.
+  static bool IsControlCode(WPARAM code);
+  // Removes up to kMaxDroppedNotifications queued notifications of the
+  // control window: control codes run, every other one is dropped (its block
+  // freed).
+  void DropQueuedNotifications();
+  // StartLive's steps 10 and 11: the view size from the separate view
+  // window, then the overlays' display sizes.
+  void ApplyViewSizes();
+  // Timer ticks.
+  void OnPacingTick();        // timer 2
+  void OnLiveOffRetryTick();  // timer 6
+  void OnPushWatchdogTick();  // timer 7
+  // The handler itself, for the message map and for dropped control codes.
+  void HandleNotify(WPARAM code, LPARAM value);
+  // Frees a notification's block when its code carries one.
+  static void FreeNotifyBlock(WPARAM code, LPARAM value);
 
   // ---- Media graph (media_graph.cpp, filter_config.cpp, sample_grabber_cb.cpp) ----
   //

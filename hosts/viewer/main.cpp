@@ -23,6 +23,11 @@
 //   --picture FILE.ppm       hands the control a binary PPM as a decoded
 //                            picture: "picture FILE.ppm" (or "... -> 0xHRESULT")
 //   --headless               use the in-memory window back end
+//   --demo                   starts the simulated camera (camsim, beside the
+//                            viewer) on a free loopback port: "demo URL"; points
+//                            the control's JPEG URLs at it and starts live
+//                            viewing (registering the default modules first when
+//                            the control is not registered)
 // Options that need the control create it first; without options the host
 // creates it. Each event fired to the
 // host prints "event NAME ARG...". Exit status 0 unless the control could
@@ -47,21 +52,29 @@
 #include "plat/window.h"
 #include "quenlark/quenlark_ctrl.h"
 #include "quenlark/quenlark_test_picture.h"
+#include "camsim_process.h"
 #include "viewer_options.h"
 
 using namespace plat;
 
 namespace {
 
-// The modules registered when none is named: the control and the media filters,
-// both in the build's lib folder beside bin/.
-std::vector<std::string> DefaultModules() {
+// The folder of this executable, "" when it cannot be read.
+std::string ExecutableDir() {
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return {QUENLARK_CTRL_MODULE_NAME};
+  if (n <= 0) return "";
   exe[n] = 0;
   std::string dir(exe);
   dir.erase(dir.rfind('/'));
+  return dir;
+}
+
+// The modules registered when none is named: the control and the media filters,
+// both in the build's lib folder beside bin/.
+std::vector<std::string> DefaultModules() {
+  const std::string dir = ExecutableDir();
+  if (dir.empty()) return {QUENLARK_CTRL_MODULE_NAME};
   return {dir + "/../lib/" QUENLARK_CTRL_MODULE_NAME, dir + "/../lib/libquenlark_filters.so"};
 }
 
@@ -132,7 +145,7 @@ class Viewer {
         {"--set", 1, &Viewer::Set},               {"--call", 1, &Viewer::Call},
         {"--size", 1, &Viewer::Size},             {"--seconds", 1, &Viewer::Seconds},
         {"--shot", 1, &Viewer::Shot},             {"--headless", 0, nullptr},
-        {"--picture", 1, &Viewer::ShowPicture},
+        {"--picture", 1, &Viewer::ShowPicture},  {"--demo", 0, &Viewer::Demo},
     };
     auto find = [&](const std::string& word) -> const Step* {
       for (const auto& s : kSteps)
@@ -405,6 +418,21 @@ class Viewer {
     PrintLine(SUCCEEDED(hr) ? "picture " + operands[0] : "picture " + operands[0] + " -> " + Hex(hr));
   }
 
+  // The demo: the simulated camera on loopback, the control live on it.
+  void Demo(const std::vector<std::string>&) {
+    CLSID clsid;
+    if (!control_ && FAILED(CLSIDFromProgID(quenlark::kVersionIndependentProgId, &clsid))) Register({});
+    if (!camsim_.Start(ExecutableDir() + "/camsim", {}, 10000)) return PrintLine("demo -> " + Hex(E_FAIL));
+    const std::string& url = camsim_.base_url();
+    PrintLine("demo " + url);
+    Set({"ImageFormat=0"});
+    Set({"HttpPort=" + url.substr(url.rfind(':') + 1)});
+    Set({"JPEGPushUrl=" + url + "/live"});
+    Set({"JPEGPushStopUrl=" + url + "/stop"});
+    Set({"JPEGPullUrl=" + url + "/pull?session=demo"});
+    Call({"StartLive"});
+  }
+
   // Handles messages until duration_ms have passed (0: what is queued now).
   static void Pump(DWORD duration_ms) {
     const DWORD start = timeGetTime();
@@ -422,6 +450,7 @@ class Viewer {
 
   void Shutdown() {
     Release();
+    camsim_.Stop();
     if (host_ && IsWindow(host_)) DestroyWindow(host_);
     host_ = nullptr;
     Pump(0);
@@ -434,6 +463,7 @@ class Viewer {
   HWND host_ = nullptr;
   ComPtr<IDispatch> control_;
   ComPtr<InPlaceSite> site_;
+  camsim::CamsimProcess camsim_;
 };
 
 Viewer* Viewer::instance = nullptr;

@@ -269,7 +269,7 @@ TEST(ControlTest, ErrorInfoAndSafetyAnswers) {
 
 TEST(ControlTest, MembersNotBuiltAreUnknownNames) {
   auto c = NewControl();
-  OLECHAR* names[] = {const_cast<OLECHAR*>(u"StartLive")};
+  OLECHAR* names[] = {const_cast<OLECHAR*>(u"NoSuchMember")};
   DISPID id = 0;
   EXPECT_EQ(c->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
   EXPECT_EQ(id, DISPID_UNKNOWN);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ctrl_window.h"
+#include "control_fixture.h"
 #include "event_sink.h"
 #include "plat/clipboard.h"
 #include "plat/com_inplace.h"
@@ -18,55 +19,7 @@ namespace {
 
 using namespace plat;
 
-// A headless top-level window holding the control in place at kPos.
-class ControlWindowTest : public testing::Test {
- protected:
-  static constexpr RECT kPos{10, 20, 330, 260};
-  void SetUp() override {
-    ASSERT_TRUE(SelectWindowBackend("headless"));
-    parent_ = CreateWindowWithProc(DefWindowProc, 0, 0, "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
-                                   nullptr);
-    ASSERT_NE(parent_, nullptr);
-    ASSERT_EQ(CreateComInstance<CQuenlarkCtrl>(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
-    ComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(control_.As(&container), S_OK);
-    ComPtr<IConnectionPoint> cp;
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IQuenlarkCtrlEvents, cp.Put()), S_OK);
-    DWORD cookie = 0;
-    ASSERT_EQ(cp->Advise(sink_.get(), &cookie), S_OK);
-    site_ = InPlaceSite::Create(parent_, kPos);
-  }
-  void TearDown() override {
-    if (site_) site_->Close();
-    control_.Reset();
-    DestroyWindow(parent_);
-    Pump();
-  }
-  CQuenlarkCtrl* ctrl() { return static_cast<CQuenlarkCtrl*>(control_.get()); }
-  HWND Activate() {
-    EXPECT_EQ(site_->Activate(control_.get()), S_OK);
-    return ctrl()->m_hWnd;
-  }
-  static void Pump() {
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-  }
-  std::vector<std::string> Events() {
-    std::vector<std::string> out;
-    for (const auto& c : sink_->calls) {
-      std::string line = std::to_string(c.id);
-      for (const auto& a : c.shown) line += " " + a;
-      out.push_back(line);
-    }
-    sink_->calls.clear();
-    return out;
-  }
-
-  HWND parent_ = nullptr;
-  ComPtr<IQuenlarkCtrl> control_;
-  ComPtr<EventSink> sink_{new EventSink};
-  ComPtr<InPlaceSite> site_;
-};
+using ControlWindowTest = ActiveControlTest;
 
 TEST_F(ControlWindowTest, ActivationMakesTheChildWindowInTheSiteWindow) {
   HWND hwnd = Activate();

@@ -139,10 +139,15 @@ TEST_F(FrameDisplayTest, PictureFillsTheViewRectangleOneToOneWithBackColorAround
   EXPECT_EQ(c().m_nVisibleBottom, 130);
 }
 
-TEST_F(FrameDisplayTest, JpegCodecLeavesTheLayoutToThePlayer) {
+TEST_F(FrameDisplayTest, JpegCodecDrawsOnlyWithAPlayer) {
   ASSERT_EQ(c().put_ImageFormat(0), S_OK);
+  media::CJpegView* const player = c().m_pJpegView;
+  c().m_pJpegView = nullptr;  // as between a window destruction and the next activation
   Draw(Picture(kW, kH));
   EXPECT_EQ(CountNot(Shot(), Pixel(kBackColor)), 0u);
+  c().m_pJpegView = player;
+  Draw(Picture(kW, kH));
+  EXPECT_GT(CountNot(Shot(), Pixel(kBackColor)), 0u);
 }
 
 TEST_F(FrameDisplayTest, FrameBitmapIsRemadeOnlyForANewSizeAndStretchedToTheView) {

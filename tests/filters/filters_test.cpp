@@ -29,11 +29,13 @@
 #include "quenlark/filters.h"
 #include "quenlark/filters/counters.h"
 #include "quenlark/formats/rtp.h"
+#include "live_graph.h"
 
 namespace {
 
 using namespace plat;
 using namespace quenlark::filters;
+using namespace filtertest;
 namespace fs = std::filesystem;
 
 using ExportFn = HRESULT (*)();
@@ -64,29 +66,6 @@ class ModuleEnvironment : public ::testing::Environment {
 };
 
 ModuleEnvironment* env = static_cast<ModuleEnvironment*>(::testing::AddGlobalTestEnvironment(new ModuleEnvironment));
-
-template <class T>
-ComPtr<T> Query(IUnknown* object, REFIID iid) {
-  ComPtr<T> p;
-  EXPECT_EQ(object->QueryInterface(iid, p.PutVoid()), S_OK);
-  return p;
-}
-
-ComPtr<IBaseFilter> Make(REFCLSID clsid) {
-  ComPtr<IBaseFilter> f;
-  EXPECT_EQ(CreateFilter(clsid, f.Put()), S_OK) << GuidToString(clsid);
-  return f;
-}
-
-ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION dir) {
-  ComPtr<IPin> p;
-  for (ULONG i = 0; f->GetPin(i, p.Put()) == S_OK; ++i) {
-    PIN_DIRECTION d;
-    p->QueryDirection(&d);
-    if (d == dir) return p;
-  }
-  return {};
-}
 
 VideoFilterCounters CountersOf(IUnknown* f) {
   VideoFilterCounters c;
@@ -141,14 +120,6 @@ std::vector<uint8_t> Rtp(uint8_t payload_type, uint16_t sequence, std::vector<ui
   return out;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 TEST(FilterModule, EveryClassCreatesByIdentifierWithItsInterfacesAndPins) {
   struct Case {
     const CLSID* clsid;
@@ -156,6 +127,7 @@ TEST(FilterModule, EveryClassCreatesByIdentifierWithItsInterfacesAndPins) {
     int inputs, outputs;
   } cases[] = {
       {&CLSID_RtpReceiver, {&IID_IRtpReceiver, &IID_IReceiverLog}, 0, 1},
+      {&CLSID_RtspReceiver, {&IID_IRtspReceiver, &IID_IReceiverLog}, 0, 2},
       {&CLSID_Mp4RtpRph, {&IID_IMP4RTPRPH, &IID_IFrameStatus}, 1, 1},
       {&CLSID_H264RtpRph, {&IID_IH264Rph, &IID_IFrameStatus}, 1, 1},
       {&CLSID_Mpeg4Decoder, {&IID_IMpeg4Decoder, &IID_IDecoderLog}, 1, 1},
@@ -182,7 +154,7 @@ TEST(FilterModule, EveryClassCreatesByIdentifierWithItsInterfacesAndPins) {
     EXPECT_EQ(outputs, c.outputs);
   }
   ComPtr<IBaseFilter> none;
-  EXPECT_EQ(CreateFilter(CLSID_RtspReceiver, none.Put()), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CreateFilter(CLSID_HttpReceiver, none.Put()), REGDB_E_CLASSNOTREG);
   // Unregistering takes every class away; registering again brings them back.
   ASSERT_EQ(env->Export("DllUnregisterServer")(), S_OK);
   for (const Case& c : cases) EXPECT_EQ(CreateFilter(*c.clsid, none.Put()), REGDB_E_CLASSNOTREG);
@@ -325,78 +297,6 @@ TEST(RtpReceiver, DropsAndCountsWhatIsNotRtpOfTheStream) {
   EXPECT_EQ(h.malformed, 0u);
 }
 
-
-bool HaveProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<uint8_t> ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// Copies every picture that reaches the grabber.
-class PictureSink final : public ISampleGrabberCB {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    return ComAnswer(riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? this : nullptr, ppv);
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT SampleCB(double, IMediaSample* sample) override {
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    std::lock_guard<std::mutex> g(lock);
-    pictures.emplace_back(data, data + sample->GetActualDataLength());
-    return S_OK;
-  }
-  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
-  size_t count() {
-    std::lock_guard<std::mutex> g(lock);
-    return pictures.size();
-  }
-  std::mutex lock;
-  std::vector<std::vector<uint8_t>> pictures;
-};
-
-// RTP receiver -> packet handler -> decoder -> Play Back -> Sample Grabber -> Null Renderer.
-struct LiveGraph {
-  LiveGraph(REFCLSID handler_clsid, REFCLSID decoder_clsid) {
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-              S_OK);
-    chain = {Make(CLSID_RtpReceiver), Make(handler_clsid), Make(decoder_clsid), Make(CLSID_PlayBack),
-             Make(CLSID_SampleGrabber), Make(CLSID_NullRenderer)};
-    for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
-    grabber = Query<ISampleGrabber>(chain[4].get(), IID_ISampleGrabber);
-    const MediaType want = MediaType::Partial(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
-    grabber->SetMediaType(&want.get());
-    grabber->SetBufferSamples(FALSE);
-    grabber->SetCallback(&sink, 0);
-    receiver = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
-  }
-  HRESULT Connect() {
-    for (size_t i = 0; i + 1 < chain.size(); ++i) {
-      const HRESULT hr = graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(),
-                                              PinOf(chain[i + 1].get(), PINDIR_INPUT).get(), nullptr);
-      if (FAILED(hr)) return hr;
-    }
-    return S_OK;
-  }
-  PictureSink sink;  // outlives the grabber that calls it
-  ComPtr<IGraphBuilder> graph;
-  std::vector<ComPtr<IBaseFilter>> chain;
-  ComPtr<ISampleGrabber> grabber;
-  ComPtr<IRtpReceiver> receiver;
-};
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/quenlark-filters-live-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
 
 TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
   if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";

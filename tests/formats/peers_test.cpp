@@ -28,6 +28,7 @@
 #include "quenlark/formats/rtsp.h"
 #include "quenlark/formats/rtsp_auth.h"
 #include "quenlark/formats/sdp.h"
+#include "../common/rtsp_server.h"
 
 extern char** environ;
 
@@ -328,43 +329,6 @@ TEST(Peers, Mpeg4FromFfmpeg) {
   }
 }
 
-// The loopback RTSP server of rtsp_server.py, stopped at the end of the test.
-struct RtspServer {
-  pid_t pid = -1;
-  uint16_t port = 0;
-  RtspServer(const std::vector<std::string>& args) {
-    const char* source = std::getenv("QUENLARK_SOURCE_DIR");
-    if (!source) return;
-    std::string script = std::string(source) + "/tests/formats/rtsp_server.py";
-    std::vector<std::string> argv = {"/usr/bin/python3", script};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> c;
-    for (auto& a : argv) c.push_back(a.data());
-    c.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn(&pid, c[0], &fa, nullptr, c.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string line;
-    char ch;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    close(out[0]);
-    port = static_cast<uint16_t>(std::atoi(line.c_str()));
-  }
-  ~RtspServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 int ConnectLoopback(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -493,7 +457,7 @@ TEST(Peers, RtspSessions) {
                {kInterleaved, "digest", "secret", 200}, {kInterleaved, "digest", "wrong", 401}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.way) + " " + c.login + " " + c.password);
-    RtspServer server({c.login, "viewer", "secret"});
+    rtsptest::Server server({"testsrc", c.login, "viewer", "secret"});
     ASSERT_NE(server.port, 0);
     UdpReceiver rx;
     RtspTestClient client(server.port, c.way == kTunnel, c.way == kUdp ? &rx : nullptr);

@@ -15,16 +15,16 @@ fail() { echo "FAIL: $*"; exit 1; }
 png_size() { /usr/bin/python3 -c 'import sys; from PIL import Image; print("%dx%d" % Image.open(sys.argv[1]).size)' "$1"; }
 
 if [ "$mode" = headless ]; then
-  "$viewer" --registry reg --headless register --size 320x200 --get StartLive --set StartLive=1 \
-    --call StartLive=a\\,b,c --seconds 0 --shot shot.png release unregister create > out.txt
+  "$viewer" --registry reg --headless register --size 320x200 --get NoSuchMember --set NoSuchMember=1 \
+    --call NoSuchMember=a\\,b,c --seconds 0 --shot shot.png release unregister create > out.txt
   rc=$?
   cat > want.txt <<'END'
 register -> 0x00000000
 create QuenlarkCam.QuenlarkCtrl -> 0x00000000
 size 320x200
-get StartLive -> 0x80020006
-set StartLive -> 0x80020006
-call StartLive -> 0x80020006
+get NoSuchMember -> 0x80020006
+set NoSuchMember -> 0x80020006
+call NoSuchMember -> 0x80020006
 seconds 0
 shot shot.png
 release -> 0x00000000

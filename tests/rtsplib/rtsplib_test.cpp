@@ -30,6 +30,7 @@
 #include "plat/settings.h"
 #include "plat/trace.h"
 #include "quenlark/rtsplib.h"
+#include "../common/rtsp_server.h"
 
 extern char** environ;
 
@@ -71,140 +72,11 @@ const Api& Library() {
   return api;
 }
 
-bool HaveGstServer() {
-  return std::system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer', '1.0')\" 2>/dev/null") ==
-             0 &&
-         std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
-}
+using rtsptest::H264File;
+using rtsptest::HaveGstServer;
+using rtsptest::Server;
 
-// Four seconds of 320x240 H.264 at 25 pictures a second, made once.
-const fs::path& H264File() {
-  static fs::path file = [] {
-    fs::path p = fs::temp_directory_path() / ("quenlark-rtsplib-" + std::to_string(getpid()) + ".h264");
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 4 "
-                      "-c:v libx264 -pix_fmt yuv420p -f h264 " + p.string();
-    if (std::system(cmd.c_str()) != 0) return fs::path();
-    std::atexit([] { fs::remove(H264File()); });
-    return p;
-  }();
-  return file;
-}
-
-// rtsp_server.py, its request log collected by a reader thread.
-struct Server {
-  pid_t pid = -1;
-  uint16_t port = 0;
-  int out = -1;
-  std::thread reader;
-  std::mutex lock;
-  std::vector<std::string> lines;
-
-  explicit Server(const std::vector<std::string>& args) {
-    std::string script = std::string(std::getenv("QUENLARK_SOURCE_DIR")) + "/tests/rtsplib/rtsp_server.py";
-    std::vector<std::string> argv = {"/usr/bin/python3", script, H264File().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> c;
-    for (auto& a : argv) c.push_back(a.data());
-    c.push_back(nullptr);
-    int p[2];
-    if (pipe(p) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawn_file_actions_addclose(&fa, p[0]);
-    posix_spawn(&pid, c[0], &fa, nullptr, c.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    out = p[0];
-    std::string line;
-    char ch;
-    pollfd pf{out, POLLIN, 0};
-    while (poll(&pf, 1, 10000) > 0 && read(out, &ch, 1) == 1 && ch != '\n') line += ch;
-    port = static_cast<uint16_t>(std::atoi(line.c_str()));
-    reader = std::thread([this] {
-      std::string l;
-      char ch2;
-      while (read(out, &ch2, 1) == 1) {
-        if (ch2 != '\n') {
-          l += ch2;
-          continue;
-        }
-        std::lock_guard<std::mutex> g(lock);
-        lines.push_back(l);
-        l.clear();
-      }
-    });
-  }
-  void Kill() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-  }
-  ~Server() {
-    Kill();
-    if (reader.joinable()) reader.join();
-    if (out >= 0) close(out);
-  }
-  // Times (ms) of the logged requests of that method; their Transport values.
-  std::vector<long> Times(const std::string& method, std::vector<std::string>* transports = nullptr) {
-    std::lock_guard<std::mutex> g(lock);
-    std::vector<long> t;
-    for (const auto& l : lines) {
-      std::istringstream in(l);
-      std::string tag, m, transport;
-      long ms = 0;
-      in >> tag >> ms >> m >> transport;
-      if (tag != "REQ" || m != method) continue;
-      t.push_back(ms);
-      if (transports) transports->push_back(transport);
-    }
-    return t;
-  }
-};
-
-// An RTP and RTCP socket pair on 127.0.0.1 (consecutive ports).
-struct UdpPair {
-  int rtp = -1, rtcp = -1;
-  uint16_t port = 0;
-  UdpPair() {
-    for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
-      int a = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in s{};
-      s.sin_family = AF_INET;
-      s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bind(a, reinterpret_cast<sockaddr*>(&s), sizeof s);
-      socklen_t len = sizeof s;
-      getsockname(a, reinterpret_cast<sockaddr*>(&s), &len);
-      uint16_t p = ntohs(s.sin_port);
-      int b = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      s.sin_port = htons(static_cast<uint16_t>(p + 1));
-      if (p < 65535 && bind(b, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0) {
-        rtp = a, rtcp = b, port = p;
-      } else {
-        close(a), close(b);
-      }
-    }
-  }
-  ~UdpPair() { close(rtp), close(rtcp); }
-  // RTP packets (version 2) arriving within `wait`: count, payload types and SSRCs seen.
-  size_t Count(std::chrono::milliseconds wait, std::set<int>* types, std::set<uint32_t>* ssrcs) {
-    size_t n = 0;
-    auto end = Clock::now() + wait;
-    uint8_t buf[65536];
-    while (Clock::now() < end) {
-      pollfd p{rtp, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      ssize_t got = recv(rtp, buf, sizeof buf, 0);
-      if (got < 12 || (buf[0] >> 6) != 2) continue;
-      ++n;
-      types->insert(buf[1] & 0x7F);
-      ssrcs->insert((uint32_t(buf[8]) << 24) | (buf[9] << 16) | (buf[10] << 8) | buf[11]);
-    }
-    return n;
-  }
-};
+using rtsptest::UdpPair;
 
 // Blocks A, B, C for a camera on 127.0.0.1 with the texts they point to.
 struct Config {
@@ -250,7 +122,7 @@ class RtspLibTest : public ::testing::Test {
   }
   void TearDown() override { plat::ForgetAllCredentialsForTesting(); }
   void NeedServer() {
-    if (!std::getenv("QUENLARK_SOURCE_DIR") || !HaveGstServer() || H264File().empty()) GTEST_SKIP() << "GStreamer RTSP server or ffmpeg missing";
+    if (!HaveGstServer() || H264File().empty()) GTEST_SKIP() << "GStreamer RTSP server or ffmpeg missing";
   }
 };
 
@@ -367,7 +239,7 @@ TEST_F(RtspLibTest, DeliversRtpToTheGivenPortsWithEachLogin) {
   } cases[] = {{"none", false, "/test"}, {"basic", true, "test"}, {"digest", true, "/test"}, {"digest", false, "/test"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + (c.remembered ? " remembered" : " block"));
-    Server server({c.mode, "viewer", "s3cret"});
+    Server server({H264File().string(), c.mode, "viewer", "s3cret"});
     ASSERT_NE(server.port, 0);
     UdpPair udp;
     Config cfg(server.port, udp.port);
@@ -427,7 +299,7 @@ TEST_F(RtspLibTest, RefusedLoginGivesItsResultAndNoCredentialIsTraced) {
                {"digest", "s3cret", kRtspOk}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + (c.password ? c.password : "none"));
-    Server server({c.mode, "viewer", "s3cret"});
+    Server server({H264File().string(), c.mode, "viewer", "s3cret"});
     ASSERT_NE(server.port, 0);
     UdpPair udp;
     Config cfg(server.port, udp.port);
@@ -460,7 +332,7 @@ TEST_F(RtspLibTest, KeepAlivesFollowTheIntervalAndHealthSeesTheServerGo) {
   } cases[] = {{0, "60", 0}, {600, "60", 600}, {20000, "2", 1000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interval_ms);
-    Server server({"none", "-", "-", c.server_timeout_s});
+    Server server({H264File().string(), "none", "-", "-", c.server_timeout_s});
     ASSERT_NE(server.port, 0);
     UdpPair udp;
     Config cfg(server.port, udp.port, c.interval_ms);

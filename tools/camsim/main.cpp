@@ -34,8 +34,9 @@ Options:
   --preload           encode the cycle's pattern pictures at --size before
                       listening (otherwise each is encoded on first use)
   --record-frames N   pictures in the recording (default 300)
-  --record-gap-after K  a 60 s gap in time after the first K recorded
+  --record-gap-after K  a gap in time after the first K recorded
                       pictures (default 0: none)
+  --record-gap-seconds S  the length of that gap (default 60)
   --help              this text
 
 URLs:
@@ -55,7 +56,7 @@ URLs:
       (first picture after a gap in time, in this direction), 34 end of list
       (last picture in this direction). Past the end: FF D8 and the header
       segment only, image exist 0, status 1 = 34. Status 2: 0 fwd, 1 rev.
-  /still[?size=WxH&blocks=LIST]   one live picture
+  /still[?size=WxH&blocks=LIST&frame=N]   one live picture (frame=N: of frame number N)
   /rate    the live-rate reply "LIVE_RATE_<channel, 2 digits>CH=<--rate value>"
   /stop    the stop request: 200, empty body
   anything else: 404
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
       layout.frames = static_cast<int>(NumberArg(argc, argv, i, 1, 10000000));
     } else if (a == "--record-gap-after") {
       layout.gap_after = static_cast<int>(NumberArg(argc, argv, i, 0, 10000000));
+    } else if (a == "--record-gap-seconds") {
+      layout.gap_seconds = static_cast<int>(NumberArg(argc, argv, i, 1, 86400));
     } else {
       Usage("unknown option " + a);
     }

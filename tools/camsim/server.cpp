@@ -313,8 +313,10 @@ void Server::Serve(int fd) {
         ok = Respond(fd, 200, "image/jpeg", picture.data(), picture.size(), keep);
       }
     } else if (req->path == "/still") {
+      // frame=N: the picture of that frame number; else the next in turn.
       uint32_t n = still_count.fetch_add(1);
-      uint32_t frame = n % static_cast<uint32_t>(config_.cycle);
+      auto asked = IntParam(params, "frame", -1, -1, config_.cycle - 1);
+      uint32_t frame = asked && *asked >= 0 ? static_cast<uint32_t>(*asked) : n % static_cast<uint32_t>(config_.cycle);
       Picture jpeg = pictures_.Get(frame, opt.width, opt.height);
       SetTime(h, WallClockMs());
       h.frame_number = static_cast<uint16_t>(frame);

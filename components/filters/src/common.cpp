@@ -1,5 +1,10 @@
 #include "common.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "plat/window.h"
@@ -47,8 +52,51 @@ plat::HRESULT MakeRtpType(plat::AM_MEDIA_TYPE* mt) {
   return plat::S_OK;
 }
 
-void PostStreamNotification(plat::HWND window, long code) {
-  if (window) plat::PostMessage(window, plat::WM_USER + 1, static_cast<plat::WPARAM>(code), 0);
+plat::HRESULT RtpPacketSource::GetMediaType(plat::BasePin&, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) {
+  if (index != 0) return plat::GRAPH_E_NO_MORE_ITEMS;
+  return MakeRtpType(mt);
+}
+
+plat::HRESULT RtpPacketSource::CheckMediaType(plat::BasePin&, const plat::AM_MEDIA_TYPE& mt) {
+  return mt.subtype == plat::MEDIASUBTYPE_RtpPacket ? plat::S_OK : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
+}
+
+plat::HRESULT RtpPacketSource::DecideBufferSize(plat::BaseOutputPin&, plat::LONG* count, plat::LONG* size_bytes) {
+  *count = 64;
+  *size_bytes = kMaxRtpPacketBytes;
+  return plat::S_OK;
+}
+
+void PostStreamNotification(plat::HWND window, long code, plat::LPARAM value) {
+  if (window) plat::PostMessage(window, plat::WM_USER + 1, static_cast<plat::WPARAM>(code), value);
+}
+
+int BindUdpSocket(int family, int port, bool reuse) {
+  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  const int buffer_bytes = 4 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof(buffer_bytes));
+  int rc;
+  if (family == AF_INET6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_any;
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace quenlark::filters

@@ -17,10 +17,26 @@ plat::ComModule& FiltersModule();
 plat::HRESULT MakeVideoType(plat::AM_MEDIA_TYPE* mt, const plat::GUID& subtype, long width, long height);
 plat::HRESULT MakeRtpType(plat::AM_MEDIA_TYPE* mt);
 
+// A source whose output pins carry RtpPacket samples (whole RTP packets): the
+// media type, its check and the buffers both receivers use.
+class RtpPacketSource : public plat::SourceFilter {
+ public:
+  using SourceFilter::SourceFilter;
+  plat::HRESULT GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) override;
+  plat::HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
+  plat::HRESULT DecideBufferSize(plat::BaseOutputPin& pin, plat::LONG* count, plat::LONG* size_bytes) override;
+};
+
 // The stream notification code posted to the control window (WM_USER + 1).
 inline constexpr long kNotifyPictureArrived = 110;
 inline constexpr long kNotifyStreamOff = 111;
-void PostStreamNotification(plat::HWND window, long code);
+void PostStreamNotification(plat::HWND window, long code, plat::LPARAM value = 0);
+inline constexpr long kNotifyError = 10;  // value: an Err code
+
+// A UDP socket of the family (AF_INET or AF_INET6) bound to port on any
+// address, with a large receive buffer; reuse allows other sockets on the
+// port (multicast). -1 when the port is taken.
+int BindUdpSocket(int family, int port, bool reuse);
 
 // 90 kHz RTP time to 100 ns units.
 inline int64_t RtpTicksTo100ns(int64_t ticks) { return ticks * 1000 / 9; }

@@ -9,6 +9,7 @@
 #include "plat/com_create.h"
 #include "plat/com_registry.h"
 #include "rtp_receiver.h"
+#include "rtsp_receiver.h"
 
 #define QUENLARK_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -29,6 +30,7 @@ HRESULT GetFactory(plat::REFCLSID clsid, plat::REFIID riid, void** ppv) {
 // The classes this module serves.
 const ClassEntry kClasses[] = {
     {&CLSID_RtpReceiver, "RTP Receiver", &GetFactory<RtpReceiverFilter, CLSID_RtpReceiver>},
+    {&CLSID_RtspReceiver, "RTSP Receiver", &GetFactory<RtspReceiverFilter, CLSID_RtspReceiver>},
     {&CLSID_Mp4RtpRph, "MPEG4 RTP RPH", &GetFactory<Mpeg4PacketHandler, CLSID_Mp4RtpRph>},
     {&CLSID_H264RtpRph, "H264 RTP RPH", &GetFactory<H264PacketHandler, CLSID_H264RtpRph>},
     {&CLSID_Mpeg4Decoder, "MPEG4 Decoder", &GetFactory<Mpeg4DecoderFilter, CLSID_Mpeg4Decoder>},

@@ -11,35 +11,6 @@
 namespace quenlark::filters {
 namespace {
 
-// Binds an IPv4 or IPv6 UDP socket to port (any address); -1 when taken.
-int BindUdp(int family, int port, bool reuse) {
-  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int one = 1;
-  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  const int buffer_bytes = 4 << 20;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof(buffer_bytes));
-  int rc;
-  if (family == AF_INET6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(static_cast<uint16_t>(port));
-    a.sin6_addr = in6addr_any;
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  }
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool JoinGroup(int fd, int family, const std::string& group) {
   if (family == AF_INET6) {
     ipv6_mreq m{};
@@ -54,7 +25,7 @@ bool JoinGroup(int fd, int family, const std::string& group) {
 
 }  // namespace
 
-RtpReceiverFilter::RtpReceiverFilter() : SourceFilter(CLSID_RtpReceiver) {}
+RtpReceiverFilter::RtpReceiverFilter() : RtpPacketSource(CLSID_RtpReceiver) {}
 
 RtpReceiverFilter::~RtpReceiverFilter() { close_Socket(); }
 
@@ -62,7 +33,7 @@ plat::IUnknown* RtpReceiverFilter::InternalQueryInterface(plat::REFIID riid) {
   if (riid == IID_IRtpReceiver) return static_cast<IRtpReceiver*>(this);
   if (riid == IID_IReceiverLog) return static_cast<IReceiverLog*>(this);
   if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
-  return SourceFilter::InternalQueryInterface(riid);
+  return RtpPacketSource::InternalQueryInterface(riid);
 }
 
 HRESULT RtpReceiverFilter::put_UseMulticastFlag(LONG multicast) {
@@ -108,7 +79,7 @@ HRESULT RtpReceiverFilter::open_Socket() {
   const int family = v6 ? AF_INET6 : AF_INET;
   if (multicast_) {
     // Several receivers may share a group's port.
-    const int fd = BindUdp(family, port_, true);
+    const int fd = BindUdpSocket(family, port_, true);
     if (fd < 0) return plat::E_FAIL;
     if (!JoinGroup(fd, family, group_)) {
       ::close(fd);
@@ -117,14 +88,14 @@ HRESULT RtpReceiverFilter::open_Socket() {
     socket_ = fd;
     bound_port_ = port_;
   } else if (fixed_port_) {
-    socket_ = BindUdp(family, port_, false);
+    socket_ = BindUdpSocket(family, port_, false);
     bound_port_ = port_;
   } else {
     // The port set, else the next free even port above it.
-    int fd = BindUdp(family, port_, false);
+    int fd = BindUdpSocket(family, port_, false);
     int port = port_;
     for (int p = (port_ + 2) & ~1; fd < 0 && p <= 65534; p += 2) {
-      fd = BindUdp(family, p, false);
+      fd = BindUdpSocket(family, p, false);
       port = p;
     }
     socket_ = fd;
@@ -169,21 +140,6 @@ HRESULT RtpReceiverFilter::GetCounters(VideoFilterCounters* counters) {
   std::lock_guard<std::mutex> g(sock_lock_);
   *counters = counters_;
   counters->lost = reorder_.stats().lost;
-  return plat::S_OK;
-}
-
-HRESULT RtpReceiverFilter::GetMediaType(plat::BasePin&, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) {
-  if (index != 0) return plat::GRAPH_E_NO_MORE_ITEMS;
-  return MakeRtpType(mt);
-}
-
-HRESULT RtpReceiverFilter::CheckMediaType(plat::BasePin&, const plat::AM_MEDIA_TYPE& mt) {
-  return mt.subtype == plat::MEDIASUBTYPE_RtpPacket ? plat::S_OK : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT RtpReceiverFilter::DecideBufferSize(plat::BaseOutputPin&, LONG* count, LONG* size_bytes) {
-  *count = 64;
-  *size_bytes = kMaxRtpPacketBytes;
   return plat::S_OK;
 }
 

@@ -22,7 +22,7 @@
 
 namespace quenlark::filters {
 
-class RtpReceiverFilter : public plat::SourceFilter,
+class RtpReceiverFilter : public RtpPacketSource,
                           public IRtpReceiver,
                           public IReceiverLog,
                           public IVideoFilterCounters {
@@ -46,9 +46,6 @@ class RtpReceiverFilter : public plat::SourceFilter,
   HRESULT GetCounters(VideoFilterCounters* counters) override;
 
   // Filter hooks.
-  HRESULT GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) override;
-  HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
-  HRESULT DecideBufferSize(plat::BaseOutputPin& pin, LONG* count, LONG* size_bytes) override;
   HRESULT OnActive() override;
   HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
 

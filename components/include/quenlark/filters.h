@@ -143,6 +143,14 @@ struct PlayExtParam {
 static_assert(sizeof(PlayExtParam) == 1828);
 static_assert(offsetof(PlayExtParam, entries) == 4 && sizeof(PlayExtParam::Entry) == 228);
 
+// Err codes the RTSP receiver posts (stream notification 10) when its session
+// fails; each failure is retried after the retry time, up to the retry count.
+inline constexpr LONG kErrRtspReceiverConnect = 3101;  // no connection (TLS refused too), or the camera dropped it
+inline constexpr LONG kErrRtspReceiverTimeout = 3102;  // no reply within the time-out
+inline constexpr LONG kErrRtspReceiverRefused = 3103;  // the camera answered with an error status
+inline constexpr LONG kErrRtspReceiverLogin = 3104;    // 401: no credentials, or the credentials refused
+inline constexpr LONG kErrRtspReceiverMedia = 3105;    // unreadable reply, no usable media, TLS through a proxy
+
 // RTSP receiver: runs its own RTSP session (over TCP, HTTP tunnelling or UDP by
 // the transport method) and delivers RTP on an output pin whose name contains
 // "Video" and, with audio, one whose name contains "Audio".
@@ -162,7 +170,7 @@ class IRtspReceiver : public plat::IUnknown {
   virtual HRESULT put_RtspHttpProxyPort(LONG port) = 0;
   virtual HRESULT put_RtspHttpProxyName(const char* name) = 0;  // "" for none
   virtual HRESULT put_RtspImageFormat(LONG image_format) = 0;   // 1 MPEG-4, 2 H.264
-  virtual HRESULT put_RtspSecurityMode(LONG secure) = 0;        // 1: TLS for the HTTP tunnel
+  virtual HRESULT put_RtspSecurityMode(LONG secure) = 0;        // 1: TLS on the RTSP (or direct tunnel) connection
   virtual HRESULT put_RtspIgnoreSSLError(LONG ignore) = 0;
   virtual HRESULT put_RtspPathName(const char* path) = 0;
   // Extra headers of the PLAY requests. While a session plays or is paused,

@@ -195,10 +195,41 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   X(PROPGET, 359, H264DelayRecoveryMode, HRESULT(LONG*))     \
   X(PROPPUT, 359, H264DelayRecoveryMode, HRESULT(LONG))
 
-// Live and playback commands, RTSP headers, downloads: DISPIDs 500 to 599.
-#define QUENLARK_CTRL_MEMBERS_COMMANDS(X) \
-  X(METHOD, 590, SetRTSPHeader, HRESULT(LONG, BSTR, BSTR, BSTR, LONG*))  \
-  X(METHOD, 591, GetRTSPHeader, HRESULT(LONG, BSTR*))                    \
+// Live and playback commands: DISPIDs 500 to 589; RTSP headers 590 to 599.
+#define QUENLARK_CTRL_MEMBERS_COMMANDS(X)                  \
+  X(METHOD, 500, StartLive, HRESULT())                     \
+  X(METHOD, 501, StartLiveInit, HRESULT())                 \
+  X(METHOD, 502, StartLiveExec, HRESULT())                 \
+  X(METHOD, 503, StopLive, HRESULT())                      \
+  X(METHOD, 504, StartLive2, HRESULT())                    \
+  X(METHOD, 505, StopLive2, HRESULT())                     \
+  X(METHOD, 506, ReStartLive, HRESULT(LONG, LONG))         \
+  X(METHOD, 507, Pause, HRESULT())                         \
+  X(METHOD, 508, ThinningOut, HRESULT())                   \
+  X(METHOD, 509, JpegOneView, HRESULT(BSTR, LONG*))        \
+  X(METHOD, 510, GetH264DelayRecoveryState, HRESULT(LONG*)) \
+  X(METHOD, 511, StartDeliver, HRESULT(LONG, LONG*))       \
+  X(METHOD, 512, GetImageDataPrint, HRESULT(LONG, LONG*))  \
+  X(METHOD, 520, StartPlay, HRESULT(BSTR))                 \
+  X(METHOD, 521, StopPlay, HRESULT())                      \
+  X(METHOD, 522, StartFile, HRESULT())                     \
+  X(METHOD, 523, StopFile, HRESULT())                      \
+  X(METHOD, 524, CloseFile, HRESULT())                     \
+  X(METHOD, 525, StartAllPlay, HRESULT())                  \
+  X(METHOD, 526, StopAllPlay, HRESULT())                   \
+  X(METHOD, 527, Suspend, HRESULT())                       \
+  X(METHOD, 528, ShowImage, HRESULT())                     \
+  X(METHOD, 529, NextImage, HRESULT())                     \
+  X(METHOD, 530, PrevImage, HRESULT())                     \
+  X(METHOD, 531, NextImageSync, HRESULT(LONG*))            \
+  X(METHOD, 532, PrevImageSync, HRESULT(LONG*))            \
+  X(METHOD, 533, Jump, HRESULT(BSTR))                      \
+  X(METHOD, 534, ABRepeat, HRESULT(BSTR, BSTR, LONG))      \
+  X(METHOD, 535, GetAlarm, HRESULT(LONG, LONG))            \
+  X(METHOD, 540, ClearBuffer, HRESULT())                   \
+  X(METHOD, 541, ClearImage, HRESULT())                    \
+  X(METHOD, 590, SetRTSPHeader, HRESULT(LONG, BSTR, BSTR, BSTR, LONG*)) \
+  X(METHOD, 591, GetRTSPHeader, HRESULT(LONG, BSTR*))      \
   X(METHOD, 592, DeleteRTSPHeader, HRESULT(LONG, LONG*))
 
 // View geometry and drawing: DISPIDs 400 to 419.

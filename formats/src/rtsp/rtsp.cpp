@@ -366,6 +366,14 @@ bool TunnelOk(const RtspTunnel& t) {
 
 }  // namespace
 
+std::string ReplyToServerRequest(const RtspMessage& request) {
+  std::string answer = request.method == "OPTIONS" || request.method == "GET_PARAMETER"
+                           ? "RTSP/1.0 200 OK\r\n"
+                           : "RTSP/1.0 501 Not Implemented\r\n";
+  if (auto cseq = request.cseq()) answer += "CSeq: " + std::to_string(*cseq) + "\r\n";
+  return answer + "\r\n";
+}
+
 std::string BuildTunnelGet(const RtspTunnel& t) {
   if (!TunnelOk(t)) return {};
   return "GET " + t.path + " HTTP/1.0\r\n" + TunnelCommon(t) + "Accept: application/x-rtsp-tunnelled\r\n\r\n";

@@ -66,13 +66,13 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
-void Wipe(std::string& s) {
+}  // namespace
+
+void WipeSecret(std::string& s) {
   volatile char* p = s.data();
   for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
   s.clear();
 }
-
-}  // namespace
 
 std::vector<AuthChallenge> ParseWwwAuthenticate(std::string_view s) {
   std::vector<AuthChallenge> out;
@@ -121,7 +121,7 @@ std::string BasicAuthorization(std::string_view user, std::string_view password)
   plain.reserve(user.size() + 1 + password.size());
   plain.append(user).append(":").append(password);
   std::string out = "Basic " + Base64Encode(plain);
-  Wipe(plain);
+  WipeSecret(plain);
   return out;
 }
 
@@ -133,7 +133,7 @@ std::optional<std::string> DigestAuthorization(const AuthChallenge& c, std::stri
   std::string a1;
   a1.append(user).append(":").append(c.realm).append(":").append(password);
   std::string ha1 = Md5Hex(a1);
-  Wipe(a1);
+  WipeSecret(a1);
   if (sess) ha1 = Md5Hex(ha1 + ":" + c.nonce + ":" + std::string(cnonce));
   std::string ha2 = Md5Hex(std::string(method) + ":" + std::string(uri));
   char nc_text[9];
@@ -141,7 +141,7 @@ std::optional<std::string> DigestAuthorization(const AuthChallenge& c, std::stri
   std::string response = c.qop_auth ? Md5Hex(ha1 + ":" + c.nonce + ":" + nc_text + ":" + std::string(cnonce) +
                                              ":auth:" + ha2)
                                     : Md5Hex(ha1 + ":" + c.nonce + ":" + ha2);
-  Wipe(ha1);
+  WipeSecret(ha1);
   std::string out = "Digest username=" + Quote(user) + ", realm=" + Quote(c.realm) + ", nonce=" + Quote(c.nonce) +
                     ", uri=" + Quote(uri) + ", response=" + Quote(response);
   if (!c.algorithm.empty()) out += ", algorithm=" + c.algorithm;
@@ -162,13 +162,13 @@ RtspAuthenticator::RtspAuthenticator(CnonceFn make_cnonce) : make_cnonce_(std::m
 }
 
 RtspAuthenticator::~RtspAuthenticator() {
-  Wipe(user_);
-  Wipe(password_);
+  WipeSecret(user_);
+  WipeSecret(password_);
 }
 
 void RtspAuthenticator::SetCredentials(std::string user, std::string password) {
-  Wipe(user_);
-  Wipe(password_);
+  WipeSecret(user_);
+  WipeSecret(password_);
   user_ = std::move(user);
   password_ = std::move(password);
   sent_ = false;
@@ -199,6 +199,18 @@ std::string RtspAuthenticator::Authorization(std::string_view method, std::strin
   sent_ = true;
   if (challenge_->scheme == AuthChallenge::Scheme::kBasic) return BasicAuthorization(user_, password_);
   return DigestAuthorization(*challenge_, user_, password_, method, uri, ++nc_, cnonce_).value_or("");
+}
+
+void PrepareClientRequest(RtspRequest& request, uint32_t cseq, std::string_view user_agent,
+                          std::string_view session_id, RtspAuthenticator& auth) {
+  request.cseq = cseq;
+  request.headers.Set("User-Agent", std::string(user_agent));
+  if (!session_id.empty() && request.method != "DESCRIBE" && request.method != "OPTIONS")
+    request.headers.Set("Session", std::string(session_id));
+  if (std::string a = auth.Authorization(request.method, request.uri); !a.empty())
+    request.headers.Set("Authorization", std::move(a));
+  else
+    request.headers.Remove("Authorization");
 }
 
 }  // namespace quenlark::formats

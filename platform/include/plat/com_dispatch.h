@@ -164,6 +164,7 @@ struct DispThunk<Pmf> {
       if (FAILED(hr) && arg_err) *arg_err = count - 1 - index;
     };
     (take(std::get<N>(slots), static_cast<UINT>(N)), ...);
+    (void)take;  // members without arguments
     if (FAILED(hr)) return hr;
     hr = (self->*Pmf)(std::get<N>(slots).Arg()...);
     if constexpr (kCount > 0) {

@@ -456,7 +456,7 @@ bool HttpRequest::Send() {
     curl_easy_setopt(e, CURLOPT_PASSWORD, password_.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   }
-  HttpTrace("HttpRequest Send GET " + r.url);
+  HttpTrace("HttpRequest Send GET");  // no URL: it may carry credentials or private paths
   r.last_activity_ms = MonotonicMs();
   // Requests speak HTTP/1.1: the per-server limit is the 1.1 one.
   DWORD max_conns = 0;
@@ -466,7 +466,7 @@ bool HttpRequest::Send() {
   DWORD error = r.Pump([&] { return r.headers_final; });
   if (error == 0 && !r.headers_final) error = r.result != CURLE_OK ? r.ErrorOf(r.result) : ERROR_HTTP_INVALID_SERVER_RESPONSE;
   if (error != 0) {
-    HttpTrace("HttpRequest Send failed " + std::to_string(error) + " " + r.url);
+    HttpTrace("HttpRequest Send failed " + std::to_string(error));
     return fail(error);
   }
   return true;

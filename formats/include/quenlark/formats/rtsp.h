@@ -63,6 +63,10 @@ struct RtspMessage {
   std::optional<uint32_t> cseq() const;
 };
 
+// A client's reply to a request the server sent: 200 to OPTIONS and
+// GET_PARAMETER, 501 to anything else, with the request's CSeq.
+std::string ReplyToServerRequest(const RtspMessage& request);
+
 // The base for the control URLs of a DESCRIBE response: its Content-Base, else
 // its Content-Location, else the URL the request was sent to.
 std::string ContentBase(const RtspMessage& describe_response, std::string_view request_url);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quenlark/formats/rtsp.h"
+
 namespace quenlark::formats {
 
 std::array<uint8_t, 16> Md5(std::span<const uint8_t> bytes);
@@ -33,6 +35,9 @@ struct AuthChallenge {
 // commas and backslash escapes. Parameters that cannot be read end the value;
 // what was read before is kept. At most 8 challenges.
 std::vector<AuthChallenge> ParseWwwAuthenticate(std::string_view value);
+
+// Overwrites the text's bytes with zeros (not optimised away), then empties it.
+void WipeSecret(std::string& text);
 
 // "Basic " + base64(user ":" password).
 std::string BasicAuthorization(std::string_view user, std::string_view password);
@@ -74,5 +79,12 @@ class RtspAuthenticator {
   bool sent_ = false;
   std::string cnonce_;
 };
+
+// Readies a client request of a session: CSeq := cseq, the User-Agent, the
+// Session (not on DESCRIBE and OPTIONS, and only when session_id is not
+// empty) and the Authorization the authenticator gives (none before a
+// challenge).
+void PrepareClientRequest(RtspRequest& request, uint32_t cseq, std::string_view user_agent,
+                          std::string_view session_id, RtspAuthenticator& auth);
 
 }  // namespace quenlark::formats

@@ -1,0 +1,645 @@
+#include "rtsp_receiver.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "connection.h"
+#include "plat/http.h"
+#include "plat/trace.h"
+#include "quenlark/formats/rtp.h"
+#include "quenlark/formats/rtsp.h"
+#include "quenlark/formats/rtsp_auth.h"
+#include "quenlark/rtsplib.h"
+#include "replies.h"
+
+namespace quenlark::filters {
+
+namespace {
+
+using rtsplib::Clock;
+using namespace std::chrono_literals;
+namespace rl = rtsplib;
+
+constexpr const char* kUserAgent = "QuenlarkRtspReceiver/1.0";
+constexpr size_t kMaxQueuedPackets = 4096;
+constexpr int kVideo = 0, kAudio = 1;
+
+bool Success(int status) { return status >= 200 && status < 300; }
+
+LONG ErrOf(int32_t result) {
+  switch (result) {
+    case rl::kRtspTimeout: return kErrRtspReceiverTimeout;
+    case rl::kRtspRefused: return kErrRtspReceiverRefused;
+    case rl::kRtspLoginRefused: return kErrRtspReceiverLogin;
+    case rl::kRtspProtocol: return kErrRtspReceiverMedia;
+    default: return kErrRtspReceiverConnect;
+  }
+}
+
+HRESULT CopyText(const char* text, std::string& out) {
+  if (!text) return plat::E_POINTER;
+  if (std::strlen(text) > 255) return plat::E_INVALIDARG;
+  out = text;
+  return plat::S_OK;
+}
+
+// An RTP and RTCP socket pair on consecutive ports (RTP even).
+struct UdpPair {
+  int rtp = -1, rtcp = -1;
+  uint16_t port = 0;
+  bool Open() {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      const int a = BindUdpSocket(AF_INET, 0, false);
+      if (a < 0) return false;
+      sockaddr_in s{};
+      socklen_t len = sizeof s;
+      ::getsockname(a, reinterpret_cast<sockaddr*>(&s), &len);
+      const int p = ntohs(s.sin_port);
+      const int b = p % 2 == 0 && p < 65534 ? BindUdpSocket(AF_INET, p + 1, false) : -1;
+      if (b >= 0) {
+        rtp = a, rtcp = b, port = static_cast<uint16_t>(p);
+        return true;
+      }
+      ::close(a);
+    }
+    return false;
+  }
+  void Close() {
+    if (rtp >= 0) ::close(rtp);
+    if (rtcp >= 0) ::close(rtcp);
+    rtp = rtcp = -1;
+  }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The headers of a PLAY: the extra ones, else "Range: npt=now-".
+Headers PlayHeaders(Headers headers) {
+  if (headers.empty()) headers.emplace_back("Range", "npt=now-");
+  return headers;
+}
+
+}  // namespace
+
+// One run of the session thread: its settings copy, the connection (the GET
+// side of a tunnel), the POST side of a tunnel, the UDP sockets and the
+// commands handed over by the window thread.
+class RtspReceiverFilter::Session {
+ public:
+  Session(RtspReceiverFilter& owner, Settings settings)
+      : owner_(owner), s_(std::move(settings)), conn_([this](uint8_t channel, std::span<const uint8_t> data) {
+          if (channel == 0 || channel == 2) Take(channel / 2, data);
+        }) {
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { Main(); });
+  }
+  ~Session() {
+    stop_ = true;
+    Wake();
+    thread_.join();
+    for (auto& u : udp_) u.Close();
+    formats::WipeSecret(user_);
+    formats::WipeSecret(password_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+
+  // PAUSE, or PLAY with the given headers, sent by the session thread while
+  // it plays or is paused; the reply's result.
+  HRESULT Command(const std::string& method, std::vector<std::pair<std::string, std::string>> headers) {
+    std::unique_lock<std::mutex> g(cmd_lock_);
+    if (!streaming_) return method == "PLAY" ? plat::S_FALSE : plat::E_FAIL;
+    auto cmd = std::make_shared<Pending>();
+    cmd->method = method;
+    cmd->headers = std::move(headers);
+    commands_.push_back(cmd);
+    Wake();
+    if (!cmd_done_.wait_for(g, std::chrono::milliseconds(TimeoutMs()), [&] { return cmd->done; }))
+      return plat::E_FAIL;
+    return cmd->result == 0 ? plat::S_OK : plat::E_FAIL;
+  }
+
+ private:
+  struct Pending {
+    std::string method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    uint32_t cseq = 0;
+    bool done = false;
+    int32_t result = 0;
+  };
+
+  int TimeoutMs() const { return std::max<LONG>(s_.timeout_s, 1) * 1000; }
+  bool tunnel() const { return s_.trans_method == 4 && s_.access_type == 2; }
+  bool udp() const { return s_.trans_method == 3; }
+  Clock::time_point Deadline() const { return Clock::now() + std::chrono::milliseconds(TimeoutMs()); }
+  void Wake() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(wake_fd_, &one, sizeof one);
+  }
+  std::function<bool()> Interrupted() {
+    return [this] { return stop_.load(); };
+  }
+
+  void Take(int media, std::span<const uint8_t> data) {
+    formats::RtpPacket packet;
+    if (formats::ParseRtp(data, packet) != formats::RtpParse::kOk) return;
+    owner_.Deliver(media, std::vector<uint8_t>(data.begin(), data.end()));
+  }
+
+  void Main() {
+    // Retry count -1: without end.
+    for (LONG retries = 0; !stop_; ++retries) {
+      int32_t rc = SetUp();
+      if (rc == 0) rc = Stream();
+      if (stop_) break;
+      plat::TraceF("RTSP Receiver: session ended (%d)", rc);
+      PostStreamNotification(owner_.window_.load(), kNotifyError, ErrOf(rc));
+      Close();
+      if (s_.retry_count != -1 && retries >= s_.retry_count) break;
+      WaitMs(std::max<LONG>(s_.retry_time_s, 0) * 1000);
+    }
+    Teardown();
+    Close();
+  }
+
+  void WaitMs(int64_t ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!stop_ && Clock::now() < end) {
+      pollfd p{wake_fd_, POLLIN, 0};
+      ::poll(&p, 1, rl::PollTimeoutMs(end));
+      DrainWake();
+    }
+  }
+  void DrainWake() {
+    uint64_t v;
+    [[maybe_unused]] ssize_t r = ::read(wake_fd_, &v, sizeof v);
+  }
+
+  void Close() {
+    {
+      std::lock_guard<std::mutex> g(cmd_lock_);
+      streaming_ = false;
+      FinishCommands(rl::kRtspConnectFailed);
+    }
+    conn_.Close();
+    post_.Close();
+    session_id_.clear();
+    for (auto& u : udp_) u.Close();
+  }
+
+  // Under cmd_lock_.
+  void FinishCommands(int32_t result) {
+    for (auto& c : commands_) {
+      c->done = true;
+      c->result = result;
+    }
+    commands_.clear();
+    cmd_done_.notify_all();
+  }
+
+  int32_t Send(const std::string& bytes) {
+    if (tunnel()) return post_.Send(formats::EncodeTunnelData(bytes), Deadline(), wake_fd_, Interrupted());
+    return conn_.Send(bytes, Deadline(), wake_fd_, Interrupted());
+  }
+
+  // host:port for URLs and Host headers (a bare IPv6 address bracketed).
+  std::string Authority(LONG port) const {
+    const bool bare_v6 = s_.host.find(':') != std::string::npos && s_.host.front() != '[';
+    return (bare_v6 ? "[" + s_.host + "]" : s_.host) + ":" + std::to_string(port);
+  }
+  std::string Path() const { return s_.path.empty() || s_.path.front() != '/' ? "/" + s_.path : s_.path; }
+  std::string Url() const { return "rtsp://" + Authority(s_.rtsp_port) + Path(); }
+
+  // Connects, then starts TLS when asked (never through a proxy: refused at setup).
+  int32_t Open(rl::Connection& c, const std::string& host, uint16_t port) {
+    if (int32_t rc = c.Connect(host, port, Deadline(), wake_fd_, Interrupted()); rc != 0) return rc;
+    if (s_.secure != 1) return 0;
+    return c.StartTls(host, s_.ignore_cert_errors == 0, Deadline(), wake_fd_, Interrupted());
+  }
+
+  // The GET and POST of an HTTP tunnel, to the camera's HTTP port or through
+  // the named proxy; 0 once the GET is answered 200.
+  int32_t OpenTunnel() {
+    const bool proxy = !s_.proxy_name.empty();
+    const std::string host = Authority(s_.http_port);
+    formats::RtspTunnel t;
+    t.path = proxy ? "http://" + host + Path() : Path();
+    t.host = host;
+    char cookie[17];
+    std::snprintf(cookie, sizeof cookie, "%016llx", static_cast<unsigned long long>(std::random_device{}()) << 32 |
+                                                         std::random_device{}());
+    t.cookie = cookie;
+    t.user_agent = kUserAgent;
+    const std::string& connect_host = proxy ? s_.proxy_name : s_.host;
+    const auto connect_port = static_cast<uint16_t>(proxy ? s_.proxy_port : s_.http_port);
+    if (int32_t rc = Open(conn_, connect_host, connect_port); rc != 0) return rc;
+    if (int32_t rc = conn_.Send(formats::BuildTunnelGet(t), Deadline(), wake_fd_, Interrupted()); rc != 0) return rc;
+    if (int32_t rc = conn_.Receive(Deadline(), wake_fd_, Interrupted()); rc != 0) return rc;
+    const formats::RtspMessage reply = std::move(conn_.messages().front());
+    conn_.messages().pop_front();
+    if (reply.status != 200) return reply.status == 401 || reply.status == 407 ? rl::kRtspLoginRefused : rl::kRtspRefused;
+    if (int32_t rc = Open(post_, connect_host, connect_port); rc != 0) return rc;
+    return post_.Send(formats::BuildTunnelPost(t), Deadline(), wake_fd_, Interrupted());
+  }
+
+  void Prepare(formats::RtspRequest& request) {
+    formats::PrepareClientRequest(request, ++cseq_, kUserAgent, session_id_, *auth_);
+  }
+
+  // Sends a request and waits for its reply, answering one 401 with the
+  // stored credentials.
+  int32_t Exchange(formats::RtspRequest request, formats::RtspMessage* reply) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Prepare(request);
+      std::string bytes = formats::SerializeRtspRequest(request);
+      if (bytes.empty()) return rl::kRtspProtocol;
+      const int32_t sent = Send(bytes);
+      formats::WipeSecret(bytes);  // may hold a Basic login
+      if (sent != 0) return sent;
+      const auto deadline = Deadline();
+      for (;;) {
+        if (int32_t rc = conn_.Receive(deadline, wake_fd_, Interrupted()); rc != 0) return rc;
+        formats::RtspMessage m = std::move(conn_.messages().front());
+        conn_.messages().pop_front();
+        if (!m.is_response) {
+          Answer(m);
+          continue;
+        }
+        if (m.cseq() != request.cseq) continue;
+        plat::TraceF("RTSP Receiver: %s answered %d", request.method.c_str(), m.status);
+        if (m.status == 401) {
+          if (attempt == 0 && !user_.empty()) {
+            auth_->SetCredentials(user_, password_);
+            if (auth_->OnUnauthorized(m.headers.GetAll("WWW-Authenticate"))) break;
+          }
+          return rl::kRtspLoginRefused;
+        }
+        if (!Success(m.status)) return rl::kRtspRefused;
+        *reply = std::move(m);
+        return 0;
+      }
+    }
+    return rl::kRtspLoginRefused;
+  }
+
+  void Answer(const formats::RtspMessage& request) { Send(formats::ReplyToServerRequest(request)); }
+
+  int32_t SetUp() {
+    if (s_.secure == 1 && tunnel() && !s_.proxy_name.empty()) return rl::kRtspProtocol;
+    auth_.reset();
+    auth_.emplace();
+    session_id_.clear();
+    const std::string url = Url();
+    if (!plat::FindCredentials(s_.host, static_cast<plat::WORD>(s_.rtsp_port), user_, password_)) {
+      formats::WipeSecret(user_);
+      formats::WipeSecret(password_);
+    }
+    if (int32_t rc = tunnel() ? OpenTunnel() : Open(conn_, s_.host, static_cast<uint16_t>(s_.rtsp_port)); rc != 0)
+      return rc;
+
+    formats::RtspRequest describe;
+    describe.method = "DESCRIBE";
+    describe.uri = url;
+    describe.headers.Add("Accept", "application/sdp");
+    formats::RtspMessage reply;
+    if (int32_t rc = Exchange(std::move(describe), &reply); rc != 0) return rc;
+    rl::MediaPlan media[2];
+    if (int32_t rc = rl::PlanFromDescribe(reply, url, true, s_.audio_mode == 1, media, &play_url_); rc != 0)
+      return rc;
+    for (int i = 0; i < 2; ++i) {
+      if (!media[i].wanted) continue;
+      formats::RtspTransport t;
+      if (udp()) {
+        if (!udp_[i].Open()) return rl::kRtspConnectFailed;
+        t.client_port = std::make_pair(udp_[i].port, static_cast<uint16_t>(udp_[i].port + 1));
+      } else {
+        t.protocol = "RTP/AVP/TCP";
+        t.interleaved = std::make_pair(static_cast<uint8_t>(2 * i), static_cast<uint8_t>(2 * i + 1));
+      }
+      formats::RtspRequest setup;
+      setup.method = "SETUP";
+      setup.uri = media[i].control_url;
+      setup.headers.Add("Transport", formats::FormatTransport(t));
+      if (int32_t rc = Exchange(std::move(setup), &reply); rc != 0) return rc;
+      auto session = reply.headers.Get("Session");
+      auto parsed = session ? formats::ParseSessionHeader(*session) : std::nullopt;
+      if (!parsed) return rl::kRtspProtocol;
+      if (session_id_.empty()) {
+        session_id_ = parsed->id;
+        session_timeout_s_ = parsed->timeout_s;
+      }
+    }
+    return Play(PlayHeaders(s_.play_headers));
+  }
+
+  int32_t Play(const std::vector<std::pair<std::string, std::string>>& headers) {
+    formats::RtspRequest play;
+    play.method = "PLAY";
+    play.uri = play_url_;
+    for (const auto& [name, value] : headers) play.headers.Set(name, value);
+    formats::RtspMessage reply;
+    return Exchange(std::move(play), &reply);
+  }
+
+  // Reads the connection and the sockets until the stop or a failure; sends
+  // keep-alives and the window thread's commands.
+  int32_t Stream() {
+    {
+      std::lock_guard<std::mutex> g(cmd_lock_);
+      streaming_ = true;
+    }
+    int64_t interval_ms = s_.health_check_s > 0 ? s_.health_check_s * 1000LL : 0;
+    if (interval_ms > 0) interval_ms = std::min<int64_t>(interval_ms, session_timeout_s_ * 500LL);
+    const auto never = Clock::time_point::max();
+    auto next_keepalive = interval_ms > 0 ? Clock::now() + std::chrono::milliseconds(interval_ms) : never;
+    std::vector<uint8_t> buffer(kMaxRtpPacketBytes);
+    while (!stop_) {
+      pollfd p[6];
+      int n = 0;
+      p[n++] = {wake_fd_, POLLIN, 0};
+      p[n++] = {conn_.fd(), POLLIN, 0};
+      int udp_index[4];
+      for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < 2; ++k) {
+          const int fd = k == 0 ? udp_[i].rtp : udp_[i].rtcp;
+          if (fd < 0) continue;
+          udp_index[n - 2] = i * 2 + k;
+          p[n++] = {fd, POLLIN, 0};
+        }
+      }
+      ::poll(p, static_cast<nfds_t>(n), next_keepalive == never ? 1000 : rl::PollTimeoutMs(next_keepalive));
+      if (stop_) break;
+      if (p[0].revents) DrainWake();
+      if (p[1].revents && !conn_.ReadAvailable()) return rl::kRtspConnectFailed;
+      if (tunnel() && post_.fd() >= 0) {
+        pollfd q{post_.fd(), POLLIN, 0};
+        if (::poll(&q, 1, 0) > 0 && !post_.ReadAvailable()) return rl::kRtspConnectFailed;
+      }
+      for (int j = 2; j < n; ++j) {
+        if (!p[j].revents) continue;
+        for (int k = 0; k < 64; ++k) {
+          const ssize_t got = ::recv(p[j].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (got <= 0) break;
+          if (udp_index[j - 2] % 2 == 0) Take(udp_index[j - 2] / 2, std::span(buffer.data(), static_cast<size_t>(got)));
+        }
+      }
+      if (int32_t rc = TakeMessages(); rc != 0) return rc;
+      if (int32_t rc = SendCommands(); rc != 0) return rc;
+      if (Clock::now() >= next_keepalive) {
+        formats::RtspRequest req;
+        req.method = "OPTIONS";
+        req.uri = Url();
+        Prepare(req);
+        req.headers.Set("Session", session_id_);
+        if (int32_t rc = Send(formats::SerializeRtspRequest(req)); rc != 0) return rc;
+        next_keepalive = Clock::now() + std::chrono::milliseconds(interval_ms);
+      }
+    }
+    return 0;
+  }
+
+  int32_t TakeMessages() {
+    for (; !conn_.messages().empty(); conn_.messages().pop_front()) {
+      const formats::RtspMessage& m = conn_.messages().front();
+      if (!m.is_response) {
+        Answer(m);
+        continue;
+      }
+      std::lock_guard<std::mutex> g(cmd_lock_);
+      for (auto it = commands_.begin(); it != commands_.end(); ++it) {
+        if ((*it)->cseq == 0 || m.cseq() != (*it)->cseq) continue;
+        (*it)->done = true;
+        (*it)->result = Success(m.status) ? 0 : rl::kRtspRefused;
+        plat::TraceF("RTSP Receiver: %s answered %d", (*it)->method.c_str(), m.status);
+        commands_.erase(it);
+        cmd_done_.notify_all();
+        break;
+      }
+    }
+    return 0;
+  }
+
+  int32_t SendCommands() {
+    std::lock_guard<std::mutex> g(cmd_lock_);
+    for (auto& c : commands_) {
+      if (c->cseq != 0) continue;
+      formats::RtspRequest req;
+      req.method = c->method;
+      req.uri = play_url_;
+      for (const auto& [name, value] : c->headers) req.headers.Set(name, value);
+      Prepare(req);
+      c->cseq = req.cseq;
+      if (int32_t rc = Send(formats::SerializeRtspRequest(req)); rc != 0) return rc;
+    }
+    return 0;
+  }
+
+  void Teardown() {
+    if (!conn_.open() || session_id_.empty()) return;
+    formats::RtspRequest teardown;
+    teardown.method = "TEARDOWN";
+    teardown.uri = play_url_;
+    Prepare(teardown);
+    // The stop has been asked: no wait for the reply.
+    Send(formats::SerializeRtspRequest(teardown));
+  }
+
+  RtspReceiverFilter& owner_;
+  const Settings s_;
+  rl::Connection conn_;
+  rl::Connection post_;
+  UdpPair udp_[2];
+  int wake_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::optional<formats::RtspAuthenticator> auth_;
+  std::string user_, password_;
+  uint32_t cseq_ = 0;
+  std::string play_url_, session_id_;
+  uint32_t session_timeout_s_ = 60;
+
+  std::mutex cmd_lock_;
+  std::condition_variable cmd_done_;
+  bool streaming_ = false;
+  std::deque<std::shared_ptr<Pending>> commands_;
+  std::thread thread_;  // last: starts once the rest is built
+};
+
+RtspReceiverFilter::RtspReceiverFilter() : RtpPacketSource(CLSID_RtspReceiver) {}
+
+RtspReceiverFilter::~RtspReceiverFilter() { StopSessionThread(); }
+
+plat::IUnknown* RtspReceiverFilter::InternalQueryInterface(plat::REFIID riid) {
+  if (riid == IID_IRtspReceiver) return static_cast<IRtspReceiver*>(this);
+  if (riid == IID_IReceiverLog) return static_cast<IReceiverLog*>(this);
+  return RtpPacketSource::InternalQueryInterface(riid);
+}
+
+#define QL_SETTER(method, field)                    \
+  HRESULT RtspReceiverFilter::method(LONG value) {  \
+    std::lock_guard<std::mutex> g(lock_);           \
+    settings_.field = value;                        \
+    return plat::S_OK;                              \
+  }
+QL_SETTER(put_RtspAudioMode, audio_mode)
+QL_SETTER(put_RtspRetryCount, retry_count)
+QL_SETTER(put_RtspRetryTime, retry_time_s)
+QL_SETTER(put_RtspHealthCheckTime, health_check_s)
+QL_SETTER(put_RtspAccessType, access_type)
+QL_SETTER(put_RtspSecurityMode, secure)
+#undef QL_SETTER
+
+HRESULT RtspReceiverFilter::put_RtspTransMethod(LONG v) {
+  if (v != 3 && v != 4) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  settings_.trans_method = v;
+  return plat::S_OK;
+}
+
+HRESULT RtspReceiverFilter::put_RtspTimeOut(LONG v) {
+  if (v <= 0) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  settings_.timeout_s = v;
+  return plat::S_OK;
+}
+
+static bool IsPort(LONG v) { return v > 0 && v <= 65535; }
+
+HRESULT RtspReceiverFilter::put_RtspPort(LONG v) {
+  if (!IsPort(v)) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  settings_.rtsp_port = v;
+  return plat::S_OK;
+}
+
+HRESULT RtspReceiverFilter::put_RtspHttpPort(LONG v) {
+  if (!IsPort(v)) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  settings_.http_port = v;
+  return plat::S_OK;
+}
+
+HRESULT RtspReceiverFilter::put_RtspHttpProxyPort(LONG v) {
+  if (!IsPort(v)) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  settings_.proxy_port = v;
+  return plat::S_OK;
+}
+
+HRESULT RtspReceiverFilter::put_RtspDstHost(const char* host) {
+  std::lock_guard<std::mutex> g(lock_);
+  return CopyText(host, settings_.host);
+}
+
+HRESULT RtspReceiverFilter::put_RtspHttpProxyName(const char* name) {
+  std::lock_guard<std::mutex> g(lock_);
+  return CopyText(name, settings_.proxy_name);
+}
+
+HRESULT RtspReceiverFilter::put_RtspPathName(const char* path) {
+  std::lock_guard<std::mutex> g(lock_);
+  return CopyText(path, settings_.path);
+}
+
+HRESULT RtspReceiverFilter::put_RtspMessagehWnd(HWND window) {
+  window_ = window;
+  return plat::S_OK;
+}
+
+// The payload format follows from the SDP: the image format decides nothing here.
+HRESULT RtspReceiverFilter::put_RtspImageFormat(LONG) { return plat::S_OK; }
+HRESULT RtspReceiverFilter::put_RtspIgnoreSSLError(LONG v) {
+  std::lock_guard<std::mutex> g(lock_);
+  settings_.ignore_cert_errors = v;
+  return plat::S_OK;
+}
+
+HRESULT RtspReceiverFilter::put_PlayExtParam(const PlayExtParam* param) {
+  if (!param) return plat::E_POINTER;
+  auto headers = formats::ReadExtraHeaderRecord(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(param), sizeof(PlayExtParam)));
+  if (!headers) return plat::E_INVALIDARG;
+  Session* session;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    settings_.play_headers = *headers;
+    session = session_.get();
+  }
+  // The window thread is the only one that starts and stops sessions.
+  if (!session) return plat::S_OK;
+  const HRESULT hr = session->Command("PLAY", PlayHeaders(*headers));
+  return hr == plat::S_FALSE ? plat::S_OK : hr;
+}
+
+HRESULT RtspReceiverFilter::StartSession() {
+  StopSessionThread();
+  std::lock_guard<std::mutex> g(lock_);
+  if (settings_.host.empty()) return plat::E_UNEXPECTED;
+  for (auto& q : queues_) q.packets.clear();
+  session_ = std::make_unique<Session>(*this, settings_);
+  return plat::S_OK;
+}
+
+HRESULT RtspReceiverFilter::PauseSession() {
+  Session* session;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    session = session_.get();
+  }
+  return session ? session->Command("PAUSE", {}) : plat::E_UNEXPECTED;
+}
+
+HRESULT RtspReceiverFilter::StopSession() {
+  bool had;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    had = session_ != nullptr;
+  }
+  StopSessionThread();
+  return had ? plat::S_OK : plat::S_FALSE;
+}
+
+void RtspReceiverFilter::StopSessionThread() {
+  std::unique_ptr<Session> session;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    session = std::move(session_);
+  }
+  session.reset();  // joins the thread, which delivers under lock_
+}
+
+void RtspReceiverFilter::Deliver(int media, std::vector<uint8_t> packet) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto& q = queues_[media].packets;
+  if (q.size() >= kMaxQueuedPackets) q.pop_front();
+  q.push_back(std::move(packet));
+  queued_.notify_all();
+}
+
+HRESULT RtspReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {
+  const int media = &stream == &video_ ? kVideo : kAudio;
+  std::unique_lock<std::mutex> g(lock_);
+  for (;;) {
+    auto& q = queues_[media].packets;
+    if (!q.empty()) {
+      std::vector<uint8_t> bytes = std::move(q.front());
+      q.pop_front();
+      if (static_cast<LONG>(bytes.size()) > sample->GetSize()) continue;
+      plat::BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      std::memcpy(data, bytes.data(), bytes.size());
+      sample->SetActualDataLength(static_cast<LONG>(bytes.size()));
+      return plat::S_OK;
+    }
+    if (stream.stopping()) return plat::E_ABORT;
+    queued_.wait_for(g, 50ms);
+  }
+}
+
+}  // namespace quenlark::filters

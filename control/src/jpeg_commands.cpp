@@ -1,0 +1,342 @@
+// The live and playback commands of the dual interface.
+//
+// Each command decides by the codec (ImageFormat: 0 JPEG, 1 MPEG-4, 2 H.264).
+// The JPEG branch forwards to the JPEG player and answers the player's result;
+// without a player the command does nothing and answers E_UNEXPECTED. The
+// MPEG-4 and H.264 branches come with the media graph: until then they do
+// what their sequence does when no graph runs, and those that would have to
+// build a graph answer E_FAIL (marked "graph:" below).
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "property_access.h"
+#include "quenlark_ctrl.h"
+
+namespace quenlark {
+
+namespace {
+
+constexpr LONG kCodecJpeg = 0;
+
+// A host text for the player: nullptr for a missing (null or empty) text.
+struct HostText {
+  explicit HostText(BSTR text) : utf8(props::TextFromHost(text)) {}
+  const char* get() const { return utf8.empty() ? nullptr : utf8.c_str(); }
+  std::string utf8;
+};
+
+}  // namespace
+
+IJpegPlayerPort* CQuenlarkCtrl::JpegPort() {
+  if (m_pJpegPortOverride) return m_pJpegPortOverride;
+  if (!m_pJpegView) return nullptr;
+  // The adapter follows the player: made again when the player was re-created.
+  if (!m_pJpegAdapter || m_pJpegAdapterOf != m_pJpegView) {
+    m_pJpegAdapter = std::make_unique<JpegPlayerAdapter<media::CJpegView>>(*m_pJpegView);
+    m_pJpegAdapterOf = m_pJpegView;
+  }
+  return m_pJpegAdapter.get();
+}
+
+void CQuenlarkCtrl::ApplyViewSizes() {
+  // 10. The separate view window gives the view size.
+  RECT r{};
+  if (m_hViewWnd && plat::IsWindow(m_hViewWnd) && plat::GetWindowRect(m_hViewWnd, &r) &&
+      m_nViewWidth != r.right && m_nViewHeight != r.bottom) {
+    put_ViewWidth(r.right);
+    put_ViewHeight(r.bottom);
+  }
+  // 11. The advanced motion-detection view and the face frames get the view
+  //     size (with the overlay modules).
+}
+
+// ---- live viewing --------------------------------------------------------------
+
+HRESULT CQuenlarkCtrl::StartLive() {
+  m_nHealthCheck = 1;
+  if (m_nImageFormat != kCodecJpeg) return E_FAIL;  // graph: build and run the network-live graph
+  IJpegPlayerPort* player = JpegPort();
+  if (!player) return E_UNEXPECTED;
+  const HRESULT hr = player->StartLive();
+  if (m_hWnd) plat::SetTimer(m_hWnd, kTimerPushWatchdog.id, m_nPushWatchdogPeriod_ms, nullptr);
+  ApplyViewSizes();
+  return hr;
+}
+
+HRESULT CQuenlarkCtrl::StartLiveInit() {
+  m_nHealthCheck = 1;
+  // graph: when none runs, the start and stop URLs go to CMpeg4Live and the
+  // network-live graph is built and run.
+  return m_nImageFormat == kCodecJpeg ? S_OK : E_FAIL;
+}
+
+HRESULT CQuenlarkCtrl::StartLiveExec() {
+  // JPEG: nothing. graph: when one runs, StartLive's steps 6 to 11.
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::StopLive() {
+  IJpegPlayerPort* player = JpegPort();
+  if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
+  m_nHealthCheck = 0;
+  if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
+  // CHealthCheck stops (with the health check).
+  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the transport stops, then the graph
+  const HRESULT hr = player->StopLive();
+  if (m_hWnd) plat::KillTimer(m_hWnd, kTimerPushWatchdog.id);
+  return hr;
+}
+
+HRESULT CQuenlarkCtrl::StartLive2() {
+  if (m_nImageFormat != kCodecJpeg) return S_OK;
+  IJpegPlayerPort* player = JpegPort();
+  return player ? player->StartLive2() : E_UNEXPECTED;
+}
+
+HRESULT CQuenlarkCtrl::StopLive2() {
+  // Every codec: CHealthCheck stops (with the health check).
+  if (m_nImageFormat != kCodecJpeg) return S_OK;
+  IJpegPlayerPort* player = JpegPort();
+  return player ? player->StopLive2() : E_UNEXPECTED;
+}
+
+HRESULT CQuenlarkCtrl::ReStartLive(LONG, LONG) {
+  // Works on the media control of a graph (with the media graph); without
+  // one, nothing happens for any codec.
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::Pause() {
+  // JPEG: nothing. graph: with TransMethod 4 the RTSP receiver pauses.
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::ThinningOut() {
+  if (m_nImageFormat != kCodecJpeg) return S_OK;
+  IJpegPlayerPort* player = JpegPort();
+  return player ? player->ThinningOut() : E_UNEXPECTED;
+}
+
+HRESULT CQuenlarkCtrl::JpegOneView(BSTR url, LONG* result) {
+  if (!result) return E_POINTER;
+  *result = -1;
+  if (m_nImageFormat != kCodecJpeg) return S_OK;
+  IJpegPlayerPort* player = JpegPort();
+  if (!player) return E_UNEXPECTED;
+  *result = player->JpegOneView(props::TextFromHost(url));
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::GetH264DelayRecoveryState(LONG* state) {
+  if (!state) return E_POINTER;
+  // JPEG: -1. graph: the H.264 packet handler's state, -1 without one.
+  *state = -1;
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::StartDeliver(LONG, LONG* result) {
+  if (!result) return E_POINTER;
+  *result = -1;
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::GetImageDataPrint(LONG, LONG* result) {
+  if (!result) return E_POINTER;
+  *result = -1;
+  return S_OK;
+}
+
+// ---- playback ------------------------------------------------------------------
+
+HRESULT CQuenlarkCtrl::StartPlay(BSTR start_time) {
+  if (m_nImageFormat != kCodecJpeg) return E_FAIL;  // graph: build and run the HTTP-playback graph
+  IJpegPlayerPort* player = JpegPort();
+  if (!player) return E_UNEXPECTED;
+  const HostText text(start_time);
+  const HRESULT hr = player->StartPlay(text.get());
+  ApplyViewSizes();
+  return hr;
+}
+
+HRESULT CQuenlarkCtrl::StopPlay() {
+  IJpegPlayerPort* player = JpegPort();
+  if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
+  if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
+  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the HTTP receiver and the graph stop
+  return player->StopPlay();
+}
+
+HRESULT CQuenlarkCtrl::StartFile() {
+  if (m_nImageFormat != kCodecJpeg) return E_FAIL;  // graph: build and run the R3I-file graph
+  IJpegPlayerPort* player = JpegPort();
+  if (!player) return E_UNEXPECTED;
+  const HRESULT hr = player->StartFile(0);
+  ApplyViewSizes();
+  return hr;
+}
+
+HRESULT CQuenlarkCtrl::StopFile() {
+  IJpegPlayerPort* player = JpegPort();
+  if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
+  if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
+  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the file receiver stops
+  return player->StopFile();
+}
+
+HRESULT CQuenlarkCtrl::CloseFile() {
+  AdvanceFileCount();
+  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the file receiver closes, the graph stops
+  IJpegPlayerPort* player = JpegPort();
+  return player ? player->CloseFile() : E_UNEXPECTED;
+}
+
+HRESULT CQuenlarkCtrl::StartAllPlay() {
+  if (m_nImageFormat != kCodecJpeg) return S_OK;
+  IJpegPlayerPort* player = JpegPort();
+  return player ? player->StartAllPlay() : E_UNEXPECTED;
+}
+
+HRESULT CQuenlarkCtrl::StopAllPlay() {
+  if (m_nImageFormat != kCodecJpeg) return S_OK;
+  IJpegPlayerPort* player = JpegPort();
+  return player ? player->StopAllPlay() : E_UNEXPECTED;
+}
+
+HRESULT CQuenlarkCtrl::Suspend() {
+  IJpegPlayerPort* player = JpegPort();
+  if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
+  if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
+  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the HTTP or file receiver toggles pause
+  return player->Suspend();
+}
+
+HRESULT CQuenlarkCtrl::ShowImage() {
+  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the receiver shows its current picture
+  IJpegPlayerPort* player = JpegPort();
+  return player ? player->ShowImage() : E_UNEXPECTED;
+}
+
+HRESULT CQuenlarkCtrl::NextImage() {
+  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the receiver steps
+  IJpegPlayerPort* player = JpegPort();
+  return player ? player->NextImage() : E_UNEXPECTED;
+}
+
+HRESULT CQuenlarkCtrl::PrevImage() {
+  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the receiver steps
+  IJpegPlayerPort* player = JpegPort();
+  return player ? player->PrevImage() : E_UNEXPECTED;
+}
+
+namespace {
+
+// A synchronous step's result for the host: the end of the stream (-2) is 0.
+LONG SyncStepResult(int player_result) { return player_result == -2 ? 0 : player_result; }
+
+}  // namespace
+
+HRESULT CQuenlarkCtrl::NextImageSync(LONG* result) {
+  if (!result) return E_POINTER;
+  *result = -1;
+  if (m_nImageFormat != kCodecJpeg) {
+    if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
+    return S_OK;  // graph: the HTTP receiver steps
+  }
+  IJpegPlayerPort* player = JpegPort();
+  if (!player) return E_UNEXPECTED;
+  *result = SyncStepResult(player->NextImageSync());
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::PrevImageSync(LONG* result) {
+  if (!result) return E_POINTER;
+  *result = -1;
+  if (m_nImageFormat != kCodecJpeg) {
+    if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
+    return S_OK;  // graph: the HTTP or file receiver steps back
+  }
+  IJpegPlayerPort* player = JpegPort();
+  if (!player) return E_UNEXPECTED;
+  *result = SyncStepResult(player->PrevImageSync());
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::Jump(BSTR time_text) {
+  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the file receiver jumps
+  IJpegPlayerPort* player = JpegPort();
+  if (!player) return E_UNEXPECTED;
+  const HostText text(time_text);
+  return player->Jump(text.get() ? text.get() : "");
+}
+
+HRESULT CQuenlarkCtrl::ABRepeat(BSTR time_a, BSTR time_b, LONG mode) {
+  if (m_nImageFormat != kCodecJpeg) return S_OK;
+  IJpegPlayerPort* player = JpegPort();
+  if (!player) return E_UNEXPECTED;
+  if (mode != 1) return player->SetABRepeat(nullptr, nullptr, mode);
+  const HostText a(time_a), b(time_b);
+  if (!a.get() || !b.get()) return S_OK;  // mode 1 needs both times
+  return player->SetABRepeat(a.get(), b.get(), mode);
+}
+
+HRESULT CQuenlarkCtrl::GetAlarm(LONG alarm_id, LONG file_id) {
+  if (m_nImageFormat != kCodecJpeg) return S_OK;
+  IJpegPlayerPort* player = JpegPort();
+  if (!player) return E_UNEXPECTED;
+  player->GetAlarm(alarm_id, file_id);
+  return S_OK;
+}
+
+// ---- clearing --------------------------------------------------------------------
+
+HRESULT CQuenlarkCtrl::ClearBuffer() {
+  // 1. The advanced motion-detection metadata and the face frames are
+  //    emptied; the sound view is called without a block (with the overlays).
+  // 2. The player's queue, or the graph's receiver (graph: kind 3 the HTTP
+  //    receiver, kind 4 the file receiver).
+  if (m_nImageFormat == kCodecJpeg) {
+    if (IJpegPlayerPort* player = JpegPort()) player->ClearBuffer();
+  }
+  // 3. Queued notifications go; their control codes still take effect.
+  DropQueuedNotifications();
+  // 4. The fish-eye state (with the fish-eye modules) and the stream status.
+  ClearStreamStatus();
+  return S_OK;
+}
+
+HRESULT CQuenlarkCtrl::ClearImage() {
+  // 1. As ClearBuffer, without the sound view; the zoom goes back to 1.
+  {
+    plat::AutoLock lock(m_csFrame);
+    m_ptImageOffset = POINT{0, 0};
+    m_nEleZoom = 1;
+    m_dZoom = 1.0;
+  }
+  // 2. The player's picture and queue (graph: the receivers' clear operations).
+  if (m_nImageFormat == kCodecJpeg) {
+    if (IJpegPlayerPort* player = JpegPort()) player->ClearImage();
+  }
+  // The back buffer is filled with BackColor over the client size and the
+  // window redrawn.
+  {
+    plat::AutoLock lock(m_csFrame);
+    if (m_hBackBuffer) {
+      HDC dc = plat::CreateCompatibleDC(nullptr);
+      plat::HGDIOBJ old = plat::SelectObject(dc, m_hBackBuffer);
+      const RECT all{0, 0, m_nClientWidth, m_nClientHeight};
+      plat::HBRUSH brush = plat::CreateSolidBrush(static_cast<plat::COLORREF>(m_nBackColor));
+      plat::FillRect(dc, &all, brush);
+      plat::DeleteObject(brush);
+      plat::SelectObject(dc, old);
+      plat::DeleteDC(dc);
+    }
+  }
+  Redraw();
+  // 3. and 4. as ClearBuffer.
+  DropQueuedNotifications();
+  ClearStreamStatus();
+  return S_OK;
+}
+
+}  // namespace quenlark

@@ -1,0 +1,157 @@
+// The stream notification handler, the dropping of queued notifications and
+// the ticks of the JPEG timers (2, 6, 7).
+//
+// Workers post WM_STREAM_NOTIFY with a code in wParam and a value or a block
+// in lParam; the handler runs on the window thread. Codes the JPEG player
+// posts for a recorded file carry the file counter it read; one that no
+// longer equals the counter belongs to a file since replaced or closed and
+// is dropped.
+#include "plat/memblock.h"
+#include "plat/sync.h"
+#include "quenlark_ctrl.h"
+
+namespace quenlark {
+
+namespace {
+
+// Timer 2's period when the player gives none that SetTimer can use.
+constexpr int kMinPacingPeriod_ms = 10;
+
+}  // namespace
+
+void CQuenlarkCtrl::OnNotify(WPARAM code, LPARAM value) { HandleNotify(code, value); }
+
+void CQuenlarkCtrl::FreeNotifyBlock(WPARAM code, LPARAM value) {
+  if (NotifyCodeCarriesBlock(code) && value) plat::NotifyBlockFree(reinterpret_cast<void*>(value));
+}
+
+void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
+  const bool jpeg = m_nImageFormat == 0;
+  // Codes 22, 23, 24 and 26: with the JPEG codec only for the current file.
+  const bool reported = !jpeg || IsCurrentFile(value);
+  switch (code) {
+    case 10:
+      Fire_Err(static_cast<LONG>(value));
+      break;
+    case 22:
+      if (reported) Fire_ImageReady();
+      break;
+    case 23:
+      if (reported) Fire_FileTop();
+      break;
+    case 24:
+      if (reported) Fire_FileEnd();
+      break;
+    case 25:  // the file ran out of pictures: for the current file, any codec
+      if (IsCurrentFile(value)) StopFile();
+      break;
+    case 26:
+      if (reported) Fire_RecordStart();
+      break;
+    case 27:
+      Fire_RecordEnd();
+      break;
+    case 28: {
+      // Timer 2 at the player's current pacing period (the value posted
+      // when there is no player).
+      IJpegPlayerPort* player = JpegPort();
+      int period_ms = player ? player->GetPacingPeriod_ms() : static_cast<int>(value);
+      if (period_ms < kMinPacingPeriod_ms) period_ms = kMinPacingPeriod_ms;
+      if (m_hWnd) plat::SetTimer(m_hWnd, kTimerJpegPacing.id, static_cast<UINT>(period_ms), nullptr);
+      break;
+    }
+    case 29:
+      if (m_hWnd) plat::KillTimer(m_hWnd, kTimerJpegPacing.id);
+      break;
+    case 30:
+      // With the health check switch on, CHealthCheck starts (with the health
+      // check).
+      break;
+    case 31:
+      Fire_RecordFinish();
+      break;
+    case 110:
+      m_evWake.Set();
+      break;
+    case 111:
+      // MPEG-4: CMpeg4Live stops (with the MPEG-4 live worker); any codec:
+      // timer 6 restarts the live start later.
+      if (m_hWnd) {
+        const LONG seconds = m_nLiveOffRetryTime > 0 ? m_nLiveOffRetryTime : 0;
+        const long long period_ms = static_cast<long long>(seconds) * 1000;
+        plat::SetTimer(m_hWnd, kTimerLiveOffRetry.id,
+                       static_cast<UINT>(period_ms > 0x7FFFFFFF ? 0x7FFFFFFF : period_ms), nullptr);
+      }
+      break;
+    // 112 to 116 and 118: the overlays take their blocks (with the overlay
+    // modules); the block is freed below either way.
+    case 200:
+      Fire_Err(static_cast<LONG>(value) + 20000);
+      break;
+    case 201:
+      // CHealthCheck stops (with the health check).
+      break;
+    default:  // 100, 101, 104 to 109, 117 and unknown codes: nothing
+      break;
+  }
+  FreeNotifyBlock(code, value);
+}
+
+bool CQuenlarkCtrl::IsControlCode(WPARAM code) {
+  switch (code) {
+    case 25:
+    case 28:
+    case 29:
+    case 30:
+    case 110:
+    case 111:
+    case 201:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CQuenlarkCtrl::DropQueuedNotifications() {
+  if (!m_hWnd) return;
+  plat::MSG msg;
+  for (int i = 0; i < kMaxDroppedNotifications; ++i) {
+    if (!plat::PeekMessage(&msg, m_hWnd, WM_STREAM_NOTIFY, WM_STREAM_NOTIFY, plat::PM_REMOVE)) break;
+    if (IsControlCode(msg.wParam))
+      HandleNotify(msg.wParam, msg.lParam);
+    else
+      FreeNotifyBlock(msg.wParam, msg.lParam);
+  }
+}
+
+// ---- timers ------------------------------------------------------------------
+
+void CQuenlarkCtrl::OnPacingTick() {
+  if (IJpegPlayerPort* player = JpegPort()) player->SetPushPacing(1);
+}
+
+void CQuenlarkCtrl::OnLiveOffRetryTick() {
+  plat::KillTimer(m_hWnd, kTimerLiveOffRetry.id);  // one-shot
+  // MPEG-4: CMpeg4Live starts again (with the MPEG-4 live worker).
+}
+
+void CQuenlarkCtrl::OnPushWatchdogTick() {
+  IJpegPlayerPort* player = JpegPort();
+  // Only a JPEG live stream is watched; a timer left from one is killed
+  // once the host switched to another codec.
+  if (m_nImageFormat != 0 || !player) {
+    plat::KillTimer(m_hWnd, kTimerPushWatchdog.id);
+    return;
+  }
+  const int channel = player->GetCameraChannel();
+  std::string date = player->GetFrameDate();
+  if (channel != 0 && date == m_strPushWatchDate) {
+    StopLive();
+    TraceLog("JpegPush ReStart");
+    plat::Sleep(m_nPushRestartPause_ms);
+    StartLive();
+  }
+  m_strPushWatchDate = std::move(date);
+}
+
+}  // namespace quenlark

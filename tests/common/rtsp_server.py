@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+# A loopback RTSP server for the tests: serves an Annex-B H.264 file (or, for
+# "testsrc", ten 320x240 test pictures) on /test, optionally behind Basic or
+# Digest authentication; it also answers RTSP tunnelled over HTTP.
+# Prints the port it bound, then one line per request it receives:
+#   "REQ <monotonic ms> <METHOD> <Transport header or ->"
+# and for each header named in RTSP_SERVER_LOG_HEADERS (comma-separated):
+#   "HDR <METHOD> <name>: <value>"
+# With RTSP_SERVER_TLS_CERT and RTSP_SERVER_TLS_KEY (PEM files) it speaks RTSP
+# over TLS only.
+# Usage: rtsp_server.py file.h264|testsrc none|basic|digest [user password [session_timeout_s]]
+# (user and password "-" with none).
+import os
+import sys
+import time
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+gi.require_version("GstRtsp", "1.0")
+from gi.repository import Gio, GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+Gst.init(None)
+path, mode = sys.argv[1], sys.argv[2]
+server = GstRtspServer.RTSPServer()
+server.set_address("127.0.0.1")
+server.set_service("0")
+factory = GstRtspServer.RTSPMediaFactory()
+# RTSP_SERVER_AUDIO=1 adds a G.711 audio stream beside the video.
+audio = " audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 " \
+    if os.environ.get("RTSP_SERVER_AUDIO") == "1" else " "
+if path == "testsrc":
+    factory.set_launch(
+        "( videotestsrc num-buffers=10 ! video/x-raw,width=320,height=240,framerate=10/1 "
+        "! x264enc tune=zerolatency ! rtph264pay name=pay0 pt=96 config-interval=-1" + audio + ")")
+else:
+    factory.set_launch(
+        "( filesrc location=%s ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1%s)" % (path, audio))
+logged_headers = [h for h in os.environ.get("RTSP_SERVER_LOG_HEADERS", "").split(",") if h]
+if mode != "none":
+    user, password = sys.argv[3], sys.argv[4]
+    auth = GstRtspServer.RTSPAuth()
+    token = GstRtspServer.RTSPToken()
+    token.set_string("media.factory.role", "user")
+    if mode == "basic":
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+    else:
+        auth.add_digest(user, password, token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+    server.set_auth(auth)
+    permissions = GstRtspServer.RTSPPermissions()
+    permissions.add_permission_for_role("user", "media.factory.access", True)
+    permissions.add_permission_for_role("user", "media.factory.construct", True)
+    factory.set_permissions(permissions)
+tls_cert = os.environ.get("RTSP_SERVER_TLS_CERT")
+if tls_cert:
+    auth = server.get_auth()
+    if auth is None:
+        # Anonymous viewers get the role that may open the media.
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "anonymous")
+        auth.set_default_token(token)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_permission_for_role("anonymous", "media.factory.access", True)
+        permissions.add_permission_for_role("anonymous", "media.factory.construct", True)
+        factory.set_permissions(permissions)
+        server.set_auth(auth)
+    auth.set_tls_certificate(Gio.TlsCertificate.new_from_files(tls_cert, os.environ["RTSP_SERVER_TLS_KEY"]))
+server.get_mount_points().add_factory("/test", factory)
+
+
+def log(method):
+    def handler(client, context):
+        transport = "-"
+        if context.request is not None:
+            res, value = context.request.get_header(GstRtsp.RTSPHeaderField.TRANSPORT, 0)
+            if res == GstRtsp.RTSPResult.OK and value:
+                transport = value
+        print("REQ %d %s %s" % (int(time.monotonic() * 1000), method, transport), flush=True)
+        for name in logged_headers:
+            if context.request is None:
+                break
+            res, value = context.request.get_header_by_name(name, 0)
+            if res == GstRtsp.RTSPResult.OK and value is not None:
+                print("HDR %s %s: %s" % (method, name, value), flush=True)
+    return handler
+
+
+def on_client(server, client):
+    for signal, method in (("options-request", "OPTIONS"), ("describe-request", "DESCRIBE"),
+                           ("setup-request", "SETUP"), ("play-request", "PLAY"), ("pause-request", "PAUSE"),
+                           ("get-parameter-request", "GET_PARAMETER"), ("teardown-request", "TEARDOWN")):
+        client.connect(signal, log(method))
+
+
+    if len(sys.argv) > 5:
+        client.connect("new-session", lambda c, session: session.set_timeout(int(sys.argv[5])))
+
+
+server.connect("client-connected", on_client)
+server.attach(None)
+print(server.get_bound_port(), flush=True)
+GLib.timeout_add_seconds(120, lambda: sys.exit(0))
+GLib.MainLoop().run()

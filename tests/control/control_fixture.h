@@ -1,0 +1,106 @@
+// A headless top-level window holding the control in place, with a sink of
+// its events and calls by name as a host makes them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "event_sink.h"
+#include "plat/com_inplace.h"
+#include "plat/window.h"
+#include "quenlark_ctrl.h"
+
+namespace quenlark {
+
+class ActiveControlTest : public testing::Test {
+ protected:
+  static constexpr RECT kPos{10, 20, 330, 260};
+  void SetUp() override {
+    ASSERT_TRUE(SelectWindowBackend("headless"));
+    parent_ = CreateWindowWithProc(DefWindowProc, 0, 0, "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
+                                   nullptr);
+    ASSERT_NE(parent_, nullptr);
+    ASSERT_EQ(CreateComInstance<CQuenlarkCtrl>(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
+    ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(control_.As(&container), S_OK);
+    ComPtr<IConnectionPoint> cp;
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IQuenlarkCtrlEvents, cp.Put()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(cp->Advise(sink_.get(), &cookie), S_OK);
+    site_ = InPlaceSite::Create(parent_, kPos);
+  }
+  void TearDown() override {
+    if (site_) site_->Close();
+    control_.Reset();
+    DestroyWindow(parent_);
+    Pump();
+  }
+  CQuenlarkCtrl* ctrl() { return static_cast<CQuenlarkCtrl*>(control_.get()); }
+  HWND Activate() {
+    EXPECT_EQ(site_->Activate(control_.get()), S_OK);
+    return ctrl()->m_hWnd;
+  }
+  static void Pump() {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  }
+  // Pumps messages for about duration_ms.
+  static void PumpFor(DWORD duration_ms) {
+    const DWORD start = timeGetTime();
+    do {
+      Pump();
+      Sleep(2);
+    } while (timeGetTime() - start < duration_ms);
+  }
+  // Events since the last call, "DISPID ARG...".
+  std::vector<std::string> Events() {
+    std::vector<std::string> out;
+    for (const auto& c : sink_->calls) {
+      std::string line = std::to_string(c.id);
+      for (const auto& a : c.shown) line += " " + a;
+      out.push_back(line);
+    }
+    sink_->calls.clear();
+    return out;
+  }
+  // An argument of CallByName: a number or a text.
+  struct Arg {
+    Arg(LONG n) : number(n) {}
+    Arg(const char* t) : is_text(true), text(t) {}
+    bool is_text = false;
+    LONG number = 0;
+    std::string text;
+  };
+  // Invokes a method by name with arguments in declared order; a final out
+  // parameter left off comes back in *result.
+  HRESULT CallByName(const char16_t* name, const std::vector<Arg>& args = {}, Variant* result = nullptr) {
+    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
+    DISPID id = 0;
+    HRESULT hr = control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    std::vector<VARIANT> reversed(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      VARIANT& v = reversed[args.size() - 1 - i];
+      VariantInit(&v);
+      if (args[i].is_text) {
+        v.vt = VT_BSTR, v.bstrVal = BstrFromUtf8(args[i].text);
+      } else {
+        v.vt = VT_I4, v.lVal = args[i].number;
+      }
+    }
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    Variant ignored;
+    hr = control_->Invoke(id, GUID_NULL, 0, DISPATCH_METHOD, &params, result ? result : &ignored, nullptr, nullptr);
+    for (VARIANT& v : reversed) VariantClear(&v);
+    return hr;
+  }
+
+  HWND parent_ = nullptr;
+  ComPtr<IQuenlarkCtrl> control_;
+  ComPtr<EventSink> sink_{new EventSink};
+  ComPtr<InPlaceSite> site_;
+};
+
+}  // namespace quenlark

@@ -1,0 +1,263 @@
+// The JPEG road end to end: the control with its real JPEG player, live and
+// pulled from camsim, driven through IDispatch by name. Skipped while the
+// build has no JPEG player or the connection properties are not there yet.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "camsim_process.h"
+#include "control_fixture.h"
+
+namespace quenlark {
+namespace {
+
+using namespace plat;
+
+constexpr DISPID kErr = 3, kImageReady = 9, kRecordStart = 12, kRecordEnd = 13;
+
+using Lines = std::vector<std::string>;
+
+// A port that was free a moment ago on 127.0.0.1.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class JpegLiveTest : public ActiveControlTest {
+ protected:
+  void SetUp() override {
+    ActiveControlTest::SetUp();
+    hwnd_ = Activate();
+    if (!ctrl()->JpegPort()) GTEST_SKIP() << "the JPEG player is not part of this build yet";
+    // Stopped, StopLive does nothing and answers S_OK; the interface-only
+    // player answers E_NOTIMPL.
+    if (ctrl()->m_pJpegView->StopLive() == E_NOTIMPL) GTEST_SKIP() << "the JPEG player's commands are not built yet";
+    dir_ = std::filesystem::temp_directory_path() / ("jpeg_live_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    ctrl()->m_nPushRestartPause_ms = 0;
+  }
+  void TearDown() override {
+    if (ctrl()->JpegPort()) {
+      CallByName(u"StopLive");
+      CallByName(u"StopPlay");
+    }
+    camsim_.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    ActiveControlTest::TearDown();
+  }
+  // Starts camsim with args; its request log in log().
+  void StartCamsim(std::vector<std::string> args, int port = 0) {
+    ASSERT_TRUE(camsim_.Start(CAMSIM_EXE, args, 10000, log(), port));
+  }
+  std::string log() const { return (dir_ / "camsim.log").string(); }
+  // Request lines of camsim's log starting with path.
+  int Requests(const std::string& path) {
+    std::ifstream in(log());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind(path + " ", 0) == 0;
+    return n;
+  }
+  // Sets a property by name. While the connection properties are not in the
+  // member table yet, the player's setter is called directly (test-only).
+  void Put(const char16_t* name, const Arg& value) {
+    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
+    DISPID id = 0;
+    if (control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id) != S_OK) {
+      media::CJpegView& p = *ctrl()->m_pJpegView;
+      const std::u16string n(name);
+      if (n == u"JPEGPushUrl") return p.SetJPEGPushUrl(value.text);
+      if (n == u"JPEGPushStopUrl") return p.SetJPEGPushStopUrl(value.text);
+      if (n == u"JPEGPullUrl") return p.SetJPEGPullUrl(value.text);
+      if (n == u"RetryCount") return p.SetRetryCount(value.number);
+      if (n == u"RetryTime") return p.SetRetryTime(value.number);
+      if (n == u"HttpPort") return p.SetHttpPort(value.number);
+      GTEST_SKIP() << "property not built yet";
+    }
+    VARIANT v;
+    VariantInit(&v);
+    if (value.is_text)
+      v.vt = VT_BSTR, v.bstrVal = BstrFromUtf8(value.text);
+    else
+      v.vt = VT_I4, v.lVal = value.number;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&v, &put, 1, 1};
+    EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
+    VariantClear(&v);
+  }
+  // Pumps until the sink holds count events of id, at most timeout_ms.
+  bool WaitEvents(DISPID id, int count, DWORD timeout_ms) {
+    const DWORD start = timeGetTime();
+    while (timeGetTime() - start < timeout_ms) {
+      PumpFor(10);
+      if (std::count_if(sink_->calls.begin(), sink_->calls.end(), [&](auto& c) { return c.id == id; }) >= count)
+        return true;
+    }
+    return false;
+  }
+  // Pumps until the player has shown count more pictures (its shown record
+  // number moved count times), at most timeout_ms. Live pictures fire no
+  // event; the record number is read from the player (test-only).
+  bool WaitPictures(int count, DWORD timeout_ms) {
+    std::uint64_t last = ctrl()->m_pJpegView->GetRecordNo();
+    const DWORD start = timeGetTime();
+    while (count > 0 && timeGetTime() - start < timeout_ms) {
+      PumpFor(10);
+      const std::uint64_t now = ctrl()->m_pJpegView->GetRecordNo();
+      if (now != last) --count, last = now;
+    }
+    return count <= 0;
+  }
+  bool WaitRequests(const std::string& path, int count, DWORD timeout_ms) {
+    const DWORD start = timeGetTime();
+    while (timeGetTime() - start < timeout_ms) {
+      PumpFor(10);
+      if (Requests(path) >= count) return true;
+    }
+    return false;
+  }
+  // The requests go to HttpPort.
+  LONG Port() const { return std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str()); }
+  void LiveUrls() {
+    Put(u"HttpPort", Port());
+    Put(u"JPEGPushUrl", (camsim_.base_url() + "/live").c_str());
+    Put(u"JPEGPushStopUrl", (camsim_.base_url() + "/stop").c_str());
+  }
+
+  HWND hwnd_ = nullptr;
+  std::filesystem::path dir_;
+  camsim::CamsimProcess camsim_;
+};
+
+TEST_F(JpegLiveTest, LiveShowsPicturesAndStopSendsTheStopRequestOnce) {
+  StartCamsim({"--fps", "20"});
+  LiveUrls();
+  if (IsSkipped()) return;
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  EXPECT_TRUE(WaitPictures(3, 10000));
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  PumpFor(200);
+  EXPECT_EQ(Requests("/stop"), 1);
+  EXPECT_EQ(CallByName(u"StopLive"), S_OK) << "stopped already: nothing is sent";
+  PumpFor(100);
+  EXPECT_EQ(Requests("/stop"), 1);
+  // Without a stop URL StopLive fails and stops nothing.
+  Put(u"JPEGPushStopUrl", "");
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  EXPECT_EQ(CallByName(u"StopLive"), E_FAIL);
+  Put(u"JPEGPushStopUrl", (camsim_.base_url() + "/stop").c_str());
+}
+
+TEST_F(JpegLiveTest, PushWatchdogRestartsAStalledStreamButNeverChannel0) {
+  for (const char* channel : {"1", "0"}) {
+    camsim_.Stop();
+    std::filesystem::remove(log());
+    // One picture a second against a 100 ms watchdog: the date stays the
+    // same over two ticks.
+    StartCamsim({"--fps", "1", "--channel", channel});
+    LiveUrls();
+    if (IsSkipped()) return;
+    ctrl()->m_nPushWatchdogPeriod_ms = 100;
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    const bool restarted = WaitRequests("/live", 2, 3000);
+    EXPECT_EQ(restarted, channel[0] == '1') << "channel " << channel;
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  }
+}
+
+TEST_F(JpegLiveTest, CameraFailuresFireErrAndReconnectAfterRetryTime) {
+  Put(u"RetryCount", 0);
+  Put(u"RetryTime", 1);
+  if (IsSkipped()) return;
+  // A scheme the client does not speak.
+  Put(u"JPEGPushUrl", "ftp://127.0.0.1:1/live");
+  Put(u"JPEGPushStopUrl", "ftp://127.0.0.1:1/stop");
+  sink_->calls.clear();
+  CallByName(u"StartLive");
+  EXPECT_TRUE(WaitEvents(kErr, 1, 5000));
+  EXPECT_EQ(Events().front(), "3 4000");
+  CallByName(u"StopLive");
+  // A camera whose certificate no authority signed.
+  const std::string d = dir_.string();
+  const int tls_port = FreePort();
+  ASSERT_EQ(std::system(("cd " + d +
+                         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout k.pem"
+                         " -out c.pem -subj /CN=127.0.0.1 -days 1 2>/dev/null >/dev/null && (openssl s_server -accept " +
+                         std::to_string(tls_port) + " -cert c.pem -key k.pem -WWW -quiet >/dev/null 2>&1 & echo $! > tls.pid)")
+                            .c_str()),
+            0);
+  PumpFor(500);
+  Put(u"HttpPort", tls_port);
+  Put(u"JPEGPushUrl", "https://127.0.0.1/live");
+  Put(u"JPEGPushStopUrl", "https://127.0.0.1/stop");
+  CallByName(u"StartLive");
+  EXPECT_TRUE(WaitEvents(kErr, 1, 5000));
+  EXPECT_EQ(Events(), Lines{"3 4001"});
+  CallByName(u"StopLive");
+  std::system(("kill $(cat " + d + "/tls.pid)").c_str());
+  // A camera that dies while streaming, then comes back on its port.
+  Put(u"RetryCount", -1);
+  StartCamsim({"--fps", "20"});
+  LiveUrls();
+  const int port = Port();
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_TRUE(WaitPictures(1, 10000));
+  // A camera that closes its stream ends the reply's body: the worker
+  // reconnects (1012 is for a request that became unusable while reading).
+  camsim_.Stop();
+  PumpFor(500);
+  std::filesystem::remove(log());
+  StartCamsim({"--fps", "20"}, port);
+  EXPECT_TRUE(WaitPictures(1, 10000)) << "reconnected after RetryTime";
+}
+
+TEST_F(JpegLiveTest, PlaybackFromTheRecorder) {
+  // 30 pictures, a gap of 2 s in time after the first 10.
+  StartCamsim({"--record-frames", "30", "--record-gap-after", "10", "--record-gap-seconds", "2"});
+  Put(u"HttpPort", Port());
+  Put(u"JPEGPullUrl", (camsim_.base_url() + "/pull?session=t").c_str());
+  if (IsSkipped()) return;
+  sink_->calls.clear();
+  ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+  ASSERT_TRUE(WaitPictures(3, 10000));
+  ASSERT_EQ(CallByName(u"Suspend"), S_OK);
+  PumpFor(300);
+  EXPECT_FALSE(WaitPictures(1, 500)) << "paused: no pictures";
+  Events();
+  ASSERT_EQ(CallByName(u"NextImage"), S_OK);
+  EXPECT_TRUE(WaitEvents(kImageReady, 1, 5000)) << "a step fires ImageReady";
+  Variant result;
+  ASSERT_EQ(CallByName(u"NextImageSync", {}, &result), S_OK);
+  EXPECT_EQ(result.lVal, 0);
+  ASSERT_EQ(CallByName(u"PrevImageSync", {}, &result), S_OK);
+  EXPECT_EQ(result.lVal, 0);
+  EXPECT_EQ(CallByName(u"ABRepeat", {"2021/06/01 00:00:00", "2021/06/01 00:00:00:500", 1}), S_OK);
+  EXPECT_EQ(CallByName(u"ABRepeat", {"", "", 0}), S_OK);
+  ASSERT_EQ(CallByName(u"Suspend"), S_OK);  // resumes
+  // Over the gap in time the record ends, then starts again.
+  EXPECT_TRUE(WaitEvents(kRecordStart, 1, 15000));
+  const auto& calls = sink_->calls;
+  const auto end = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.id == kRecordEnd; });
+  const auto start = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.id == kRecordStart; });
+  EXPECT_LT(end, start) << "RecordEnd before RecordStart";
+  EXPECT_EQ(CallByName(u"StopPlay"), S_OK);
+}
+
+}  // namespace
+}  // namespace quenlark

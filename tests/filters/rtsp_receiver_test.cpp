@@ -1,0 +1,381 @@
+// The RTSP receiver against the GStreamer RTSP server on loopback: its video
+// output through the H.264 packet handler and decoder shows the served file's
+// pictures (compared with ffmpeg's decode of the same file) over UDP,
+// interleaved and tunnelled through tinyproxy; PAUSE and resume; the extra
+// PLAY headers; logins with the stored credentials.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../common/rtsp_server.h"
+#include "../http/peers.h"
+#include "live_graph.h"
+#include "plat/http.h"
+#include "plat/settings.h"
+#include "plat/trace.h"
+#include "plat/window.h"
+#include "quenlark/filters.h"
+
+namespace {
+
+using namespace filtertest;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 320, kHeight = 240;
+constexpr size_t kPictureBytes = kWidth * kHeight * 4;
+
+// ffmpeg's decode of the served file, top-down BGRA, made once.
+const std::vector<uint8_t>& Reference() {
+  static std::vector<uint8_t> frames = [] {
+    TempDir tmp;
+    const fs::path out = tmp.path / "ref.bgra";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i " + rtsptest::H264File().string() +
+                            " -f rawvideo -pix_fmt bgra " + out.string();
+    return std::system(cmd.c_str()) == 0 ? ReadAll(out) : std::vector<uint8_t>();
+  }();
+  return frames;
+}
+
+// PSNR (dB) of our bottom-up B, G, R, 0 picture against reference picture i.
+double Psnr(const std::vector<uint8_t>& mine, size_t i) {
+  const uint8_t* ref = Reference().data() + i * kPictureBytes;
+  double sum = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    const uint8_t* a = mine.data() + static_cast<size_t>(kHeight - 1 - y) * kWidth * 4;
+    const uint8_t* b = ref + static_cast<size_t>(y) * kWidth * 4;
+    for (int x = 0; x < kWidth * 4; x += 4)
+      for (int ch = 0; ch < 3; ++ch) sum += (a[x + ch] - b[x + ch]) * (a[x + ch] - b[x + ch]);
+  }
+  const double mse = sum / (kWidth * kHeight * 3);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Receiver (video output) -> H.264 handler -> decoder -> Play Back -> grabber,
+// with a window for the receiver's notifications.
+struct RtspGraph {
+  // audio: the "Audio" output goes to a second grabber (audio_sink) too.
+  explicit RtspGraph(bool audio = false) : g(CLSID_H264RtpRph, CLSID_H264Decoder, CLSID_RtspReceiver) {
+    rx = Query<IRtspReceiver>(g.chain[0].get(), IID_IRtspReceiver);
+    Query<IH264Rph>(g.chain[1].get(), IID_IH264Rph)->put_PayloadType(96);
+    window = CreateWindowWithProc(DefWindowProc, 0, 0, "notifications", 0, 0, 0, 10, 10, nullptr);
+    rx->put_RtspMessagehWnd(window);
+    rx->put_RtspDstHost("127.0.0.1");
+    rx->put_RtspPathName("/test");
+    rx->put_RtspTimeOut(5);
+    rx->put_RtspRetryCount(0);
+    EXPECT_EQ(g.Connect(), S_OK);
+    if (audio) {
+      EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                 audio_grabber.PutVoid()),
+                S_OK);
+      EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                 audio_null.PutVoid()),
+                S_OK);
+      g.graph->AddFilter(audio_grabber.get(), nullptr);
+      g.graph->AddFilter(audio_null.get(), nullptr);
+      Query<ISampleGrabber>(audio_grabber.get(), IID_ISampleGrabber)->SetCallback(&audio_sink, 0);
+      ComPtr<IPin> out;
+      EXPECT_EQ(g.chain[0]->FindPin("Audio", out.Put()), S_OK);
+      EXPECT_EQ(g.graph->ConnectDirect(out.get(), PinOf(audio_grabber.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+      EXPECT_EQ(g.graph->ConnectDirect(PinOf(audio_grabber.get(), PINDIR_OUTPUT).get(),
+                                       PinOf(audio_null.get(), PINDIR_INPUT).get(), nullptr),
+                S_OK);
+    }
+    control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
+    EXPECT_EQ(control->Run(), S_OK);
+  }
+  ~RtspGraph() {
+    rx->StopSession();
+    control->Stop();
+    DestroyWindow(window);
+  }
+  // The Err values of the stream notifications 10 posted so far.
+  std::vector<LPARAM> Errs() {
+    std::vector<LPARAM> errs;
+    MSG msg;
+    while (PeekMessage(&msg, window, 0, 0, PM_REMOVE))
+      if (msg.message == WM_USER + 1 && msg.wParam == 10) errs.push_back(msg.lParam);
+    return errs;
+  }
+  // The Err values once `count` have come (at most 5 s), and any that follow
+  // within 200 ms.
+  std::vector<LPARAM> ErrsAfter(size_t count) {
+    std::vector<LPARAM> errs;
+    WaitFor([&] {
+      for (LPARAM e : Errs()) errs.push_back(e);
+      return errs.size() >= count;
+    }, 5000);
+    std::this_thread::sleep_for(200ms);
+    for (LPARAM e : Errs()) errs.push_back(e);
+    return errs;
+  }
+  PictureSink audio_sink;  // RTP packets of the audio, outlives the grabber
+  LiveGraph g;
+  ComPtr<IBaseFilter> audio_grabber, audio_null;
+  ComPtr<IRtspReceiver> rx;
+  ComPtr<IMediaControl> control;
+  HWND window = nullptr;
+};
+
+bool NeedPeers() {
+  return rtsptest::HaveGstServer() && !rtsptest::H264File().empty() && HaveProgram("tinyproxy") &&
+         Reference().size() == 100 * kPictureBytes;
+}
+
+PlayExtParam Record(const std::vector<std::pair<std::string, std::string>>& headers) {
+  PlayExtParam p{};
+  p.count = static_cast<LONG>(headers.size());
+  for (size_t i = 0; i < headers.size(); ++i) {
+    std::snprintf(p.entries[i].name, sizeof p.entries[i].name, "%s", headers[i].first.c_str());
+    std::snprintf(p.entries[i].value, sizeof p.entries[i].value, "%s", headers[i].second.c_str());
+  }
+  return p;
+}
+
+TEST(RtspReceiver, SettingsPinsAndCommandsWithoutASession) {
+  ComPtr<IBaseFilter> f = Make(CLSID_RtspReceiver);
+  auto rx = Query<IRtspReceiver>(f.get(), IID_IRtspReceiver);
+  EXPECT_EQ(rx->put_RtspTransMethod(2), E_INVALIDARG);
+  EXPECT_EQ(rx->put_RtspTransMethod(3), S_OK);
+  EXPECT_EQ(rx->put_RtspPort(70000), E_INVALIDARG);
+  EXPECT_EQ(rx->put_RtspDstHost(std::string(256, 'h').c_str()), E_INVALIDARG);
+  EXPECT_EQ(rx->put_RtspDstHost(nullptr), E_POINTER);
+  EXPECT_EQ(rx->put_PlayExtParam(nullptr), E_POINTER);
+  PlayExtParam bad{};
+  bad.count = 9;
+  EXPECT_EQ(rx->put_PlayExtParam(&bad), E_INVALIDARG);
+  EXPECT_EQ(rx->StartSession(), E_UNEXPECTED);  // no host
+  EXPECT_EQ(rx->PauseSession(), E_UNEXPECTED);
+  EXPECT_EQ(rx->StopSession(), S_FALSE);  // a stop before any start
+  std::vector<std::string> names;
+  ComPtr<IPin> p;
+  for (ULONG i = 0; f->GetPin(i, p.Put()) == S_OK; ++i) {
+    PIN_INFO info{};
+    p->QueryPinInfo(&info);
+    names.push_back(info.achName);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Video", "Audio"}));
+}
+
+TEST(RtspReceiver, ShowsTheServersPicturesOverEachTransport) {
+  if (!NeedPeers()) GTEST_SKIP() << "GStreamer RTSP server, ffmpeg or tinyproxy missing";
+  struct Case {
+    const char* name;
+    LONG trans_method;
+    bool proxy;
+    const char* transport;  // in the SETUP request
+  } cases[] = {{"udp", 3, false, "RTP/AVP;unicast;client_port="},
+               {"interleaved", 4, false, "RTP/AVP/TCP;unicast;interleaved=0-1"},
+               {"tunnelled through the proxy", 4, true, "RTP/AVP/TCP;unicast;interleaved=0-1"}};
+  setenv("RTSP_SERVER_LOG_HEADERS", "Range", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtsptest::Server server({rtsptest::H264File().string(), "none"});
+    ASSERT_NE(server.port, 0);
+    httptest::TempDir dir;
+    httptest::Peer proxy;
+    const int proxy_port = httptest::FreePort();
+    if (c.proxy) {
+      ASSERT_TRUE(httptest::StartTinyproxy(proxy, dir, proxy_port));
+    }
+    RtspGraph graph;
+    graph.rx->put_RtspTransMethod(c.trans_method);
+    graph.rx->put_RtspPort(server.port);
+    graph.rx->put_RtspHealthCheckTime(1);
+    if (c.proxy) {
+      graph.rx->put_RtspAccessType(2);
+      graph.rx->put_RtspHttpPort(server.port);  // the server answers tunnels on its RTSP port
+      graph.rx->put_RtspHttpProxyName("127.0.0.1");
+      graph.rx->put_RtspHttpProxyPort(proxy_port);
+    }
+    ASSERT_EQ(graph.rx->StartSession(), S_OK);
+    WaitFor([&] { return graph.g.sink.count() >= 100; }, 9000);
+    ASSERT_EQ(graph.rx->StopSession(), S_OK);
+    graph.control->Stop();
+
+    std::vector<std::vector<uint8_t>>& pictures = graph.g.sink.pictures;
+    EXPECT_GE(pictures.size(), 90u);
+    // Each picture is one of the file's, in order.
+    size_t from = 0;
+    double worst = 99;
+    for (const auto& picture : pictures) {
+      ASSERT_EQ(picture.size(), kPictureBytes);
+      double best = 0;
+      size_t at = from;
+      for (size_t i = from; i < std::min<size_t>(from + 8, 100); ++i)
+        if (double q = Psnr(picture, i); q > best) best = q, at = i;
+      worst = std::min(worst, best);
+      from = at;
+    }
+    EXPECT_GE(worst, 35.0);
+
+    std::vector<std::string> transports;
+    ASSERT_EQ(server.Times("SETUP", &transports).size(), 1u);
+    EXPECT_EQ(transports[0].rfind(c.transport, 0), 0u) << transports[0];
+    EXPECT_EQ(server.Headers("PLAY"), std::vector<std::string>{"Range: npt=now-"});
+    EXPECT_GE(server.Times("OPTIONS").size(), 2u);  // keep-alives each second
+    EXPECT_TRUE(WaitFor([&] { return server.Times("TEARDOWN").size() == 1; }, 2000));
+    if (c.proxy) {
+      EXPECT_NE(httptest::ReadFile(dir / "tinyproxy.log").find("http://127.0.0.1:" + std::to_string(server.port) + "/test"),
+                std::string::npos);
+    }
+    EXPECT_TRUE(graph.Errs().empty());
+  }
+  unsetenv("RTSP_SERVER_LOG_HEADERS");
+}
+
+// The extra headers go with the first PLAY; PauseSession pauses the stream
+// and the live range (put_PlayExtParam while paused) resumes it.
+TEST(RtspReceiver, PausesAndResumesThroughTheLiveRange) {
+  if (!NeedPeers()) GTEST_SKIP() << "GStreamer RTSP server, ffmpeg or tinyproxy missing";
+  setenv("RTSP_SERVER_LOG_HEADERS", "Range,X-Quenlark-Test", 1);
+  rtsptest::Server server({rtsptest::H264File().string(), "none"});
+  unsetenv("RTSP_SERVER_LOG_HEADERS");
+  ASSERT_NE(server.port, 0);
+  RtspGraph graph;
+  graph.rx->put_RtspTransMethod(4);
+  graph.rx->put_RtspPort(server.port);
+  const PlayExtParam extra = Record({{"X-Quenlark-Test", "7"}});
+  ASSERT_EQ(graph.rx->put_PlayExtParam(&extra), S_OK);  // no session yet: kept for its PLAY
+  ASSERT_EQ(graph.rx->StartSession(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10; }, 5000));
+  EXPECT_EQ(server.Headers("PLAY"), std::vector<std::string>{"X-Quenlark-Test: 7"});
+
+  ASSERT_EQ(graph.rx->PauseSession(), S_OK);
+  EXPECT_TRUE(WaitFor([&] { return server.Times("PAUSE").size() == 1; }, 2000));
+  std::this_thread::sleep_for(300ms);
+  const size_t paused = graph.g.sink.count();
+  std::this_thread::sleep_for(700ms);
+  EXPECT_LE(graph.g.sink.count(), paused + 1);
+
+  const PlayExtParam live = Record({{"Range", "npt=now-"}});
+  ASSERT_EQ(graph.rx->put_PlayExtParam(&live), S_OK);
+  EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= paused + 10; }, 3000));
+  EXPECT_EQ(server.Headers("PLAY"), (std::vector<std::string>{"X-Quenlark-Test: 7", "Range: npt=now-"}));
+  EXPECT_TRUE(graph.Errs().empty());
+}
+
+// The audio media is set up (interleaved on channels 2-3) and delivered on
+// the "Audio" output only in audio mode 1.
+TEST(RtspReceiver, SetsUpAudioOnlyInAudioMode1) {
+  if (!NeedPeers()) GTEST_SKIP() << "peers missing";
+  setenv("RTSP_SERVER_AUDIO", "1", 1);
+  for (LONG mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    rtsptest::Server server({rtsptest::H264File().string(), "none"});
+    ASSERT_NE(server.port, 0);
+    RtspGraph graph(true);
+    graph.rx->put_RtspTransMethod(4);
+    graph.rx->put_RtspPort(server.port);
+    graph.rx->put_RtspAudioMode(mode);
+    ASSERT_EQ(graph.rx->StartSession(), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10 && graph.audio_sink.count() >= 10u * mode; }, 5000))
+        << graph.g.sink.count() << " pictures, " << graph.audio_sink.count() << " audio packets";
+    std::vector<std::string> transports;
+    server.Times("SETUP", &transports);
+    ASSERT_EQ(transports.size(), mode == 1 ? 2u : 1u);
+    if (mode == 1) {
+      EXPECT_NE(transports[1].find("interleaved=2-3"), std::string::npos) << transports[1];
+    } else {
+      EXPECT_EQ(graph.audio_sink.count(), 0u);
+    }
+  }
+  unsetenv("RTSP_SERVER_AUDIO");
+}
+
+// A session longer than the server's time-out keeps itself alive: the
+// keep-alives come at half the time-out when the health-check interval is
+// longer, so the session still answers PAUSE.
+TEST(RtspReceiver, KeepsASessionAlivePastTheServersTimeOut) {
+  if (!NeedPeers()) GTEST_SKIP() << "peers missing";
+  rtsptest::Server server({rtsptest::H264File().string(), "none", "-", "-", "2"});
+  ASSERT_NE(server.port, 0);
+  RtspGraph graph;
+  graph.rx->put_RtspTransMethod(4);
+  graph.rx->put_RtspPort(server.port);
+  graph.rx->put_RtspHealthCheckTime(30);
+  ASSERT_EQ(graph.rx->StartSession(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10; }, 5000));
+  std::this_thread::sleep_for(5s);
+  EXPECT_GE(server.Times("OPTIONS").size(), 4u);
+  EXPECT_EQ(graph.rx->PauseSession(), S_OK);
+  EXPECT_TRUE(graph.Errs().empty());
+}
+
+// RTSP over TLS: the session runs when certificate errors are ignored; with
+// the check on, the test authority's certificate is refused.
+TEST(RtspReceiver, RunsOverTls) {
+  if (!NeedPeers() || !HaveProgram("openssl")) GTEST_SKIP() << "peers missing";
+  httptest::TempDir dir;
+  ASSERT_TRUE(httptest::MakeCertificates(dir));
+  setenv("RTSP_SERVER_TLS_CERT", (dir / "good.pem").c_str(), 1);
+  setenv("RTSP_SERVER_TLS_KEY", (dir / "good.key").c_str(), 1);
+  for (LONG ignore : {1, 0}) {
+    SCOPED_TRACE(ignore);
+    rtsptest::Server server({rtsptest::H264File().string(), "none"});
+    ASSERT_NE(server.port, 0);
+    RtspGraph graph;
+    graph.rx->put_RtspTransMethod(4);
+    graph.rx->put_RtspPort(server.port);
+    graph.rx->put_RtspSecurityMode(1);
+    graph.rx->put_RtspIgnoreSSLError(ignore);
+    ASSERT_EQ(graph.rx->StartSession(), S_OK);
+    if (ignore) {
+      EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10; }, 5000));
+      EXPECT_TRUE(graph.Errs().empty());
+    } else {
+      EXPECT_EQ(graph.ErrsAfter(1), std::vector<LPARAM>{kErrRtspReceiverConnect});
+      EXPECT_TRUE(server.Methods().empty());
+    }
+  }
+  unsetenv("RTSP_SERVER_TLS_CERT");
+  unsetenv("RTSP_SERVER_TLS_KEY");
+}
+
+// Basic and Digest logins with what the process stored for the camera; a
+// wrong password posts the login code; no credential reaches the trace.
+TEST(RtspReceiver, LogsInWithTheStoredCredentials) {
+  if (!NeedPeers()) GTEST_SKIP() << "GStreamer RTSP server, ffmpeg or tinyproxy missing";
+  std::mutex trace_lock;
+  std::string trace;
+  OverrideSetting(Setting::Trace, "1");
+  SetTraceSink([&](std::string_view line) {
+    std::lock_guard<std::mutex> g(trace_lock);
+    trace.append(line).append("\n");
+  });
+  struct Case {
+    const char* login;
+    const char* password;
+    bool ok;
+  } cases[] = {{"basic", "s3cret", true}, {"digest", "s3cret", true}, {"digest", "wrongpass", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.login) + " " + c.password);
+    ForgetAllCredentialsForTesting();
+    rtsptest::Server server({rtsptest::H264File().string(), c.login, "viewer", "s3cret"});
+    ASSERT_NE(server.port, 0);
+    RememberCredentials("127.0.0.1", static_cast<WORD>(server.port), "viewer", c.password);
+    RtspGraph graph;
+    graph.rx->put_RtspTransMethod(4);
+    graph.rx->put_RtspPort(server.port);
+    graph.rx->put_RtspRetryCount(1);  // a refused login is tried once more
+    graph.rx->put_RtspRetryTime(0);
+    ASSERT_EQ(graph.rx->StartSession(), S_OK);
+    if (c.ok) {
+      EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10; }, 5000));
+      EXPECT_TRUE(graph.Errs().empty());
+    } else {
+      EXPECT_EQ(graph.ErrsAfter(2), (std::vector<LPARAM>{kErrRtspReceiverLogin, kErrRtspReceiverLogin}));
+      EXPECT_EQ(graph.g.sink.count(), 0u);
+    }
+  }
+  SetTraceSink({});
+  ClearSettingOverride(Setting::Trace);
+  ForgetAllCredentialsForTesting();
+  EXPECT_EQ(trace.find("s3cret"), std::string::npos);
+  EXPECT_EQ(trace.find("wrongpass"), std::string::npos);
+}
+
+}  // namespace
