@@ -103,7 +103,9 @@ constexpr LONG kPathBytes = filters::IR3IFileReader::kPathBytes;
 
 // Naming a file advances the file counter, so that notifications of the file
 // before are dropped. Codec 0: the player opens the file and shows its first
-// picture; codecs 1 and 2 open it in the media graph's file reader.
+// picture. Codecs 1 and 2: a running graph is stopped (StopFile), the file
+// graph is built when no file reader exists and run, and the reader opens
+// the file with the control window as its message window.
 HRESULT CQuenlarkCtrl::get_FileName(BSTR* value) {
   if (Codec() == 0) return props::GetPlayerText(*this, &CJpegView::GetFileName, value);
   if (!value) return E_POINTER;
@@ -112,10 +114,19 @@ HRESULT CQuenlarkCtrl::get_FileName(BSTR* value) {
 }
 HRESULT CQuenlarkCtrl::put_FileName(BSTR value) {
   AdvanceFileCount();
-  if (Codec() != 0) return S_OK;
-  CJpegView* player = PlayerOf(*this);
-  if (!player) return E_UNEXPECTED;
-  player->SetFileName(props::TextFromHost(value), 0);
+  const std::string name = props::TextFromHost(value);
+  if (Codec() == 0) {
+    CJpegView* player = PlayerOf(*this);
+    if (!player) return E_UNEXPECTED;
+    player->SetFileName(name, 0);
+    return S_OK;
+  }
+  if (RunningGraphKind() != 0) StopFile();
+  if (!m_pIR3IFileReader && FAILED(CreateFilterGraph(kGraphFile))) return S_OK;
+  FilterRun(kGraphFile);
+  if (!m_pIR3IFileReader) return S_OK;
+  m_pIR3IFileReader->put_MessagehWnd(m_hWnd);
+  m_pIR3IFileReader->OpenFile(name.c_str(), 0);
   return S_OK;
 }
 

@@ -99,6 +99,20 @@ TEST_F(MediaGraphTest, StreamStatusOfCodecs1And2ComesFromTheRowsColumns) {
   EXPECT_EQ(host.Get("FrameDate", none), none);
 }
 
+// FileName with codec 2 builds and runs the file graph, then the reader opens
+// the file with the control window as its message window.
+TEST_F(MediaGraphTest, FileNameOfCodec2OpensTheFileInTheFileGraph) {
+  Configure(0, 2);
+  const DWORD count = c().GetFileCount();
+  test::DispatchHost host(control_.get());
+  ASSERT_EQ(host.Put("FileName", std::string("C:\\rec\\a.r3i")), S_OK);
+  EXPECT_EQ(c().GetFileCount(), count + 1);
+  EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphFile);
+  const Lines log = fakes::Log();
+  const Lines tail(log.end() - 2, log.end());
+  EXPECT_EQ(tail, (Lines{"R3I FILE Receiver.put_MessagehWnd(wnd)", "R3I FILE Receiver.OpenFile(\"C:\\rec\\a.r3i\",0)"}));
+}
+
 // UDPPort with an RTP receiver in the graph reads the receiver's port (the
 // fake's is 0) and keeps it; a receiver that does not answer gives E_FAIL.
 TEST_F(MediaGraphTest, UdpPortReadsTheRtpReceiversPort) {
