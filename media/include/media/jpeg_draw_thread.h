@@ -114,13 +114,15 @@ class CJpegDrawThread : public CThreadBase {
   std::int64_t wait_ms() const { return wait_ms_; }
   int first_frame() const { return first_frame_; }
   int restart_pending() const { return restart_pending_; }
+  // The last playback interval u in ms.
+  std::int64_t interval_ms() const { return interval_ms_; }
   // Replaces the wait for a next frame and the pause after a stream restart
   // (tests). The function waits up to ms and returns true when a command is
   // pending; the default waits on the worker's request event.
   void set_pause_function(std::function<bool(plat::DWORD ms)> f) { pause_ = std::move(f); }
 
   // Pull playback interval before scaling: the distance in ms between two frame
-  // times, 40 when it or the next frame's seconds are 0.
+  // times (either order), 40 when it or the next frame's seconds are 0.
   static std::int64_t FrameDistance(const JpegFrameHeader& frame, const JpegFrameHeader& next);
   // (int)(sync x (int)(extend x f / speed)), 0 becoming 100.
   static std::int64_t ScaleInterval(std::int64_t f_ms, const JpegPacing& pacing);
@@ -134,19 +136,32 @@ class CJpegDrawThread : public CThreadBase {
   int WaitCommand();
   void LiveCycle();
   void ShowLiveFrame(JpegFrameRecord& record);
+  void PostAvSyncOnce();
   void PlayCycle();
   void SingleCycle();
   bool BuildStartFrame(JpegFrameRecord* record);
-  bool NotifyFileEdge();
-  std::int64_t PlayInterval(const JpegFrameRecord& frame, bool start_frame, bool* have_next);
-  bool ShowPlayFrame(JpegFrameRecord& record, std::int64_t u, bool start_frame);
-  void UpdateFileRecordGap(const JpegFrameHeader& frame);
+  // No frame in file playback with the reader idle: the list edge (104/105) or
+  // 25 followed by 23/24, once until a frame or a command comes.
+  void NotifyFileEdge();
+  // Looks for the next frame (waiting for it during playback) and returns the
+  // scaled interval u; *next_other_record when the next frame has another record
+  // number.
+  std::int64_t PlayInterval(const JpegFrameRecord& frame, bool start_frame, bool* next_other_record);
+  bool ShowPlayFrame(JpegFrameRecord& frame, std::int64_t u, bool start_frame, bool next_other_record);
+  // Sets the record-gap flag and posts 27 (0 -> 1) or 26 (1 -> 0) on a change
+  // when the player uses record gap events.
+  void UpdateRecordGap(int gap);
+  int RecordGap();
+  bool IsShown(const JpegFrameHeader& frame);
   void FreeFrame(JpegFrameRecord& record);
-  void CopyToShown(const JpegFrameHeader& header, plat::DWORD draw_time_ms);
+  void CopyToShown(const JpegFrameHeader& header, plat::DWORD draw_time_ms, double sync_play_adjust);
   void CopyToNext(const JpegFrameHeader& header);
   void SavePauseMoment();
+  // Waits up to ms; true when a command is pending.
   bool Pause(plat::DWORD ms);
   bool PostCounter(plat::WPARAM code);
+  static std::int64_t FrameWait_ms(const JpegFrameHeader& frame);
+  static void SetFrameMs(JpegFrameHeader* header, std::int64_t ms);
 
   IJpegDrawPlayer& player_;
   std::uint8_t* work_buffer_ = nullptr;  // kWorkBuffer_bytes, under the JPEG-copy lock
@@ -155,6 +170,7 @@ class CJpegDrawThread : public CThreadBase {
   int last_command_ = -1;
   std::int64_t wait_ms_ = 0;
   int reply_pending_ = 0;
+  plat::DWORD reply_value_ = 0;
   std::atomic<int> end_of_stream_{0};
   std::atomic<int> list_edge_mark_{0};
   std::atomic<int> list_edge_index_{0};
@@ -166,6 +182,8 @@ class CJpegDrawThread : public CThreadBase {
   int first_frame_ = 0;    // live: the first frame has been seen
   int av_sync_posted_ = 0;  // code 200 posted in this start
   int restart_pending_ = 0;
+  int edge_posted_ = 0;
+  double used_sync_play_adjust_ = 1.0;  // of the last computed interval
   std::int64_t interval_ms_ = 0;  // the last playback interval u
   std::uint8_t empty_byte_ = 0;   // data of a start frame that keeps the current picture
   std::function<bool(plat::DWORD ms)> pause_;
