@@ -771,26 +771,23 @@ plat::HBITMAP CJpegView::GetPrintBitmap() {
       std::memcpy(bits, current_picture_ + sizeof(plat::BITMAPINFOHEADER), info.bmiHeader.biSizeImage);
     return bitmap;
   }
+  // Without a picture: the view size in the back colour. The platform's DIB
+  // sections are 32-bit, so this one is too (B, G, R, 0).
   const int w = std::max(1, view_width_.load());
   const int h = std::max(1, view_height_.load());
   info.bmiHeader.biSize = sizeof(plat::BITMAPINFOHEADER);
   info.bmiHeader.biWidth = w;
   info.bmiHeader.biHeight = h;
   info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = plat::BI_RGB;
-  const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) / 4 * 4;
-  info.bmiHeader.biSizeImage = static_cast<std::uint32_t>(stride * static_cast<std::size_t>(h));
+  info.bmiHeader.biSizeImage = static_cast<std::uint32_t>(static_cast<std::size_t>(w) * 4 * static_cast<std::size_t>(h));
   plat::HBITMAP bitmap = plat::CreateDIBSection(nullptr, &info, plat::DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!bitmap || !bits) return bitmap;
   const plat::COLORREF c = back_colour_;
-  auto* row = static_cast<std::uint8_t*>(bits);
-  for (int y = 0; y < h; ++y, row += stride)
-    for (int x = 0; x < w; ++x) {
-      row[x * 3] = static_cast<std::uint8_t>(c >> 16);
-      row[x * 3 + 1] = static_cast<std::uint8_t>(c >> 8);
-      row[x * 3 + 2] = static_cast<std::uint8_t>(c);
-    }
+  const std::uint32_t pixel = ((c & 0xff) << 16) | (c & 0xff00) | ((c >> 16) & 0xff);
+  auto* p = static_cast<std::uint32_t*>(bits);
+  std::fill(p, p + static_cast<std::size_t>(w) * static_cast<std::size_t>(h), pixel);
   return bitmap;
 }
 

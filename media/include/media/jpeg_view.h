@@ -234,7 +234,7 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   // created or truncated is deleted on failure.
   int SaveFile(const std::uint8_t* bytes, std::size_t length_bytes, const std::string& path);
   // A new DIB section owned by the caller: a copy of the current picture, or a
-  // 24-bit view-size bitmap filled with the back colour. Takes the image lock:
+  // 32-bit view-size bitmap filled with the back colour. Takes the image lock:
   // never call it while holding the control's frame lock.
   plat::HBITMAP GetPrintBitmap();
   // The control's second private message: makes a pending picture current and
