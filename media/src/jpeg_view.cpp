@@ -414,6 +414,8 @@ HRESULT CJpegView::StartFile(int keep_position) {
     ClearImage();
     ResetStatistics();
     reader_->SeekTime(CFrameTime());
+    // Time 0 means the start of the range: the first picture keeps its own time.
+    reader_->ClearRequestedTime();
     const int d = Direction();
     reader_->Read(1, d, 0, false);
     reader_->Step(reader_->GetSpeed());

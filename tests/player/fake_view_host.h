@@ -51,6 +51,7 @@ class FakeViewHost : public media::IJpegViewHost {
       ++drawn;
       std::lock_guard<std::mutex> g(mu_);
       draw_times_ms.push_back(plat::timeGetTime());
+      widths_.push_back(header->biWidth);
     }
     return 1;
   }
@@ -78,6 +79,7 @@ class FakeViewHost : public media::IJpegViewHost {
     std::lock_guard<std::mutex> g(mu_);
     posts_.clear();
     draw_times_ms.clear();
+    widths_.clear();
   }
   // The Err values of code 10, in order.
   std::vector<plat::LPARAM> Errors() {
@@ -90,6 +92,11 @@ class FakeViewHost : public media::IJpegViewHost {
     int n = 0;
     for (const Posted& p : Posts()) n += p.code == code;
     return n;
+  }
+  // Widths of the pictures drawn since the last ClearPosts, in order.
+  std::vector<int> Widths() {
+    std::lock_guard<std::mutex> g(mu_);
+    return widths_;
   }
   std::vector<plat::DWORD> DrawTimes() {
     std::lock_guard<std::mutex> g(mu_);
@@ -105,6 +112,7 @@ class FakeViewHost : public media::IJpegViewHost {
   std::mutex mu_;
   std::vector<Posted> posts_;
   std::vector<plat::DWORD> draw_times_ms;
+  std::vector<int> widths_;
 };
 
 }  // namespace player_test
