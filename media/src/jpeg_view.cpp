@@ -286,6 +286,7 @@ HRESULT CJpegView::StopLive() {
   stream_->client().CloseRequestHandle();
   StreamCommandIfRunning(CJpegStreamThread::kStopLive);
   DrawCommand(CJpegDrawThread::kCmdStopLive);
+  SetStates(kPlayStopped, kPlayStopped);
   ClearImage();
   thinning_level_ = 1;
   thinning_in_effect_ = 1;
@@ -293,7 +294,6 @@ HRESULT CJpegView::StopLive() {
     plat::AutoLock hold(image_lock_);
     thinning_.Reset();
   }
-  SetStates(kPlayStopped, kPlayStopped);
   return S_OK;
 }
 
@@ -408,7 +408,11 @@ HRESULT CJpegView::StartFile(int keep_position) {
   if (resuming) {
     const CFrameTime position = GetCurrentFrameTime();
     ClearBuffer();
-    if (!keep_position) reader_->SeekTime(position);
+    if (!keep_position) {
+      reader_->SeekTime(position);
+      // Nothing shown yet: the start of the range, with the first picture's own time.
+      if (position.seconds() == 0) reader_->ClearRequestedTime();
+    }
   } else {
     Stop();
     ClearImage();
@@ -518,6 +522,8 @@ HRESULT CJpegView::JpegOneView(const std::string& url, int* bytes) {
   if (url.empty()) return E_FAIL;
   SetString(one_shot_url_, url, false);
   Stop();
+  // Frames left from an earlier playback would be shown (and answered) first.
+  ClearBuffer();
   one_shot_result_ = -1;
   ResetStatistics();
   result_event_.Reset();
@@ -716,7 +722,9 @@ void CJpegView::ClearImage() {
     plat::AutoLock hold(header_lock_);
     headers_.shown = JpegFrameHeader{};
     headers_.next = JpegFrameHeader{};
-    stream_->parser().ResetHeader();
+    // The parser's header belongs to the stream worker while a stream runs.
+    const int state = play_state_;
+    if (state != kPlayLive && state != kPlayPull && state != kPlayAll) stream_->parser().ResetHeader();
     queue_.Clear();
   }
   {

@@ -82,6 +82,30 @@ TEST_F(PlayerFile, OpenJumpStepAndPlayThrough) {
   EXPECT_EQ(view_->GetVirtualFrameDate(), Date(98) + ":500");
   EXPECT_EQ(view_->Jump("not a time"), plat::E_FAIL);
 
+  // Position texts after jumps: on a picture, between two, into the gap's blanks.
+  struct Jumped {
+    const char* to;
+    std::int64_t shown_s;
+    int msec;
+    const char* virtual_ms;
+    std::int64_t next_s;
+  } jumps[] = {
+      {"2021/06/01 00:01:37:000", 97, 0, ":000", 98},
+      {"2021/06/01 00:01:39:250", 99, 25, ":250", 100},
+      {"2021/06/01 00:01:45:000", 105, 0, ":000", 106},
+  };
+  for (const Jumped& j : jumps) {
+    host_.Pump(250);
+    ASSERT_EQ(view_->Jump(j.to), plat::S_OK) << j.to;
+    EXPECT_EQ(view_->GetFrameDate(), Date(j.shown_s)) << j.to;
+    EXPECT_EQ(view_->GetFrameMsec(), j.msec) << j.to;
+    EXPECT_EQ(view_->GetVirtualFrameDate(), Date(j.shown_s) + j.virtual_ms) << j.to;
+    EXPECT_EQ(view_->GetNextFrameDate(), Date(j.next_s) + ":000") << j.to;
+  }
+  EXPECT_EQ(host_.width, 10);  // 105 s: a blank picture
+  host_.Pump(250);
+  ASSERT_EQ(view_->Jump("2021/06/01 00:01:38:500"), plat::S_OK);
+
   // Step forward: the later picture, shown on ShowImage.
   host_.ClearPosts();
   host_.Pump(250);

@@ -116,6 +116,21 @@ TEST_F(PlayerLive, LiveDrawnContinuously) {
   ASSERT_EQ(view_->StopLive(), plat::S_OK);
 }
 
+// Without a stop URL StopLive refuses and the stream goes on; the player can
+// still be destroyed while live.
+TEST_F(PlayerLive, StopLiveWithoutStopUrlKeepsStreaming) {
+  httptest::Peer cam;
+  const int port = StartCamsim(cam, {"--fps", "25"});
+  Aim(port, "/live");
+  view_->SetJPEGPushStopUrl("");
+  ASSERT_EQ(view_->StartLive(), plat::S_OK);
+  ASSERT_TRUE(Drawn(5));
+  EXPECT_EQ(view_->StopLive(), plat::E_FAIL);
+  EXPECT_EQ(view_->GetPlayState(), 1);
+  ASSERT_TRUE(Drawn(5));
+  view_.reset();
+}
+
 // Paced live viewing: pictures come out at the spacing of their stamps; a
 // stream that stops gives 6001, then 6004 each cycle, then 6005 once it returns.
 TEST_F(PlayerLive, PacedLiveStarvesAndRefills) {
