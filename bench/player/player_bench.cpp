@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -62,12 +63,13 @@ class BenchHost : public media::IJpegViewHost {
     if (stretch_) {
       plat::BITMAPINFO info{};
       info.bmiHeader = *header;
-      plat::StretchDIBits(dc_, 0, 0, kViewW, kViewH, 0, 0, header->biWidth, header->biHeight, pixels, &info,
-                          plat::DIB_RGB_COLORS, plat::SRCCOPY);
+      if (plat::StretchDIBits(dc_, 0, 0, kViewW, kViewH, 0, 0, header->biWidth, header->biHeight, pixels, &info,
+                              plat::DIB_RGB_COLORS, plat::SRCCOPY) == 0)
+        ++stretch_failures;
     }
     const int n = ++frames;
     if (n == kWarmup) cpu_start = ThreadCpuSeconds();
-    if (n > kWarmup && n <= kWarmup + kMeasured && view) {
+    if (n > kWarmup && n <= kWarmup + kMeasured && view && collect) {
       std::vector<std::uint8_t> jpeg(2 * 1024 * 1024);
       std::size_t size = jpeg.size();
       // The JPEG-copy lock is free here: the player stored the copy before drawing.
@@ -80,6 +82,8 @@ class BenchHost : public media::IJpegViewHost {
     return 1;
   }
   media::CJpegView* view = nullptr;
+  bool collect = false;  // keep the shown JPEGs (a run of its own: the copies cost)
+  int stretch_failures = 0;
   std::atomic<int> frames{0};
   double cpu_start = 0, cpu_end = 0;
   std::vector<std::vector<std::uint8_t>> jpegs;  // written on the draw thread only until the end
@@ -113,10 +117,11 @@ bool StartCamsim(pid_t* pid, int* port) {
   return *port != 0;
 }
 
-// The draw thread's CPU seconds per frame (0 when the frames did not come), and
-// the decode alone of the same frames.
-bool Measure(int port, bool stretch, double* ours, double* decode) {
+// One live run: the draw thread's CPU seconds per frame; with collect, the
+// shown JPEGs instead. False when the frames did not come.
+bool Run(int port, bool stretch, bool collect, double* ours, std::vector<std::vector<std::uint8_t>>* jpegs) {
   BenchHost host(stretch);
+  host.collect = collect;
   {
     media::CJpegView view(&host);
     host.view = &view;
@@ -132,12 +137,17 @@ bool Measure(int port, bool stretch, double* ours, double* decode) {
     view.StopLive();
     host.view = nullptr;
   }
-  if (host.frames < kWarmup + kMeasured || host.jpegs.empty()) return false;
+  if (host.frames < kWarmup + kMeasured || host.stretch_failures) return false;
   *ours = (host.cpu_end - host.cpu_start) / kMeasured;
-  const double start = ThreadCpuSeconds();
-  for (const auto& jpeg : host.jpegs) media::FreePictureBlock(media::JpegStreamToRGB(jpeg.data(), jpeg.size()));
-  *decode = (ThreadCpuSeconds() - start) / static_cast<double>(host.jpegs.size());
+  if (jpegs) *jpegs = std::move(host.jpegs);
   return true;
+}
+
+// JpegStreamToRGB over the frames, once each: CPU seconds per frame.
+double DecodeSeconds(const std::vector<std::vector<std::uint8_t>>& jpegs) {
+  const double start = ThreadCpuSeconds();
+  for (const auto& jpeg : jpegs) media::FreePictureBlock(media::JpegStreamToRGB(jpeg.data(), jpeg.size()));
+  return (ThreadCpuSeconds() - start) / static_cast<double>(jpegs.size());
 }
 
 }  // namespace
@@ -151,16 +161,32 @@ int main() {
     return 1;
   }
   int rc = 0;
+  std::vector<std::vector<std::uint8_t>> jpegs;
+  double unused = 0;
+  if (!Run(port, false, true, &unused, &jpegs) || jpegs.empty()) {
+    std::fprintf(stderr, "the live frames did not come\n");
+    rc = 1;
+  }
+  // Rounds alternate ours and the reference; the best of each counts (the
+  // machine may be shared).
   for (bool stretch : {true, false}) {
-    double ours = 0, decode = 0;
-    if (!Measure(port, stretch, &ours, &decode) || decode <= 0) {
-      std::fprintf(stderr, "the live frames did not come\n");
-      rc = 1;
-      break;
+    if (rc) break;
+    double ours = 1e9, decode = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      double s = 0;
+      if (!Run(port, stretch, false, &s, nullptr)) {
+        std::fprintf(stderr, "the live frames did not come\n");
+        rc = 1;
+        break;
+      }
+      ours = std::min(ours, s);
+      decode = std::min(decode, DecodeSeconds(jpegs));
     }
+    if (rc) break;
     std::printf("ratio %s = %.3f\n", stretch ? "player_live_queue_to_window" : "player_live_queue_to_drawimage",
                 ours / decode);
-    std::printf("  ours %.3f ms/frame, JpegStreamToRGB %.3f ms/frame\n", ours * 1e3, decode * 1e3);
+    std::printf("  ours %.3f ms/frame, JpegStreamToRGB %.3f ms/frame (%zu frames)\n", ours * 1e3, decode * 1e3,
+                jpegs.size());
   }
   kill(cam, SIGTERM);
   waitpid(cam, nullptr, 0);
