@@ -61,10 +61,12 @@ CJpegView::CJpegView(IJpegViewHost* host)
 
 CJpegView::~CJpegView() {
   Stop();
-  ClearImage();
+  // The workers end before the picture and the queue are cleared, so nothing
+  // of theirs is touched while they run.
   reader_->Exit();
   if (stream_->ThreadExists()) stream_->Exit();
   if (draw_->ThreadExists()) draw_->Exit();
+  ClearImage();
   queue_.Clear();
   store_->Clear();
 }
@@ -722,9 +724,9 @@ void CJpegView::ClearImage() {
     plat::AutoLock hold(header_lock_);
     headers_.shown = JpegFrameHeader{};
     headers_.next = JpegFrameHeader{};
-    // The parser's header belongs to the stream worker while a stream runs.
-    const int state = play_state_;
-    if (state != kPlayLive && state != kPlayPull && state != kPlayAll) stream_->parser().ResetHeader();
+    // The parser's header belongs to the stream worker's thread while it exists
+    // (the parser resets it itself at every picture start).
+    if (!stream_->ThreadExists()) stream_->parser().ResetHeader();
     queue_.Clear();
   }
   {

@@ -90,7 +90,7 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   static constexpr int kDefaultViewHeight = 480;
   static constexpr int kMaxRecordGapTime_ms = 30000;
 
-  // host may be null (no window: nothing is posted or drawn).
+  // host may be null (no window: nothing is posted or drawn); it outlives the player.
   explicit CJpegView(IJpegViewHost* host);
   ~CJpegView() override;
   CJpegView(const CJpegView&) = delete;
