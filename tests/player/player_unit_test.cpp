@@ -336,6 +336,34 @@ TEST(PlayerDecode, OnJpegReceivedDrawsAndKeeps) {
   plat::DeleteObject(bitmap);
 }
 
+// Receive rates average the last 5 one-second samples, the view rate the last 10.
+TEST(PlayerStatistics, RingsOfFiveAndTen) {
+  FakeClock clock;
+  CJpegView view(nullptr);
+  view.UpdateReceiveRate(0);  // the first call only starts the period
+  view.UpdateViewRate();
+  // Second k (1..12) brings k frames of 1024 bytes, 1000 ms apart in all.
+  for (int k = 1; k <= 12; ++k) {
+    for (int i = 0; i < k; ++i) {
+      clock.now += 1000 / k;
+      if (i == k - 1) clock.now += 1000 - (1000 / k) * k;
+      view.UpdateReceiveRate(1024);
+      view.UpdateViewRate();
+    }
+  }
+  // Receive: seconds 8..12 -> (8+9+10+11+12)/5 = 10 fps, 80 kbit/s.
+  EXPECT_NEAR(view.GetReceiveFrameRate(), 10.0, 0.01);
+  EXPECT_EQ(view.GetReceiveBitRate(), 80);
+  // View: the first sample has one frame more (the starting call counts), then
+  // seconds 3..12 -> 7.5 fps.
+  EXPECT_NEAR(view.GetViewRate(), 7.5, 0.01);
+  view.SetMaxViewRate(150);
+  view.ResetStatistics();
+  EXPECT_EQ(view.GetReceiveFrameRate(), 0.0f);
+  EXPECT_EQ(view.GetViewRate(), 0.0f);
+  EXPECT_EQ(view.GetLiveDisplayRate(), 15);
+}
+
 TEST(PlayerSave, SaveFileRemovesOnlyWhatItWrote) {
   CJpegView view(nullptr);
   const std::string dir = std::filesystem::temp_directory_path() / ("player_save_" + std::to_string(getpid()));
