@@ -174,6 +174,10 @@ TEST_F(PlayerFile, NoBlanksAboveTheGapAndResume) {
   for (int w : host_.Widths()) EXPECT_NE(w, 10);
   EXPECT_LT(host_.Widths().size(), 8u);
   EXPECT_GE(view_->GetVirtualFrameDate(), at);
+  // A virtual end's milliseconds are rounded up to a multiple of 10.
+  ASSERT_EQ(view_->SetVirtualFileEnd("2021/06/01 00:01:53:123", 1), plat::S_OK);
+  EXPECT_EQ(view_->GetVirtualFileEnd(), "2021/06/01 00:01:53:130");
+  EXPECT_EQ(view_->SetVirtualFileTop("bad", 1), plat::E_FAIL);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,53 @@ TEST(PlayerStatistics, RingsOfFiveAndTen) {
   EXPECT_EQ(view.GetReceiveFrameRate(), 0.0f);
   EXPECT_EQ(view.GetViewRate(), 0.0f);
   EXPECT_EQ(view.GetLiveDisplayRate(), 15);
+}
+
+// The top-left quarter's colour of the current picture (via the print bitmap):
+// 'r' red, 'b' blue, '?' otherwise.
+char TopLeftColour(CJpegView& view) {
+  plat::HBITMAP bitmap = view.GetPrintBitmap();
+  plat::BITMAP bm{};
+  plat::GetObject(bitmap, sizeof bm, &bm);
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight);
+  plat::BITMAPINFO info{};
+  info.bmiHeader = {40, bm.bmWidth, -bm.bmHeight, 1, 32, plat::BI_RGB, 0, 0, 0, 0, 0};  // top-down rows
+  plat::GetDIBits(nullptr, bitmap, 0, static_cast<plat::UINT>(bm.bmHeight), px.data(), &info, plat::DIB_RGB_COLORS);
+  plat::DeleteObject(bitmap);
+  const std::uint32_t p = px[static_cast<std::size_t>(bm.bmHeight / 4) * bm.bmWidth + bm.bmWidth / 4];
+  const int red = (p >> 16) & 0xff, blue = p & 0xff;
+  return red > 200 && blue < 60 ? 'r' : blue > 200 && red < 60 ? 'b' : '?';
+}
+
+// A fish-eye circle picture (block mode 0) is shown turned by the image angle;
+// the same picture without the block is shown as decoded.
+TEST(PlayerDecode, FishEyeCirclePicturesAreTurned) {
+  FakeClock clock;
+  FakeViewHost host;
+  CJpegView view(&host);
+  const int w = 64, h = 32;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool top_left = x < w / 2 && y < h / 2;
+      rgb[(static_cast<std::size_t>(y) * w + x) * 3] = top_left ? 255 : 0;
+      rgb[(static_cast<std::size_t>(y) * w + x) * 3 + 2] = top_left ? 0 : 255;
+    }
+  const std::string path = std::filesystem::temp_directory_path() / ("player_fish_" + std::to_string(getpid()));
+  ASSERT_EQ(media::SaveJpegFile(path.c_str(), rgb.data(), w, h, 1, 100), 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  view.SetImageAngle(180);
+  media::JpegFrameRecord fish = WithBlock(media::kBlock24, {0, 24, 0, 24, 0x00, 0x20, 0, 0});
+  view.ForwardSideData(fish);
+  ASSERT_EQ(view.OnJpegReceived(jpeg.data(), static_cast<int>(jpeg.size())), 1);
+  EXPECT_EQ(TopLeftColour(view), 'b');  // turned: red went to the bottom right
+  media::JpegFrameRecord plain;
+  view.ForwardSideData(plain);
+  clock.now += 300;
+  ASSERT_EQ(view.OnJpegReceived(jpeg.data(), static_cast<int>(jpeg.size())), 1);
+  EXPECT_EQ(TopLeftColour(view), 'r');
 }
 
 TEST(PlayerSave, SaveFileRemovesOnlyWhatItWrote) {
