@@ -143,10 +143,18 @@ bool Run(int port, bool stretch, bool collect, double* ours, std::vector<std::ve
   return true;
 }
 
-// JpegStreamToRGB over the frames, once each: CPU seconds per frame.
-double DecodeSeconds(const std::vector<std::vector<std::uint8_t>>& jpegs) {
+// JpegStreamToRGB over the frames, once each: CPU seconds per frame. With
+// keep_previous each picture is freed only after the next one is decoded, as
+// the player keeps its current picture.
+double DecodeSeconds(const std::vector<std::vector<std::uint8_t>>& jpegs, bool keep_previous = false) {
   const double start = ThreadCpuSeconds();
-  for (const auto& jpeg : jpegs) media::FreePictureBlock(media::JpegStreamToRGB(jpeg.data(), jpeg.size()));
+  std::uint8_t* previous = nullptr;
+  for (const auto& jpeg : jpegs) {
+    std::uint8_t* block = media::JpegStreamToRGB(jpeg.data(), jpeg.size());
+    media::FreePictureBlock(keep_previous ? previous : block);
+    previous = keep_previous ? block : nullptr;
+  }
+  media::FreePictureBlock(previous);
   return (ThreadCpuSeconds() - start) / static_cast<double>(jpegs.size());
 }
 
@@ -187,6 +195,10 @@ int main() {
                 ours / decode);
     std::printf("  ours %.3f ms/frame, JpegStreamToRGB %.3f ms/frame (%zu frames)\n", ours * 1e3, decode * 1e3,
                 jpegs.size());
+    if (!stretch) {
+      const double kept = DecodeSeconds(jpegs, true);
+      std::printf("  JpegStreamToRGB keeping the previous picture: %.3f ms/frame\n", kept * 1e3);
+    }
   }
   kill(cam, SIGTERM);
   waitpid(cam, nullptr, 0);
