@@ -210,7 +210,9 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   plat::HRESULT NextImage();
   plat::HRESULT PrevImage();
   // The sync-step result: 0 a picture is shown, -2 the stream delivered no
-  // picture, -1 no answer within the HTTP timeout.
+  // picture, -1 no answer within the HTTP timeout. Only a step of pull
+  // playback or all play (or from stopped) is sent and waited for; any other
+  // previous state answers -1 at once.
   int NextImageSync();
   int PrevImageSync();
   plat::HRESULT Jump(const std::string& date_time);
@@ -366,19 +368,21 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   using HRESULT = plat::HRESULT;
   void SetString(std::string& field, const std::string& value, bool only_stopped);
   std::string GetString(const std::string& field);
-  // Posts a copy of size_bytes of data with code (nothing without data).
+  // Posts a copy of size_bytes of data with code; lParam 0 without data.
   bool PostCopy(plat::WPARAM code, const void* data, std::size_t size_bytes);
   // Waits on the result event, bounded by the HTTP timeout.
   void WaitResult();
   void ResetQueueState();
-  // The worker commands (each creates its worker's thread when there is none).
+  // The worker commands: StreamCommand and DrawCommand create the worker's
+  // thread when there is none; StreamCommandIfRunning sends only to a thread.
   void StreamCommand(int cmd);
   void StreamCommandIfRunning(int cmd);
   void DrawCommand(int cmd);
-  // Pause and resume of file playback around a reader setting.
+  // NextImage / PrevImage and their synchronous forms (direction +1 or -1).
   HRESULT Step(int direction);
   int SyncStep(int direction);
   void CopyFirstQueuedToNext();
+  // Paused with previous state 3.
   bool ResumingFilePause();
   int Direction() const { return show_mode_ == 2 ? -1 : 1; }
 
