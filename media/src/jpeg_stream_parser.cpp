@@ -391,6 +391,8 @@ void CJpegStreamParser::ParseLoop(int* result) {
         const std::size_t n = end - p;
         const std::size_t kept = n < kAssembly_bytes - assembly_count_ ? n : kAssembly_bytes - assembly_count_;
         AppendAssembly(window_ + p, kept);
+        // The one-shot result is in place before its picture can be shown.
+        if (stream_mode_ == kOneShotMode) player_.SetOneShotResult(static_cast<int>(assembly_count_));
         if (n == 0) {
           QueueHeaderOnly();
         } else {
@@ -406,7 +408,6 @@ void CJpegStreamParser::ParseLoop(int* result) {
           }
         }
         player_.UpdateReceiveRate(static_cast<std::uint32_t>(assembly_count_));
-        if (stream_mode_ == kOneShotMode) player_.SetOneShotResult(static_cast<int>(assembly_count_));
         if (picture_pause_ms_) plat::Sleep(picture_pause_ms_);
         assembly_count_ = 0;
         EmptyWindow();

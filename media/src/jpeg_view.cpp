@@ -1,22 +1,33 @@
 #include "media/jpeg_view.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <new>
+#include <optional>
 
+#include "imagekernels/rotate_image.h"
+#include "media/blank_picture.h"
+#include "media/jpeg_draw_thread.h"
 #include "media/jpeg_file.h"
 #include "media/jpeg_read_thread.h"
 #include "media/jpeg_stream_thread.h"
 #include "media/trace.h"
 #include "plat/memblock.h"
+#include "plat/paths.h"
 #include "plat/window.h"
 
 namespace media {
 
 using plat::E_FAIL;
-using plat::E_NOTIMPL;
 using plat::HRESULT;
 using plat::S_OK;
 
@@ -44,15 +55,20 @@ CJpegView::CJpegView(IJpegViewHost* host)
       store_(std::make_unique<CImageManage>()) {
   stream_ = std::make_unique<CJpegStreamThread>(*this);
   reader_ = std::make_unique<CJpegReadThread>(this);
+  draw_ = std::make_unique<CJpegDrawThread>(*this);
   ResetStatistics();
 }
 
 CJpegView::~CJpegView() {
+  Stop();
+  // The workers end before the picture and the queue are cleared, so nothing
+  // of theirs is touched while they run.
   reader_->Exit();
-  stream_->Exit();
+  if (stream_->ThreadExists()) stream_->Exit();
+  if (draw_->ThreadExists()) draw_->Exit();
+  ClearImage();
   queue_.Clear();
-  FreePictureBlock(current_picture_);
-  FreePictureBlock(pending_picture_);
+  store_->Clear();
 }
 
 // ---- Settings
@@ -126,7 +142,7 @@ void CJpegView::SetRecordGapTime(int ms) {
   record_gap_time_ms_ = ms;
   if (ms == 0) {
     plat::AutoLock hold(header_lock_);
-    record_gap_ = 0;
+    headers_.record_gap = 0;
   }
   reader_->SetRecordGapTime(ms);
 }
@@ -151,59 +167,742 @@ void CJpegView::GetImageOffset(int* x, int* y) const {
   *y = offset_y_;
 }
 
-void CJpegView::SetShowMode(int mode) { show_mode_ = mode; }
-void CJpegView::SetFastPlay(double speed) { speed_ = speed; }
+// ---- Speed and direction
 
-// ---- Commands (not built yet)
+namespace {
+struct SpeedEntry {
+  int speed;
+  int level;
+};
+constexpr SpeedEntry kSpeedTable[] = {{1, 1}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {48, 6}, {96, 7}};
+constexpr int kSpeedEntries = static_cast<int>(std::size(kSpeedTable));
+}  // namespace
 
-HRESULT CJpegView::StartLive() { return E_NOTIMPL; }
-HRESULT CJpegView::StartLive2() { return E_NOTIMPL; }
-HRESULT CJpegView::StopLive() { return E_NOTIMPL; }
-HRESULT CJpegView::StopLive2() { return E_NOTIMPL; }
-HRESULT CJpegView::StartPlay(const std::string&) { return E_NOTIMPL; }
-HRESULT CJpegView::StopPlay() { return E_NOTIMPL; }
-HRESULT CJpegView::StartAllPlay() { return E_NOTIMPL; }
-HRESULT CJpegView::StopAllPlay() { return E_NOTIMPL; }
-HRESULT CJpegView::StartFile(int) { return E_NOTIMPL; }
-HRESULT CJpegView::StopFile() { return E_NOTIMPL; }
-HRESULT CJpegView::CloseFile() { return E_NOTIMPL; }
-HRESULT CJpegView::Stop() { return E_NOTIMPL; }
-HRESULT CJpegView::Suspend() { return E_NOTIMPL; }
-HRESULT CJpegView::ThinningOut() { return E_NOTIMPL; }
-HRESULT CJpegView::ShowImage() { return E_NOTIMPL; }
-HRESULT CJpegView::JpegOneView(const std::string&, int* bytes) {
-  if (bytes) *bytes = -1;
-  return E_NOTIMPL;
+// Stores the speed (limited by the thinning level through the speed table) and
+// hands the reader the requested speed with its direction: (-1, 1) becomes +1 or
+// -1, else the whole part. File playback pauses around the reader setting.
+void CJpegView::SetFastPlay(double x) {
+  speed_ = x;
+  const double whole = std::trunc(x);
+  for (const SpeedEntry& e : kSpeedTable)
+    if (e.speed == whole) speed_level_ = e.level;
+  const int thinning = thinning_level_;
+  if (speed_level_ + thinning - 1 > kSpeedEntries) {
+    const int entry = std::clamp(kSpeedEntries - thinning, 0, kSpeedEntries - 1);
+    speed_ = kSpeedTable[entry].speed;
+  }
+  const double v = Direction() < 0 ? -x : x;
+  int reader_speed = 0;
+  if (v > -1.0 && v < 1.0)
+    reader_speed = v > 0 ? 1 : -1;
+  else
+    reader_speed = static_cast<int>(std::clamp(std::trunc(v), -200.0, 200.0));
+  if (GetPlayState() == kPlayFile) {
+    Suspend();
+    reader_->SetSpeed(reader_speed);
+    Suspend();
+  } else {
+    reader_->SetSpeed(reader_speed);
+  }
 }
+
+void CJpegView::SetShowMode(int mode) {
+  if (mode == show_mode_) return;
+  const int state = GetPlayState();
+  if (state == kPlayFile) {
+    Suspend();
+    show_mode_ = mode;
+    SetFastPlay(speed_);
+    Suspend();
+  } else if (state == kPlayPaused && GetPreviousState() == kPlayFile) {
+    show_mode_ = mode;
+    SetFastPlay(speed_);
+    JumpToTime(GetCurrentFrameTime());
+  } else {
+    ClearBuffer();
+    show_mode_ = mode;
+  }
+}
+
+// ---- Worker commands
+
+void CJpegView::StreamCommand(int cmd) { stream_->Command(static_cast<plat::DWORD>(cmd)); }
+void CJpegView::StreamCommandIfRunning(int cmd) {
+  if (stream_->ThreadExists()) stream_->CallWorker(static_cast<plat::DWORD>(cmd));
+}
+void CJpegView::DrawCommand(int cmd) { draw_->Command(static_cast<plat::DWORD>(cmd)); }
+
+void CJpegView::WaitResult() {
+  const std::int64_t ms = std::max<std::int64_t>(0, static_cast<std::int64_t>(http_timeout_s_) * 1000);
+  plat::WaitForSingle(result_event_, static_cast<plat::DWORD>(std::min<std::int64_t>(ms, 0x7fffffff)));
+  result_event_.Reset();
+}
+
+bool CJpegView::ResumingFilePause() {
+  plat::AutoLock hold(header_lock_);
+  return play_state_ == kPlayPaused && previous_state_ == kPlayFile;
+}
+
+// ---- Play commands
+
+HRESULT CJpegView::StartLive() {
+  if (GetPlayState() == kPlayLive) return S_OK;
+  if (GetJPEGPushUrl().empty()) return E_FAIL;
+  Stop();
+  ClearImage();
+  store_->Clear();
+  end_of_data_ = 0;
+  ResetStatistics();
+  {
+    plat::AutoLock hold(image_lock_);
+    thinning_.Reset();
+  }
+  SetState(kPlayLive);
+  StreamCommand(CJpegStreamThread::kLive);
+  DrawCommand(CJpegDrawThread::kCmdLive);
+  return S_OK;
+}
+
+HRESULT CJpegView::StartLive2() {
+  if (GetPlayState() == kPlayLive) return S_OK;
+  if (GetJPEGPushUrl().empty()) return E_FAIL;
+  Stop();
+  ClearBuffer();
+  end_of_data_ = 0;
+  ResetStatistics();
+  SetState(kPlayLive);
+  StreamCommand(CJpegStreamThread::kLive);
+  DrawCommand(CJpegDrawThread::kCmdLive);
+  return S_OK;
+}
+
+namespace {
+bool LiveOrPausedLive(int state, int previous) {
+  return state == kPlayLive || (state == kPlayPaused && previous == kPlayLive);
+}
+}  // namespace
+
+HRESULT CJpegView::StopLive() {
+  if (!LiveOrPausedLive(GetPlayState(), GetPreviousState())) return S_OK;
+  if (GetJPEGPushStopUrl().empty()) return E_FAIL;
+  stream_->client().CloseRequestHandle();
+  StreamCommandIfRunning(CJpegStreamThread::kStopLive);
+  DrawCommand(CJpegDrawThread::kCmdStopLive);
+  SetStates(kPlayStopped, kPlayStopped);
+  ClearImage();
+  thinning_level_ = 1;
+  thinning_in_effect_ = 1;
+  {
+    plat::AutoLock hold(image_lock_);
+    thinning_.Reset();
+  }
+  return S_OK;
+}
+
+HRESULT CJpegView::StopLive2() {
+  if (!LiveOrPausedLive(GetPlayState(), GetPreviousState())) return S_OK;
+  if (GetJPEGPushStopUrl().empty()) return E_FAIL;
+  stream_->client().CloseRequestHandle();
+  StreamCommandIfRunning(CJpegStreamThread::kStopLive);
+  DrawCommand(CJpegDrawThread::kCmdStopLive);
+  ClearBuffer();
+  SetStates(kPlayStopped, kPlayStopped);
+  return S_OK;
+}
+
+// The record-gap test against the first queued frame: the distance from the
+// requested start, divided by the whole speed (at least 1) and multiplied by the
+// extend pull interval, reaching the record gap time sets the flag (27 posted).
+void CJpegView::StartTimeGapTest() {
+  JpegFrameRecord first;
+  if (queue_.Peek(&first) != 0) return;
+  const std::int64_t start_ms =
+      static_cast<std::int64_t>(start_seconds_) * 1000 + static_cast<std::int64_t>(start_milliseconds_) / 10 * 10;
+  const std::int64_t gap = start_ms - CJpegDrawThread::FrameMs(first);
+  const int gap_time = record_gap_time_ms_;
+  const double whole_speed = std::max(1.0, std::trunc(speed_.load()));
+  if (gap_time != 0 && static_cast<double>(std::llabs(gap)) / whole_speed * extend_pull_interval_ >= gap_time) {
+    {
+      plat::AutoLock hold(header_lock_);
+      headers_.record_gap = 1;
+    }
+    if (use_record_gap_event_ == 1) PostNotify(kNotifyRecordEnd, GetFileCounter());
+  }
+}
+
+HRESULT CJpegView::StartPlay(const std::string& start_time) {
+  std::int64_t seconds = 0;
+  int ms = 0;
+  if (start_time.empty() || ParseDateTime(start_time, &seconds, &ms) != 0) {
+    start_seconds_ = 0;
+    start_milliseconds_ = 0;
+    start_time_given_ = 0;
+    show_start_frame_ = 0;
+  } else {
+    start_seconds_ = static_cast<std::uint32_t>(seconds);
+    start_milliseconds_ = static_cast<std::uint32_t>(ms);
+    start_time_given_ = 1;
+    show_start_frame_ = 1;
+    StartTimeGapTest();
+  }
+  const int state = GetPlayState();
+  if (!(state == kPlayPull || (state == kPlayPaused && GetPreviousState() == kPlayPull))) Stop();
+  if (GetJPEGPullUrl().empty()) return E_FAIL;
+  ResetStatistics();
+  draw_->set_end_of_stream(0);
+  new_play_request_ = 1;
+  SetState(kPlayPull);
+  StreamCommand(CJpegStreamThread::kPull);
+  DrawCommand(CJpegDrawThread::kCmdPlay);
+  return S_OK;
+}
+
+HRESULT CJpegView::StopPlay() {
+  if (GetPlayState() != kPlayStopped) {
+    stream_->client().CloseRequestHandle();
+    draw_->set_end_of_stream(1);
+    StreamCommandIfRunning(CJpegStreamThread::kStopPull);
+    DrawCommand(CJpegDrawThread::kCmdStopPlay);
+    SetStates(kPlayStopped, kPlayStopped);
+  }
+  {
+    plat::AutoLock hold(header_lock_);
+    headers_.record_gap = 0;
+  }
+  sync_play_adjust_ = 1.0;
+  return S_OK;
+}
+
+HRESULT CJpegView::StartAllPlay() {
+  new_play_request_ = 1;
+  start_time_given_ = 0;
+  show_start_frame_ = 0;
+  const int state = GetPlayState();
+  if (!(state == kPlayAll || (state == kPlayPaused && GetPreviousState() == kPlayAll))) Stop();
+  SetExtendPullInterval(1);
+  ResetStatistics();
+  draw_->set_end_of_stream(0);
+  SetState(kPlayAll);
+  StreamCommand(CJpegStreamThread::kAllPlay);
+  DrawCommand(CJpegDrawThread::kCmdAllPlay);
+  return S_OK;
+}
+
+HRESULT CJpegView::StopAllPlay() {
+  if (GetPlayState() != kPlayStopped) {
+    stream_->client().CloseRequestHandle();
+    draw_->set_end_of_stream(1);
+    StreamCommandIfRunning(CJpegStreamThread::kStopAllPlay);
+    DrawCommand(CJpegDrawThread::kCmdStopAllPlay);
+    SetStates(kPlayStopped, kPlayStopped);
+  }
+  plat::AutoLock hold(header_lock_);
+  headers_.record_gap = 0;
+  return S_OK;
+}
+
+HRESULT CJpegView::StartFile(int keep_position) {
+  start_time_given_ = 0;
+  show_start_frame_ = 0;
+  SetExtendPullInterval(1);
+  if (GetPlayState() == kPlayFile) return S_OK;
+  const bool resuming = ResumingFilePause();
+  if (resuming) {
+    const CFrameTime position = GetCurrentFrameTime();
+    ClearBuffer();
+    if (!keep_position) {
+      reader_->SeekTime(position);
+      // Nothing shown yet: the start of the range, with the first picture's own time.
+      if (position.seconds() == 0) reader_->ClearRequestedTime();
+    }
+  } else {
+    Stop();
+    ClearImage();
+    ResetStatistics();
+    reader_->SeekTime(CFrameTime());
+    // Time 0 means the start of the range: the first picture keeps its own time.
+    reader_->ClearRequestedTime();
+    const int d = Direction();
+    reader_->Read(1, d, 0, false);
+    reader_->Step(reader_->GetSpeed());
+    reader_->Read(1, d, 0, true);
+    reader_->Step(reader_->GetSpeed());
+  }
+  ResetStatistics();
+  if (!reader_->IsOpen() || !reader_->Start()) return E_FAIL;
+  plat::Sleep(100);
+  file_playback_ = 1;
+  {
+    plat::AutoLock hold(header_lock_);
+    if (resuming) headers_.shown_draw_time_ms += plat::timeGetTime() - draw_->pause_moment_ms();
+    play_state_ = kPlayFile;
+  }
+  // Sent after the header lock is released: the draw worker takes that lock in
+  // the cycle it finishes before it answers.
+  DrawCommand(CJpegDrawThread::kCmdPlay);
+  return S_OK;
+}
+
+HRESULT CJpegView::StopFile() {
+  const int state = GetPlayState();
+  if (state == kPlayFile || (state == kPlayPaused && GetPreviousState() == kPlayFile)) {
+    reader_->Stop();
+    file_playback_ = 0;
+    DrawCommand(CJpegDrawThread::kCmdStopPlay);
+    SetStates(kPlayStopped, kPlayStopped);
+  }
+  {
+    plat::AutoLock hold(header_lock_);
+    headers_.record_gap = 0;
+  }
+  sync_play_adjust_ = 1.0;
+  return S_OK;
+}
+
+HRESULT CJpegView::CloseFile() {
+  StopFile();
+  reader_->Close();
+  return S_OK;
+}
+
+HRESULT CJpegView::Stop() {
+  switch (GetPlayState()) {
+    case kPlayLive: return StopLive();
+    case kPlayPull: return StopPlay();
+    case kPlayFile: return StopFile();
+    case kPlayAll: return StopAllPlay();
+    case kPlayPaused:
+    case kPlayOneShot:
+      if (GetPreviousState() == kPlayFile) {
+        // Leaving a paused file playback: the reader stops and the pictures no
+        // longer come from it.
+        reader_->Stop();
+        file_playback_ = 0;
+      }
+      stream_->Stop();
+      draw_->Stop();
+      SetStates(kPlayStopped, kPlayStopped);
+      return S_OK;
+    default: return S_OK;
+  }
+}
+
+HRESULT CJpegView::Suspend() {
+  const int state = GetPlayState();
+  if (state == kPlayPaused) {
+    switch (GetPreviousState()) {
+      case kPlayLive: return StartLive2();
+      case kPlayPull: return StartPlay(std::string());
+      case kPlayFile: return StartFile(0);
+      case kPlayAll: return StartAllPlay();
+      default: return S_OK;
+    }
+  }
+  if (state == kPlayOneShot) return S_OK;
+  if (state == kPlayFile)
+    reader_->Stop();
+  else
+    StreamCommand(CJpegStreamThread::kPause);
+  DrawCommand(CJpegDrawThread::kCmdPause);
+  SetStates(kPlayPaused, state);
+  return S_OK;
+}
+
+HRESULT CJpegView::ThinningOut() {
+  const int state = GetPlayState();
+  if (state == kPlayLive) StreamCommand(CJpegStreamThread::kThinLive);
+  if (state == kPlayPull) StreamCommand(CJpegStreamThread::kThinPull);
+  return S_OK;
+}
+
+HRESULT CJpegView::ShowImage() {
+  if (GetPlayState() == kPlayPaused) DrawCommand(CJpegDrawThread::kCmdShowAgain);
+  return S_OK;
+}
+
+HRESULT CJpegView::JpegOneView(const std::string& url, int* bytes) {
+  if (url.empty()) return E_FAIL;
+  SetString(one_shot_url_, url, false);
+  Stop();
+  // Frames left from an earlier playback would be shown (and answered) first.
+  ClearBuffer();
+  one_shot_result_ = -1;
+  ResetStatistics();
+  result_event_.Reset();
+  StreamCommand(CJpegStreamThread::kOneShot);
+  DrawCommand(CJpegDrawThread::kCmdShowOne);
+  SetState(kPlayOneShot);
+  WaitResult();
+  Stop();
+  if (bytes) *bytes = one_shot_result_;
+  return S_OK;
+}
+
 int CJpegView::GetAlarm(int, int) { return 0; }
-HRESULT CJpegView::NextImage() { return E_NOTIMPL; }
-HRESULT CJpegView::PrevImage() { return E_NOTIMPL; }
-int CJpegView::NextImageSync() { return -1; }
-int CJpegView::PrevImageSync() { return -1; }
-HRESULT CJpegView::Jump(const std::string&) { return E_NOTIMPL; }
-int CJpegView::JumpToTime(const CFrameTime&) { return 0; }
-bool CJpegView::SetFileName(const std::string&, int) { return false; }
-HRESULT CJpegView::SetVirtualFileTop(const std::string&, int) { return E_NOTIMPL; }
-HRESULT CJpegView::SetVirtualFileEnd(const std::string&, int) { return E_NOTIMPL; }
-HRESULT CJpegView::SetABRepeat(const char*, const char*, int) { return E_NOTIMPL; }
-void CJpegView::ClearBuffer() {}
-void CJpegView::ClearImage() {}
-HRESULT CJpegView::CopyCurrentJpeg(std::uint8_t*, std::size_t*) { return E_FAIL; }
-int CJpegView::SaveFile(const std::uint8_t*, std::size_t, const std::string&) { return -1; }
-plat::HBITMAP CJpegView::GetPrintBitmap() { return nullptr; }
-void CJpegView::OnFrameReady() {}
-int CJpegView::OnJpegReceived(const std::uint8_t*, int) { return 0; }
-std::uint8_t* CJpegView::RotateFrame(const std::uint8_t*, int) { return nullptr; }
+
+// ---- Stepping and positioning
+
+void CJpegView::CopyFirstQueuedToNext() {
+  JpegFrameRecord first;
+  if (queue_.Peek(&first) == 0) SetNextFrameHeader(first);
+}
+
+HRESULT CJpegView::Step(int direction) {
+  if (GetPlayState() != kPlayPaused) {
+    Suspend();
+    if (GetPlayState() != kPlayPaused) return S_OK;
+  }
+  switch (GetPreviousState()) {
+    case kPlayStopped:
+      ResetStatistics();
+      [[fallthrough]];
+    case kPlayPull:
+    case kPlayAll:
+      StreamCommand(direction > 0 ? CJpegStreamThread::kStepForward : CJpegStreamThread::kStepBack);
+      return S_OK;
+    case kPlayFile: {
+      queue_.Clear();
+      reader_->SeekTime(GetCurrentFrameTime());
+      int mark = 0;
+      if (direction > 0 && reader_->IsAtEnd()) mark = 1;
+      if (direction < 0 && reader_->IsAtTop()) mark = 2;
+      draw_->set_step_mark(mark);
+      reader_->ClearRequestedTime();
+      reader_->Step(direction);
+      reader_->Read(1, direction, 0, false);
+      JpegFrameRecord first;
+      if (queue_.Peek(&first) != 0) return E_FAIL;
+      SetNextFrameHeader(first);
+      PostNotify(kNotifyImageReady, GetFileCounter());
+      return S_OK;
+    }
+    default: return S_OK;
+  }
+}
+
+HRESULT CJpegView::NextImage() { return Step(1); }
+HRESULT CJpegView::PrevImage() { return Step(-1); }
+
+int CJpegView::SyncStep(int direction) {
+  sync_step_result_ = -1;
+  if (GetPlayState() != kPlayPaused) Suspend();
+  if (GetPlayState() == kPlayPaused) {
+    const int previous = GetPreviousState();
+    if (previous == kPlayStopped) ResetStatistics();
+    if (previous == kPlayStopped || previous == kPlayPull || previous == kPlayAll) {
+      // Reset with its result right before the command whose answer it carries.
+      result_event_.Reset();
+      StreamCommand(direction > 0 ? CJpegStreamThread::kSyncStepForward : CJpegStreamThread::kSyncStepBack);
+      WaitResult();
+    }
+  }
+  return sync_step_result_;
+}
+
+int CJpegView::NextImageSync() { return SyncStep(1); }
+int CJpegView::PrevImageSync() { return SyncStep(-1); }
+
+HRESULT CJpegView::Jump(const std::string& date_time) {
+  CFrameTime t;
+  if (!t.SetTimeString(date_time)) return E_FAIL;
+  return JumpToTime(t) == 1 ? S_OK : E_FAIL;
+}
+
+int CJpegView::JumpToTime(const CFrameTime& time) {
+  const int state = GetPlayState();
+  if (state != kPlayStopped && state != kPlayFile && state != kPlayPaused) return 0;
+  queue_.Clear();
+  if (!reader_->SeekTime(time)) return 0;
+  ResetStatistics();
+  if (state == kPlayStopped) {
+    SetStates(kPlayPaused, kPlayFile);
+    file_playback_ = 1;
+    DrawCommand(CJpegDrawThread::kCmdPause);
+  } else if (state == kPlayFile) {
+    Suspend();
+  }
+  const int d = Direction();
+  if (!reader_->Read(1, d, 1, false)) return 0;
+  reader_->Step(d);
+  reader_->Read(1, d, 1, true);
+  reader_->Step(d);
+  DrawCommand(CJpegDrawThread::kCmdShowOne);
+  CopyFirstQueuedToNext();
+  return 1;
+}
+
+bool CJpegView::SetFileName(const std::string& name, int pause) {
+  if (!Stopped()) return false;
+  SetString(file_name_, name, false);
+  const std::optional<std::string> path = plat::MapHostPath(name);
+  if (!path || !reader_->OpenFile(*path)) return false;
+  if (pause) {
+    ResetStatistics();
+    SetStates(kPlayPaused, kPlayFile);
+    file_playback_ = 1;
+    DrawCommand(CJpegDrawThread::kCmdPause);
+    return true;
+  }
+  const std::int64_t top = reader_->GetVirtualTop();
+  CFrameTime at;
+  at.SetTime(top / 1000, static_cast<std::int32_t>(top % 1000));
+  JumpToTime(at);
+  return true;
+}
+
+namespace {
+std::int64_t TimeMs(const CFrameTime& t) { return t.seconds() * 1000 + t.GetMilliSec(); }
+}  // namespace
+
+HRESULT CJpegView::SetVirtualFileTop(const std::string& text, int show) {
+  CFrameTime t;
+  if (!t.SetTimeString(text)) return E_FAIL;
+  reader_->SetVirtualTop(TimeMs(t));
+  if (show == 0) {
+    const std::int64_t top = reader_->GetVirtualTop();
+    CFrameTime at;
+    at.SetTime(top / 1000, static_cast<std::int32_t>(top % 1000));
+    JumpToTime(at);
+  }
+  return S_OK;
+}
+
+HRESULT CJpegView::SetVirtualFileEnd(const std::string& text, int show) {
+  CFrameTime t;
+  if (!t.SetTimeString(text)) return E_FAIL;
+  std::int64_t ms = TimeMs(t);
+  if (ms % 10 != 0) ms += 10 - ms % 10;
+  reader_->SetVirtualEnd(ms);
+  if (show == 0) {
+    const std::int64_t top = reader_->GetVirtualTop();
+    CFrameTime at;
+    at.SetTime(top / 1000, static_cast<std::int32_t>(top % 1000));
+    JumpToTime(at);
+  }
+  return S_OK;
+}
+
+HRESULT CJpegView::SetABRepeat(const char* time_a, const char* time_b, int mode) {
+  if (mode == 0 || !time_a || !time_b) {
+    ClearABRepeat();
+    return S_OK;
+  }
+  std::int64_t sa = 0, sb = 0;
+  int ma = 0, mb = 0;
+  ParseDateTime(time_a, &sa, &ma);
+  ParseDateTime(time_b, &sb, &mb);
+  point_a_ms_ = sa * 1000 + ma;
+  point_b_ms_ = sb * 1000 + mb;
+  ab_repeat_ = 1;
+  return S_OK;
+}
+
+void CJpegView::ClearABRepeat() {
+  ab_repeat_ = 0;
+  point_a_ms_ = 0;
+  point_b_ms_ = 0;
+}
+
+// ---- Buffers
+
+void CJpegView::ResetQueueState() {
+  queue_.Clear();
+  rate_.Reset();
+  buffering_a_ = 0;
+  buffering_b_ = 0;
+  ResetStatistics();
+}
+
+void CJpegView::ClearBuffer() {
+  plat::AutoLock hold(header_lock_);
+  headers_.next = JpegFrameHeader{};
+  ResetQueueState();
+}
+
+void CJpegView::ClearImage() {
+  {
+    plat::AutoLock hold(header_lock_);
+    headers_.shown = JpegFrameHeader{};
+    headers_.next = JpegFrameHeader{};
+    // The parser's header belongs to the stream worker's thread while it exists
+    // (the parser resets it itself at every picture start).
+    if (!stream_->ThreadExists()) stream_->parser().ResetHeader();
+    queue_.Clear();
+  }
+  {
+    plat::AutoLock hold(image_lock_);
+    FreePictureBlock(current_picture_);
+    FreePictureBlock(pending_picture_);
+    current_picture_ = nullptr;
+    pending_picture_ = nullptr;
+  }
+  {
+    plat::AutoLock hold(header_lock_);
+    ResetQueueState();
+  }
+  plat::HWND hwnd = host_ ? host_->GetControlWindow() : nullptr;
+  if (hwnd) plat::InvalidateRect(hwnd, nullptr, plat::TRUE);
+}
+
+HRESULT CJpegView::CopyCurrentJpeg(std::uint8_t* buffer, std::size_t* length_bytes) {
+  if (!buffer || !length_bytes) return E_FAIL;
+  return draw_->CopyShownJpeg(buffer, length_bytes) ? S_OK : E_FAIL;
+}
+
+int CJpegView::SaveFile(const std::uint8_t* bytes, std::size_t length_bytes, const std::string& path) {
+  const std::optional<std::string> mapped = plat::MapHostPath(path);
+  if (!mapped) return -1;
+  // Only a file this call created or truncated is removed after a failure.
+  const int fd = ::open(mapped->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == ENOSPC ? -2 : -1;
+  int result = 0;
+  std::size_t done = 0;
+  while (done < length_bytes) {
+    const ssize_t n = ::write(fd, bytes + done, length_bytes - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      result = (n < 0 && errno == ENOSPC) || n == 0 ? -2 : -1;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (result == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) result = errno == ENOSPC ? -2 : -1;
+  if (::close(fd) != 0 && result == 0) result = errno == ENOSPC ? -2 : -1;
+  if (result != 0) ::unlink(mapped->c_str());
+  return result;
+}
+
+plat::HBITMAP CJpegView::GetPrintBitmap() {
+  plat::AutoLock hold(image_lock_);
+  plat::BITMAPINFO info{};
+  void* bits = nullptr;
+  if (current_picture_) {
+    std::memcpy(&info.bmiHeader, current_picture_, sizeof(plat::BITMAPINFOHEADER));
+    plat::HBITMAP bitmap = plat::CreateDIBSection(nullptr, &info, plat::DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && bits)
+      std::memcpy(bits, current_picture_ + sizeof(plat::BITMAPINFOHEADER), info.bmiHeader.biSizeImage);
+    return bitmap;
+  }
+  // Without a picture: the view size in the back colour. The platform's DIB
+  // sections are 32-bit, so this one is too (B, G, R, 0).
+  const int w = std::max(1, view_width_.load());
+  const int h = std::max(1, view_height_.load());
+  info.bmiHeader.biSize = sizeof(plat::BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = plat::BI_RGB;
+  info.bmiHeader.biSizeImage = static_cast<std::uint32_t>(static_cast<std::size_t>(w) * 4 * static_cast<std::size_t>(h));
+  plat::HBITMAP bitmap = plat::CreateDIBSection(nullptr, &info, plat::DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap || !bits) return bitmap;
+  const plat::COLORREF c = back_colour_;
+  const std::uint32_t pixel = ((c & 0xff) << 16) | (c & 0xff00) | ((c >> 16) & 0xff);
+  auto* p = static_cast<std::uint32_t*>(bits);
+  std::fill(p, p + static_cast<std::size_t>(w) * static_cast<std::size_t>(h), pixel);
+  return bitmap;
+}
+
+void CJpegView::OnFrameReady() {
+  plat::AutoLock hold(image_lock_);
+  if (pending_picture_) {
+    FreePictureBlock(current_picture_);
+    current_picture_ = pending_picture_;
+    pending_picture_ = nullptr;
+  }
+  plat::HWND hwnd = host_ ? host_->GetControlWindow() : nullptr;
+  if (hwnd) {
+    plat::InvalidateRect(hwnd, nullptr, plat::TRUE);
+    plat::UpdateWindow(hwnd);
+  }
+}
+
+// ---- Decode and show
+
+int CJpegView::OnJpegReceived(const std::uint8_t* data, int size_bytes) {
+  plat::AutoLock hold(image_lock_);
+  if (!thinning_.IsDecodeFrame(0, 0, 0, 0, 0)) {
+    thinning_.CountFrame();
+    return 0;
+  }
+  if (!data || size_bytes <= 0) {
+    thinning_.CountFrame();
+    return 1;
+  }
+  FreePictureBlock(pending_picture_);
+  pending_picture_ = nullptr;
+  try {
+    pending_picture_ = JpegStreamToRGB(data, static_cast<std::size_t>(size_bytes));
+  } catch (...) {
+    Trace("Exception in JpegStreamToRGB");
+    pending_picture_ = nullptr;
+  }
+  const int angle = image_angle_;
+  if (pending_picture_ && fish_eye_mode_ == 0 && angle != 0) {
+    if (std::uint8_t* turned = RotateFrame(pending_picture_, angle)) {
+      FreePictureBlock(pending_picture_);
+      pending_picture_ = turned;
+    }
+  }
+  if (!pending_picture_) {
+    thinning_.CountFrame();
+    return 0;
+  }
+  // Bounded by the work buffer: a larger picture is shown but not kept for copying.
+  draw_->StoreShownJpeg(data, static_cast<std::size_t>(size_bytes));
+  FreePictureBlock(current_picture_);
+  current_picture_ = pending_picture_;
+  pending_picture_ = nullptr;
+  DrawFrame();
+  thinning_.CountFrame();
+  return 1;
+}
+
+void CJpegView::DrawFrame() {
+  if (!host_ || !current_picture_) return;
+  const auto* header = reinterpret_cast<const plat::BITMAPINFOHEADER*>(current_picture_);
+  host_->DrawImage(header, current_picture_ + sizeof(plat::BITMAPINFOHEADER), 1);
+}
+
+std::uint8_t* CJpegView::RotateFrame(const std::uint8_t* block, int angle) {
+  if (!block) return nullptr;
+  plat::BITMAPINFOHEADER h;
+  std::memcpy(&h, block, sizeof h);
+  if (h.biWidth <= 0 || h.biHeight <= 0 || h.biBitCount != 32) return nullptr;
+  const std::uint64_t pixels_bytes = static_cast<std::uint64_t>(h.biWidth) * 4u * static_cast<std::uint64_t>(h.biHeight);
+  if (pixels_bytes != h.biSizeImage) return nullptr;
+  auto* out = new (std::nothrow) std::uint8_t[sizeof h + pixels_bytes]();
+  if (!out) return nullptr;
+  if (angle == 0) {
+    std::memcpy(out, block, sizeof h + pixels_bytes);
+    return out;
+  }
+  if (!imagekernels::RotateImage(block + sizeof h, h.biWidth, h.biHeight, out + sizeof h, static_cast<double>(angle),
+                                 imagekernels::kRotateImage32)) {
+    delete[] out;
+    return nullptr;
+  }
+  plat::BITMAPINFOHEADER r{};
+  r.biSize = h.biSize;
+  r.biWidth = h.biWidth;
+  r.biHeight = h.biHeight;
+  r.biPlanes = h.biPlanes;
+  r.biBitCount = h.biBitCount;
+  r.biCompression = h.biCompression;
+  r.biSizeImage = h.biSizeImage;
+  std::memcpy(out, &r, sizeof r);
+  return out;
+}
 
 // ---- Frame information
 
 JpegFrameHeader CJpegView::GetShownHeader() {
   plat::AutoLock hold(header_lock_);
-  return shown_;
+  return headers_.shown;
 }
 JpegFrameHeader CJpegView::GetNextHeader() {
   plat::AutoLock hold(header_lock_);
-  return next_;
+  return headers_.next;
 }
 std::uint64_t CJpegView::GetRecordNo() { return GetShownHeader().record_no; }
 std::uint32_t CJpegView::GetDataSize() { return GetShownHeader().data_size; }
@@ -260,8 +959,8 @@ std::string CJpegView::GetNextListFrameDate() {
   JpegFrameHeader h;
   {
     plat::AutoLock hold(header_lock_);
-    if (record_gap_ != 1) return std::string();
-    h = shown_;
+    if (headers_.record_gap != 1) return std::string();
+    h = headers_.shown;
   }
   CFrameTime t;
   t.SetTime(h.next_seconds, h.next_hundredths * 10);
@@ -308,26 +1007,102 @@ void CJpegView::SetState(int state) {
   plat::AutoLock hold(header_lock_);
   play_state_ = state;
 }
+void CJpegView::SetStates(int state, int previous) {
+  plat::AutoLock hold(header_lock_);
+  play_state_ = state;
+  previous_state_ = previous;
+}
 int CJpegView::GetPlayFileStatus() {
   const int s = GetPlayState();
   return s == kPlayOneShot ? 0 : s;
 }
 int CJpegView::GetRecordGap() {
   plat::AutoLock hold(header_lock_);
-  return record_gap_;
+  return headers_.record_gap;
 }
 
-CFrameTime CJpegView::GetCurrentFrameTime() { return CFrameTime(); }
+// The playback position of file playback: the shown frame's time moved by the
+// time since it was drawn (scaled by speed over the sync play adjust used for it),
+// kept inside the playable range or short of the next frame.
+CFrameTime CJpegView::GetCurrentFrameTime() {
+  JpegViewHeaders h;
+  int state = 0, previous = 0;
+  {
+    plat::AutoLock hold(header_lock_);
+    h = headers_;
+    state = play_state_;
+    previous = previous_state_;
+  }
+  const bool paused = state == kPlayPaused && previous == kPlayFile;
+  if (h.shown.seconds == 0 || !(state == kPlayFile || paused)) return CFrameTime();
+  const std::int64_t t_ms = CJpegDrawThread::FrameMs(h.shown);
+  const plat::DWORD end = paused ? draw_->pause_moment_ms() : plat::timeGetTime();
+  const std::int64_t elapsed = static_cast<std::int32_t>(end - h.shown_draw_time_ms);
+  const double speed = std::fabs(paused ? draw_->paused_speed() : speed_.load());
+  const bool reverse = (paused ? draw_->paused_direction() : show_mode_.load()) == 2;
+  const double adjust = h.shown_sync_play_adjust > 0 ? h.shown_sync_play_adjust : 1.0;
+  const double m = static_cast<double>(std::max<std::int64_t>(0, elapsed)) * (speed > 0 ? speed : 1.0) / adjust;
+  const std::int64_t amount = static_cast<std::int64_t>(m / 10) * 10;
+  std::int64_t pos = reverse ? t_ms - amount : t_ms + amount;
+  if (h.next.seconds == 0) {
+    std::int64_t first = 0, last = 0;
+    if (reader_->GetRange(&first, &last)) {
+      const std::int64_t low = std::min(first, reader_->GetVirtualTop());
+      const std::int64_t high = std::max(last, reader_->GetVirtualEnd());
+      pos = std::clamp(pos, low, std::max(low, high));
+    }
+  } else {
+    const std::int64_t n_ms = CJpegDrawThread::FrameMs(h.next);
+    if (reverse && t_ms >= n_ms) pos = std::max(pos, n_ms);
+    if (!reverse && t_ms <= n_ms) pos = std::min(pos, n_ms);
+  }
+  CFrameTime out;
+  out.SetTime(pos / 1000, static_cast<std::int32_t>(pos % 1000));
+  return out;
+}
 
-int CJpegView::ParseDateTime(const std::string&, std::int64_t* seconds, int* milliseconds) {
+int CJpegView::ParseDateTime(const std::string& text, std::int64_t* seconds, int* milliseconds) {
   *seconds = 0;
   *milliseconds = 0;
-  return -1;
+  if (text.empty() || text.size() > 23) return -1;
+  // year / month / day ' ' hour : minute : second [: milliseconds]
+  static constexpr char kSeparators[] = {'/', '/', ' ', ':', ':', ':'};
+  long fields[7] = {};
+  std::size_t at = 0;
+  int count = 0;
+  for (; count < 6 && at <= text.size(); ++count) {
+    const std::size_t cut = text.find(kSeparators[count], at);
+    const std::string part = text.substr(at, cut == std::string::npos ? std::string::npos : cut - at);
+    if (part.empty()) break;
+    fields[count] = std::strtol(part.c_str(), nullptr, 10);
+    if (cut == std::string::npos) {
+      at = text.size() + 1;
+      ++count;
+      break;
+    }
+    at = cut + 1;
+  }
+  if (count < 6) return -1;
+  if (at <= text.size()) fields[6] = std::strtol(text.c_str() + at, nullptr, 10);
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(fields[0] - 1900);
+  tm.tm_mon = static_cast<int>(fields[1] - 1);
+  tm.tm_mday = static_cast<int>(fields[2]);
+  tm.tm_hour = static_cast<int>(fields[3]);
+  tm.tm_min = static_cast<int>(fields[4]);
+  tm.tm_sec = static_cast<int>(fields[5]);
+  tm.tm_isdst = 0;
+  const std::time_t t = timegm(&tm);
+  if (t == static_cast<std::time_t>(-1)) return -1;
+  *seconds = t;
+  *milliseconds = static_cast<int>(fields[6]);
+  return 0;
 }
 
 // ---- Statistics
 
 void CJpegView::ResetStatistics() {
+  plat::AutoLock hold(stats_lock_);
   *receive_stats_ = ReceiveStats{};
   *view_stats_ = ViewStats{};
   receive_frame_rate_ = 0.0f;
@@ -336,13 +1111,106 @@ void CJpegView::ResetStatistics() {
   live_display_rate_ = max_view_rate_ / 10;
 }
 
-void CJpegView::UpdateReceiveRate(std::uint32_t) {}
+void CJpegView::UpdateReceiveRate(std::uint32_t frame_bytes) {
+  if (file_playback_) live_display_rate_ = static_cast<int>(reader_->RateLimit());
+  plat::AutoLock hold(stats_lock_);
+  ReceiveStats& r = *receive_stats_;
+  const plat::DWORD now = plat::timeGetTime();
+  if (!r.started) {
+    r.started = true;
+    r.period_start = now;
+    return;
+  }
+  ++r.frames;
+  r.bytes += frame_bytes;
+  const plat::DWORD elapsed = now - r.period_start;
+  if (elapsed < 1000) return;
+  const double s = elapsed / 1000.0;
+  r.rates[r.index] = static_cast<float>(r.frames / s);
+  r.bit_rates[r.index] = static_cast<int>(static_cast<double>(r.bytes) * 8 / 1024 / s);
+  r.index = (r.index + 1) % 5;
+  r.count = std::min(r.count + 1, 5);
+  float rate_sum = 0;
+  std::int64_t bit_sum = 0;
+  for (int i = 0; i < r.count; ++i) {
+    rate_sum += r.rates[i];
+    bit_sum += r.bit_rates[i];
+  }
+  receive_frame_rate_ = rate_sum / static_cast<float>(r.count);
+  receive_bit_rate_ = static_cast<int>(bit_sum / r.count);
+  r.period_start = now;
+  r.frames = 0;
+  r.bytes = 0;
+}
+
+void CJpegView::UpdateViewRate() {
+  plat::AutoLock hold(stats_lock_);
+  ViewStats& v = *view_stats_;
+  const plat::DWORD now = plat::timeGetTime();
+  ++v.frames;
+  if (!v.started) {
+    v.started = true;
+    v.period_start = now;
+    return;
+  }
+  const plat::DWORD elapsed = now - v.period_start;
+  if (elapsed < 1000) return;
+  v.rates[v.index] = static_cast<float>(v.frames * 1000.0 / elapsed);
+  v.index = (v.index + 1) % 10;
+  v.count = std::min(v.count + 1, 10);
+  float sum = 0;
+  for (int i = 0; i < v.count; ++i) sum += v.rates[i];
+  view_rate_ = sum / static_cast<float>(v.count);
+  v.period_start = now;
+  v.frames = 0;
+}
+
 void CJpegView::LiveFrameQueued(const JpegFrameRecord&) {}
+
+// ---- Side data
+
+bool CJpegView::PostCopy(plat::WPARAM code, const void* data, std::size_t size_bytes) {
+  plat::HWND hwnd = host_ ? host_->GetControlWindow() : nullptr;
+  if (!hwnd) return false;
+  if (!data || size_bytes == 0) return plat::PostMessage(hwnd, kStreamNotifyMessage, code, 0);
+  void* copy = plat::NotifyBlockAlloc(size_bytes);
+  if (!copy) return false;
+  std::memcpy(copy, data, size_bytes);
+  // The platform frees the copy when the post fails.
+  return plat::PostMessageWithBlock(hwnd, kStreamNotifyMessage, code, copy);
+}
+
 void CJpegView::ForwardSideData(JpegFrameRecord& record) {
-  for (auto& b : record.blocks) {
+  struct Forwarded {
+    SideBlock block;
+    CJpegDrawThread::SentMark mark;
+    plat::WPARAM code;
+  };
+  static constexpr Forwarded kOrder[] = {
+      {kBlock14, CJpegDrawThread::kMark112, kNotifyBlock14}, {kBlock33, CJpegDrawThread::kMark118, kNotifyBlock33},
+      {kBlock15, CJpegDrawThread::kMark113, kNotifyBlock15}, {kBlock19, CJpegDrawThread::kMark114, kNotifyBlock19},
+      {kBlock25, CJpegDrawThread::kMark116, kNotifyBlock25},
+  };
+  for (const Forwarded& f : kOrder) {
+    SideData& b = record.blocks[f.block];
+    std::atomic<int>& sent = draw_->sent_mark(f.mark);
+    if (b.data && b.size_bytes) {
+      PostCopy(f.code, b.data, b.size_bytes);
+      sent = 1;
+    } else if (sent.exchange(0) == 1) {
+      PostCopy(f.code, nullptr, 0);
+    }
     FreeSideBlock(b.data);
     b = {};
   }
+  fish_eye_mode_ = -1;
+  SideData& fish = record.blocks[kBlock24];
+  if (fish.data && fish.size_bytes) {
+    PostCopy(kNotifyFishEye, fish.data, fish.size_bytes);
+    if (fish.size_bytes >= 6) fish_eye_mode_ = (((fish.data[4] << 8) | fish.data[5]) >> 10) & 3;
+  }
+  FreeSideBlock(fish.data);
+  fish = {};
 }
 
 // ---- Links
@@ -398,8 +1266,8 @@ JpegStartTime CJpegView::GetStartTime() {
 
 void CJpegView::SetNextFrameHeader(const JpegFrameHeader& header) {
   plat::AutoLock hold(header_lock_);
-  next_ = header;
-  for (auto& b : next_.blocks) b = {};
+  headers_.next = header;
+  for (auto& b : headers_.next.blocks) b = {};
 }
 
 void CJpegView::SetLiveDisplayRate(int fps, int interval_ms) {
@@ -414,11 +1282,18 @@ void CJpegView::GetBufferingFlags(int* a, int* b) {
   *b = buffering_b_;
 }
 
-const std::uint8_t* CJpegView::BlankPicture(std::size_t* size_bytes) {
-  if (size_bytes) *size_bytes = 0;
-  return nullptr;
+const std::uint8_t* CJpegView::BlankPicture(std::size_t* size_bytes) { return media::BlankPicture(size_bytes); }
+
+void CJpegView::SetListEdge(int mark, int list_index) { draw_->SetListEdge(mark, list_index); }
+
+void CJpegView::SetBufferingFlags(int a, int b) {
+  buffering_a_ = a;
+  buffering_b_ = b;
 }
 
-void CJpegView::SetListEdge(int, int) {}
+int CJpegView::IsFileReaderIdle() { return reader_->IsBusy() ? 0 : 1; }
+
+// The draw worker's stream restart of pull playback.
+void CJpegView::RestartStream() { StreamCommand(CJpegStreamThread::kPull); }
 
 }  // namespace media

@@ -30,6 +30,7 @@
 
 #include "media/frame_time.h"
 #include "media/jpeg_buffer.h"
+#include "media/jpeg_draw_link.h"
 #include "media/jpeg_player_link.h"
 #include "media/jpeg_reader_link.h"
 #include "plat/bitmap.h"
@@ -83,13 +84,13 @@ enum JpegPlayState : int {
   kPlayOneShot = 6,
 };
 
-class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink {
+class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpegDrawPlayer {
  public:
   static constexpr int kDefaultViewWidth = 640;
   static constexpr int kDefaultViewHeight = 480;
   static constexpr int kMaxRecordGapTime_ms = 30000;
 
-  // host may be null (no window: nothing is posted or drawn).
+  // host may be null (no window: nothing is posted or drawn); it outlives the player.
   explicit CJpegView(IJpegViewHost* host);
   ~CJpegView() override;
   CJpegView(const CJpegView&) = delete;
@@ -164,13 +165,13 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink {
   int GetMaxViewRate() override { return max_view_rate_; }
   int GetRateEstimateMode() override { return rate_estimate_mode_; }
   int GetReceiveWaitTime();
-  int GetRecordGapTime() { return record_gap_time_ms_; }
-  int GetUseRecordGapEvent() { return use_record_gap_event_; }
-  int GetShowMode() { return show_mode_; }
+  int GetRecordGapTime() override { return record_gap_time_ms_; }
+  int GetUseRecordGapEvent() override { return use_record_gap_event_; }
+  int GetShowMode() override { return show_mode_; }
   double GetFastPlay() const { return speed_; }
   int GetSpeedLevel() const { return speed_level_; }
   double GetSyncPlayAdjust() const { return sync_play_adjust_; }
-  int GetAVSyncMode() { return av_sync_mode_; }
+  int GetAVSyncMode() override { return av_sync_mode_; }
   int GetReStartLive() const { return restart_delay_; }
   plat::COLORREF GetBackColor() const { return back_colour_; }
   int GetViewWidth() const { return view_width_; }
@@ -209,7 +210,9 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink {
   plat::HRESULT NextImage();
   plat::HRESULT PrevImage();
   // The sync-step result: 0 a picture is shown, -2 the stream delivered no
-  // picture, -1 no answer within the HTTP timeout.
+  // picture, -1 no answer within the HTTP timeout. Only a step of pull
+  // playback or all play (or from stopped) is sent and waited for; any other
+  // previous state answers -1 at once.
   int NextImageSync();
   int PrevImageSync();
   plat::HRESULT Jump(const std::string& date_time);
@@ -233,7 +236,7 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink {
   // created or truncated is deleted on failure.
   int SaveFile(const std::uint8_t* bytes, std::size_t length_bytes, const std::string& path);
   // A new DIB section owned by the caller: a copy of the current picture, or a
-  // 24-bit view-size bitmap filled with the back colour. Takes the image lock:
+  // 32-bit view-size bitmap filled with the back colour. Takes the image lock:
   // never call it while holding the control's frame lock.
   plat::HBITMAP GetPrintBitmap();
   // The control's second private message: makes a pending picture current and
@@ -242,7 +245,9 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink {
 
   // ---- Frame hand-off (draw worker's thread) ----
   // 1 shown or empty, 0 skipped or failed (see the .cpp).
-  int OnJpegReceived(const std::uint8_t* data, int size_bytes);
+  int OnJpegReceived(const std::uint8_t* data, int size_bytes) override;
+  // DrawImage of the current picture with new_frame 1 (image lock held).
+  void DrawFrame();
   // A turned copy of a picture block (caller owns it), nullptr on failure. Angle
   // 0 is an exact copy; other angles keep width and height, uncovered pixels 0.
   static std::uint8_t* RotateFrame(const std::uint8_t* block, int angle);
@@ -271,9 +276,9 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink {
   int GetPlayFileStatus();  // the play state, 6 reported as 0
   std::string GetCameraName() { return std::string(); }
   int GetRecordGap();
-  int GetPlayState();
+  int GetPlayState() override;
   int GetPreviousState();
-  int IsFilePlayback() { return file_playback_; }  // 1 while the pictures come from the file reader
+  int IsFilePlayback() override { return file_playback_; }  // 1 while the pictures come from the file reader
   // The playback position of file playback (zero time otherwise).
   CFrameTime GetCurrentFrameTime();
   // Copies of the shown and next frame headers (block pointers null).
@@ -302,6 +307,7 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink {
   // The owned objects (tests).
   CJpegStreamThread& StreamThread() { return *stream_; }
   CJpegReadThread& ReadThread() { return *reader_; }
+  CJpegDrawThread& DrawThread() { return *draw_; }
 
   // ---- IJpegPlayerLink / IJpegStreamPlayer / IJpegReaderLink ----
   CJpegBuffer& FrameQueue() override { return queue_; }
@@ -338,16 +344,46 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink {
   const std::uint8_t* BlankPicture(std::size_t* size_bytes) override;
   void SetListEdge(int mark, int list_index) override;
 
+  // ---- IJpegDrawPlayer ----
+  plat::CriticalSection& HeaderLock() override { return header_lock_; }
+  JpegViewHeaders& Headers() override { return headers_; }
+  plat::CriticalSection& JpegCopyLock() override { return jpeg_copy_lock_; }
+  void UpdateViewRate() override;
+  void ClearABRepeat() override;
+  int GetAllPlayInterval() override { return all_play_interval_ms_; }
+  int IsFileReaderIdle() override;
+  int GetShowStartFrame() override { return show_start_frame_; }
+  void ClearShowStartFrame() override { show_start_frame_ = 0; }
+  void ClearNewPlayRequest() override { new_play_request_ = 0; }
+  int GetEndOfData() override { return end_of_data_; }
+  void ClearEndOfData() override { end_of_data_ = 0; }
+  void SetBufferingFlags(int a, int b) override;
+  void RestartStream() override;
+
  private:
   bool Stopped();
   void SetState(int state);
+  void SetStates(int state, int previous);
+  void StartTimeGapTest();
+  using HRESULT = plat::HRESULT;
   void SetString(std::string& field, const std::string& value, bool only_stopped);
   std::string GetString(const std::string& field);
-  // Posts a copy of size_bytes of data with code (nothing without data).
+  // Posts a copy of size_bytes of data with code; lParam 0 without data.
   bool PostCopy(plat::WPARAM code, const void* data, std::size_t size_bytes);
   // Waits on the result event, bounded by the HTTP timeout.
   void WaitResult();
-  void ClearBuffersAndFlags();
+  void ResetQueueState();
+  // The worker commands: StreamCommand and DrawCommand create the worker's
+  // thread when there is none; StreamCommandIfRunning sends only to a thread.
+  void StreamCommand(int cmd);
+  void StreamCommandIfRunning(int cmd);
+  void DrawCommand(int cmd);
+  // NextImage / PrevImage and their synchronous forms (direction +1 or -1).
+  HRESULT Step(int direction);
+  int SyncStep(int direction);
+  void CopyFirstQueuedToNext();
+  // Paused with previous state 3.
+  bool ResumingFilePause();
   int Direction() const { return show_mode_ == 2 ? -1 : 1; }
 
   IJpegViewHost* host_;
@@ -404,11 +440,7 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink {
   plat::CriticalSection header_lock_;
   plat::CriticalSection image_lock_;
   plat::CriticalSection jpeg_copy_lock_;
-  JpegFrameHeader shown_{};
-  JpegFrameHeader next_{};
-  plat::DWORD shown_draw_time_ms_ = 0;
-  double shown_sync_play_adjust_ = 1.0;
-  int record_gap_ = 0;
+  JpegViewHeaders headers_;
   std::uint8_t* current_picture_ = nullptr;  // image lock
   std::uint8_t* pending_picture_ = nullptr;  // image lock
 
@@ -421,6 +453,8 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink {
   quenlark::DecodeThinning thinning_;
   std::unique_ptr<CJpegStreamThread> stream_;
   std::unique_ptr<CJpegReadThread> reader_;
+  std::unique_ptr<CJpegDrawThread> draw_;
+  plat::CriticalSection stats_lock_;
 };
 
 }  // namespace media

@@ -1,0 +1,206 @@
+// CPU per frame of live Motion JPEG, 1920x1080 at 30 fps from camsim, from the
+// frame queue to the window: the draw worker's thread (decode thinning, decode,
+// the player's bookkeeping and the drawing entry, which stretches each picture
+// into a 1280x720 view with the platform's StretchDIBits), against
+// JpegStreamToRGB alone in a loop over the same frames, in the same run.
+//
+// Prints `ratio player_live_queue_to_window = <ours / decode>` with the raw
+// figures, and the same without the stretch. Build without sanitizers for
+// meaningful figures.
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/jpeg_file.h"
+#include "media/jpeg_view.h"
+#include "plat/gdi.h"
+#include "plat/window.h"
+
+namespace {
+
+constexpr int kWarmup = 45;    // past the decode thinning's first measuring second
+constexpr int kMeasured = 150;  // 5 s at 30 fps
+constexpr int kViewW = 1280, kViewH = 720;
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The drawing entry: stretches each picture into a 1280x720 view bitmap and
+// samples the draw thread's CPU clock; keeps the JPEGs for the reference.
+class BenchHost : public media::IJpegViewHost {
+ public:
+  explicit BenchHost(bool stretch) : stretch_(stretch) {
+    dc_ = plat::CreateCompatibleDC(nullptr);
+    plat::BITMAPINFO info{};
+    info.bmiHeader = {40, kViewW, kViewH, 1, 32, plat::BI_RGB, kViewW * kViewH * 4, 0, 0, 0, 0};
+    void* bits = nullptr;
+    bitmap_ = plat::CreateDIBSection(nullptr, &info, plat::DIB_RGB_COLORS, &bits, nullptr, 0);
+    plat::SelectObject(dc_, bitmap_);
+    plat::SetStretchBltMode(dc_, plat::COLORONCOLOR);
+  }
+  ~BenchHost() override {
+    plat::DeleteDC(dc_);
+    plat::DeleteObject(bitmap_);
+  }
+  plat::HWND GetControlWindow() override { return nullptr; }
+  plat::DWORD GetFileCount() override { return 0; }
+  long DrawImage(const plat::BITMAPINFOHEADER* header, const void* pixels, int) override {
+    if (stretch_) {
+      plat::BITMAPINFO info{};
+      info.bmiHeader = *header;
+      if (plat::StretchDIBits(dc_, 0, 0, kViewW, kViewH, 0, 0, header->biWidth, header->biHeight, pixels, &info,
+                              plat::DIB_RGB_COLORS, plat::SRCCOPY) == 0)
+        ++stretch_failures;
+    }
+    const int n = ++frames;
+    if (n == kWarmup) cpu_start = ThreadCpuSeconds();
+    if (n > kWarmup && n <= kWarmup + kMeasured && view && collect) {
+      std::vector<std::uint8_t> jpeg(2 * 1024 * 1024);
+      std::size_t size = jpeg.size();
+      // The JPEG-copy lock is free here: the player stored the copy before drawing.
+      if (view->CopyCurrentJpeg(jpeg.data(), &size) == plat::S_OK) {
+        jpeg.resize(size);
+        jpegs.push_back(std::move(jpeg));
+      }
+    }
+    if (n == kWarmup + kMeasured) cpu_end = ThreadCpuSeconds();
+    return 1;
+  }
+  media::CJpegView* view = nullptr;
+  bool collect = false;  // keep the shown JPEGs (a run of its own: the copies cost)
+  int stretch_failures = 0;
+  std::atomic<int> frames{0};
+  double cpu_start = 0, cpu_end = 0;
+  std::vector<std::vector<std::uint8_t>> jpegs;  // written on the draw thread only until the end
+
+ private:
+  bool stretch_;
+  plat::HDC dc_ = nullptr;
+  plat::HBITMAP bitmap_ = nullptr;
+};
+
+bool StartCamsim(pid_t* pid, int* port) {
+  const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "camsim";
+  int out[2];
+  if (pipe(out) != 0) return false;
+  *pid = fork();
+  if (*pid == 0) {
+    dup2(out[1], 1);
+    std::freopen("/dev/null", "w", stderr);
+    close(out[0]);
+    execl(bin.c_str(), bin.c_str(), "--port", "0", "--size", "1920x1080", "--cycle", "30", "--preload",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  const auto at = line.rfind(':');
+  *port = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 1);
+  return *port != 0;
+}
+
+// One live run: the draw thread's CPU seconds per frame; with collect, the
+// shown JPEGs instead. False when the frames did not come.
+bool Run(int port, bool stretch, bool collect, double* ours, std::vector<std::vector<std::uint8_t>>* jpegs) {
+  BenchHost host(stretch);
+  host.collect = collect;
+  {
+    media::CJpegView view(&host);
+    host.view = &view;
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    view.SetHttpPort(port);
+    view.SetJPEGPushUrl(base + "/live?fps=30&size=1920x1080");
+    view.SetJPEGPushStopUrl(base + "/stop");
+    view.SetViewWidth(kViewW);
+    view.SetViewHeight(kViewH);
+    view.StartLive();
+    for (int i = 0; i < 600 && host.frames < kWarmup + kMeasured; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    view.StopLive();
+    host.view = nullptr;
+  }
+  if (host.frames < kWarmup + kMeasured || host.stretch_failures) return false;
+  *ours = (host.cpu_end - host.cpu_start) / kMeasured;
+  if (jpegs) *jpegs = std::move(host.jpegs);
+  return true;
+}
+
+// JpegStreamToRGB over the frames, once each: CPU seconds per frame. With
+// keep_previous each picture is freed only after the next one is decoded, as
+// the player keeps its current picture.
+double DecodeSeconds(const std::vector<std::vector<std::uint8_t>>& jpegs, bool keep_previous = false) {
+  const double start = ThreadCpuSeconds();
+  std::uint8_t* previous = nullptr;
+  for (const auto& jpeg : jpegs) {
+    std::uint8_t* block = media::JpegStreamToRGB(jpeg.data(), jpeg.size());
+    media::FreePictureBlock(keep_previous ? previous : block);
+    previous = keep_previous ? block : nullptr;
+  }
+  media::FreePictureBlock(previous);
+  return (ThreadCpuSeconds() - start) / static_cast<double>(jpegs.size());
+}
+
+}  // namespace
+
+int main() {
+  plat::SelectWindowBackend("headless");
+  pid_t cam = -1;
+  int port = 0;
+  if (!StartCamsim(&cam, &port)) {
+    std::fprintf(stderr, "camsim did not start\n");
+    return 1;
+  }
+  int rc = 0;
+  std::vector<std::vector<std::uint8_t>> jpegs;
+  double unused = 0;
+  if (!Run(port, false, true, &unused, &jpegs) || jpegs.empty()) {
+    std::fprintf(stderr, "the live frames did not come\n");
+    rc = 1;
+  }
+  // Rounds alternate ours and the reference; the best of each counts (the
+  // machine may be shared).
+  for (bool stretch : {true, false}) {
+    if (rc) break;
+    double ours = 1e9, decode = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      double s = 0;
+      if (!Run(port, stretch, false, &s, nullptr)) {
+        std::fprintf(stderr, "the live frames did not come\n");
+        rc = 1;
+        break;
+      }
+      ours = std::min(ours, s);
+      decode = std::min(decode, DecodeSeconds(jpegs));
+    }
+    if (rc) break;
+    std::printf("ratio %s = %.3f\n", stretch ? "player_live_queue_to_window" : "player_live_queue_to_drawimage",
+                ours / decode);
+    std::printf("  ours %.3f ms/frame, JpegStreamToRGB %.3f ms/frame (%zu frames)\n", ours * 1e3, decode * 1e3,
+                jpegs.size());
+    if (!stretch) {
+      const double kept = DecodeSeconds(jpegs, true);
+      std::printf("  JpegStreamToRGB keeping the previous picture: %.3f ms/frame\n", kept * 1e3);
+    }
+  }
+  kill(cam, SIGTERM);
+  waitpid(cam, nullptr, 0);
+  return rc;
+}
