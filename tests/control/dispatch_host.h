@@ -54,16 +54,19 @@ class DispatchHost {
 
   // A method with the given arguments (in order) and its [out, retval] result.
   Value Call(const std::string& name, const std::vector<Value>& args, const Value& like) {
+    plat::Variant result;
+    EXPECT_EQ(Run(name, args, &result), plat::S_OK) << name;
+    return FromVariant(result, like);
+  }
+
+  // A method without a result: what Invoke answers.
+  plat::HRESULT Run(const std::string& name, const std::vector<Value>& args, plat::VARIANT* result = nullptr) {
     std::vector<plat::Variant> reversed(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) ToVariant(args[i], &reversed[args.size() - 1 - i]);
     plat::DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr,
                             static_cast<plat::UINT>(reversed.size()), 0};
-    plat::Variant result;
-    EXPECT_EQ(control_->Invoke(IdOf(name), plat::GUID_NULL, plat::LOCALE_USER_DEFAULT, plat::DISPATCH_METHOD,
-                               &params, &result, nullptr, nullptr),
-              plat::S_OK)
-        << name;
-    return FromVariant(result, like);
+    return control_->Invoke(IdOf(name), plat::GUID_NULL, plat::LOCALE_USER_DEFAULT, plat::DISPATCH_METHOD, &params,
+                            result, nullptr, nullptr);
   }
 
  private:

@@ -1,6 +1,10 @@
 // Properties and the extra RTSP headers as a host reaches them: by name
 // through IDispatch.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <limits>
 #include <optional>
@@ -163,6 +167,39 @@ TEST_F(PropertiesTest, ThePlayerGetsItsOwnFormOfTheValue) {
   ASSERT_EQ(Host().Put("MaxViewRate", 25), S_OK);
   EXPECT_EQ(player.GetMaxViewRate(), 25);
   EXPECT_EQ(c().m_nMaxViewRate, 2);
+}
+
+// A loopback port that nothing listens on.
+int ClosedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(PropertiesTest, JpegFirstRowsKeepTheOldValueWhileThePlayerIsLive) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/live";
+  ASSERT_EQ(Host().Put("JPEGPushUrl", url), S_OK);
+  ASSERT_EQ(Host().Put("JPEGPushStopUrl", url), S_OK);
+  ASSERT_EQ(Host().Run("StartLive", {}), S_OK);
+  ASSERT_EQ(c().m_pJpegView->GetPlayState(), media::kPlayLive);
+  const Row rows[] = {
+      {0, 0, "HttpPort", 8080, 80},      {0, 0, "ProxyName", "p", ""},  {0, 0, "ProxyPort", 3128, 80},
+      {0, 0, "AccessType", 1, 0},        {0, 0, "RetryCount", 5, 2},    {0, 0, "RetryTime", 20, 10},
+      {0, 0, "JPEGPushUrl", "x", url},   {0, 0, "HttpTimeout", 3, 3},  // taken at any time
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Host().Put(row.name, *row.value), S_OK);
+    EXPECT_EQ(Host().Get(row.name, row.expected), row.expected) << row.name;
+  }
+  EXPECT_EQ(c().m_nHttpPort, 80);  // the member read the refusal back
+  EXPECT_EQ(c().m_strProxyName, "");
+  EXPECT_EQ(Host().Run("StopLive", {}), S_OK);
 }
 
 TEST_F(PropertiesTest, WithoutThePlayerItsRowsAnswerUnexpectedAndWriteTheirOutput) {
