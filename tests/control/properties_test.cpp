@@ -1,10 +1,6 @@
 // Properties and the extra RTSP headers as a host reaches them: by name
 // through IDispatch.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <limits>
 #include <optional>
@@ -169,21 +165,9 @@ TEST_F(PropertiesTest, ThePlayerGetsItsOwnFormOfTheValue) {
   EXPECT_EQ(c().m_nMaxViewRate, 2);
 }
 
-// A loopback port that nothing listens on.
-int ClosedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(PropertiesTest, JpegFirstRowsKeepTheOldValueWhileThePlayerIsLive) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/live";
+  // Nothing needs to answer: the player is live from StartLive on.
+  const std::string url = "http://127.0.0.1:1/live";
   ASSERT_EQ(Host().Put("JPEGPushUrl", url), S_OK);
   ASSERT_EQ(Host().Put("JPEGPushStopUrl", url), S_OK);
   ASSERT_EQ(Host().Run("StartLive", {}), S_OK);
