@@ -170,9 +170,9 @@ void CQuenlarkCtrl::HandSetting(Worker worker, Setting setting) {
     case Worker::JpegView:
       if (media::CJpegView* player = PlayerOf(*this)) HandToPlayer(*this, *player, setting);
       break;
-    case Worker::Mpeg4Live: break;         // CMpeg4Live's setters, with its class
-    case Worker::HealthCheck: break;       // CHealthCheck's setters, with its class
-    case Worker::RtspLive: break;          // CRTSPLive's setters, with its class
+    case Worker::Mpeg4Live: break;    // CMpeg4Live's setters, once the control owns one
+    case Worker::HealthCheck: break;  // CHealthCheck's setters, once the control owns one
+    case Worker::RtspLive: break;     // CRTSPLive's setters, once the control owns one
     case Worker::PlaybackReceiver: HandToReceiver(*this, setting); break;
   }
 }

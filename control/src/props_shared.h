@@ -1,6 +1,7 @@
 // What the property files share: the settings that workers keep a copy of
 // and those workers (the keys of ForwardSetting's routes, props_connection.cpp),
-// and the accessors that ask the JPEG player.
+// the accessors that ask the JPEG player, and the stream status sources of
+// the media graph.
 //
 // Without the player (between a window destruction and the next activation)
 // an accessor that needs it answers E_UNEXPECTED, with 0 or an empty text in
