@@ -127,7 +127,14 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
 
   // Every member of the dual interface (the member table); each area's file
   // defines its own rows.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
   QUENLARK_CTRL_MEMBERS(PLAT_DISP_OVERRIDE)
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
   // IQuenlarkTestPicture: DrawImage(header, pixels, 1) after checking them.
   HRESULT DrawPicture(const plat::BITMAPINFOHEADER* header, const void* pixels) override;

@@ -46,14 +46,16 @@ CRTSPLive::CRTSPLive(IRtspLiveLink& link, const std::string& library_dir) : link
   const std::string file = library_dir + "/" + plat::SharedLibraryFileName("RTSPlib.dll");
   module_ = plat::LoadLibrary(file);
   if (module_) {
-    const bool all = Resolve(module_, "DllRtsp_Initialize", lib_.initialize) &
-                     Resolve(module_, "DllRtsp_Finalize", lib_.finalize) &
-                     Resolve(module_, "DllRtsp_SetConfig", lib_.set_config) &
-                     Resolve(module_, "DllRtsp_SetConfigExt", lib_.set_config_ext) &
-                     Resolve(module_, "DllRtsp_StartDelivery", lib_.start_delivery) &
-                     Resolve(module_, "DllRtsp_StopDelivery", lib_.stop_delivery) &
-                     Resolve(module_, "DllRtsp_Abort", lib_.abort) &
-                     Resolve(module_, "DllRtsp_HealthCheckDemand", lib_.health_check);
+    // Every export is looked up, whatever an earlier one gave.
+    const int resolved = int{Resolve(module_, "DllRtsp_Initialize", lib_.initialize)} +
+                         int{Resolve(module_, "DllRtsp_Finalize", lib_.finalize)} +
+                         int{Resolve(module_, "DllRtsp_SetConfig", lib_.set_config)} +
+                         int{Resolve(module_, "DllRtsp_SetConfigExt", lib_.set_config_ext)} +
+                         int{Resolve(module_, "DllRtsp_StartDelivery", lib_.start_delivery)} +
+                         int{Resolve(module_, "DllRtsp_StopDelivery", lib_.stop_delivery)} +
+                         int{Resolve(module_, "DllRtsp_Abort", lib_.abort)} +
+                         int{Resolve(module_, "DllRtsp_HealthCheckDemand", lib_.health_check)};
+    const bool all = resolved == 8;
     if (all) {
       state_ = kStateLoaded;
     } else {
