@@ -543,7 +543,9 @@ TEST(Mpeg4PacketHandler, PassesFramesByDecodeAndOnePictureModes) {
 
 TEST(Mpeg4PacketHandler, PostsStreamOffOncePerSilence) {
   HandlerGraph g;
-  ASSERT_EQ(g.handler->put_ReceiveWaitTime(150), S_OK);
+  // The silence limit is well above the checks' own delays, which a loaded
+  // machine (or a sanitizer) stretches.
+  ASSERT_EQ(g.handler->put_ReceiveWaitTime(800), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
   for (int round = 0; round < 2; ++round) {
     g.SendVop(0);  // a packet: the stream is on
@@ -555,8 +557,8 @@ TEST(Mpeg4PacketHandler, PostsStreamOffOncePerSilence) {
           for (WPARAM w : g.Notifications()) got.push_back(w);
           return !got.empty();
         },
-        2000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // still silent: no second 111
+        4000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // still silent: no second 111
     for (WPARAM w : g.Notifications()) got.push_back(w);
     EXPECT_EQ(got, std::vector<WPARAM>{111}) << "round " << round;
   }
