@@ -221,6 +221,7 @@ void CJpegView::SetShowMode(int mode) {
   } else {
     ClearBuffer();
     show_mode_ = mode;
+    SetFastPlay(speed_);  // the reader's speed carries the direction
   }
 }
 
@@ -567,7 +568,8 @@ HRESULT CJpegView::Step(int direction) {
       if (direction > 0 && reader_->IsAtEnd()) mark = 1;
       if (direction < 0 && reader_->IsAtTop()) mark = 2;
       draw_->set_step_mark(mark);
-      reader_->ClearRequestedTime();
+      // The step drops a requested-time mark itself, a backward one starting one
+      // picture later: from between two pictures it lands on the earlier one.
       reader_->Step(direction);
       reader_->Read(1, direction, 0, false);
       JpegFrameRecord first;
