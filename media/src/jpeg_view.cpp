@@ -423,11 +423,7 @@ HRESULT CJpegView::StartFile(int keep_position) {
     reader_->SeekTime(CFrameTime());
     // Time 0 means the start of the range: the first picture keeps its own time.
     reader_->ClearRequestedTime();
-    const int d = Direction();
-    reader_->Read(1, d, 0, false);
-    reader_->Step(reader_->GetSpeed());
-    reader_->Read(1, d, 0, true);
-    reader_->Step(reader_->GetSpeed());
+    ReadStartFrames(Direction(), 0, reader_->GetSpeed());
   }
   ResetStatistics();
   if (!reader_->IsOpen() || !reader_->Start()) return E_FAIL;
@@ -623,14 +619,20 @@ int CJpegView::JumpToTime(const CFrameTime& time) {
   } else if (state == kPlayFile) {
     Suspend();
   }
-  const int d = Direction();
-  if (!reader_->Read(1, d, 1, false)) return 0;
-  reader_->Step(d);
-  reader_->Read(1, d, 1, true);
-  reader_->Step(d);
+  if (!reader_->IsOpen() || reader_->IsBusy()) return 0;
+  ReadStartFrames(Direction(), 1, Direction());
   DrawCommand(CJpegDrawThread::kCmdShowOne);
   CopyFirstQueuedToNext();
   return 1;
+}
+
+void CJpegView::ReadStartFrames(int direction, int end_code, int step) {
+  // A step after a refused read would skip the picture asked for.
+  for (bool force : {false, true}) {
+    const int before = queue_.GetCount();
+    reader_->Read(1, direction, end_code, force);
+    if (queue_.GetCount() > before) reader_->Step(step);
+  }
 }
 
 bool CJpegView::SetFileName(const std::string& name, int pause) {

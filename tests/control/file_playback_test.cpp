@@ -241,9 +241,8 @@ TEST_F(FilePlaybackTest, RateFactorTenAtVgaGivesOnePictureASecond) {
   }
 }
 
-// A stop mark ends the running reader before its list. A jump's forced read
-// passes it: the jump's first, unforced read is refused at the mark, so the
-// picture after the requested one is shown.
+// A stop mark ends the running reader before its list; a jump's forced read
+// passes it and shows the picture asked for.
 TEST_F(FilePlaybackTest, StopMarkStopsPlayingAndAForcedReadPassesIt) {
   lists_[1].stop_mark = true;
   Put("RecordGapTime", LONG{20000});
@@ -254,8 +253,8 @@ TEST_F(FilePlaybackTest, StopMarkStopsPlayingAndAForcedReadPassesIt) {
   PumpFor(1000);
   EXPECT_EQ(Text("FrameDate"), Date(100));
   ASSERT_EQ(CallByName(u"Jump", {"2021/06/01 00:01:50:000"}), S_OK);
-  WaitShown(Date(111) + ":000");
-  EXPECT_EQ(Shown(), lists_[1].pictures[1].jpeg);
+  WaitShown(Date(110) + ":000");
+  EXPECT_EQ(Shown(), lists_[1].pictures[0].jpeg);
 }
 
 // Notifications still queued for a file that CloseFile ended are dropped; the
