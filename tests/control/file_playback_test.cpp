@@ -120,8 +120,8 @@ TEST_F(FilePlaybackTest, OpeningShowsTheFirstPictureOrFiresTheFileError) {
     std::string path;
     std::vector<std::string> want;  // events
   } cases[] = {
-      {(dir_ / "missing.r3i").string(), {"3 1013"}},
-      {bad_block, {"3 1014"}},
+      {(dir_ / "missing.r3i").string(), {std::to_string(kErr) + " 1013"}},
+      {bad_block, {std::to_string(kErr) + " 1014"}},
       {path_, {}},
   };
   for (const Case& c : cases) {
