@@ -74,6 +74,15 @@ void CJpegBuffer::Free(std::uint8_t* block, std::size_t size_bytes) {
   total_bytes_ -= static_cast<std::int64_t>(size_bytes);
 }
 
+std::uint8_t* CJpegBuffer::Shrink(std::uint8_t* block, std::size_t size_bytes, std::size_t new_bytes) {
+  if (!block || new_bytes > size_bytes) return nullptr;
+  auto* moved = static_cast<std::uint8_t*>(std::realloc(block, new_bytes ? new_bytes : 1));
+  if (!moved) return nullptr;
+  plat::AutoLock hold(lock_);
+  total_bytes_ -= static_cast<std::int64_t>(size_bytes - new_bytes);
+  return moved;
+}
+
 void CJpegBuffer::FreeRecord(JpegFrameRecord& record) {
   for (SideData& b : record.blocks) {
     FreeSideBlock(b.data);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media/jpeg_end.h"
 #include "media/jpeg_file.h"
 #include "plat/trace.h"
 
@@ -230,13 +231,21 @@ bool CJpegReadThread::ReadGopLocked(int count, int direction, int end_code, bool
     }
     CIndexBlock* entry = pos_.entry >= 0 ? list->Entry(static_cast<std::size_t>(pos_.entry)) : nullptr;
     if (!entry) return Fail(read_reason::kNoEntry);
-    const std::uint32_t size = entry->GetDataSize();
-    if (size == 0 || size > kMaxFilePictureBytes) return Fail(read_reason::kAlloc);
-    std::uint8_t* data = queue.Alloc(size);
+    const std::uint32_t payload = entry->GetDataSize();
+    if (payload == 0 || payload > kMaxFilePictureBytes) return Fail(read_reason::kAlloc);
+    std::uint8_t* data = queue.Alloc(payload);
     if (!data) return Fail(read_reason::kAlloc);
     if (!entry->ReadData(*file_, data)) {
-      queue.Free(data, size);
+      queue.Free(data, payload);
       return Fail(read_reason::kRead);
+    }
+    // The sectors hold the JPEG and then padding: deliver the JPEG's own bytes.
+    std::uint32_t size = payload;
+    if (const std::size_t end = JpegEndBytes(data, payload); end < payload) {
+      if (std::uint8_t* shorter = queue.Shrink(data, payload, end)) {
+        data = shorter;
+        size = static_cast<std::uint32_t>(end);
+      }
     }
     JpegFrameRecord r{};
     if (requested_mark_) {

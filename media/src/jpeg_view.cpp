@@ -221,6 +221,7 @@ void CJpegView::SetShowMode(int mode) {
   } else {
     ClearBuffer();
     show_mode_ = mode;
+    SetFastPlay(speed_);  // the reader's speed carries the direction
   }
 }
 
@@ -422,11 +423,7 @@ HRESULT CJpegView::StartFile(int keep_position) {
     reader_->SeekTime(CFrameTime());
     // Time 0 means the start of the range: the first picture keeps its own time.
     reader_->ClearRequestedTime();
-    const int d = Direction();
-    reader_->Read(1, d, 0, false);
-    reader_->Step(reader_->GetSpeed());
-    reader_->Read(1, d, 0, true);
-    reader_->Step(reader_->GetSpeed());
+    ReadStartFrames(Direction(), 0, reader_->GetSpeed());
   }
   ResetStatistics();
   if (!reader_->IsOpen() || !reader_->Start()) return E_FAIL;
@@ -567,7 +564,8 @@ HRESULT CJpegView::Step(int direction) {
       if (direction > 0 && reader_->IsAtEnd()) mark = 1;
       if (direction < 0 && reader_->IsAtTop()) mark = 2;
       draw_->set_step_mark(mark);
-      reader_->ClearRequestedTime();
+      // The step drops a requested-time mark itself, a backward one starting one
+      // picture later: from between two pictures it lands on the earlier one.
       reader_->Step(direction);
       reader_->Read(1, direction, 0, false);
       JpegFrameRecord first;
@@ -621,14 +619,20 @@ int CJpegView::JumpToTime(const CFrameTime& time) {
   } else if (state == kPlayFile) {
     Suspend();
   }
-  const int d = Direction();
-  if (!reader_->Read(1, d, 1, false)) return 0;
-  reader_->Step(d);
-  reader_->Read(1, d, 1, true);
-  reader_->Step(d);
+  if (!reader_->IsOpen() || reader_->IsBusy()) return 0;
+  ReadStartFrames(Direction(), 1, Direction());
   DrawCommand(CJpegDrawThread::kCmdShowOne);
   CopyFirstQueuedToNext();
   return 1;
+}
+
+void CJpegView::ReadStartFrames(int direction, int end_code, int step) {
+  // A step after a refused read would skip the picture asked for.
+  for (bool force : {false, true}) {
+    const int before = queue_.GetCount();
+    reader_->Read(1, direction, end_code, force);
+    if (queue_.GetCount() > before) reader_->Step(step);
+  }
 }
 
 bool CJpegView::SetFileName(const std::string& name, int pause) {

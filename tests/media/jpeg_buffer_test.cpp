@@ -77,7 +77,14 @@ TEST(JpegBuffer, ByteTotalCountsFromAllocToFreeIndependentOfTheList) {
   q.Clear();  // frees every block (LeakSanitizer checks) and the owned data
   EXPECT_EQ(q.GetCount(), 0);
   EXPECT_EQ(q.GetTotal(), 100);
-  q.Free(loose, 100);
+  // Shrinking keeps the leading bytes and the total follows; a growth is refused.
+  loose[0] = 0x5A;
+  EXPECT_EQ(q.Shrink(loose, 100, 101), nullptr);
+  loose = q.Shrink(loose, 100, 40);
+  ASSERT_NE(loose, nullptr);
+  EXPECT_EQ(loose[0], 0x5A);
+  EXPECT_EQ(q.GetTotal(), 40);
+  q.Free(loose, 40);
   EXPECT_EQ(q.GetTotal(), 0);
 }
 

@@ -34,7 +34,7 @@ class PlayerFile : public ::testing::Test {
     for (int s = 110; s <= 112; ++s) b.pictures.push_back(r3i_test::Pic(kBase + s, 0, s % 2));
     path_ = dir_ + "/rec.r3i";
     r3iw::Options options;
-    options.index_sum = true;  // the pictures' own lengths
+    options.index_sum = true;  // present, unused in playback
     const Bytes file = r3i_test::Make({a, b}, options);
     std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                  static_cast<std::streamsize>(file.size()));
@@ -43,15 +43,12 @@ class PlayerFile : public ::testing::Test {
     view_.reset();
     std::filesystem::remove_all(dir_);
   }
-  // The shown picture's JPEG bytes, up to the length of sample (the reader
-  // delivers the picture's whole sector payload; the rest is zero padding).
-  Bytes Shown(const Bytes& sample) {
+  // The shown picture's JPEG bytes.
+  Bytes Shown() {
     Bytes out(1 << 16);
     std::size_t n = out.size();
-    if (view_->CopyCurrentJpeg(out.data(), &n) != plat::S_OK || n < sample.size()) return {};
-    for (std::size_t i = sample.size(); i < n; ++i)
-      if (out[i] != 0) return {};
-    out.resize(sample.size());
+    if (view_->CopyCurrentJpeg(out.data(), &n) != plat::S_OK) return {};
+    out.resize(n);
     return out;
   }
   std::string Date(std::int64_t s) { return CJpegView::FormatDate(kBase + s + 9 * 3600); }  // zone +9:00
@@ -68,7 +65,7 @@ TEST_F(PlayerFile, OpenJumpStepAndPlayThrough) {
   EXPECT_EQ(view_->GetPlayState(), 4);
   EXPECT_EQ(view_->GetPreviousState(), 3);
   EXPECT_EQ(view_->GetFrameDate(), Date(96));
-  EXPECT_EQ(Shown(r3i_test::SampleJpeg(96 % 2)), r3i_test::SampleJpeg(96 % 2));
+  EXPECT_EQ(Shown(), r3i_test::SampleJpeg(96 % 2));
   EXPECT_EQ(view_->GetVirtualFileTop(), "2021/06/01 00:01:36:000");
   EXPECT_EQ(view_->GetVirtualFileEnd(), "2021/06/01 00:01:52:000");
 
@@ -78,7 +75,7 @@ TEST_F(PlayerFile, OpenJumpStepAndPlayThrough) {
   ASSERT_EQ(view_->Jump("2021/06/01 00:01:38:500"), plat::S_OK);
   EXPECT_EQ(view_->GetFrameDate(), Date(98));
   EXPECT_EQ(view_->GetFrameMsec(), 50);
-  EXPECT_EQ(Shown(r3i_test::SampleJpeg(98 % 2)), r3i_test::SampleJpeg(98 % 2));
+  EXPECT_EQ(Shown(), r3i_test::SampleJpeg(98 % 2));
   EXPECT_EQ(view_->GetVirtualFrameDate(), Date(98) + ":500");
   EXPECT_EQ(view_->Jump("not a time"), plat::E_FAIL);
 
@@ -114,7 +111,7 @@ TEST_F(PlayerFile, OpenJumpStepAndPlayThrough) {
   ASSERT_EQ(view_->ShowImage(), plat::S_OK);
   ASSERT_TRUE(host_.PumpUntil([&] { return view_->GetFrameDate() == Date(99); }, 3000));
   host_.Pump(50);
-  EXPECT_EQ(Shown(r3i_test::SampleJpeg(99 % 2)), r3i_test::SampleJpeg(99 % 2));
+  EXPECT_EQ(Shown(), r3i_test::SampleJpeg(99 % 2));
   EXPECT_EQ(host_.Count(media::kNotifyImageReady), 1);
 
   // Play through from the start, four times faster: 8 pictures and 9 blank ones
@@ -147,7 +144,7 @@ TEST_F(PlayerFile, OpenJumpStepAndPlayThrough) {
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order[order.size() - 2], media::kNotifyFileOut);
   EXPECT_EQ(order.back(), media::kNotifyFileEnd);
-  EXPECT_EQ(Shown(r3i_test::SampleJpeg(112 % 2)), r3i_test::SampleJpeg(112 % 2));
+  EXPECT_EQ(Shown(), r3i_test::SampleJpeg(112 % 2));
   ASSERT_EQ(view_->CloseFile(), plat::S_OK);
   EXPECT_EQ(view_->GetPlayState(), 0);
   EXPECT_EQ(view_->StartFile(0), plat::E_FAIL);

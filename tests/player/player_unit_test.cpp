@@ -132,6 +132,9 @@ TEST(PlayerSettings, SpeedTableAndReaderSpeed) {
     view.SetFastPlay(c.speed);
     EXPECT_DOUBLE_EQ(view.GetFastPlay(), c.stored) << c.speed << " thinning " << c.thinning;
     EXPECT_EQ(view.ReadThread().GetSpeed(), c.reader) << c.speed << " mode " << c.show_mode;
+    // A direction set afterwards turns the reader's speed too.
+    view.SetShowMode(c.show_mode == 2 ? 0 : 2);
+    EXPECT_EQ(view.ReadThread().GetSpeed() < 0, c.reader > 0) << c.speed << " mode changed from " << c.show_mode;
   }
 }
 

@@ -126,8 +126,7 @@ TEST_F(ReaderTest, GapBetweenLists) {
       EXPECT_EQ(frames[i].time_ms, want[i]) << i;
       const bool blank = i >= 3 && i < 3u + c.blanks;
       const Bytes& source = blank ? link.blank : lists[i < 3 ? 0 : 1].pictures[i < 3 ? i : i - 3 - c.blanks].jpeg;
-      ASSERT_GE(frames[i].data.size(), source.size());
-      EXPECT_TRUE(std::equal(source.begin(), source.end(), frames[i].data.begin())) << i;
+      EXPECT_EQ(frames[i].data, source) << i;
       EXPECT_EQ(frames[i].header.next_valid, blank ? 1 : 0) << i;
       if (blank) {
         EXPECT_EQ(frames[i].header.next_seconds, 110u);
@@ -255,6 +254,38 @@ TEST_F(ReaderTest, StopMark) {
   }
   EXPECT_TRUE(reader.Read(1, 1, 0, true));
   EXPECT_EQ(link.Drain().size(), 1u);
+}
+
+// Each picture comes out as its own JPEG, without the padding of its sectors, in
+// both sector-count modes and however many sectors it spans; the queue's total
+// counts the delivered bytes only.
+TEST_F(ReaderTest, PayloadsAreTheirJpegs) {
+  std::vector<r3iw::List> lists(1);
+  lists[0].pictures = {Pic(100, 0, 0), Pic(101, 0, 1), Pic(102, 0, 0)};
+  lists[0].pictures[2].min_sectors = 3;
+  struct Case {
+    std::uint32_t mode;
+    bool index_sum;
+  } cases[] = {{1, false}, {0, false}, {1, true}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode * 10 + c.index_sum);
+    r3iw::Options opt;
+    opt.sector_mode = c.mode;
+    opt.index_sum = c.index_sum;
+    ASSERT_TRUE(reader.OpenFile(Mem(Make(lists, opt))));
+    reader.SetRecordGapTime(60000);
+    ASSERT_TRUE(reader.SeekTimeMs(0));
+    ASSERT_TRUE(reader.Read(1, 1, 0, true));
+    EXPECT_EQ(link.queue.GetTotal(), static_cast<std::int64_t>(lists[0].pictures[0].jpeg.size()));
+    link.Drain();
+    const auto frames = PlayByHand(reader, link);
+    ASSERT_EQ(frames.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(frames[i].data, lists[0].pictures[i].jpeg) << i;
+      EXPECT_EQ(frames[i].header.data_size, lists[0].pictures[i].jpeg.size()) << i;
+    }
+    EXPECT_EQ(reader.GetBytesRead(), lists[0].pictures[2].jpeg.size());
+  }
 }
 
 // A picture larger than the player's work buffer is refused.

@@ -65,9 +65,7 @@ TEST_F(ReaderThreadTest, RunsThroughTheFile) {
   const auto frames = link.Drain();
   ASSERT_EQ(frames.size(), 40u);
   for (std::size_t i = 0; i < 40; ++i) {
-    const Bytes& src = lists[i / 20].pictures[i % 20].jpeg;
-    EXPECT_TRUE(std::equal(src.begin(), src.end(), frames[i].data.begin())) << i;
-    EXPECT_TRUE(std::all_of(frames[i].data.begin() + src.size(), frames[i].data.end(), [](auto b) { return b == 0; }));
+    EXPECT_EQ(frames[i].data, lists[i / 20].pictures[i % 20].jpeg) << i;
   }
   EXPECT_EQ(Str(reader.LastReason()), media::read_reason::kEnd);
 }

@@ -87,6 +87,10 @@ class CJpegBuffer {
   // A block of size_bytes counted in the total; nullptr (nothing counted) on failure.
   std::uint8_t* Alloc(std::size_t size_bytes);
   void Free(std::uint8_t* block, std::size_t size_bytes);
+  // Shortens a block from Alloc to its first new_bytes (at most size_bytes), moving
+  // it when the allocator does; the total follows. nullptr on failure, the block
+  // then unchanged.
+  std::uint8_t* Shrink(std::uint8_t* block, std::size_t size_bytes, std::size_t new_bytes);
   // Frees a record's side blocks and, when it owns it, its JPEG data; clears the
   // record's pointers and sizes.
   void FreeRecord(JpegFrameRecord& record);

@@ -1,6 +1,9 @@
 // CJpegReadThread plays recorded files: it opens one, keeps a table of lists with
 // their picture entries and a reading position (list, entry), and delivers frame
-// records with their JPEG data into the player's frame queue.
+// records with their JPEG data into the player's frame queue. A picture's sectors
+// hold its JPEG followed by padding, and the file tells only the sector count:
+// the reader delivers the bytes up to the JPEG's end-of-image marker (the whole
+// payload when it finds none).
 //
 // The table holds 2n + 1 lists for n recorded ones: a virtual list, list 0, a
 // virtual list, list 1, ..., a virtual list. A virtual list fills the time before,

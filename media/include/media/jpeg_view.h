@@ -384,6 +384,10 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   void CopyFirstQueuedToNext();
   // Paused with previous state 3.
   bool ResumingFilePause();
+  // The first two frames of a file start or jump, from the reader's position: an
+  // unforced read (a stop mark refuses it and is reported with end_code), then a
+  // forced one; the reader steps by step past each frame that was delivered.
+  void ReadStartFrames(int direction, int end_code, int step);
   int Direction() const { return show_mode_ == 2 ? -1 : 1; }
 
   IJpegViewHost* host_;
