@@ -1,0 +1,266 @@
+// MPEG-4 and H.264 live video end to end: the control with the real filters
+// registered, driven through IDispatch by name, against camsim's RTP start
+// request, an ffmpeg RTP sender and the GStreamer RTSP server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../common/rtsp_server.h"
+#include "camsim_process.h"
+#include "control_fixture.h"
+#include "plat/com_create.h"
+#include "plat/settings.h"
+#include "quenlark/filters.h"
+#include "sample_grabber_cb.h"
+
+namespace quenlark {
+namespace {
+
+using namespace plat;
+
+constexpr LONG kMpeg4 = 1, kH264 = 2;
+
+class VideoLiveTest : public ActiveControlTest {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/video_live_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    {
+      std::ofstream out(dir_ / "registry");
+      for (const NamedGuid& n : filters::kFilterClasses)
+        out << "[HKCR\\CLSID\\" << GuidToString(*n.id) << "\\InprocServer32]\n@=\"" << QUENLARK_FILTERS_MODULE
+            << "\"\n";
+    }
+    OverrideSetting(Setting::Registry, (dir_ / "registry").string());
+    ActiveControlTest::SetUp();
+    hwnd_ = Activate();
+    c().m_nViewWidth = 320;
+    c().m_nViewHeight = 240;
+    c().m_nH264DecoderType = 0;  // one decoder thread
+    c().m_nFixUDPPort = 0;
+    c().m_nUDPPort = 30000 + static_cast<LONG>(getpid() % 1000) * 2;
+    c().m_pMpeg4Live->SetRetryTime(1);
+  }
+  void TearDown() override {
+    if (ctrl()) CallByName(u"StopLive");
+    StopSender();
+    camsim_.Stop();
+    ActiveControlTest::TearDown();
+    ClearSettingOverride(Setting::Registry);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  CQuenlarkCtrl& c() { return *ctrl(); }
+  long Drawn() { return c().m_pSampleGrabberCB ? c().m_pSampleGrabberCB->Drawn() : 0; }
+  // Pumps until count more pictures reached DrawImage, at most timeout_ms.
+  bool WaitPictures(long count, DWORD timeout_ms) {
+    const long target = Drawn() + count;
+    const DWORD start = timeGetTime();
+    while (Drawn() < target && timeGetTime() - start < timeout_ms) PumpFor(10);
+    return Drawn() >= target;
+  }
+  void StartCamsim() {
+    ASSERT_TRUE(camsim_.Start(CAMSIM_EXE, {"--size", "320x240", "--fps", "15"}, 10000, (dir_ / "camsim.log").string()));
+    // The start and stop requests go to HttpPort (the connection property).
+    c().m_pMpeg4Live->SetHttpPort(std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str()));
+  }
+  int Requests(const std::string& path) {
+    std::ifstream in(dir_ / "camsim.log");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind(path + " ", 0) == 0 || line.rfind(path + "?", 0) == 0;
+    return n;
+  }
+  bool WaitRequests(const std::string& path, int count, DWORD timeout_ms) {
+    const DWORD start = timeGetTime();
+    while (Requests(path) < count && timeGetTime() - start < timeout_ms) PumpFor(10);
+    return Requests(path) >= count;
+  }
+  // The camera URLs of the codec on camsim.
+  void CamsimUrls(LONG codec) {
+    const std::string base = camsim_.base_url();
+    const std::string start = base + "/cgi/start?codec=" + (codec == kH264 ? "h264" : "mpeg4");
+    if (codec == kH264) {
+      c().m_strH264StartUrl = start;
+      c().m_strH264StopUrl = base + "/cgi/stop";
+    } else {
+      c().m_strMPEG4Url = start;
+      c().m_strMPEG4StopUrl = base + "/cgi/stop";
+    }
+  }
+  void StartSender(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&sender_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  }
+  void StopSender() {
+    if (sender_ <= 0) return;
+    kill(sender_, SIGTERM);
+    waitpid(sender_, nullptr, 0);
+    sender_ = -1;
+  }
+  void ConfigureRtsp(const rtsptest::Server& server, LONG trans_method) {
+    c().m_nImageFormat = kH264;
+    c().m_nTransMethod = trans_method;
+    c().m_strRTSPDstHost = "127.0.0.1";
+    c().m_nRTSPPort = server.port;
+    c().m_strRTSPPathName = "/test";
+    c().m_pRTSPLive->SetDstHost("127.0.0.1");
+    c().m_pRTSPLive->SetRTSPPort(server.port);
+    c().m_pRTSPLive->SetPathName("/test");
+    c().m_pRTSPLive->SetHealthCheckTime(0);
+  }
+
+  HWND hwnd_ = nullptr;
+  std::filesystem::path dir_;
+  camsim::CamsimProcess camsim_;
+  pid_t sender_ = -1;
+};
+
+TEST_F(VideoLiveTest, CamsimStartRequestShowsPicturesAndStopLiveSendsOneStop) {
+  StartCamsim();
+  for (LONG codec : {kH264, kMpeg4}) {
+    SCOPED_TRACE(codec);
+    c().m_nImageFormat = codec;
+    CamsimUrls(codec);
+    const int stops = Requests("/cgi/stop");
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphLive);
+    EXPECT_TRUE(WaitPictures(5, 10000));
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+    EXPECT_TRUE(WaitRequests("/cgi/stop", stops + 1, 3000));
+    EXPECT_EQ(c().RunningGraphKind(), 0);
+    EXPECT_EQ(CallByName(u"StopLive"), S_OK) << "no graph: nothing is sent";
+    PumpFor(300);
+    EXPECT_EQ(Requests("/cgi/stop"), stops + 1);
+  }
+}
+
+TEST_F(VideoLiveTest, FfmpegSenderOnTheFixedPortShowsPictures) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
+  StartCamsim();  // answers the start request only
+  struct Case {
+    LONG codec;
+    const char* encoder;
+    const char* payload_type;
+  } cases[] = {{kH264, "libx264", "98"}, {kMpeg4, "mpeg4", "96"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.encoder);
+    c().m_nImageFormat = k.codec;
+    c().m_nFixUDPPort = 1;
+    c().m_strH264StartUrl = c().m_strMPEG4Url = camsim_.base_url() + "/stop";
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    const std::string port = std::to_string(c().m_nUDPPort);
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                     "testsrc2=size=320x240:rate=15", "-c:v", k.encoder};
+    if (k.codec == kH264) args.insert(args.end(), {"-tune", "zerolatency"});
+    args.insert(args.end(), {"-g", "15", "-payload_type", k.payload_type, "-sdp_file", (dir_ / "sdp").string(), "-f",
+                             "rtp", "rtp://127.0.0.1:" + port});
+    StartSender(args);
+    EXPECT_TRUE(WaitPictures(5, 15000));
+    StopSender();
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  }
+}
+
+TEST_F(VideoLiveTest, StoppedMpeg4StreamIsRestartedThrough111AndTimer6) {
+  StartCamsim();
+  c().m_nImageFormat = kMpeg4;
+  c().m_nReceiveWaitTime = 500;  // silence after which the stream counts as off
+  c().m_nLiveOffRetryTime = 1;
+  CamsimUrls(kMpeg4);
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_TRUE(WaitPictures(3, 10000));
+  // The camera stops sending behind the control's back.
+  ASSERT_EQ(std::system(("curl -s -o /dev/null " + camsim_.base_url() + "/cgi/stop").c_str()), 0);
+  // 111: CMpeg4Live sends its stop request; timer 6: the start request again.
+  EXPECT_TRUE(WaitRequests("/cgi/stop", 2, 5000));
+  EXPECT_TRUE(WaitRequests("/cgi/start", 2, 5000));
+  EXPECT_TRUE(WaitPictures(3, 10000));
+}
+
+// A clock that moves 50 ms at each reading.
+DWORD g_fake_ms = 0;
+DWORD FakeClock() { return g_fake_ms += 50; }
+
+TEST_F(VideoLiveTest, Mpeg4OneViewAnswersAPictureOrTimesOut) {
+  StartCamsim();
+  c().m_nImageFormat = kMpeg4;
+  const std::string start = camsim_.base_url() + "/cgi/start?codec=mpeg4", stop = camsim_.base_url() + "/cgi/stop";
+  Variant result;
+  ASSERT_EQ(CallByName(u"MPEG4OneView", {start.c_str(), stop.c_str()}, &result), S_OK);
+  EXPECT_EQ(result.lVal, 0);
+  EXPECT_TRUE(WaitRequests("/cgi/stop", 1, 3000));
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  // A camera that sends nothing: the limit is RetryCount x RetryTime.
+  c().m_nRetryCount = 2;
+  c().m_nRetryTime = 3;
+  c().m_pOneViewClock_ms = &FakeClock;
+  g_fake_ms = 0;
+  const std::string silent = camsim_.base_url() + "/stop";
+  ASSERT_EQ(CallByName(u"MPEG4OneView", {silent.c_str(), silent.c_str()}, &result), S_OK);
+  EXPECT_EQ(result.lVal, -1);
+  EXPECT_GE(g_fake_ms, 6000u);
+  EXPECT_LE(g_fake_ms, 6200u);
+  // A graph runs now: refused at once.
+  ASSERT_EQ(CallByName(u"MPEG4OneView", {silent.c_str(), silent.c_str()}, &result), S_OK);
+  EXPECT_EQ(result.lVal, -1);
+}
+
+TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
+  if (!rtsptest::HaveGstServer() || rtsptest::H264File().empty()) GTEST_SKIP() << "GStreamer RTSP server missing";
+  struct Case {
+    LONG trans_method;
+    const char* setup_transport;  // in the SETUP request
+  } cases[] = {{2, "client_port="}, {3, "client_port="}, {4, "interleaved="}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.trans_method);
+    rtsptest::Server server({rtsptest::H264File().string(), "none"});
+    ASSERT_NE(server.port, 0);
+    ConfigureRtsp(server, k.trans_method);
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    EXPECT_TRUE(WaitPictures(5, 15000));
+    std::vector<std::string> transports;
+    server.Times("SETUP", &transports);
+    ASSERT_FALSE(transports.empty());
+    EXPECT_NE(transports[0].find(k.setup_transport), std::string::npos) << transports[0];
+    if (k.trans_method == 4) {
+      // Pause sends PAUSE; StartLive resumes with PLAY.
+      ASSERT_EQ(CallByName(u"Pause"), S_OK);
+      const DWORD t0 = timeGetTime();
+      while (server.Times("PAUSE").empty() && timeGetTime() - t0 < 3000) PumpFor(10);
+      EXPECT_EQ(server.Times("PAUSE").size(), 1u);
+      const std::size_t plays = server.Times("PLAY").size();
+      ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+      while (server.Times("PLAY").size() == plays && timeGetTime() - t0 < 6000) PumpFor(10);
+      EXPECT_EQ(server.Times("PLAY").size(), plays + 1);
+      EXPECT_TRUE(WaitPictures(3, 10000));
+    }
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+    const DWORD t0 = timeGetTime();
+    while (server.Times("TEARDOWN").empty() && timeGetTime() - t0 < 3000) PumpFor(10);
+    EXPECT_EQ(server.Times("TEARDOWN").size(), 1u);
+  }
+}
+
+TEST_F(VideoLiveTest, GetH264DelayRecoveryStateAsksTheH264Handler) {
+  Variant state;
+  c().m_nImageFormat = kH264;
+  ASSERT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &state), S_OK);
+  EXPECT_EQ(state.lVal, -1) << "no graph";
+  StartCamsim();
+  CamsimUrls(kH264);
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &state), S_OK);
+  EXPECT_GE(state.lVal, 0);
+}
+
+}  // namespace
+}  // namespace quenlark
