@@ -220,6 +220,8 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
     LONG trans_method;
     const char* setup_transport;  // in the SETUP request
   } cases[] = {{2, "client_port="}, {3, "client_port="}, {4, "interleaved="}};
+  // The payload type the control's H.264 packet handler takes.
+  setenv("RTSP_SERVER_VIDEO_PT", "98", 1);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.trans_method);
     rtsptest::Server server({rtsptest::H264File().string(), "none"});
@@ -248,6 +250,7 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
     while (server.Times("TEARDOWN").empty() && timeGetTime() - t0 < 3000) PumpFor(10);
     EXPECT_EQ(server.Times("TEARDOWN").size(), 1u);
   }
+  unsetenv("RTSP_SERVER_VIDEO_PT");
 }
 
 TEST_F(VideoLiveTest, GetH264DelayRecoveryStateAsksTheH264Handler) {
