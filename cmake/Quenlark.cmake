@@ -17,16 +17,21 @@ function(quenlark_test name)
     set(T_LABELS unit)
   endif()
   set(env "QUENLARK_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUENLARK_BUILD_DIR=${CMAKE_BINARY_DIR}")
-  # Unit tests get headless windows unless they need a display.
+  # Unit tests get headless windows unless they need a display; those that
+  # need one share the server and take turns, since they read back what it
+  # shows and a window of a parallel test could cover theirs.
+  set(lock "")
   if(NOT "x11" IN_LIST T_LABELS)
     list(APPEND env "QUENLARK_WINDOW=headless")
+  else()
+    set(lock RESOURCE_LOCK display)
   endif()
   # Test properties pass through a script that splits lists, so the environment
   # is given by running each test through env(1) instead.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}")
+    PROPERTIES LABELS "${T_LABELS}" ${lock})
 endfunction()
 
 # quenlark_fuzz(NAME SOURCES src... [LIBS lib...] [SEEDS dir])

@@ -66,3 +66,25 @@ inline constexpr LONG kAnyLow = static_cast<LONG>(0x80000000u), kAnyHigh = 0x7FF
     member = props::TextFromHost(value);                                                  \
     return S_OK;                                                                          \
   }
+
+// As QUENLARK_PLAIN_LONG_PROPERTY, for a row whose stored value is then handed
+// to the workers that keep a copy (CQuenlarkCtrl::ForwardSetting).
+#define QUENLARK_FORWARDED_LONG_PROPERTY(Name, member, lo, hi, held)                    \
+  HRESULT CQuenlarkCtrl::get_##Name(LONG* value) { return props::Get(member, value); } \
+  HRESULT CQuenlarkCtrl::put_##Name(LONG value) {                                      \
+    if (!props::InRange(value, lo, hi) || ((held) && m_nRunningGraph != 0)) return S_OK; \
+    member = value;                                                                    \
+    ForwardSetting(Setting::Name);                                                     \
+    return S_OK;                                                                       \
+  }
+
+// As QUENLARK_PLAIN_TEXT_PROPERTY, handed on the same way; convert is
+// props::TextFromHost or, for the rows converted whole, props::WholeTextFromHost.
+#define QUENLARK_FORWARDED_TEXT_PROPERTY(Name, member, held, convert)                     \
+  HRESULT CQuenlarkCtrl::get_##Name(BSTR* value) { return props::GetText(member, value); } \
+  HRESULT CQuenlarkCtrl::put_##Name(BSTR value) {                                         \
+    if ((held) && m_nRunningGraph != 0) return S_OK;                                      \
+    member = convert(value);                                                              \
+    ForwardSetting(Setting::Name);                                                        \
+    return S_OK;                                                                          \
+  }

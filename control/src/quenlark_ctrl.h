@@ -566,6 +566,25 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void OnDecodeModeTick();    // timer 5
   void OnLiveOffRetryVideo();  // timer 6, MPEG-4
   // ---- end of video live commands ----
+  // ---- Properties (props_connection.cpp, props_playback.cpp, props_decoder.cpp,
+  //      rtsp_headers.cpp) ----
+  //
+  // Every accessor follows property_access.h. A setting that a worker keeps
+  // a copy of is handed to each such worker by ForwardSetting, in the order
+  // of its row.
+  enum class Setting : int;  // the forwarded settings (props_shared.h)
+  enum class Worker : int;   // the workers that keep copies (props_shared.h)
+  void ForwardSetting(Setting setting);
+  void HandSetting(Worker worker, Setting setting);
+  // ImageFormat, as the codec-dependent accessors read it (host thread).
+  LONG Codec() const { return m_nImageFormat; }
+
+  // The playback settings (m_dFastPlay ... m_nExtendPullInterval) are with the
+  // media graph's members, which read them.
+  LONG m_nRateEstimateMode = 0;  // 0, 1
+
+  // Recomputes m_nRtspHeaderCount as the number of slots in use.
+  void CountRtspHeaders();
 
  private:
   static constexpr std::uint32_t kPersistVersion = 0x00010000;

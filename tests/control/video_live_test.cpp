@@ -41,12 +41,12 @@ class VideoLiveTest : public ActiveControlTest {
     OverrideSetting(Setting::Registry, (dir_ / "registry").string());
     ActiveControlTest::SetUp();
     hwnd_ = Activate();
-    c().m_nViewWidth = 320;
-    c().m_nViewHeight = 240;
-    c().m_nH264DecoderType = 0;  // one decoder thread
-    c().m_nFixUDPPort = 0;
-    c().m_nUDPPort = 30000 + static_cast<LONG>(getpid() % 1000) * 2;
-    c().m_pMpeg4Live->SetRetryTime(1);
+    Put(u"ImageFormat", kH264);
+    Put(u"ViewWidth", 320);
+    Put(u"ViewHeight", 240);
+    Put(u"H264DecoderType", 0);  // one decoder thread
+    Put(u"UDPPort", 30000 + static_cast<LONG>(getpid() % 1000) * 2);
+    Put(u"RetryTime", 1);
   }
   void TearDown() override {
     if (ctrl()) CallByName(u"StopLive");
@@ -58,6 +58,22 @@ class VideoLiveTest : public ActiveControlTest {
     std::filesystem::remove_all(dir_, ec);
   }
   CQuenlarkCtrl& c() { return *ctrl(); }
+  // Sets a property by name as a host does.
+  void Put(const char16_t* name, const Arg& value) {
+    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
+    DISPID id = 0;
+    ASSERT_EQ(control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+    VARIANT v;
+    VariantInit(&v);
+    if (value.is_text)
+      v.vt = VT_BSTR, v.bstrVal = BstrFromUtf8(value.text);
+    else
+      v.vt = VT_I4, v.lVal = value.number;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&v, &put, 1, 1};
+    EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
+    VariantClear(&v);
+  }
   long Drawn() { return c().m_pSampleGrabberCB ? c().m_pSampleGrabberCB->Drawn() : 0; }
   // Pumps until count more pictures reached DrawImage, at most timeout_ms.
   bool WaitPictures(long count, DWORD timeout_ms) {
@@ -68,8 +84,8 @@ class VideoLiveTest : public ActiveControlTest {
   }
   void StartCamsim() {
     ASSERT_TRUE(camsim_.Start(CAMSIM_EXE, {"--size", "320x240", "--fps", "15"}, 10000, (dir_ / "camsim.log").string()));
-    // The start and stop requests go to HttpPort (the connection property).
-    c().m_pMpeg4Live->SetHttpPort(std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str()));
+    // The start and stop requests go to HttpPort.
+    Put(u"HttpPort", std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str()));
   }
   int Requests(const std::string& path) {
     std::ifstream in(dir_ / "camsim.log");
@@ -86,13 +102,9 @@ class VideoLiveTest : public ActiveControlTest {
   void CamsimUrls(LONG codec) {
     const std::string base = camsim_.base_url();
     const std::string start = base + "/cgi/start?codec=" + (codec == kH264 ? "h264" : "mpeg4");
-    if (codec == kH264) {
-      c().m_strH264StartUrl = start;
-      c().m_strH264StopUrl = base + "/cgi/stop";
-    } else {
-      c().m_strMPEG4Url = start;
-      c().m_strMPEG4StopUrl = base + "/cgi/stop";
-    }
+    const std::string stop = base + "/cgi/stop";
+    Put(codec == kH264 ? u"H264StartUrl" : u"MPEG4Url", start.c_str());
+    Put(codec == kH264 ? u"H264StopUrl" : u"MPEG4StopUrl", stop.c_str());
   }
   void StartSender(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -107,15 +119,12 @@ class VideoLiveTest : public ActiveControlTest {
     sender_ = -1;
   }
   void ConfigureRtsp(const rtsptest::Server& server, LONG trans_method) {
-    c().m_nImageFormat = kH264;
-    c().m_nTransMethod = trans_method;
-    c().m_strRTSPDstHost = "127.0.0.1";
-    c().m_nRTSPPort = server.port;
-    c().m_strRTSPPathName = "/test";
-    c().m_pRTSPLive->SetDstHost("127.0.0.1");
-    c().m_pRTSPLive->SetRTSPPort(server.port);
-    c().m_pRTSPLive->SetPathName("/test");
-    c().m_pRTSPLive->SetHealthCheckTime(0);
+    Put(u"ImageFormat", kH264);
+    Put(u"TransMethod", trans_method);
+    Put(u"RTSPDstHost", "127.0.0.1");
+    Put(u"RTSPPort", server.port);
+    Put(u"RTSPPathName", "/test");
+    Put(u"HealthCheckTime", 0);
   }
 
   HWND hwnd_ = nullptr;
@@ -128,7 +137,7 @@ TEST_F(VideoLiveTest, CamsimStartRequestShowsPicturesAndStopLiveSendsOneStop) {
   StartCamsim();
   for (LONG codec : {kH264, kMpeg4}) {
     SCOPED_TRACE(codec);
-    c().m_nImageFormat = codec;
+    Put(u"ImageFormat", codec);
     CamsimUrls(codec);
     const int stops = Requests("/cgi/stop");
     ASSERT_EQ(CallByName(u"StartLive"), S_OK);
@@ -153,9 +162,10 @@ TEST_F(VideoLiveTest, FfmpegSenderOnTheFixedPortShowsPictures) {
   } cases[] = {{kH264, "libx264", "98"}, {kMpeg4, "mpeg4", "96"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.encoder);
-    c().m_nImageFormat = k.codec;
-    c().m_nFixUDPPort = 1;
-    c().m_strH264StartUrl = c().m_strMPEG4Url = camsim_.base_url() + "/stop";
+    Put(u"ImageFormat", k.codec);
+    Put(u"FixUDPPort", 1);
+    const std::string answered = camsim_.base_url() + "/stop";
+    Put(k.codec == kH264 ? u"H264StartUrl" : u"MPEG4Url", answered.c_str());
     ASSERT_EQ(CallByName(u"StartLive"), S_OK);
     const std::string port = std::to_string(c().m_nUDPPort);
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
@@ -172,9 +182,9 @@ TEST_F(VideoLiveTest, FfmpegSenderOnTheFixedPortShowsPictures) {
 
 TEST_F(VideoLiveTest, StoppedMpeg4StreamIsRestartedThrough111AndTimer6) {
   StartCamsim();
-  c().m_nImageFormat = kMpeg4;
-  c().m_nReceiveWaitTime = 500;  // silence after which the stream counts as off
-  c().m_nLiveOffRetryTime = 1;
+  Put(u"ImageFormat", kMpeg4);
+  Put(u"ReceiveWaitTime", 500);  // silence after which the stream counts as off
+  Put(u"LiveOffRetryTime", 1);
   CamsimUrls(kMpeg4);
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
   ASSERT_TRUE(WaitPictures(3, 10000));
@@ -192,7 +202,7 @@ DWORD FakeClock() { return g_fake_ms += 50; }
 
 TEST_F(VideoLiveTest, Mpeg4OneViewAnswersAPictureOrTimesOut) {
   StartCamsim();
-  c().m_nImageFormat = kMpeg4;
+  Put(u"ImageFormat", kMpeg4);
   const std::string start = camsim_.base_url() + "/cgi/start?codec=mpeg4", stop = camsim_.base_url() + "/cgi/stop";
   Variant result;
   ASSERT_EQ(CallByName(u"MPEG4OneView", {start.c_str(), stop.c_str()}, &result), S_OK);
@@ -200,8 +210,8 @@ TEST_F(VideoLiveTest, Mpeg4OneViewAnswersAPictureOrTimesOut) {
   EXPECT_TRUE(WaitRequests("/cgi/stop", 1, 3000));
   ASSERT_EQ(CallByName(u"StopLive"), S_OK);
   // A camera that sends nothing: the limit is RetryCount x RetryTime.
-  c().m_nRetryCount = 2;
-  c().m_nRetryTime = 3;
+  Put(u"RetryCount", 2);
+  Put(u"RetryTime", 3);
   c().m_pOneViewClock_ms = &FakeClock;
   g_fake_ms = 0;
   const std::string silent = camsim_.base_url() + "/stop";
@@ -255,7 +265,6 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
 
 TEST_F(VideoLiveTest, GetH264DelayRecoveryStateAsksTheH264Handler) {
   Variant state;
-  c().m_nImageFormat = kH264;
   ASSERT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &state), S_OK);
   EXPECT_EQ(state.lVal, -1) << "no graph";
   StartCamsim();

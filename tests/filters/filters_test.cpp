@@ -419,14 +419,17 @@ TEST(LiveGraph, GoesOnAfterALostPacket) {
   const int relay_port = FreeEvenPort();
   PortHolder relay(relay_port);
   ASSERT_TRUE(relay.bound);
-  timeval wait{0, 500000};
-  ::setsockopt(relay.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  // The relay ends 500 ms after the last datagram; ffmpeg may take seconds to
+  // send its first one on a loaded machine.
+  timeval first_wait{20, 0}, wait{0, 500000};
+  ::setsockopt(relay.fd, SOL_SOCKET, SO_RCVTIMEO, &first_wait, sizeof(first_wait));
   std::atomic<int> forwarded{0};
   std::thread forward([&] {
     std::vector<uint8_t> buffer(65536);
     for (int n = 0;; ++n) {
       const ssize_t got = ::recv(relay.fd, buffer.data(), buffer.size(), 0);
       if (got < 0) return;
+      if (n == 0) ::setsockopt(relay.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
       if (n != 20) SendTo(port, std::vector<uint8_t>(buffer.begin(), buffer.begin() + got));
       ++forwarded;
     }

@@ -42,13 +42,135 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   QUENLARK_CTRL_MEMBERS_COMMANDS(X)
 
 // Connection, transport and URL properties: DISPIDs 100 to 199.
-#define QUENLARK_CTRL_MEMBERS_CONNECTION(X)
+#define QUENLARK_CTRL_MEMBERS_CONNECTION(X) \
+  X(PROPGET, 100, TransMethod, HRESULT(LONG*))          \
+  X(PROPPUT, 100, TransMethod, HRESULT(LONG))           \
+  X(PROPGET, 101, MultiCastMode, HRESULT(LONG*))        \
+  X(PROPPUT, 101, MultiCastMode, HRESULT(LONG))         \
+  X(PROPGET, 102, MultiCastAddr, HRESULT(BSTR*))        \
+  X(PROPPUT, 102, MultiCastAddr, HRESULT(BSTR))         \
+  X(PROPGET, 103, MultiCastTTL, HRESULT(LONG*))         \
+  X(PROPPUT, 103, MultiCastTTL, HRESULT(LONG))          \
+  X(PROPGET, 104, UDPPort, HRESULT(LONG*))              \
+  X(PROPPUT, 104, UDPPort, HRESULT(LONG))               \
+  X(PROPGET, 105, FixUDPPort, HRESULT(LONG*))           \
+  X(PROPPUT, 105, FixUDPPort, HRESULT(LONG))            \
+  X(PROPGET, 106, AudioUDPPort, HRESULT(LONG*))         \
+  X(PROPPUT, 106, AudioUDPPort, HRESULT(LONG))          \
+  X(PROPGET, 107, HttpPort, HRESULT(LONG*))             \
+  X(PROPPUT, 107, HttpPort, HRESULT(LONG))              \
+  X(PROPGET, 108, HttpTimeout, HRESULT(LONG*))          \
+  X(PROPPUT, 108, HttpTimeout, HRESULT(LONG))           \
+  X(PROPGET, 109, AccessType, HRESULT(LONG*))           \
+  X(PROPPUT, 109, AccessType, HRESULT(LONG))            \
+  X(PROPGET, 110, ProxyName, HRESULT(BSTR*))            \
+  X(PROPPUT, 110, ProxyName, HRESULT(BSTR))             \
+  X(PROPGET, 111, ProxyPort, HRESULT(LONG*))            \
+  X(PROPPUT, 111, ProxyPort, HRESULT(LONG))             \
+  X(PROPGET, 112, RetryCount, HRESULT(LONG*))           \
+  X(PROPPUT, 112, RetryCount, HRESULT(LONG))            \
+  X(PROPGET, 113, RetryTime, HRESULT(LONG*))            \
+  X(PROPPUT, 113, RetryTime, HRESULT(LONG))             \
+  X(PROPGET, 114, LiveOffRetryTime, HRESULT(LONG*))     \
+  X(PROPPUT, 114, LiveOffRetryTime, HRESULT(LONG))      \
+  X(PROPGET, 115, MPEG4RetryTime, HRESULT(LONG*))       \
+  X(PROPPUT, 115, MPEG4RetryTime, HRESULT(LONG))        \
+  X(PROPGET, 116, HealthCheckTime, HRESULT(LONG*))      \
+  X(PROPPUT, 116, HealthCheckTime, HRESULT(LONG))       \
+  X(PROPGET, 117, HealthCheckUrl, HRESULT(BSTR*))       \
+  X(PROPPUT, 117, HealthCheckUrl, HRESULT(BSTR))        \
+  X(PROPGET, 118, EncryptType, HRESULT(LONG*))          \
+  X(PROPPUT, 118, EncryptType, HRESULT(LONG))           \
+  X(PROPGET, 119, IgnoreSSLError, HRESULT(LONG*))       \
+  X(PROPPUT, 119, IgnoreSSLError, HRESULT(LONG))        \
+  X(PROPGET, 120, RTSPScheme, HRESULT(LONG*))           \
+  X(PROPPUT, 120, RTSPScheme, HRESULT(LONG))            \
+  X(PROPGET, 121, RTSPDstHost, HRESULT(BSTR*))          \
+  X(PROPPUT, 121, RTSPDstHost, HRESULT(BSTR))           \
+  X(PROPGET, 122, RTSPPort, HRESULT(LONG*))             \
+  X(PROPPUT, 122, RTSPPort, HRESULT(LONG))              \
+  X(PROPGET, 123, RTSPPathName, HRESULT(BSTR*))         \
+  X(PROPPUT, 123, RTSPPathName, HRESULT(BSTR))          \
+  X(PROPGET, 124, RTSPTimeOut, HRESULT(LONG*))          \
+  X(PROPPUT, 124, RTSPTimeOut, HRESULT(LONG))           \
+  X(PROPGET, 125, MyPortString, HRESULT(BSTR*))         \
+  X(PROPPUT, 125, MyPortString, HRESULT(BSTR))          \
+  X(PROPGET, 126, ReceiveWaitTime, HRESULT(LONG*))      \
+  X(PROPPUT, 126, ReceiveWaitTime, HRESULT(LONG))       \
+  X(PROPGET, 127, JPEGPushUrl, HRESULT(BSTR*))          \
+  X(PROPPUT, 127, JPEGPushUrl, HRESULT(BSTR))           \
+  X(PROPGET, 128, JPEGPullUrl, HRESULT(BSTR*))          \
+  X(PROPPUT, 128, JPEGPullUrl, HRESULT(BSTR))           \
+  X(PROPGET, 129, JPEGPushStopUrl, HRESULT(BSTR*))      \
+  X(PROPPUT, 129, JPEGPushStopUrl, HRESULT(BSTR))       \
+  X(PROPGET, 130, MPEG4Url, HRESULT(BSTR*))             \
+  X(PROPPUT, 130, MPEG4Url, HRESULT(BSTR))              \
+  X(PROPGET, 131, MPEG4StopUrl, HRESULT(BSTR*))         \
+  X(PROPPUT, 131, MPEG4StopUrl, HRESULT(BSTR))          \
+  X(PROPGET, 132, MPEG4PullUrl, HRESULT(BSTR*))         \
+  X(PROPPUT, 132, MPEG4PullUrl, HRESULT(BSTR))          \
+  X(PROPGET, 133, H264StartUrl, HRESULT(BSTR*))         \
+  X(PROPPUT, 133, H264StartUrl, HRESULT(BSTR))          \
+  X(PROPGET, 134, H264StopUrl, HRESULT(BSTR*))          \
+  X(PROPPUT, 134, H264StopUrl, HRESULT(BSTR))           \
+  X(PROPGET, 135, ThinningOutCgi, HRESULT(BSTR*))       \
+  X(PROPPUT, 135, ThinningOutCgi, HRESULT(BSTR))        \
+  X(PROPGET, 136, GetLiveFrameRateCgi, HRESULT(BSTR*))  \
+  X(PROPPUT, 136, GetLiveFrameRateCgi, HRESULT(BSTR))
 
 // Playback settings and stream status: DISPIDs 200 to 299.
-#define QUENLARK_CTRL_MEMBERS_PLAYBACK(X)
+#define QUENLARK_CTRL_MEMBERS_PLAYBACK(X) \
+  X(PROPGET, 200, FileName, HRESULT(BSTR*))               \
+  X(PROPPUT, 200, FileName, HRESULT(BSTR))                \
+  X(PROPGET, 201, FastPlay, HRESULT(DOUBLE*))             \
+  X(PROPPUT, 201, FastPlay, HRESULT(DOUBLE))              \
+  X(PROPGET, 202, ShowMode, HRESULT(LONG*))               \
+  X(PROPPUT, 202, ShowMode, HRESULT(LONG))                \
+  X(PROPGET, 203, RecordGapTime, HRESULT(LONG*))          \
+  X(PROPPUT, 203, RecordGapTime, HRESULT(LONG))           \
+  X(PROPGET, 204, UseRecordGapEvent, HRESULT(LONG*))      \
+  X(PROPPUT, 204, UseRecordGapEvent, HRESULT(LONG))       \
+  X(PROPGET, 205, ExtendPullInterval, HRESULT(LONG*))     \
+  X(PROPPUT, 205, ExtendPullInterval, HRESULT(LONG))      \
+  X(PROPGET, 206, SyncPlayAdjust, HRESULT(DOUBLE*))       \
+  X(PROPPUT, 206, SyncPlayAdjust, HRESULT(DOUBLE))        \
+  X(PROPGET, 207, VirtualFileTop, HRESULT(BSTR*))         \
+  X(PROPPUT, 207, VirtualFileTop, HRESULT(BSTR))          \
+  X(PROPGET, 208, VirtualFileEnd, HRESULT(BSTR*))         \
+  X(PROPPUT, 208, VirtualFileEnd, HRESULT(BSTR))          \
+  X(PROPGET, 220, FrameDate, HRESULT(BSTR*))              \
+  X(PROPGET, 221, FrameMsec, HRESULT(LONG*))              \
+  X(PROPGET, 222, FrameTimeZone, HRESULT(LONG*))          \
+  X(PROPGET, 223, TimeMode, HRESULT(LONG*))               \
+  X(PROPGET, 224, Compression, HRESULT(LONG*))            \
+  X(PROPGET, 225, ImageExist, HRESULT(LONG*))             \
+  X(PROPGET, 226, FrameNumber, HRESULT(LONG*))            \
+  X(PROPGET, 227, FrameRate, HRESULT(LONG*))              \
+  X(PROPGET, 228, DataSize, HRESULT(LONG*))               \
+  X(PROPGET, 229, CameraChannel, HRESULT(LONG*))          \
+  X(PROPGET, 230, Status1, HRESULT(LONG*))                \
+  X(PROPGET, 231, Status2, HRESULT(LONG*))                \
+  X(PROPGET, 232, CameraName, HRESULT(BSTR*))             \
+  X(PROPGET, 233, RecordNo, HRESULT(BSTR*))               \
+  X(PROPGET, 234, NextFrameDate, HRESULT(BSTR*))          \
+  X(PROPGET, 235, NextFrameTimeZone, HRESULT(LONG*))      \
+  X(PROPGET, 236, NextFrameTimeMode, HRESULT(LONG*))      \
+  X(PROPGET, 237, RecordGap, HRESULT(LONG*))              \
+  X(PROPGET, 238, NextListFrameDate, HRESULT(BSTR*))      \
+  X(PROPGET, 239, VirtualFrameDate, HRESULT(BSTR*))       \
+  X(PROPGET, 240, PlayFileStatus, HRESULT(LONG*))         \
+  X(PROPGET, 250, VideoReceiveBitRate, HRESULT(LONG*))    \
+  X(PROPGET, 251, VideoReceiveFrameRate, HRESULT(LONG*))  \
+  X(PROPGET, 252, VideoDrawingFrameRate, HRESULT(LONG*))
 
 // Decoder, rate and audio properties of the JPEG road: DISPIDs 300 to 349.
-#define QUENLARK_CTRL_MEMBERS_DECODER(X)
+#define QUENLARK_CTRL_MEMBERS_DECODER(X) \
+  X(PROPGET, 300, MaxBitRate, HRESULT(LONG*))        \
+  X(PROPPUT, 300, MaxBitRate, HRESULT(LONG))         \
+  X(PROPGET, 301, MaxViewRate, HRESULT(LONG*))       \
+  X(PROPPUT, 301, MaxViewRate, HRESULT(LONG))        \
+  X(PROPGET, 302, RateEstimateMode, HRESULT(LONG*))  \
+  X(PROPPUT, 302, RateEstimateMode, HRESULT(LONG))
 
 // Decoder, buffer and timing properties of the media graph: DISPIDs 350 to 399.
 #define QUENLARK_CTRL_MEMBERS_GRAPH(X)                       \
@@ -73,7 +195,7 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   X(PROPGET, 359, H264DelayRecoveryMode, HRESULT(LONG*))     \
   X(PROPPUT, 359, H264DelayRecoveryMode, HRESULT(LONG))
 
-// Live and playback commands: DISPIDs 500 to 589 (RTSP headers 590 to 599).
+// Live and playback commands: DISPIDs 500 to 589; RTSP headers 590 to 599.
 #define QUENLARK_CTRL_MEMBERS_COMMANDS(X)                  \
   X(METHOD, 500, StartLive, HRESULT())                     \
   X(METHOD, 501, StartLiveInit, HRESULT())                 \
@@ -106,7 +228,10 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   X(METHOD, 534, ABRepeat, HRESULT(BSTR, BSTR, LONG))      \
   X(METHOD, 535, GetAlarm, HRESULT(LONG, LONG))            \
   X(METHOD, 540, ClearBuffer, HRESULT())                   \
-  X(METHOD, 541, ClearImage, HRESULT())
+  X(METHOD, 541, ClearImage, HRESULT())                    \
+  X(METHOD, 590, SetRTSPHeader, HRESULT(LONG, BSTR, BSTR, BSTR, LONG*)) \
+  X(METHOD, 591, GetRTSPHeader, HRESULT(LONG, BSTR*))      \
+  X(METHOD, 592, DeleteRTSPHeader, HRESULT(LONG, LONG*))
 
 // View geometry and drawing: DISPIDs 400 to 419.
 #define QUENLARK_CTRL_MEMBERS_DISPLAY(X)                              \

@@ -24,10 +24,17 @@ std::atomic<DWORD> g_interval_ms{5};
 std::atomic<bool> g_streaming{false};
 std::atomic<long> g_delivered{0};
 std::atomic<int> g_live{0};
+std::atomic<LONG> g_status_number{0};
+std::string g_status_text;  // under g_lock
 
 void Add(std::string line) {
   std::lock_guard<std::mutex> g(g_lock);
   g_log.push_back(std::move(line));
+}
+
+std::string StatusAnswerText() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_status_text;
 }
 
 HRESULT Injected(const std::string& key) {
@@ -123,11 +130,12 @@ class Fake : public Base {
   const std::string name_;
 };
 
-// Frame status getters of the sources and handlers: zeros and empty texts.
+// Frame status getters of the sources and handlers: the answer of
+// SetStatusAnswer (0 and an empty text unless set).
 #define FAKE_FRAME_STATUS                                                              \
   HRESULT Text(char* b, LONG n) {                                                      \
     if (!b) return E_POINTER;                                                          \
-    if (n > 0) b[0] = 0;                                                               \
+    if (n > 0) std::snprintf(b, static_cast<std::size_t>(n), "%s", StatusAnswerText().c_str()); \
     return S_OK;                                                                       \
   }                                                                                    \
   template <class T>                                                                   \
@@ -136,27 +144,33 @@ class Fake : public Base {
     *v = 0;                                                                            \
     return S_OK;                                                                       \
   }                                                                                    \
+  template <class T>                                                                   \
+  HRESULT Number(T* v) {                                                               \
+    if (!v) return E_POINTER;                                                          \
+    *v = static_cast<T>(g_status_number.load());                                       \
+    return S_OK;                                                                       \
+  }                                                                                    \
   HRESULT get_FrameDate(char* b, LONG n) override { return Text(b, n); }               \
-  HRESULT get_FrameMsec(LONG* v) override { return Zero(v); }                          \
-  HRESULT get_FrameTimeZone(LONG* v) override { return Zero(v); }                      \
-  HRESULT get_TimeMode(LONG* v) override { return Zero(v); }                           \
-  HRESULT get_Compression(LONG* v) override { return Zero(v); }                        \
-  HRESULT get_ImageExist(LONG* v) override { return Zero(v); }                         \
-  HRESULT get_FrameNumber(LONG* v) override { return Zero(v); }                        \
-  HRESULT get_FrameRate(LONG* v) override { return Zero(v); }                          \
-  HRESULT get_DataSize(LONG* v) override { return Zero(v); }                           \
-  HRESULT get_CameraChannel(LONG* v) override { return Zero(v); }                      \
-  HRESULT get_Status1(LONG* v) override { return Zero(v); }                            \
-  HRESULT get_Status2(LONG* v) override { return Zero(v); }                            \
+  HRESULT get_FrameMsec(LONG* v) override { return Number(v); }                        \
+  HRESULT get_FrameTimeZone(LONG* v) override { return Number(v); }                    \
+  HRESULT get_TimeMode(LONG* v) override { return Number(v); }                         \
+  HRESULT get_Compression(LONG* v) override { return Number(v); }                      \
+  HRESULT get_ImageExist(LONG* v) override { return Number(v); }                       \
+  HRESULT get_FrameNumber(LONG* v) override { return Number(v); }                      \
+  HRESULT get_FrameRate(LONG* v) override { return Number(v); }                        \
+  HRESULT get_DataSize(LONG* v) override { return Number(v); }                         \
+  HRESULT get_CameraChannel(LONG* v) override { return Number(v); }                    \
+  HRESULT get_Status1(LONG* v) override { return Number(v); }                          \
+  HRESULT get_Status2(LONG* v) override { return Number(v); }                          \
   HRESULT get_CameraName(char* b, LONG n) override { return Text(b, n); }              \
-  HRESULT get_RecordNo(ULONGLONG* v) override { return Zero(v); }                      \
+  HRESULT get_RecordNo(ULONGLONG* v) override { return Number(v); }                    \
   HRESULT get_NextFrameDate(char* b, LONG n) override { return Text(b, n); }           \
-  HRESULT get_NextFrameTimeZone(LONG* v) override { return Zero(v); }                  \
-  HRESULT get_NextFrameTimeMode(LONG* v) override { return Zero(v); }                  \
-  HRESULT get_RecordGap(LONG* v) override { return Zero(v); }                          \
+  HRESULT get_NextFrameTimeZone(LONG* v) override { return Number(v); }                \
+  HRESULT get_NextFrameTimeMode(LONG* v) override { return Number(v); }                \
+  HRESULT get_RecordGap(LONG* v) override { return Number(v); }                        \
   HRESULT get_NextListFrameDate(char* b, LONG n) override { return Text(b, n); }       \
   HRESULT get_VirtualFrameDate(char* b, LONG n) override { return Text(b, n); }        \
-  HRESULT get_PlayFileStatus(LONG* v) override { return Zero(v); }
+  HRESULT get_PlayFileStatus(LONG* v) override { return Number(v); }
 
 // A recording method of one argument list.
 #define FAKE_REC(method, params, ...) \
@@ -572,6 +586,14 @@ void Inject(const std::string& key, HRESULT hr) {
 void ClearInjections() {
   std::lock_guard<std::mutex> g(g_lock);
   g_inject.clear();
+  g_status_number = 0;
+  g_status_text.clear();
+}
+
+void SetStatusAnswer(LONG number, const std::string& text) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_status_number = number;
+  g_status_text = text;
 }
 
 std::vector<std::uint8_t> LastPlayExtParam() {

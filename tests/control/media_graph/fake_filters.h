@@ -25,7 +25,10 @@ namespace fakes {
 FAKES_API void ClearLog();
 FAKES_API std::vector<std::string> Log();
 FAKES_API void Inject(const std::string& key, plat::HRESULT hr);
+// Clears the injections and the status answer.
 FAKES_API void ClearInjections();
+// What every frame status getter answers: number, or text for the texts.
+FAKES_API void SetStatusAnswer(plat::LONG number, const std::string& text);
 // The bytes of the last record passed to put_PlayExtParam.
 FAKES_API std::vector<std::uint8_t> LastPlayExtParam();
 // Play Back's stream: width x height pictures every interval_ms while its
