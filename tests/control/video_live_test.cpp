@@ -1,6 +1,7 @@
 // MPEG-4 and H.264 live video end to end: the control with the real filters
 // registered, driven through IDispatch by name, against camsim's RTP start
 // request, an ffmpeg RTP sender and the GStreamer RTSP server.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,7 +50,7 @@ class VideoLiveTest : public ActiveControlTest {
     Put(u"RetryTime", 1);
   }
   void TearDown() override {
-    if (ctrl()) CallByName(u"StopLive");
+    if (control_) CallByName(u"StopLive");
     StopSender();
     camsim_.Stop();
     ActiveControlTest::TearDown();
@@ -261,6 +262,53 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
     EXPECT_EQ(server.Times("TEARDOWN").size(), 1u);
   }
   unsetenv("RTSP_SERVER_VIDEO_PT");
+}
+
+// The control module copied into a directory without the delivery library:
+// TransMethod 2 fires Err 3001 at each start and stop, nothing else breaks.
+TEST_F(VideoLiveTest, WithoutTheDeliveryLibraryStartAndStopFire3001) {
+  const std::filesystem::path module = dir_ / "libquenlark_ctrl.so";
+  std::filesystem::copy_file(QUENLARK_CTRL_MODULE, module);
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  auto get_class = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(::dlsym(handle, "DllGetClassObject"));
+  ASSERT_NE(get_class, nullptr);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(get_class(CLSID_QuenlarkCtrl, IID_IClassFactory, factory.PutVoid()), S_OK);
+  // The copy replaces the fixture's control.
+  site_->Close();
+  control_.Reset();
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(control_.As(&container), S_OK);
+  ComPtr<IConnectionPoint> cp;
+  ASSERT_EQ(container->FindConnectionPoint(DIID__IQuenlarkCtrlEvents, cp.Put()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(cp->Advise(sink_.get(), &cookie), S_OK);
+  site_ = InPlaceSite::Create(parent_, kPos);
+  ASSERT_EQ(site_->Activate(control_.get()), S_OK);
+  Put(u"ImageFormat", kH264);
+  Put(u"TransMethod", 2);
+  Put(u"RTSPDstHost", "127.0.0.1");
+  Events();
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  PumpFor(200);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"3 3001"}));
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  PumpFor(200);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"3 3001"}));
+  // The other transports still run.
+  Put(u"TransMethod", 0);
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  PumpFor(100);
+  EXPECT_TRUE(Events().empty());
+  site_->Close();
+  control_.Reset();
+  cp.Reset();
+  container.Reset();
+  factory.Reset();
+  // The module stays loaded: objects of its code may still be released late.
 }
 
 TEST_F(VideoLiveTest, GetH264DelayRecoveryStateAsksTheH264Handler) {
