@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -262,6 +263,69 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
     EXPECT_EQ(server.Times("TEARDOWN").size(), 1u);
   }
   unsetenv("RTSP_SERVER_VIDEO_PT");
+}
+
+// What a host does from a message dispatched while MPEG4OneView waits.
+std::function<void()> g_during_wait;
+LRESULT DuringWaitProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER + 50 && g_during_wait) g_during_wait();
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(VideoLiveTest, Mpeg4OneViewRefusesReentryAndSurvivesAStopWhileWaiting) {
+  StartCamsim();
+  Put(u"ImageFormat", kMpeg4);
+  Put(u"RetryCount", 1);
+  Put(u"RetryTime", 10);
+  HWND helper = CreateWindowWithProc(DuringWaitProc, 0, 0, "helper", 0, 0, 0, 10, 10, nullptr);
+  ASSERT_NE(helper, nullptr);
+  const std::string start = camsim_.base_url() + "/cgi/start?codec=mpeg4", stop = camsim_.base_url() + "/cgi/stop";
+  struct Case {
+    const char* name;
+    bool nested;       // StopLive is followed by a second MPEG4OneView
+    LONG outer, inner;  // results of the waiting call and of the nested one
+  } cases[] = {{"StopLive", false, -1, 99}, {"StopLive and MPEG4OneView", true, -1, -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Variant inner;
+    inner.vt = VT_I4, inner.lVal = 99;
+    g_during_wait = [&] {
+      CallByName(u"StopLive");
+      if (k.nested) CallByName(u"MPEG4OneView", {start.c_str(), stop.c_str()}, &inner);
+    };
+    ASSERT_TRUE(PostMessage(helper, WM_USER + 50, 0, 0));
+    Variant outer;
+    const DWORD t0 = timeGetTime();
+    ASSERT_EQ(CallByName(u"MPEG4OneView", {start.c_str(), stop.c_str()}, &outer), S_OK);
+    EXPECT_EQ(outer.lVal, k.outer);
+    EXPECT_EQ(inner.lVal, k.inner);
+    EXPECT_LT(timeGetTime() - t0, 8000u) << "no wait for the time-out";
+    CallByName(u"StopLive");
+  }
+  g_during_wait = nullptr;
+  DestroyWindow(helper);
+}
+
+// Timer 5 hands decode mode 1 over for 640 x 480 and keeps asking for 352 x 288.
+TEST_F(VideoLiveTest, DecodeModeCheckDecidesBySize) {
+  StartCamsim();
+  Put(u"ImageFormat", kMpeg4);
+  Put(u"MPEG4DecMode", 1);
+  Put(u"MPEG4RetryTime", 1);
+  for (const char* size : {"640x480", "352x288"}) {
+    SCOPED_TRACE(size);
+    const bool vga = size[0] == '6';
+    Put(u"MPEG4Url", (camsim_.base_url() + "/cgi/start?codec=mpeg4&size=" + size).c_str());
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    ASSERT_TRUE(WaitPictures(3, 10000));
+    PumpFor(1500);
+    LONG mode = -1;
+    ASSERT_NE(c().m_pIMP4RTPRPH, nullptr);
+    ASSERT_EQ(c().m_pIMP4RTPRPH->get_DecodeMode(&mode), S_OK);
+    EXPECT_EQ(mode, vga ? 1 : 0);
+    EXPECT_EQ(KillTimer(hwnd_, 5) != 0, !vga) << "armed until a mode was handed over";
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  }
 }
 
 // The control module copied into a directory without the delivery library:
