@@ -82,7 +82,10 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
   //   CFishEyeInfo, CTitleSuperimpose, then the fish-eye state is cleared,
   //   then CRTSPLive. Each line arrives with its class.
   if (!m_pJpegView) m_pJpegView = new media::CJpegView(&m_jpegViewHost);
-  if (!m_pMpeg4Live) m_pMpeg4Live = new media::CMpeg4Live(m_videoLiveLink);
+  if (!m_pMpeg4Live) {
+    m_pMpeg4Live = new media::CMpeg4Live(m_videoLiveLink);
+    HandLiveSettings();  // a worker made again takes the current values
+  }
   if (!m_pSampleGrabberCB) m_pSampleGrabberCB = new CSampleGrabberCB(this);
   if (!m_pRTSPLive) m_pRTSPLive = new media::CRTSPLive(m_videoLiveLink, ControlModuleDirectory());
 }

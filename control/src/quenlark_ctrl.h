@@ -562,6 +562,8 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // false when the receiver does not answer.
   bool TakeReceivePort();
   void ArmTimerSeconds(plat::UINT_PTR id, LONG seconds);
+  // Hands CMpeg4Live every setting it keeps a copy of.
+  void HandLiveSettings();
   void On111();               // notification 111
   void OnDecodeModeTick();    // timer 5
   void OnLiveOffRetryVideo();  // timer 6, MPEG-4

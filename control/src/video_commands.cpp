@@ -15,6 +15,7 @@
 #include "media_graph_internal.h"
 #include "plat/trace.h"
 #include "property_access.h"
+#include "props_shared.h"
 #include "quenlark_ctrl.h"
 
 namespace quenlark {
@@ -59,6 +60,11 @@ std::string CQuenlarkCtrl::ControlModuleDirectory() {
   }
   const std::size_t slash = file.rfind('/');
   return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+void CQuenlarkCtrl::HandLiveSettings() {
+  for (int s = static_cast<int>(Setting::TransMethod); s <= static_cast<int>(Setting::RateEstimateMode); ++s)
+    HandSetting(Worker::Mpeg4Live, static_cast<Setting>(s));
 }
 
 void CQuenlarkCtrl::ArmTimerSeconds(plat::UINT_PTR id, LONG seconds) {
@@ -281,14 +287,9 @@ void CQuenlarkCtrl::OnLiveOffRetryVideo() {
 
 void CQuenlarkCtrl::OnDecodeModeTick() {
   if (m_nImageFormat == 0) plat::KillTimer(m_hWnd, kTimerDecodeMode.id);
-  // The packet handler's interface has no picture-size query; the size the
-  // decoder delivers at its own size stands in for it.
   if (!m_pIMP4RTPRPH) return;
   LONG width = 0, height = 0;
-  ComPtr<filters::IMpeg4Decoder> decoder;
-  if (FAILED(Query(m_pMpegDecoder.get(), filters::IID_IMpeg4Decoder, &decoder)) ||
-      FAILED(decoder->get_OutputSize(&width, &height)))
-    return;
+  if (FAILED(m_pIMP4RTPRPH->get_PictureSize(&width, &height))) return;
   const long long pixels = static_cast<long long>(width) * height;
   LONG mode;
   if (pixels == 640 * 480)

@@ -265,6 +265,19 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
   unsetenv("RTSP_SERVER_VIDEO_PT");
 }
 
+TEST_F(VideoLiveTest, LiveWorkerMadeAgainAfterWindowDestructionKeepsTheSettings) {
+  Put(u"HttpPort", 8080);
+  Put(u"MyPortString", "rtp_port");
+  site_->Close();
+  EXPECT_EQ(c().m_pMpeg4Live, nullptr);
+  site_ = InPlaceSite::Create(parent_, kPos);
+  ASSERT_EQ(site_->Activate(control_.get()), S_OK);
+  ASSERT_NE(c().m_pMpeg4Live, nullptr);
+  EXPECT_EQ(c().m_pMpeg4Live->GetHttpPort(), 8080);
+  EXPECT_EQ(c().m_pMpeg4Live->GetPortParamName(), "rtp_port");
+  EXPECT_EQ(c().m_pMpeg4Live->GetRetryTime(), 1);
+}
+
 // What a host does from a message dispatched while MPEG4OneView waits.
 std::function<void()> g_during_wait;
 LRESULT DuringWaitProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
