@@ -15,6 +15,7 @@
 
 #include "../common/rtsp_server.h"
 #include "camsim_process.h"
+#include "pattern.h"
 #include "control_fixture.h"
 #include "plat/com_create.h"
 #include "plat/settings.h"
@@ -47,6 +48,8 @@ class VideoLiveTest : public ActiveControlTest {
     Put(u"ViewWidth", 320);
     Put(u"ViewHeight", 240);
     Put(u"H264DecoderType", 0);  // one decoder thread
+    Put(u"MPEG4DecWidth", 320);  // the streams' own size
+    Put(u"MPEG4DecHeight", 240);
     Put(u"UDPPort", 30000 + static_cast<LONG>(getpid() % 1000) * 2);
     Put(u"RetryTime", 1);
   }
@@ -83,6 +86,43 @@ class VideoLiveTest : public ActiveControlTest {
     const DWORD start = timeGetTime();
     while (Drawn() < target && timeGetTime() - start < timeout_ms) PumpFor(10);
     return Drawn() >= target;
+  }
+  // The last picture drawn (the frame bitmap) as packed RGB, rows top-down.
+  std::vector<uint8_t> LastPicture(LONG* width, LONG* height) {
+    AutoLock lock(c().m_csFrame);
+    *width = c().m_nPictureWidth;
+    *height = c().m_nPictureHeight;
+    std::vector<uint8_t> bgra(static_cast<size_t>(*width) * *height * 4), rgb;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = *width;
+    info.bmiHeader.biHeight = -*height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    HDC dc = GetDC(hwnd_);
+    const int rows = GetDIBits(dc, c().m_hFrameBitmap, 0, static_cast<UINT>(*height), bgra.data(), &info, DIB_RGB_COLORS);
+    ReleaseDC(hwnd_, dc);
+    if (rows != *height) return rgb;
+    for (size_t i = 0; i < bgra.size(); i += 4) rgb.insert(rgb.end(), {bgra[i + 2], bgra[i + 1], bgra[i]});
+    return rgb;
+  }
+  // The mean absolute difference of the last picture from the nearest of
+  // camsim's pattern pictures at 320 x 240.
+  double DistanceFromPattern() {
+    LONG w = 0, h = 0;
+    const std::vector<uint8_t> shown = LastPicture(&w, &h);
+    if (w != 320 || h != 240 || shown.empty()) {
+      ADD_FAILURE() << "picture " << w << " x " << h << ", " << shown.size() << " bytes read";
+      return 1e9;
+    }
+    double best = 1e9;
+    for (uint32_t n = 0; n < 100; ++n) {
+      const std::vector<uint8_t> p = camsim::RenderPattern(n, 320, 240);
+      uint64_t sum = 0;
+      for (size_t i = 0; i < p.size(); ++i) sum += static_cast<uint64_t>(std::abs(p[i] - shown[i]));
+      best = std::min(best, static_cast<double>(sum) / static_cast<double>(p.size()));
+    }
+    return best;
   }
   void StartCamsim() {
     ASSERT_TRUE(camsim_.Start(CAMSIM_EXE, {"--size", "320x240", "--fps", "15"}, 10000, (dir_ / "camsim.log").string()));
@@ -145,6 +185,7 @@ TEST_F(VideoLiveTest, CamsimStartRequestShowsPicturesAndStopLiveSendsOneStop) {
     ASSERT_EQ(CallByName(u"StartLive"), S_OK);
     EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphLive);
     EXPECT_TRUE(WaitPictures(5, 10000));
+    EXPECT_LT(DistanceFromPattern(), 6.0) << "the picture shown is camsim's pattern";
     ASSERT_EQ(CallByName(u"StopLive"), S_OK);
     EXPECT_TRUE(WaitRequests("/cgi/stop", stops + 1, 3000));
     EXPECT_EQ(c().RunningGraphKind(), 0);
