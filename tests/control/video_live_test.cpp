@@ -195,6 +195,22 @@ TEST_F(VideoLiveTest, CamsimStartRequestShowsPicturesAndStopLiveSendsOneStop) {
   }
 }
 
+TEST_F(VideoLiveTest, StartLiveInitRunsTheGraphExecStartsTheCameraReStartLiveGoesOn) {
+  StartCamsim();
+  CamsimUrls(kH264);
+  ASSERT_EQ(CallByName(u"StartLiveInit"), S_OK);
+  EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphLive);
+  PumpFor(300);
+  EXPECT_EQ(Requests("/cgi/start"), 0) << "the camera is not asked yet";
+  ASSERT_EQ(CallByName(u"StartLiveExec"), S_OK);
+  EXPECT_TRUE(WaitRequests("/cgi/start", 1, 3000));
+  EXPECT_TRUE(WaitPictures(3, 10000));
+  ASSERT_EQ(CallByName(u"ReStartLive", {0, 0}), S_OK);
+  EXPECT_EQ(c().m_nVideoDelay, 100);
+  EXPECT_TRUE(WaitPictures(3, 10000)) << "the graph runs again";
+  EXPECT_EQ(Requests("/cgi/start"), 1);
+}
+
 TEST_F(VideoLiveTest, FfmpegSenderOnTheFixedPortShowsPictures) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
   StartCamsim();  // answers the start request only
