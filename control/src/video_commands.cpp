@@ -108,7 +108,7 @@ HRESULT CQuenlarkCtrl::StartLiveVideo() {
 }
 
 HRESULT CQuenlarkCtrl::StartLiveInitVideo() {
-  if (m_bAVSyncLog) TraceLog("V Live Start Init");  // the synchronisation log comes with its module
+  // "V Live Start Init" goes to the synchronisation log with its module.
   if (RunningGraphKind() != 0) return S_OK;
   SetLiveUrls();
   HRESULT hr = CreateFilterGraph(kGraphLive);
@@ -118,7 +118,7 @@ HRESULT CQuenlarkCtrl::StartLiveInitVideo() {
 }
 
 HRESULT CQuenlarkCtrl::StartLiveExecVideo() {
-  if (m_bAVSyncLog) TraceLog("V Live Start Exec");
+  // "V Live Start Exec" goes to the synchronisation log with its module.
   return RunningGraphKind() != 0 ? StartLiveTransport() : S_OK;
 }
 
