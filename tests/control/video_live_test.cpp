@@ -268,19 +268,31 @@ TEST_F(VideoLiveTest, Mpeg4OneViewAnswersAPictureOrTimesOut) {
   EXPECT_EQ(result.lVal, 0);
   EXPECT_TRUE(WaitRequests("/cgi/stop", 1, 3000));
   ASSERT_EQ(CallByName(u"StopLive"), S_OK);
-  // A camera that sends nothing: the limit is RetryCount x RetryTime.
-  Put(u"RetryCount", 2);
-  Put(u"RetryTime", 3);
+  // A camera that sends nothing: the limit is RetryCount x RetryTime, or
+  // RetryTime when RetryCount is below 1.
   c().m_pOneViewClock_ms = &FakeClock;
-  g_fake_ms = 0;
   const std::string silent = camsim_.base_url() + "/stop";
+  struct Case {
+    LONG count, time_s;
+    DWORD limit_ms;
+  } cases[] = {{2, 3, 6000}, {0, 3, 3000}, {-1, 2, 2000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.count);
+    Put(u"RetryCount", k.count);
+    Put(u"RetryTime", k.time_s);
+    g_fake_ms = 0;
+    ASSERT_EQ(CallByName(u"MPEG4OneView", {silent.c_str(), silent.c_str()}, &result), S_OK);
+    EXPECT_EQ(result.lVal, -1);
+    EXPECT_GE(g_fake_ms, k.limit_ms);
+    EXPECT_LE(g_fake_ms, k.limit_ms + 200);
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  }
+  // While a graph runs: refused at once.
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  const DWORD before = g_fake_ms;
   ASSERT_EQ(CallByName(u"MPEG4OneView", {silent.c_str(), silent.c_str()}, &result), S_OK);
   EXPECT_EQ(result.lVal, -1);
-  EXPECT_GE(g_fake_ms, 6000u);
-  EXPECT_LE(g_fake_ms, 6200u);
-  // A graph runs now: refused at once.
-  ASSERT_EQ(CallByName(u"MPEG4OneView", {silent.c_str(), silent.c_str()}, &result), S_OK);
-  EXPECT_EQ(result.lVal, -1);
+  EXPECT_EQ(g_fake_ms, before) << "no wait";
 }
 
 TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
