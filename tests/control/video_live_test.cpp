@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../common/rtsp_server.h"
+#include "../http/peers.h"
 #include "camsim_process.h"
 #include "pattern.h"
 #include "control_fixture.h"
@@ -300,21 +301,37 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
   struct Case {
     LONG trans_method;
     const char* setup_transport;  // in the SETUP request
-  } cases[] = {{2, "client_port="}, {3, "client_port="}, {4, "interleaved="}};
+    bool proxy;                   // 4 tunnelled over HTTP through tinyproxy
+  } cases[] = {{2, "client_port=", false}, {3, "client_port=", false}, {4, "interleaved=", false},
+               {4, "interleaved=", true}};
   // The payload type the control's H.264 packet handler takes.
   setenv("RTSP_SERVER_VIDEO_PT", "98", 1);
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.trans_method);
+    SCOPED_TRACE(std::to_string(k.trans_method) + (k.proxy ? " tunnelled" : ""));
     rtsptest::Server server({rtsptest::H264File().string(), "none"});
     ASSERT_NE(server.port, 0);
     ConfigureRtsp(server, k.trans_method);
+    httptest::TempDir proxy_dir;
+    httptest::Peer proxy;
+    if (k.proxy) {
+      const int proxy_port = httptest::FreePort();
+      ASSERT_TRUE(httptest::StartTinyproxy(proxy, proxy_dir, proxy_port));
+      Put(u"AccessType", 2);
+      Put(u"HttpPort", server.port);  // the server answers tunnels on its RTSP port
+      Put(u"ProxyName", "127.0.0.1");
+      Put(u"ProxyPort", proxy_port);
+    }
     ASSERT_EQ(CallByName(u"StartLive"), S_OK);
     EXPECT_TRUE(WaitPictures(5, 15000));
     std::vector<std::string> transports;
     server.Times("SETUP", &transports);
     ASSERT_FALSE(transports.empty());
     EXPECT_NE(transports[0].find(k.setup_transport), std::string::npos) << transports[0];
-    if (k.trans_method == 4) {
+    if (k.proxy) {
+      EXPECT_NE(httptest::ReadFile(proxy_dir / "tinyproxy.log").find(std::to_string(server.port)),
+                std::string::npos)
+          << "the session went through the proxy";
+    } else if (k.trans_method == 4) {
       // Pause sends PAUSE; StartLive resumes with PLAY.
       ASSERT_EQ(CallByName(u"Pause"), S_OK);
       const DWORD t0 = timeGetTime();
