@@ -238,7 +238,7 @@ void CQuenlarkCtrl::OnTimer(WPARAM id) {
       {kTimerSecond.id, nullptr},           // no action
       {kTimerJpegPacing.id, &CQuenlarkCtrl::OnPacingTick},
       {kTimerLoadCheck.id, nullptr},        // processor-load check and display-rate step
-      {kTimerDecodeMode.id, nullptr},       // decode-mode check
+      {kTimerDecodeMode.id, &CQuenlarkCtrl::OnDecodeModeTick},
       {kTimerLiveOffRetry.id, &CQuenlarkCtrl::OnLiveOffRetryTick},
       {kTimerPushWatchdog.id, &CQuenlarkCtrl::OnPushWatchdogTick},
       {kTimerFishEyeWatchdog.id, nullptr},  // one-shot fish-eye information watchdog

@@ -3,9 +3,10 @@
 // Each command decides by the codec (ImageFormat: 0 JPEG, 1 MPEG-4, 2 H.264).
 // The JPEG branch forwards to the JPEG player and answers the player's result;
 // without a player the command does nothing and answers E_UNEXPECTED. The
-// MPEG-4 and H.264 branches come with the media graph: until then they do
-// what their sequence does when no graph runs, and those that would have to
-// build a graph answer E_FAIL (marked "graph:" below).
+// MPEG-4 and H.264 branches of the live commands are in video_commands.cpp;
+// those of the playback commands come with the media graph: until then they
+// do what their sequence does when no graph runs, and those that would have
+// to build a graph answer E_FAIL (marked "graph:" below).
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,7 +56,7 @@ void CQuenlarkCtrl::ApplyViewSizes() {
 
 HRESULT CQuenlarkCtrl::StartLive() {
   m_nHealthCheck = 1;
-  if (m_nImageFormat != kCodecJpeg) return E_FAIL;  // graph: build and run the network-live graph
+  if (m_nImageFormat != kCodecJpeg) return StartLiveVideo();
   IJpegPlayerPort* player = JpegPort();
   if (!player) return E_UNEXPECTED;
   const HRESULT hr = player->StartLive();
@@ -66,14 +67,12 @@ HRESULT CQuenlarkCtrl::StartLive() {
 
 HRESULT CQuenlarkCtrl::StartLiveInit() {
   m_nHealthCheck = 1;
-  // graph: when none runs, the start and stop URLs go to CMpeg4Live and the
-  // network-live graph is built and run.
-  return m_nImageFormat == kCodecJpeg ? S_OK : E_FAIL;
+  return m_nImageFormat == kCodecJpeg ? S_OK : StartLiveInitVideo();
 }
 
 HRESULT CQuenlarkCtrl::StartLiveExec() {
-  // JPEG: nothing. graph: when one runs, StartLive's steps 6 to 11.
-  return S_OK;
+  // JPEG: nothing.
+  return m_nImageFormat == kCodecJpeg ? S_OK : StartLiveExecVideo();
 }
 
 HRESULT CQuenlarkCtrl::StopLive() {
@@ -82,7 +81,7 @@ HRESULT CQuenlarkCtrl::StopLive() {
   m_nHealthCheck = 0;
   if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
   // CHealthCheck stops (with the health check).
-  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the transport stops, then the graph
+  if (m_nImageFormat != kCodecJpeg) return StopLiveVideo();
   const HRESULT hr = player->StopLive();
   if (m_hWnd) plat::KillTimer(m_hWnd, kTimerPushWatchdog.id);
   return hr;
@@ -101,15 +100,15 @@ HRESULT CQuenlarkCtrl::StopLive2() {
   return player ? player->StopLive2() : E_UNEXPECTED;
 }
 
-HRESULT CQuenlarkCtrl::ReStartLive(LONG, LONG) {
-  // Works on the media control of a graph (with the media graph); without
-  // one, nothing happens for any codec.
-  return S_OK;
+HRESULT CQuenlarkCtrl::ReStartLive(LONG video_time, LONG audio_time) {
+  // Works on the media control of a graph; without one, nothing happens for
+  // any codec.
+  return ReStartLiveVideo(video_time, audio_time);
 }
 
 HRESULT CQuenlarkCtrl::Pause() {
-  // JPEG: nothing. graph: with TransMethod 4 the RTSP receiver pauses.
-  return S_OK;
+  // JPEG: nothing.
+  return m_nImageFormat == kCodecJpeg ? S_OK : PauseVideo();
 }
 
 HRESULT CQuenlarkCtrl::ThinningOut() {
@@ -130,8 +129,8 @@ HRESULT CQuenlarkCtrl::JpegOneView(BSTR url, LONG* result) {
 
 HRESULT CQuenlarkCtrl::GetH264DelayRecoveryState(LONG* state) {
   if (!state) return E_POINTER;
-  // JPEG: -1. graph: the H.264 packet handler's state, -1 without one.
-  *state = -1;
+  // JPEG: -1; else the H.264 packet handler's state, -1 without one.
+  *state = m_nImageFormat == kCodecJpeg ? -1 : H264DelayRecoveryState();
   return S_OK;
 }
 

@@ -74,14 +74,9 @@ void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
       m_evWake.Set();
       break;
     case 111:
-      // MPEG-4: CMpeg4Live stops (with the MPEG-4 live worker); any codec:
-      // timer 6 restarts the live start later.
-      if (m_hWnd) {
-        const LONG seconds = m_nLiveOffRetryTime > 0 ? m_nLiveOffRetryTime : 0;
-        const long long period_ms = static_cast<long long>(seconds) * 1000;
-        plat::SetTimer(m_hWnd, kTimerLiveOffRetry.id,
-                       static_cast<UINT>(period_ms > 0x7FFFFFFF ? 0x7FFFFFFF : period_ms), nullptr);
-      }
+      // MPEG-4: CMpeg4Live stops; any codec: timer 6 restarts the live
+      // start later.
+      On111();
       break;
     // 112 to 116 and 118: the overlays take their blocks (with the overlay
     // modules); the block is freed below either way.
@@ -132,7 +127,7 @@ void CQuenlarkCtrl::OnPacingTick() {
 
 void CQuenlarkCtrl::OnLiveOffRetryTick() {
   plat::KillTimer(m_hWnd, kTimerLiveOffRetry.id);  // one-shot
-  // MPEG-4: CMpeg4Live starts again (with the MPEG-4 live worker).
+  OnLiveOffRetryVideo();
 }
 
 void CQuenlarkCtrl::OnPushWatchdogTick() {

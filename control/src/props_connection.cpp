@@ -100,6 +100,48 @@ void HandToPlayer(CQuenlarkCtrl& c, media::CJpegView& player, Setting setting) {
   }
 }
 
+// CMpeg4Live's copy of a setting.
+void HandToMpeg4Live(CQuenlarkCtrl& c, media::CMpeg4Live& live, Setting setting) {
+  switch (setting) {
+    case Setting::HttpPort: live.SetHttpPort(c.m_nHttpPort); break;
+    case Setting::HttpTimeout: live.SetHttpTimeout(c.m_nHttpTimeout); break;
+    case Setting::AccessType: live.SetAccessType(c.m_nAccessType); break;
+    case Setting::ProxyName: live.SetProxyName(c.m_strProxyName); break;
+    case Setting::ProxyPort: live.SetProxyPort(c.m_nProxyPort); break;
+    case Setting::RetryCount: live.SetRetryCount(c.m_nRetryCount); break;
+    case Setting::RetryTime: live.SetRetryTime(c.m_nRetryTime); break;
+    case Setting::MyPortString: live.SetPortParamName(c.m_strMyPortString); break;
+    case Setting::MPEG4Url: live.SetStartUrl(c.m_strMPEG4Url); break;
+    case Setting::MPEG4StopUrl: live.SetStopUrl(c.m_strMPEG4StopUrl); break;
+    case Setting::IgnoreSSLError: live.SetIgnoreSSLError(c.m_nIgnoreSSLError); break;
+    default: break;
+  }
+}
+
+// CRTSPLive's copy of a setting.
+void HandToRtspLive(CQuenlarkCtrl& c, media::CRTSPLive& live, Setting setting) {
+  switch (setting) {
+    case Setting::MultiCastMode: live.SetMultiCastMode(c.m_nMultiCastMode); break;
+    case Setting::MultiCastAddr: live.SetMultiCastAddr(c.m_strMultiCastAddr); break;
+    case Setting::MultiCastTTL: live.SetMultiCastTTL(c.m_nMultiCastTTL); break;
+    case Setting::UDPPort: live.SetUDPPort(c.m_nUDPPort); break;
+    case Setting::AudioUDPPort: live.SetAudioUDPPort(c.m_nAudioUDPPort); break;
+    case Setting::HttpPort: live.SetHttpPort(c.m_nHttpPort); break;
+    case Setting::HttpTimeout: live.SetHttpTimeout(c.m_nHttpTimeout); break;
+    case Setting::AccessType: live.SetAccessType(c.m_nAccessType); break;
+    case Setting::ProxyName: live.SetProxyName(c.m_strProxyName); break;
+    case Setting::ProxyPort: live.SetProxyPort(c.m_nProxyPort); break;
+    case Setting::HealthCheckTime: live.SetHealthCheckTime(c.m_nHealthCheckTime); break;
+    case Setting::IgnoreSSLError: live.SetIgnoreSSLError(c.m_nIgnoreSSLError); break;
+    case Setting::RTSPScheme: live.SetRTSPScheme(c.m_nRTSPScheme); break;
+    case Setting::RTSPDstHost: live.SetDstHost(c.m_strRTSPDstHost); break;
+    case Setting::RTSPPort: live.SetRTSPPort(c.m_nRTSPPort); break;
+    case Setting::RTSPPathName: live.SetPathName(c.m_strRTSPPathName); break;
+    case Setting::RTSPTimeOut: live.SetRTSPTimeOut(c.m_nRTSPTimeOut); break;
+    default: break;
+  }
+}
+
 // The running recorder or file receiver's copy of a playback setting. The
 // control keeps its value whatever the receiver answers; refusals by the
 // HTTP receiver are traced, and the file reader's refusal of the speed.
@@ -170,9 +212,13 @@ void CQuenlarkCtrl::HandSetting(Worker worker, Setting setting) {
     case Worker::JpegView:
       if (media::CJpegView* player = PlayerOf(*this)) HandToPlayer(*this, *player, setting);
       break;
-    case Worker::Mpeg4Live: break;    // CMpeg4Live's setters, once the control owns one
+    case Worker::Mpeg4Live:
+      if (m_pMpeg4Live) HandToMpeg4Live(*this, *m_pMpeg4Live, setting);
+      break;
     case Worker::HealthCheck: break;  // CHealthCheck's setters, once the control owns one
-    case Worker::RtspLive: break;     // CRTSPLive's setters, once the control owns one
+    case Worker::RtspLive:
+      if (m_pRTSPLive) HandToRtspLive(*this, *m_pRTSPLive, setting);
+      break;
     case Worker::PlaybackReceiver: HandToReceiver(*this, setting); break;
   }
 }

@@ -82,7 +82,12 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
   //   CFishEyeInfo, CTitleSuperimpose, then the fish-eye state is cleared,
   //   then CRTSPLive. Each line arrives with its class.
   if (!m_pJpegView) m_pJpegView = new media::CJpegView(&m_jpegViewHost);
+  if (!m_pMpeg4Live) {
+    m_pMpeg4Live = new media::CMpeg4Live(m_videoLiveLink);
+    HandLiveSettings();  // a worker made again takes the current values
+  }
   if (!m_pSampleGrabberCB) m_pSampleGrabberCB = new CSampleGrabberCB(this);
+  if (!m_pRTSPLive) m_pRTSPLive = new media::CRTSPLive(m_videoLiveLink, ControlModuleDirectory());
 }
 
 void CQuenlarkCtrl::DeleteOwnedObjects() {
@@ -93,7 +98,9 @@ void CQuenlarkCtrl::DeleteOwnedObjects() {
   //   output buffer, CFishEyeInfo, CTitleSuperimpose, CRTSPLive, the fish-eye
   //   correction library, CMicAbjustAngle. Each line arrives with its class.
   delete std::exchange(m_pJpegView, nullptr);
+  delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
+  delete std::exchange(m_pRTSPLive, nullptr);
 }
 
 void CQuenlarkCtrl::DeleteWindowObjects() {
@@ -104,6 +111,7 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   //   CTitleSuperimpose. CRTSPLive, CMicAbjustAngle and the fish-eye state
   //   stay for the destructor. Each line arrives with its class.
   delete std::exchange(m_pJpegView, nullptr);
+  delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
 }
 

@@ -44,6 +44,8 @@
 #include "ctrl_window.h"
 #include "jpeg_player_port.h"
 #include "media/jpeg_view.h"
+#include "live/mpeg4_live.h"
+#include "rtsp_live/rtsp_live.h"
 
 namespace quenlark {
 
@@ -522,6 +524,57 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nShowMode = 0, m_nRecordGapTime = 1000, m_nUseRecordGapEvent = 1, m_nExtendPullInterval = 1;
   // ---- end of media graph ----
 
+  // ---- Video live commands (video_commands.cpp) ----
+  //
+  // The MPEG-4 and H.264 branches of the live commands. By TransMethod: 0, 1
+  // and 5 start through the RTP receiver and CMpeg4Live (an HTTP request
+  // that has the camera send RTP to the bound port); 2 through the RTP
+  // receiver and CRTSPLive (the RTSP delivery library); 3 and 4 through the
+  // RTSP receiver filter's own session. The workers report through posted
+  // stream notifications (MPEG-4 stream stopped: 111 stops CMpeg4Live and
+  // timer 6 starts it again). All on the window thread.
+  class VideoLiveLink : public media::IMpeg4LiveOwner, public media::IRtspLiveLink {
+   public:
+    explicit VideoLiveLink(CQuenlarkCtrl* ctrl) : ctrl_(ctrl) {}
+    bool PostNotify(plat::WPARAM code, plat::LPARAM value) override;
+    void PostStreamNotify(plat::WPARAM code, plat::LPARAM value) override { PostNotify(code, value); }
+
+   private:
+    CQuenlarkCtrl* ctrl_;
+  };
+  VideoLiveLink m_videoLiveLink{this};
+  media::CMpeg4Live* m_pMpeg4Live = nullptr;  // owned
+  media::CRTSPLive* m_pRTSPLive = nullptr;    // owned; lives until the destructor
+  LONG m_nMPEG4ViewMode = 0;  // MPEG4ViewMode: 1 arms timer 3 at a live start
+  int m_nAudioOn = 0;         // audio-on flag; stays 0 while audio is off
+  bool m_bOneViewWaiting = false;  // MPEG4OneView is waiting (re-entry refused)
+  // The clock MPEG4OneView measures its limit with; tests inject one.
+  DWORD (*m_pOneViewClock_ms)() = &plat::timeGetTime;
+  // The directory of the module that holds the control's code, where
+  // libRTSPlib.so lives.
+  static std::string ControlModuleDirectory();
+  // The branches (the JPEG commands call them for the other codecs).
+  HRESULT StartLiveVideo();
+  HRESULT StartLiveInitVideo();
+  HRESULT StartLiveExecVideo();
+  HRESULT StopLiveVideo();
+  HRESULT ReStartLiveVideo(LONG video_time, LONG audio_time);
+  HRESULT PauseVideo();
+  LONG H264DelayRecoveryState();
+  // StartLive's steps 6 to 11 on the running network-live graph.
+  HRESULT StartLiveTransport();
+  // Start and stop URLs of the codec into CMpeg4Live.
+  void SetLiveUrls();
+  // The RTP receiver's bound port becomes UDPPort and goes to both workers;
+  // false when the receiver does not answer.
+  bool TakeReceivePort();
+  void ArmTimerSeconds(plat::UINT_PTR id, LONG seconds);
+  // Hands CMpeg4Live every setting it keeps a copy of.
+  void HandLiveSettings();
+  void On111();               // notification 111
+  void OnDecodeModeTick();    // timer 5
+  void OnLiveOffRetryVideo();  // timer 6, MPEG-4
+  // ---- end of video live commands ----
   // ---- Properties (props_connection.cpp, props_playback.cpp, props_decoder.cpp,
   //      rtsp_headers.cpp) ----
   //

@@ -6,6 +6,7 @@
 #   "REQ <monotonic ms> <METHOD> <Transport header or ->"
 # and for each header named in RTSP_SERVER_LOG_HEADERS (comma-separated):
 #   "HDR <METHOD> <name>: <value>"
+# RTSP_SERVER_VIDEO_PT sets the video payload type (96 unless given).
 # With RTSP_SERVER_TLS_CERT and RTSP_SERVER_TLS_KEY (PEM files) it speaks RTSP
 # over TLS only.
 # Usage: rtsp_server.py file.h264|testsrc none|basic|digest [user password [session_timeout_s]]
@@ -30,13 +31,14 @@ factory = GstRtspServer.RTSPMediaFactory()
 # RTSP_SERVER_AUDIO=1 adds a G.711 audio stream beside the video.
 audio = " audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 " \
     if os.environ.get("RTSP_SERVER_AUDIO") == "1" else " "
+video_pt = int(os.environ.get("RTSP_SERVER_VIDEO_PT", "96"))
 if path == "testsrc":
     factory.set_launch(
         "( videotestsrc num-buffers=10 ! video/x-raw,width=320,height=240,framerate=10/1 "
-        "! x264enc tune=zerolatency ! rtph264pay name=pay0 pt=96 config-interval=-1" + audio + ")")
+        "! x264enc tune=zerolatency ! rtph264pay name=pay0 pt=%d config-interval=-1" % video_pt + audio + ")")
 else:
     factory.set_launch(
-        "( filesrc location=%s ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1%s)" % (path, audio))
+        "( filesrc location=%s ! h264parse ! rtph264pay name=pay0 pt=%d config-interval=-1%s)" % (path, video_pt, audio))
 logged_headers = [h for h in os.environ.get("RTSP_SERVER_LOG_HEADERS", "").split(",") if h]
 if mode != "none":
     user, password = sys.argv[3], sys.argv[4]

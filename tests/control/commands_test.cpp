@@ -163,9 +163,10 @@ TEST_F(CommandsTest, WithoutAPlayerOrWithAnotherCodec) {
   ctrl()->m_pJpegPortOverride = &player_;
   for (LONG codec : {1, 2}) {
     ASSERT_EQ(control_->put_ImageFormat(codec), S_OK);
-    // Without a media graph those that must build one fail; the others do
-    // what they do when no graph runs.
-    EXPECT_EQ(CallByName(u"StartLive"), E_FAIL);
+    // Without the filters no graph is built: StartLive ends quietly, the
+    // playback starts fail; the others do what they do when no graph runs.
+    EXPECT_EQ(CallByName(u"StartLive"), S_OK);
+    EXPECT_EQ(ctrl()->RunningGraphKind(), 0);
     EXPECT_EQ(CallByName(u"StartPlay", {""}), E_FAIL);
     EXPECT_EQ(CallByName(u"StartFile"), E_FAIL);
     EXPECT_EQ(CallByName(u"StopLive"), S_OK);

@@ -100,11 +100,13 @@ HRESULT PacketHandlerBase::GetMediaType(plat::BasePin& pin, plat::ULONG index, p
   if (index != 0) return plat::GRAPH_E_NO_MORE_ITEMS;
   if (&pin == &in_) return MakeRtpType(mt);
   long width, height;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    depacketizer_->PictureSize(&width, &height);
-  }
+  StreamPictureSize(&width, &height);
   return MakeVideoType(mt, subtype_, width, height);
+}
+
+void PacketHandlerBase::StreamPictureSize(long* width, long* height) {
+  std::lock_guard<std::mutex> g(lock_);
+  depacketizer_->PictureSize(width, height);
 }
 
 HRESULT PacketHandlerBase::DecideBufferSize(plat::BaseOutputPin&, LONG* count, LONG* size_bytes) {
@@ -249,6 +251,15 @@ HRESULT Mpeg4PacketHandler::PrepareOnePicture() {
 }
 
 HRESULT Mpeg4PacketHandler::get_PictureArrived(LONG* arrived) { return FrameStatusLong(arrived, picture_arrived_); }
+
+HRESULT Mpeg4PacketHandler::get_PictureSize(LONG* width, LONG* height) {
+  if (!width || !height) return plat::E_POINTER;
+  long w, h;
+  StreamPictureSize(&w, &h);
+  *width = w;
+  *height = h;
+  return plat::S_OK;
+}
 
 H264PacketHandler::H264PacketHandler()
     : PacketHandler(CLSID_H264RtpRph, plat::MEDIASUBTYPE_H264, 98, MakeH264Depacketizer()) {}

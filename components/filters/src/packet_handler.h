@@ -81,6 +81,9 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
   std::atomic<LONG> frame_bytes_{0};
   std::atomic<LONG> frame_rate_{0};
 
+  // The picture size the depacketiser knows, 0 x 0 before.
+  void StreamPictureSize(long* width, long* height);
+
   HRESULT FrameStatusLong(LONG* out, LONG value) {
     if (!out) return plat::E_POINTER;
     *out = value;
@@ -189,6 +192,7 @@ class Mpeg4PacketHandler : public PacketHandler<Mpeg4RtpHandlerFace> {
   HRESULT get_DecodeMode(LONG* mode) override;
   HRESULT PrepareOnePicture() override;
   HRESULT get_PictureArrived(LONG* arrived) override;
+  HRESULT get_PictureSize(LONG* width, LONG* height) override;
 };
 
 class H264PacketHandler : public PacketHandler<H264RtpHandlerFace> {

@@ -324,6 +324,8 @@ class IMP4RTPRPH : public IVideoRph {
   virtual HRESULT PrepareOnePicture() = 0;
   // 1 once a picture arrived since PrepareOnePicture, else 0.
   virtual HRESULT get_PictureArrived(LONG* arrived) = 0;
+  // The picture size the stream gave; 0 x 0 before its first configuration.
+  virtual HRESULT get_PictureSize(LONG* width, LONG* height) = 0;
 
  protected:
   ~IMP4RTPRPH() = default;

@@ -210,6 +210,7 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   X(METHOD, 510, GetH264DelayRecoveryState, HRESULT(LONG*)) \
   X(METHOD, 511, StartDeliver, HRESULT(LONG, LONG*))       \
   X(METHOD, 512, GetImageDataPrint, HRESULT(LONG, LONG*))  \
+  X(METHOD, 513, MPEG4OneView, HRESULT(BSTR, BSTR, LONG*)) \
   X(METHOD, 520, StartPlay, HRESULT(BSTR))                 \
   X(METHOD, 521, StopPlay, HRESULT())                      \
   X(METHOD, 522, StartFile, HRESULT())                     \

@@ -367,6 +367,10 @@ class Mp4Rph : public Fake<BaseFilter>, public IMP4RTPRPH {
   }
   FAKE_REC(PrepareOnePicture, ())
   HRESULT get_PictureArrived(LONG* v) override { return Zero(v); }
+  HRESULT get_PictureSize(LONG* w, LONG* h) override {
+    Zero(w);
+    return Zero(h);
+  }
   MediaType OutputType() override { return StreamType(MEDIATYPE_Video, MEDIASUBTYPE_MP4V); }
   LONG decode_mode_ = 0;
 

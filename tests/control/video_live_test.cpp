@@ -1,0 +1,489 @@
+// MPEG-4 and H.264 live video end to end: the control with the real filters
+// registered, driven through IDispatch by name, against camsim's RTP start
+// request, an ffmpeg RTP sender and the GStreamer RTSP server.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+
+#include "../common/rtsp_server.h"
+#include "../http/peers.h"
+#include "camsim_process.h"
+#include "pattern.h"
+#include "control_fixture.h"
+#include "plat/com_create.h"
+#include "plat/settings.h"
+#include "quenlark/filters.h"
+#include "sample_grabber_cb.h"
+
+namespace quenlark {
+namespace {
+
+using namespace plat;
+
+constexpr LONG kMpeg4 = 1, kH264 = 2;
+
+class VideoLiveTest : public ActiveControlTest {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/video_live_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    {
+      std::ofstream out(dir_ / "registry");
+      for (const NamedGuid& n : filters::kFilterClasses)
+        out << "[HKCR\\CLSID\\" << GuidToString(*n.id) << "\\InprocServer32]\n@=\"" << QUENLARK_FILTERS_MODULE
+            << "\"\n";
+    }
+    OverrideSetting(Setting::Registry, (dir_ / "registry").string());
+    ActiveControlTest::SetUp();
+    hwnd_ = Activate();
+    Put(u"ImageFormat", kH264);
+    Put(u"ViewWidth", 320);
+    Put(u"ViewHeight", 240);
+    Put(u"H264DecoderType", 0);  // one decoder thread
+    Put(u"MPEG4DecWidth", 320);  // the streams' own size
+    Put(u"MPEG4DecHeight", 240);
+    Put(u"UDPPort", 30000 + static_cast<LONG>(getpid() % 1000) * 2);
+    Put(u"RetryTime", 1);
+  }
+  void TearDown() override {
+    if (control_) CallByName(u"StopLive");
+    StopSender();
+    camsim_.Stop();
+    ActiveControlTest::TearDown();
+    ClearSettingOverride(Setting::Registry);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  CQuenlarkCtrl& c() { return *ctrl(); }
+  // Sets a property by name as a host does.
+  void Put(const char16_t* name, const Arg& value) {
+    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
+    DISPID id = 0;
+    ASSERT_EQ(control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+    VARIANT v;
+    VariantInit(&v);
+    if (value.is_text)
+      v.vt = VT_BSTR, v.bstrVal = BstrFromUtf8(value.text);
+    else
+      v.vt = VT_I4, v.lVal = value.number;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&v, &put, 1, 1};
+    EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
+    VariantClear(&v);
+  }
+  long Drawn() { return c().m_pSampleGrabberCB ? c().m_pSampleGrabberCB->Drawn() : 0; }
+  // Pumps until count more pictures reached DrawImage, at most timeout_ms.
+  bool WaitPictures(long count, DWORD timeout_ms) {
+    const long target = Drawn() + count;
+    const DWORD start = timeGetTime();
+    while (Drawn() < target && timeGetTime() - start < timeout_ms) PumpFor(10);
+    return Drawn() >= target;
+  }
+  // The last picture drawn (the frame bitmap) as packed RGB, rows top-down.
+  std::vector<uint8_t> LastPicture(LONG* width, LONG* height) {
+    AutoLock lock(c().m_csFrame);
+    *width = c().m_nPictureWidth;
+    *height = c().m_nPictureHeight;
+    std::vector<uint8_t> bgra(static_cast<size_t>(*width) * *height * 4), rgb;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = *width;
+    info.bmiHeader.biHeight = -*height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    HDC dc = GetDC(hwnd_);
+    const int rows = GetDIBits(dc, c().m_hFrameBitmap, 0, static_cast<UINT>(*height), bgra.data(), &info, DIB_RGB_COLORS);
+    ReleaseDC(hwnd_, dc);
+    if (rows != *height) return rgb;
+    for (size_t i = 0; i < bgra.size(); i += 4) rgb.insert(rgb.end(), {bgra[i + 2], bgra[i + 1], bgra[i]});
+    return rgb;
+  }
+  // The mean absolute difference of the last picture from the nearest of
+  // camsim's pattern pictures at 320 x 240.
+  double DistanceFromPattern() {
+    LONG w = 0, h = 0;
+    const std::vector<uint8_t> shown = LastPicture(&w, &h);
+    if (w != 320 || h != 240 || shown.empty()) {
+      ADD_FAILURE() << "picture " << w << " x " << h << ", " << shown.size() << " bytes read";
+      return 1e9;
+    }
+    double best = 1e9;
+    for (uint32_t n = 0; n < 100; ++n) {
+      const std::vector<uint8_t> p = camsim::RenderPattern(n, 320, 240);
+      uint64_t sum = 0;
+      for (size_t i = 0; i < p.size(); ++i) sum += static_cast<uint64_t>(std::abs(p[i] - shown[i]));
+      best = std::min(best, static_cast<double>(sum) / static_cast<double>(p.size()));
+    }
+    return best;
+  }
+  void StartCamsim() {
+    ASSERT_TRUE(camsim_.Start(CAMSIM_EXE, {"--size", "320x240", "--fps", "15"}, 10000, (dir_ / "camsim.log").string()));
+    // The start and stop requests go to HttpPort.
+    Put(u"HttpPort", std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str()));
+  }
+  int Requests(const std::string& path) {
+    std::ifstream in(dir_ / "camsim.log");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind(path + " ", 0) == 0 || line.rfind(path + "?", 0) == 0;
+    return n;
+  }
+  bool WaitRequests(const std::string& path, int count, DWORD timeout_ms) {
+    const DWORD start = timeGetTime();
+    while (Requests(path) < count && timeGetTime() - start < timeout_ms) PumpFor(10);
+    return Requests(path) >= count;
+  }
+  // The camera URLs of the codec on camsim.
+  void CamsimUrls(LONG codec) {
+    const std::string base = camsim_.base_url();
+    const std::string start = base + "/cgi/start?codec=" + (codec == kH264 ? "h264" : "mpeg4");
+    const std::string stop = base + "/cgi/stop";
+    Put(codec == kH264 ? u"H264StartUrl" : u"MPEG4Url", start.c_str());
+    Put(codec == kH264 ? u"H264StopUrl" : u"MPEG4StopUrl", stop.c_str());
+  }
+  void StartSender(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&sender_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  }
+  void StopSender() {
+    if (sender_ <= 0) return;
+    kill(sender_, SIGTERM);
+    waitpid(sender_, nullptr, 0);
+    sender_ = -1;
+  }
+  void ConfigureRtsp(const rtsptest::Server& server, LONG trans_method) {
+    Put(u"ImageFormat", kH264);
+    Put(u"TransMethod", trans_method);
+    Put(u"RTSPDstHost", "127.0.0.1");
+    Put(u"RTSPPort", server.port);
+    Put(u"RTSPPathName", "/test");
+    Put(u"HealthCheckTime", 0);
+  }
+
+  HWND hwnd_ = nullptr;
+  std::filesystem::path dir_;
+  camsim::CamsimProcess camsim_;
+  pid_t sender_ = -1;
+};
+
+TEST_F(VideoLiveTest, CamsimStartRequestShowsPicturesAndStopLiveSendsOneStop) {
+  StartCamsim();
+  for (LONG codec : {kH264, kMpeg4}) {
+    SCOPED_TRACE(codec);
+    Put(u"ImageFormat", codec);
+    CamsimUrls(codec);
+    const int stops = Requests("/cgi/stop");
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphLive);
+    EXPECT_TRUE(WaitPictures(5, 10000));
+    EXPECT_LT(DistanceFromPattern(), 6.0) << "the picture shown is camsim's pattern";
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+    EXPECT_TRUE(WaitRequests("/cgi/stop", stops + 1, 3000));
+    EXPECT_EQ(c().RunningGraphKind(), 0);
+    EXPECT_EQ(CallByName(u"StopLive"), S_OK) << "no graph: nothing is sent";
+    PumpFor(300);
+    EXPECT_EQ(Requests("/cgi/stop"), stops + 1);
+  }
+}
+
+TEST_F(VideoLiveTest, StartLiveInitRunsTheGraphExecStartsTheCameraReStartLiveGoesOn) {
+  StartCamsim();
+  CamsimUrls(kH264);
+  ASSERT_EQ(CallByName(u"StartLiveInit"), S_OK);
+  EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphLive);
+  PumpFor(300);
+  EXPECT_EQ(Requests("/cgi/start"), 0) << "the camera is not asked yet";
+  ASSERT_EQ(CallByName(u"StartLiveExec"), S_OK);
+  EXPECT_TRUE(WaitRequests("/cgi/start", 1, 3000));
+  EXPECT_TRUE(WaitPictures(3, 10000));
+  ASSERT_EQ(CallByName(u"ReStartLive", {0, 0}), S_OK);
+  EXPECT_EQ(c().m_nVideoDelay, 100);
+  EXPECT_TRUE(WaitPictures(3, 10000)) << "the graph runs again";
+  EXPECT_EQ(Requests("/cgi/start"), 1);
+}
+
+TEST_F(VideoLiveTest, FfmpegSenderOnTheFixedPortShowsPictures) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
+  StartCamsim();  // answers the start request only
+  struct Case {
+    LONG codec;
+    const char* encoder;
+    const char* payload_type;
+  } cases[] = {{kH264, "libx264", "98"}, {kMpeg4, "mpeg4", "96"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.encoder);
+    Put(u"ImageFormat", k.codec);
+    Put(u"FixUDPPort", 1);
+    const std::string answered = camsim_.base_url() + "/stop";
+    Put(k.codec == kH264 ? u"H264StartUrl" : u"MPEG4Url", answered.c_str());
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    const std::string port = std::to_string(c().m_nUDPPort);
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                     "testsrc2=size=320x240:rate=15", "-c:v", k.encoder};
+    if (k.codec == kH264) args.insert(args.end(), {"-tune", "zerolatency"});
+    args.insert(args.end(), {"-g", "15", "-payload_type", k.payload_type, "-sdp_file", (dir_ / "sdp").string(), "-f",
+                             "rtp", "rtp://127.0.0.1:" + port});
+    StartSender(args);
+    EXPECT_TRUE(WaitPictures(5, 15000));
+    StopSender();
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  }
+}
+
+TEST_F(VideoLiveTest, StoppedMpeg4StreamIsRestartedThrough111AndTimer6) {
+  StartCamsim();
+  Put(u"ImageFormat", kMpeg4);
+  Put(u"ReceiveWaitTime", 500);  // silence after which the stream counts as off
+  Put(u"LiveOffRetryTime", 1);
+  CamsimUrls(kMpeg4);
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_TRUE(WaitPictures(3, 10000));
+  // The camera stops sending behind the control's back.
+  ASSERT_EQ(std::system(("curl -s -o /dev/null " + camsim_.base_url() + "/cgi/stop").c_str()), 0);
+  // 111: CMpeg4Live sends its stop request; timer 6: the start request again.
+  EXPECT_TRUE(WaitRequests("/cgi/stop", 2, 5000));
+  EXPECT_TRUE(WaitRequests("/cgi/start", 2, 5000));
+  EXPECT_TRUE(WaitPictures(3, 10000));
+}
+
+// A clock that moves 50 ms at each reading.
+DWORD g_fake_ms = 0;
+DWORD FakeClock() { return g_fake_ms += 50; }
+
+TEST_F(VideoLiveTest, Mpeg4OneViewAnswersAPictureOrTimesOut) {
+  StartCamsim();
+  Put(u"ImageFormat", kMpeg4);
+  const std::string start = camsim_.base_url() + "/cgi/start?codec=mpeg4", stop = camsim_.base_url() + "/cgi/stop";
+  Variant result;
+  ASSERT_EQ(CallByName(u"MPEG4OneView", {start.c_str(), stop.c_str()}, &result), S_OK);
+  EXPECT_EQ(result.lVal, 0);
+  EXPECT_TRUE(WaitRequests("/cgi/stop", 1, 3000));
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  // A camera that sends nothing: the limit is RetryCount x RetryTime, or
+  // RetryTime when RetryCount is below 1.
+  c().m_pOneViewClock_ms = &FakeClock;
+  const std::string silent = camsim_.base_url() + "/stop";
+  struct Case {
+    LONG count, time_s;
+    DWORD limit_ms;
+  } cases[] = {{2, 3, 6000}, {0, 3, 3000}, {-1, 2, 2000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.count);
+    Put(u"RetryCount", k.count);
+    Put(u"RetryTime", k.time_s);
+    g_fake_ms = 0;
+    ASSERT_EQ(CallByName(u"MPEG4OneView", {silent.c_str(), silent.c_str()}, &result), S_OK);
+    EXPECT_EQ(result.lVal, -1);
+    EXPECT_GE(g_fake_ms, k.limit_ms);
+    EXPECT_LE(g_fake_ms, k.limit_ms + 200);
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  }
+  // While a graph runs: refused at once.
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  const DWORD before = g_fake_ms;
+  ASSERT_EQ(CallByName(u"MPEG4OneView", {silent.c_str(), silent.c_str()}, &result), S_OK);
+  EXPECT_EQ(result.lVal, -1);
+  EXPECT_EQ(g_fake_ms, before) << "no wait";
+}
+
+TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
+  if (!rtsptest::HaveGstServer() || rtsptest::H264File().empty()) GTEST_SKIP() << "GStreamer RTSP server missing";
+  struct Case {
+    LONG trans_method;
+    const char* setup_transport;  // in the SETUP request
+    bool proxy;                   // 4 tunnelled over HTTP through tinyproxy
+  } cases[] = {{2, "client_port=", false}, {3, "client_port=", false}, {4, "interleaved=", false},
+               {4, "interleaved=", true}};
+  // The payload type the control's H.264 packet handler takes.
+  setenv("RTSP_SERVER_VIDEO_PT", "98", 1);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.trans_method) + (k.proxy ? " tunnelled" : ""));
+    rtsptest::Server server({rtsptest::H264File().string(), "none"});
+    ASSERT_NE(server.port, 0);
+    ConfigureRtsp(server, k.trans_method);
+    httptest::TempDir proxy_dir;
+    httptest::Peer proxy;
+    if (k.proxy) {
+      const int proxy_port = httptest::FreePort();
+      ASSERT_TRUE(httptest::StartTinyproxy(proxy, proxy_dir, proxy_port));
+      Put(u"AccessType", 2);
+      Put(u"HttpPort", server.port);  // the server answers tunnels on its RTSP port
+      Put(u"ProxyName", "127.0.0.1");
+      Put(u"ProxyPort", proxy_port);
+    }
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    EXPECT_TRUE(WaitPictures(5, 15000));
+    std::vector<std::string> transports;
+    server.Times("SETUP", &transports);
+    ASSERT_FALSE(transports.empty());
+    EXPECT_NE(transports[0].find(k.setup_transport), std::string::npos) << transports[0];
+    if (k.proxy) {
+      EXPECT_NE(httptest::ReadFile(proxy_dir / "tinyproxy.log").find(std::to_string(server.port)),
+                std::string::npos)
+          << "the session went through the proxy";
+    } else if (k.trans_method == 4) {
+      // Pause sends PAUSE; StartLive resumes with PLAY.
+      ASSERT_EQ(CallByName(u"Pause"), S_OK);
+      const DWORD t0 = timeGetTime();
+      while (server.Times("PAUSE").empty() && timeGetTime() - t0 < 3000) PumpFor(10);
+      EXPECT_EQ(server.Times("PAUSE").size(), 1u);
+      const std::size_t plays = server.Times("PLAY").size();
+      ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+      while (server.Times("PLAY").size() == plays && timeGetTime() - t0 < 6000) PumpFor(10);
+      EXPECT_EQ(server.Times("PLAY").size(), plays + 1);
+      EXPECT_TRUE(WaitPictures(3, 10000));
+    }
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+    const DWORD t0 = timeGetTime();
+    while (server.Times("TEARDOWN").empty() && timeGetTime() - t0 < 3000) PumpFor(10);
+    EXPECT_EQ(server.Times("TEARDOWN").size(), 1u);
+  }
+  unsetenv("RTSP_SERVER_VIDEO_PT");
+}
+
+TEST_F(VideoLiveTest, LiveWorkerMadeAgainAfterWindowDestructionKeepsTheSettings) {
+  Put(u"HttpPort", 8080);
+  Put(u"MyPortString", "rtp_port");
+  site_->Close();
+  EXPECT_EQ(c().m_pMpeg4Live, nullptr);
+  site_ = InPlaceSite::Create(parent_, kPos);
+  ASSERT_EQ(site_->Activate(control_.get()), S_OK);
+  ASSERT_NE(c().m_pMpeg4Live, nullptr);
+  EXPECT_EQ(c().m_pMpeg4Live->GetHttpPort(), 8080);
+  EXPECT_EQ(c().m_pMpeg4Live->GetPortParamName(), "rtp_port");
+  EXPECT_EQ(c().m_pMpeg4Live->GetRetryTime(), 1);
+}
+
+// What a host does from a message dispatched while MPEG4OneView waits.
+std::function<void()> g_during_wait;
+LRESULT DuringWaitProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER + 50 && g_during_wait) g_during_wait();
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(VideoLiveTest, Mpeg4OneViewRefusesReentryAndSurvivesAStopWhileWaiting) {
+  StartCamsim();
+  Put(u"ImageFormat", kMpeg4);
+  Put(u"RetryCount", 1);
+  Put(u"RetryTime", 10);
+  HWND helper = CreateWindowWithProc(DuringWaitProc, 0, 0, "helper", 0, 0, 0, 10, 10, nullptr);
+  ASSERT_NE(helper, nullptr);
+  const std::string start = camsim_.base_url() + "/cgi/start?codec=mpeg4", stop = camsim_.base_url() + "/cgi/stop";
+  struct Case {
+    const char* name;
+    bool nested;       // StopLive is followed by a second MPEG4OneView
+    LONG outer, inner;  // results of the waiting call and of the nested one
+  } cases[] = {{"StopLive", false, -1, 99}, {"StopLive and MPEG4OneView", true, -1, -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Variant inner;
+    inner.vt = VT_I4, inner.lVal = 99;
+    g_during_wait = [&] {
+      CallByName(u"StopLive");
+      if (k.nested) CallByName(u"MPEG4OneView", {start.c_str(), stop.c_str()}, &inner);
+    };
+    ASSERT_TRUE(PostMessage(helper, WM_USER + 50, 0, 0));
+    Variant outer;
+    const DWORD t0 = timeGetTime();
+    ASSERT_EQ(CallByName(u"MPEG4OneView", {start.c_str(), stop.c_str()}, &outer), S_OK);
+    EXPECT_EQ(outer.lVal, k.outer);
+    EXPECT_EQ(inner.lVal, k.inner);
+    EXPECT_LT(timeGetTime() - t0, 8000u) << "no wait for the time-out";
+    CallByName(u"StopLive");
+  }
+  g_during_wait = nullptr;
+  DestroyWindow(helper);
+}
+
+// Timer 5 hands decode mode 1 over for 640 x 480 and keeps asking for 352 x 288.
+TEST_F(VideoLiveTest, DecodeModeCheckDecidesBySize) {
+  StartCamsim();
+  Put(u"ImageFormat", kMpeg4);
+  Put(u"MPEG4DecMode", 1);
+  Put(u"MPEG4RetryTime", 1);
+  for (const char* size : {"640x480", "352x288"}) {
+    SCOPED_TRACE(size);
+    const bool vga = size[0] == '6';
+    Put(u"MPEG4Url", (camsim_.base_url() + "/cgi/start?codec=mpeg4&size=" + size).c_str());
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    ASSERT_TRUE(WaitPictures(3, 10000));
+    PumpFor(1500);
+    LONG mode = -1;
+    ASSERT_NE(c().m_pIMP4RTPRPH, nullptr);
+    ASSERT_EQ(c().m_pIMP4RTPRPH->get_DecodeMode(&mode), S_OK);
+    EXPECT_EQ(mode, vga ? 1 : 0);
+    EXPECT_EQ(KillTimer(hwnd_, 5) != 0, !vga) << "armed until a mode was handed over";
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  }
+}
+
+// The control module copied into a directory without the delivery library:
+// TransMethod 2 fires Err 3001 at each start and stop, nothing else breaks.
+TEST_F(VideoLiveTest, WithoutTheDeliveryLibraryStartAndStopFire3001) {
+  const std::filesystem::path module = dir_ / "libquenlark_ctrl.so";
+  std::filesystem::copy_file(QUENLARK_CTRL_MODULE, module);
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  auto get_class = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(::dlsym(handle, "DllGetClassObject"));
+  ASSERT_NE(get_class, nullptr);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(get_class(CLSID_QuenlarkCtrl, IID_IClassFactory, factory.PutVoid()), S_OK);
+  // The copy replaces the fixture's control.
+  site_->Close();
+  control_.Reset();
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(control_.As(&container), S_OK);
+  ComPtr<IConnectionPoint> cp;
+  ASSERT_EQ(container->FindConnectionPoint(DIID__IQuenlarkCtrlEvents, cp.Put()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(cp->Advise(sink_.get(), &cookie), S_OK);
+  site_ = InPlaceSite::Create(parent_, kPos);
+  ASSERT_EQ(site_->Activate(control_.get()), S_OK);
+  Put(u"ImageFormat", kH264);
+  Put(u"TransMethod", 2);
+  Put(u"RTSPDstHost", "127.0.0.1");
+  Events();
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  PumpFor(200);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"3 3001"}));
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  PumpFor(200);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"3 3001"}));
+  // The other transports still run.
+  Put(u"TransMethod", 0);
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  PumpFor(100);
+  EXPECT_TRUE(Events().empty());
+  site_->Close();
+  control_.Reset();
+  cp.Reset();
+  container.Reset();
+  factory.Reset();
+  // The module stays loaded: objects of its code may still be released late.
+}
+
+TEST_F(VideoLiveTest, GetH264DelayRecoveryStateAsksTheH264Handler) {
+  Variant state;
+  ASSERT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &state), S_OK);
+  EXPECT_EQ(state.lVal, -1) << "no graph";
+  StartCamsim();
+  CamsimUrls(kH264);
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &state), S_OK);
+  EXPECT_GE(state.lVal, 0);
+}
+
+}  // namespace
+}  // namespace quenlark
