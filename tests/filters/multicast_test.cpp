@@ -1,0 +1,48 @@
+// The RTP receiver joined to a multicast group. It runs inside a network
+// namespace of its own (only lo, multicast on, a route for 224.0.0.0/4) that
+// its ctest wrapper makes with unshare; run any other way it skips.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "live_graph.h"
+
+namespace {
+
+using namespace filtertest;
+
+TEST(Multicast, ReceiverJoinsTheGroupAndDecodesItsStream) {
+  const char* netns = std::getenv("QUENLARK_NETNS");
+  if (!netns || std::string(netns) != "1") GTEST_SKIP() << "runs inside the network namespace its test wrapper makes";
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  const fs::path es = tmp.path / "s.h264";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10 -t 2 "
+                         "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264 " +
+                         es.string())
+                            .c_str()),
+            0);
+  LiveGraph g(CLSID_H264RtpRph, CLSID_H264Decoder);
+  const int port = 5004;  // the namespace is ours: no one else binds here
+  ASSERT_EQ(g.receiver->put_UseMulticastFlag(1), S_OK);
+  ASSERT_EQ(g.receiver->put_IPAddress("239.255.12.34"), S_OK);
+  ASSERT_EQ(g.receiver->put_ReceivePort(port), S_OK);
+  ASSERT_EQ(g.receiver->open_Socket(), S_OK);
+  ASSERT_EQ(g.Connect(), S_OK);
+  auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
+  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -re -i " + es.string() +
+                         " -c copy -payload_type 98 -f rtp 'rtp://239.255.12.34:" + std::to_string(port) +
+                         "?ttl=1' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  WaitFor([&] { return g.sink.count() >= 15; }, 3000);
+  control->Stop();
+  EXPECT_GE(g.sink.count(), 15u);
+  EXPECT_EQ(g.receiver->close_Socket(), S_OK);
+}
+
+}  // namespace
