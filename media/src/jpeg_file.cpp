@@ -113,6 +113,7 @@ void JpegMemorySrc(j_decompress_ptr cinfo, const std::uint8_t* data, std::size_t
 struct DecompressContext {
   jpeg_decompress_struct cinfo;
   JpegErrorManager jerr;
+  std::uint8_t* reuse = nullptr;  // a block offered for the result; freed by the caller when still set
 };
 
 struct CompressContext {
@@ -179,20 +180,27 @@ std::uint8_t* Decode(DecompressContext* ctx, const std::uint8_t* data, std::size
   const std::uint32_t height = cinfo.output_height;
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
   const std::size_t image_bytes = stride * height;
-  block = new (std::nothrow) std::uint8_t[sizeof(BITMAPINFOHEADER) + image_bytes];
+  if (ctx->reuse) {
+    // A block of the same picture size has exactly the room needed; its pages are already mapped.
+    BITMAPINFOHEADER old;
+    std::memcpy(&old, ctx->reuse, sizeof old);
+    if (old.biWidth == static_cast<std::int32_t>(width) && old.biHeight == static_cast<std::int32_t>(height) &&
+        old.biBitCount == 32 && old.biSizeImage == image_bytes) {
+      block = ctx->reuse;
+      ctx->reuse = nullptr;
+    }
+  }
+  if (!block) block = new (std::nothrow) std::uint8_t[sizeof(BITMAPINFOHEADER) + image_bytes];
   if (!block) {
     jpeg_destroy_decompress(&cinfo);
     return nullptr;
   }
   std::uint8_t* bits = block + sizeof(BITMAPINFOHEADER);
-  constexpr int kBatchRows = 16;
-  JSAMPROW rows[kBatchRows];
+  // One row per call: the row is still in the first-level cache when its
+  // fourth bytes are cleared.
   while (cinfo.output_scanline < height) {
-    std::uint32_t first = cinfo.output_scanline;
-    std::uint32_t n = height - first < kBatchRows ? height - first : kBatchRows;
-    for (std::uint32_t i = 0; i < n; ++i) rows[i] = bits + static_cast<std::size_t>(height - 1 - (first + i)) * stride;
-    JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, n);
-    for (JDIMENSION i = 0; i < got; ++i) ClearFourthBytes(rows[i], width);
+    JSAMPROW row = bits + static_cast<std::size_t>(height - 1 - cinfo.output_scanline) * stride;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) == 1) ClearFourthBytes(row, width);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -266,9 +274,15 @@ bool GetJpegSize(const std::uint8_t* data, std::size_t length_bytes, JpegSize* s
 }
 
 std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes) {
-  if (!data || length_bytes == 0) return nullptr;
+  return JpegStreamToRGB(data, length_bytes, nullptr);
+}
+
+std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes, std::uint8_t* reuse) {
   DecompressContext ctx;
-  return Decode(&ctx, data, length_bytes);
+  ctx.reuse = reuse;
+  std::uint8_t* result = data && length_bytes != 0 ? Decode(&ctx, data, length_bytes) : nullptr;
+  FreePictureBlock(ctx.reuse);
+  return result;
 }
 
 void FreePictureBlock(std::uint8_t* block) { delete[] block; }

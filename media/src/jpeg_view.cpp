@@ -13,6 +13,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "imagekernels/rotate_image.h"
 #include "media/blank_picture.h"
@@ -737,8 +738,10 @@ void CJpegView::ClearImage() {
     plat::AutoLock hold(image_lock_);
     FreePictureBlock(current_picture_);
     FreePictureBlock(pending_picture_);
+    FreePictureBlock(spare_picture_);
     current_picture_ = nullptr;
     pending_picture_ = nullptr;
+    spare_picture_ = nullptr;
   }
   {
     plat::AutoLock hold(header_lock_);
@@ -809,11 +812,7 @@ plat::HBITMAP CJpegView::GetPrintBitmap() {
 
 void CJpegView::OnFrameReady() {
   plat::AutoLock hold(image_lock_);
-  if (pending_picture_) {
-    FreePictureBlock(current_picture_);
-    current_picture_ = pending_picture_;
-    pending_picture_ = nullptr;
-  }
+  if (pending_picture_) ShowPending();
   plat::HWND hwnd = host_ ? host_->GetControlWindow() : nullptr;
   if (hwnd) {
     plat::InvalidateRect(hwnd, nullptr, plat::TRUE);
@@ -836,7 +835,7 @@ int CJpegView::OnJpegReceived(const std::uint8_t* data, int size_bytes) {
   FreePictureBlock(pending_picture_);
   pending_picture_ = nullptr;
   try {
-    pending_picture_ = JpegStreamToRGB(data, static_cast<std::size_t>(size_bytes));
+    pending_picture_ = JpegStreamToRGB(data, static_cast<std::size_t>(size_bytes), std::exchange(spare_picture_, nullptr));
   } catch (...) {
     Trace("Exception in JpegStreamToRGB");
     pending_picture_ = nullptr;
@@ -854,12 +853,17 @@ int CJpegView::OnJpegReceived(const std::uint8_t* data, int size_bytes) {
   }
   // Bounded by the work buffer: a larger picture is shown but not kept for copying.
   draw_->StoreShownJpeg(data, static_cast<std::size_t>(size_bytes));
-  FreePictureBlock(current_picture_);
-  current_picture_ = pending_picture_;
-  pending_picture_ = nullptr;
+  ShowPending();
   DrawFrame();
   thinning_.CountFrame();
   return 1;
+}
+
+void CJpegView::ShowPending() {
+  FreePictureBlock(spare_picture_);
+  spare_picture_ = current_picture_;
+  current_picture_ = pending_picture_;
+  pending_picture_ = nullptr;
 }
 
 void CJpegView::DrawFrame() {

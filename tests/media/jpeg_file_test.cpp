@@ -133,6 +133,28 @@ TEST_F(JpegFiles, DecodingEqualsTheLibrarysOwnDecoderPixelForPixel) {
   }
 }
 
+// A block offered for reuse holds the result when the picture size matches,
+// whatever it held before; any other block, and every block offered to a
+// failing decode, is freed (LeakSanitizer checks).
+TEST_F(JpegFiles, DecodingIntoAnOfferedBlockGivesTheSamePicture) {
+  const Bytes p420 = ReadFile(Path("p420.jpg")), odd = ReadFile(Path("odd444p.jpg"));
+  const Block fresh(media::JpegStreamToRGB(p420.data(), p420.size()));
+  ASSERT_TRUE(fresh);
+  const Pixels want = FromBlock(fresh.get());
+  std::uint8_t* spare = media::JpegStreamToRGB(p420.data(), p420.size());
+  ASSERT_TRUE(spare);
+  std::memset(spare + 40, 0xAB, static_cast<std::size_t>(want.width) * 4 * want.height);
+  Block same(media::JpegStreamToRGB(p420.data(), p420.size(), spare));
+  EXPECT_EQ(same.get(), spare);
+  EXPECT_TRUE(FromBlock(same.get()).bgr == want.bgr);
+  Block other(media::JpegStreamToRGB(odd.data(), odd.size(), same.release()));
+  ASSERT_TRUE(other);
+  EXPECT_NE(FromBlock(other.get()).width, want.width);
+  const Bytes text = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
+  EXPECT_EQ(media::JpegStreamToRGB(text.data(), text.size(), other.release()), nullptr);
+  EXPECT_EQ(media::JpegStreamToRGB(nullptr, 0, media::JpegStreamToRGB(p420.data(), p420.size())), nullptr);
+}
+
 TEST_F(JpegFiles, HeadersOnlyGiveTheSize) {
   Bytes jpeg = ReadFile(Path("odd444p.jpg"));
   std::size_t sos = 2;  // walk the segments up to the first start of scan

@@ -37,6 +37,10 @@ bool GetJpegSize(const std::uint8_t* data, std::size_t length_bytes, JpegSize* s
 // short. Greyscale pictures come out as grey RGB. Data that ends before its
 // end-of-image marker still decodes (the library completes the picture).
 std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes);
+// The same, taking over `reuse` (a picture block or nullptr): a block of the
+// decoded picture's width, height and size becomes the result (a warm buffer
+// costs no page faults); any other, and the block on failure, is freed.
+std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes, std::uint8_t* reuse);
 void FreePictureBlock(std::uint8_t* block);
 
 // Writes rows of width * 3 bytes (R, G, B, top row first, no padding) as a JPEG

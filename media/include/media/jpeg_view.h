@@ -248,6 +248,9 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   int OnJpegReceived(const std::uint8_t* data, int size_bytes) override;
   // DrawImage of the current picture with new_frame 1 (image lock held).
   void DrawFrame();
+  // The pending picture becomes the current one; the current one is kept as
+  // the spare the next decode writes into (image lock held).
+  void ShowPending();
   // A turned copy of a picture block (caller owns it), nullptr on failure. Angle
   // 0 is an exact copy; other angles keep width and height, uncovered pixels 0.
   static std::uint8_t* RotateFrame(const std::uint8_t* block, int angle);
@@ -447,6 +450,7 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   JpegViewHeaders headers_;
   std::uint8_t* current_picture_ = nullptr;  // image lock
   std::uint8_t* pending_picture_ = nullptr;  // image lock
+  std::uint8_t* spare_picture_ = nullptr;    // image lock: the picture shown before, decoded into next
 
   plat::Event result_event_{true, false};
 

@@ -136,6 +136,23 @@ Paint BrushPaint(const Dc& dc, const Brush* brush, int rop2) {
 
 namespace {
 
+// Sets n pixels to v, sixteen bytes a store (the compiler's loop for a plain
+// fill stores one pixel at a time).
+void FillPixels(std::uint32_t* d, std::size_t n, std::uint32_t v) {
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));
+  const Lanes four = {v, v, v, v};
+  std::size_t i = 0;
+  for (; i < n && (reinterpret_cast<std::uintptr_t>(d + i) & 15) != 0; ++i) d[i] = v;
+  for (; i + 16 <= n; i += 16) {
+    std::memcpy(d + i, &four, sizeof four);
+    std::memcpy(d + i + 4, &four, sizeof four);
+    std::memcpy(d + i + 8, &four, sizeof four);
+    std::memcpy(d + i + 12, &four, sizeof four);
+  }
+  for (; i + 4 <= n; i += 4) std::memcpy(d + i, &four, sizeof four);
+  for (; i < n; ++i) d[i] = v;
+}
+
 void PaintRun(const Target& t, const Paint& p, int y, int x0, int x1) {
   std::uint32_t* row = t.view().Row(y);
   switch (p.source) {
@@ -143,7 +160,7 @@ void PaintRun(const Target& t, const Paint& p, int y, int x0, int x1) {
       return;
     case Paint::Source::kSolid:
       if (p.rop2 == R2_COPYPEN) {
-        std::fill(row + x0, row + x1, p.color);
+        FillPixels(row + x0, static_cast<std::size_t>(x1 - x0), p.color);
       } else {
         for (int x = x0; x < x1; ++x) row[x] = Rop2(p.rop2, p.color, row[x]);
       }

@@ -67,8 +67,21 @@ void Nearest(const PixelView& src, const StretchRect& s, const PixelView& dst, c
     }
     const std::uint32_t* __restrict r = src.Row(ys[y]);
     const int* __restrict xi = xs.data();
+    // The next source row is fetched while this one is sampled: rows of a
+    // large picture span pages, which the hardware prefetch does not cross
+    // ahead of a downward (bottom-up) walk.
+    const std::uint8_t* ahead = nullptr;
+    const std::uint8_t* ahead_end = nullptr;
+    if (y + 1 < dst.height && ys[y + 1] != ys[y]) {
+      ahead = reinterpret_cast<const std::uint8_t*>(src.Row(ys[y + 1]) + xs.front());
+      ahead_end = reinterpret_cast<const std::uint8_t*>(src.Row(ys[y + 1]) + xs.back() + 1);
+    }
     int x = 0;
     for (; x + 4 <= dst.width; x += 4) {
+      if (ahead < ahead_end) {
+        __builtin_prefetch(ahead);
+        ahead += 64;
+      }
       std::uint32_t a = r[xi[x]], b = r[xi[x + 1]], c = r[xi[x + 2]], e = r[xi[x + 3]];
       d[x] = a;
       d[x + 1] = b;
