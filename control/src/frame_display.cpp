@@ -149,12 +149,10 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
     UpdateStreamStatus();
     CountDisplayRate();
   }
-  // 4. The back buffer's context.
-  HDC back = CreateCompatibleDC(window);
-  // 5. The frame bitmap: re-created for a new size. The stretch reads the
-  //    caller's pixels straight (the same pixels a 1:1 copy would hold, one
-  //    pass over the picture less). Fish-eye correction replaces the local
-  //    header's size with its module.
+  // 4. The back and frame contexts.
+  HDC back = CreateCompatibleDC(window), frame = CreateCompatibleDC(window);
+  // 5. The frame bitmap: re-created for a new size, the pixels copied 1:1.
+  //    Fish-eye correction replaces the local header's size with its module.
   bool copied = false;
   if (picture) {
     const LONG w = info.bmiHeader.biWidth, h = info.bmiHeader.biHeight;
@@ -167,8 +165,8 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
       m_nPictureWidth = w;
       m_nPictureHeight = h;
     }
-    copied = m_hFrameBitmap && info.bmiHeader.biSize >= sizeof(BITMAPINFOHEADER) &&
-             info.bmiHeader.biCompression == BI_RGB;
+    if (m_hFrameBitmap && SelectObject(frame, m_hFrameBitmap))
+      copied = StretchDIBits(frame, 0, 0, w, h, 0, 0, w, h, pixels, &info, DIB_RGB_COLORS, SRCCOPY) > 0;
   }
   // 6. The picture rectangle.
   RECT rect{m_nViewWidthPos, m_nViewHeightPos, m_nViewWidthPos + m_nViewWidth, m_nViewHeightPos + m_nViewHeight};
@@ -201,10 +199,8 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   // 8. Stretch, then the overlay pass into the back buffer.
   if (copied && drawable && m_hBackBuffer) {
     SetStretchBltMode(back, GetStretchMode());
-    // The picture is bottom-up: its source rows count from the bottom.
-    StretchDIBits(back, 0, 0, Width(rect), Height(rect), source.left,
-                  info.bmiHeader.biHeight - source.top - Height(source), Width(source), Height(source), pixels, &info,
-                  DIB_RGB_COLORS, SRCCOPY);
+    StretchBlt(back, 0, 0, Width(rect), Height(rect), frame, source.left, source.top, Width(source), Height(source),
+               SRCCOPY);
     m_szDrawn = SIZE{m_nViewWidth, m_nViewHeight};
     for (OverlayPainter paint : kOverlayPass)
       if (paint) paint(*this, back, rect);
@@ -223,6 +219,7 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   FillColor(window, client, m_nBackColor);
   SelectClipRgn(window, nullptr);
   DeleteDC(back);
+  DeleteDC(frame);
   ReleaseDC(target, window);
   return 1;
 }
