@@ -258,7 +258,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nShowStreamStatus = 0;   // ShowStreamStatus: 0 off, 1 counted, 2 drawn
   LONG m_nMaxViewRate = 0;        // MaxViewRate / 10, shown in the status
   LONG m_nMaxBitRate = 0;         // MaxBitRate, shown in the status
-  plat::HBITMAP m_hFrameBitmap = nullptr;  // sized to the last picture; the picture itself is stretched straight into the back buffer
+  plat::HBITMAP m_hFrameBitmap = nullptr;  // last picture at its own size
   plat::HBITMAP m_hBackBuffer = nullptr;   // the stretched picture and its overlays
   LONG m_nPictureWidth = 640, m_nPictureHeight = 480;  // frame bitmap size
   SIZE m_szDrawn{0, 0};                    // view size at the last fill of the back buffer
