@@ -359,18 +359,20 @@ HRESULT CJpegView::StartPlay(const std::string& start_time) {
   return S_OK;
 }
 
-HRESULT CJpegView::StopPlay() {
+void CJpegView::StopPulled(int stream_code, int draw_code) {
   if (GetPlayState() != kPlayStopped) {
     stream_->client().CloseRequestHandle();
     draw_->set_end_of_stream(1);
-    StreamCommandIfRunning(CJpegStreamThread::kStopPull);
-    DrawCommand(CJpegDrawThread::kCmdStopPlay);
+    StreamCommandIfRunning(stream_code);
+    DrawCommand(draw_code);
     SetStates(kPlayStopped, kPlayStopped);
   }
-  {
-    plat::AutoLock hold(header_lock_);
-    headers_.record_gap = 0;
-  }
+  plat::AutoLock hold(header_lock_);
+  headers_.record_gap = 0;
+}
+
+HRESULT CJpegView::StopPlay() {
+  StopPulled(CJpegStreamThread::kStopPull, CJpegDrawThread::kCmdStopPlay);
   sync_play_adjust_ = 1.0;
   return S_OK;
 }
@@ -391,15 +393,7 @@ HRESULT CJpegView::StartAllPlay() {
 }
 
 HRESULT CJpegView::StopAllPlay() {
-  if (GetPlayState() != kPlayStopped) {
-    stream_->client().CloseRequestHandle();
-    draw_->set_end_of_stream(1);
-    StreamCommandIfRunning(CJpegStreamThread::kStopAllPlay);
-    DrawCommand(CJpegDrawThread::kCmdStopAllPlay);
-    SetStates(kPlayStopped, kPlayStopped);
-  }
-  plat::AutoLock hold(header_lock_);
-  headers_.record_gap = 0;
+  StopPulled(CJpegStreamThread::kStopAllPlay, CJpegDrawThread::kCmdStopAllPlay);
   return S_OK;
 }
 

@@ -402,11 +402,7 @@ TEST(LiveGraph, GoesOnAfterALostPacket) {
   if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   TempDir tmp;
   const fs::path es = tmp.path / "s.h264";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10 -t 2 "
-                         "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264 " +
-                         es.string())
-                            .c_str()),
-            0);
+  ASSERT_TRUE(WriteTestH264(es));
   LiveGraph g(CLSID_H264RtpRph, CLSID_H264Decoder);
   const int port = FreeEvenPort();
   g.receiver->put_ReceivePort(port);

@@ -63,6 +63,15 @@ inline bool HaveProgram(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Writes 2 s of ffmpeg's test pattern at 320 x 240, 10 pictures a second, as
+// an H.264 elementary stream with a key picture every 10 and no B pictures.
+inline bool WriteTestH264(const fs::path& es) {
+  return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10 -t 2 "
+                      "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264 " +
+                      es.string())
+                         .c_str()) == 0;
+}
+
 inline std::vector<uint8_t> ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

@@ -20,11 +20,7 @@ TEST(Multicast, ReceiverJoinsTheGroupAndDecodesItsStream) {
   if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   TempDir tmp;
   const fs::path es = tmp.path / "s.h264";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10 -t 2 "
-                         "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264 " +
-                         es.string())
-                            .c_str()),
-            0);
+  ASSERT_TRUE(WriteTestH264(es));
   LiveGraph g(CLSID_H264RtpRph, CLSID_H264Decoder);
   const int port = 5004;  // the namespace is ours: no one else binds here
   ASSERT_EQ(g.receiver->put_UseMulticastFlag(1), S_OK);

@@ -381,6 +381,9 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   void StreamCommand(int cmd);
   void StreamCommandIfRunning(int cmd);
   void DrawCommand(int cmd);
+  // The stop of pulled playback and all play: stream and draw workers stopped
+  // with their codes unless already stopped; the record-gap flag cleared.
+  void StopPulled(int stream_code, int draw_code);
   // NextImage / PrevImage and their synchronous forms (direction +1 or -1).
   HRESULT Step(int direction);
   int SyncStep(int direction);
