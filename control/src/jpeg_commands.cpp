@@ -4,9 +4,9 @@
 // The JPEG branch forwards to the JPEG player and answers the player's result;
 // without a player the command does nothing and answers E_UNEXPECTED. The
 // MPEG-4 and H.264 branches of the live commands are in video_commands.cpp;
-// those of the playback commands come with the media graph: until then they
-// do what their sequence does when no graph runs, and those that would have
-// to build a graph answer E_FAIL (marked "graph:" below).
+// those of the playback commands (recorder and file playback of video) are
+// not built yet: they do what their sequence does when no graph runs, and
+// those that would have to build a graph answer E_FAIL (marked "graph:").
 #include <cstring>
 #include <memory>
 #include <string>
