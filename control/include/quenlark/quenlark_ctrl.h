@@ -32,14 +32,27 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
 //   300-349 decoder, rate and audio properties read by the JPEG player
 //   350-399 decoder, rate and audio properties read by the media graph
 //   400-419 view geometry and drawing
-//   500-599 live and playback commands, RTSP headers, downloads
+//   360-399 audio properties (and 253, AudioReceiveBitRate)
+//   400-419 view geometry and drawing
+//   500-599 live and playback commands, RTSP headers
+//   600-649 mouse, mask and motion-detection areas
+//   650-699 fish-eye
+//   700-749 titles, faces, sound and microphone
+//   800-899 advanced motion-detection view
+//   900-999 saving, printing, view window, download and health check
 #define QUENLARK_CTRL_MEMBERS(X)     \
   QUENLARK_CTRL_MEMBERS_CONNECTION(X) \
   QUENLARK_CTRL_MEMBERS_PLAYBACK(X)   \
   QUENLARK_CTRL_MEMBERS_DECODER(X)    \
   QUENLARK_CTRL_MEMBERS_GRAPH(X)      \
+  QUENLARK_CTRL_MEMBERS_AUDIO(X)      \
   QUENLARK_CTRL_MEMBERS_DISPLAY(X)    \
-  QUENLARK_CTRL_MEMBERS_COMMANDS(X)
+  QUENLARK_CTRL_MEMBERS_COMMANDS(X)   \
+  QUENLARK_CTRL_MEMBERS_AREAS(X)      \
+  QUENLARK_CTRL_MEMBERS_FISHEYE(X)    \
+  QUENLARK_CTRL_MEMBERS_OVERLAY(X)    \
+  QUENLARK_CTRL_MEMBERS_AVMD(X)       \
+  QUENLARK_CTRL_MEMBERS_PERIPHERY(X)
 
 // Connection, transport and URL properties: DISPIDs 100 to 199.
 #define QUENLARK_CTRL_MEMBERS_CONNECTION(X) \
@@ -253,6 +266,24 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   X(PROPPUT, 407, InterpolationMode, HRESULT(LONG))           \
   X(PROPGET, 408, ShowStreamStatus, HRESULT(LONG*))           \
   X(PROPPUT, 408, ShowStreamStatus, HRESULT(LONG))
+
+// Audio properties: DISPIDs 360 to 399, and 253.
+#define QUENLARK_CTRL_MEMBERS_AUDIO(X)
+
+// Mouse, mask and motion-detection areas: DISPIDs 600 to 649.
+#define QUENLARK_CTRL_MEMBERS_AREAS(X)
+
+// Fish-eye: DISPIDs 650 to 699.
+#define QUENLARK_CTRL_MEMBERS_FISHEYE(X)
+
+// Titles, faces, sound and microphone: DISPIDs 700 to 749.
+#define QUENLARK_CTRL_MEMBERS_OVERLAY(X)
+
+// Advanced motion-detection view: DISPIDs 800 to 899.
+#define QUENLARK_CTRL_MEMBERS_AVMD(X)
+
+// Saving, printing, view window, download and health check: DISPIDs 900 to 999.
+#define QUENLARK_CTRL_MEMBERS_PERIPHERY(X)
 
 // _IQuenlarkCtrlEvents: X(DISPID, Name, void(parameter types...), "names").
 // Button: left 1, right 2, middle 4; Shift: Shift 1, Ctrl 2; x, y: window
