@@ -80,7 +80,7 @@ HRESULT CQuenlarkCtrl::StopLive() {
   if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
   m_nHealthCheck = 0;
   if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
-  // CHealthCheck stops (with the health check).
+  if (m_pHealthCheck) m_pHealthCheck->Stop();
   if (m_nImageFormat != kCodecJpeg) return StopLiveVideo();
   const HRESULT hr = player->StopLive();
   if (m_hWnd) plat::KillTimer(m_hWnd, kTimerPushWatchdog.id);
@@ -94,7 +94,7 @@ HRESULT CQuenlarkCtrl::StartLive2() {
 }
 
 HRESULT CQuenlarkCtrl::StopLive2() {
-  // Every codec: CHealthCheck stops (with the health check).
+  if (m_pHealthCheck) m_pHealthCheck->Stop();  // every codec
   if (m_nImageFormat != kCodecJpeg) return S_OK;
   IJpegPlayerPort* player = JpegPort();
   return player ? player->StopLive2() : E_UNEXPECTED;

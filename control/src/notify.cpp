@@ -63,9 +63,8 @@ void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
     case 29:
       if (m_hWnd) plat::KillTimer(m_hWnd, kTimerJpegPacing.id);
       break;
-    case 30:
-      // With the health check switch on, CHealthCheck starts (with the health
-      // check).
+    case 30:  // a live stream connected
+      if (m_nHealthCheck == 1 && m_pHealthCheck) m_pHealthCheck->Start();
       break;
     case 31:
       Fire_RecordFinish();
@@ -83,8 +82,8 @@ void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
     case 200:
       Fire_Err(static_cast<LONG>(value) + 20000);
       break;
-    case 201:
-      // CHealthCheck stops (with the health check).
+    case 201:  // a live read found no data
+      if (m_pHealthCheck) m_pHealthCheck->Stop();
       break;
     default:  // 100, 101, 104 to 109, 117 and unknown codes: nothing
       break;

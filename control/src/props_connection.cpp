@@ -142,6 +142,21 @@ void HandToRtspLive(CQuenlarkCtrl& c, media::CRTSPLive& live, Setting setting) {
   }
 }
 
+// CHealthCheck's copy of a setting.
+void HandToHealthCheck(CQuenlarkCtrl& c, media::CHealthCheck& check, Setting setting) {
+  switch (setting) {
+    case Setting::HttpPort: check.SetPort(c.m_nHttpPort); break;
+    case Setting::HttpTimeout: check.SetHttpTimeout(c.m_nHttpTimeout); break;
+    case Setting::AccessType: check.SetAccessType(c.m_nAccessType); break;
+    case Setting::ProxyName: check.SetProxyName(c.m_strProxyName); break;
+    case Setting::ProxyPort: check.SetProxyPort(c.m_nProxyPort); break;
+    case Setting::HealthCheckTime: check.SetInterval(c.m_nHealthCheckTime); break;
+    case Setting::HealthCheckUrl: check.SetUrl(c.m_strHealthCheckUrl); break;
+    case Setting::IgnoreSSLError: check.SetIgnoreSSLError(c.m_nIgnoreSSLError); break;
+    default: break;
+  }
+}
+
 // The running recorder or file receiver's copy of a playback setting. The
 // control keeps its value whatever the receiver answers; refusals by the
 // HTTP receiver are traced, and the file reader's refusal of the speed.
@@ -215,7 +230,9 @@ void CQuenlarkCtrl::HandSetting(Worker worker, Setting setting) {
     case Worker::Mpeg4Live:
       if (m_pMpeg4Live) HandToMpeg4Live(*this, *m_pMpeg4Live, setting);
       break;
-    case Worker::HealthCheck: break;  // CHealthCheck's setters, once the control owns one
+    case Worker::HealthCheck:
+      if (m_pHealthCheck) HandToHealthCheck(*this, *m_pHealthCheck, setting);
+      break;
     case Worker::RtspLive:
       if (m_pRTSPLive) HandToRtspLive(*this, *m_pRTSPLive, setting);
       break;

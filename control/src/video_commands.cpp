@@ -62,9 +62,9 @@ std::string CQuenlarkCtrl::ControlModuleDirectory() {
   return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
-void CQuenlarkCtrl::HandLiveSettings() {
+void CQuenlarkCtrl::HandWorkerSettings(Worker worker) {
   for (int s = static_cast<int>(Setting::TransMethod); s <= static_cast<int>(Setting::RateEstimateMode); ++s)
-    HandSetting(Worker::Mpeg4Live, static_cast<Setting>(s));
+    HandSetting(worker, static_cast<Setting>(s));
 }
 
 void CQuenlarkCtrl::ArmTimerSeconds(plat::UINT_PTR id, LONG seconds) {

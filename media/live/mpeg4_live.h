@@ -27,14 +27,8 @@
 
 namespace media {
 
-// What the worker needs of the control. Called on the worker's thread.
-class IMpeg4LiveOwner {
- public:
-  virtual ~IMpeg4LiveOwner() = default;
-  // Posts the stream notification (code, value) to the control window without
-  // waiting for it. False when the post failed (no window).
-  virtual bool PostNotify(plat::WPARAM code, plat::LPARAM value) = 0;
-};
+// What the worker needs of the control.
+using IMpeg4LiveOwner = IStreamNotifyTarget;
 
 class CMpeg4Live : public CThreadBase {
  public:

@@ -60,6 +60,15 @@ std::string ReadFile(const std::string& path) {
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 int CountOf(const std::string& haystack, const std::string& needle) {
   int n = 0;
   for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + needle.size())) ++n;
@@ -140,7 +149,7 @@ void Aim(quenlark::CHttpClient& client, int port, const std::string& target) {
   client.port = port;
 }
 
-bool StartNginx(Peer& peer, const TempDir& dir, int port) {
+bool StartNginx(Peer& peer, const TempDir& dir, int port, const std::string& extra) {
   const std::string d = dir.path();
   std::filesystem::create_directories(d + "/www/basic");
   std::filesystem::create_directories(d + "/tmp");
@@ -151,6 +160,7 @@ bool StartNginx(Peer& peer, const TempDir& dir, int port) {
       "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
       "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
       "  log_format t '$request_uri \"$http_user_agent\" $status';\n"
+      "  log_format timed '$msec $request_uri \"$http_user_agent\" $status';\n"
       "  access_log " + d + "/access.log t;\n"
       "  client_body_temp_path " + d + "/tmp/body;\n  proxy_temp_path " + d + "/tmp/proxy;\n"
       "  fastcgi_temp_path " + d + "/tmp/fcgi;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
@@ -166,8 +176,8 @@ bool StartNginx(Peer& peer, const TempDir& dir, int port) {
       "    location /echo { return 200 \"$request_uri\"; }\n"
       "    location = /agent { return 200 \"$http_user_agent\"; }\n"
       "    location /stop { return 200 \"stopped\"; }\n"
-      "    location /basic/ { auth_basic \"camera\"; auth_basic_user_file " + d + "/htpasswd; }\n"
-      "  }\n}\n";
+      "    location /basic/ { auth_basic \"camera\"; auth_basic_user_file " + d + "/htpasswd; }\n" +
+      extra + "  }\n}\n";
   WriteFile(d + "/nginx.conf", conf);
   return peer.Start({"nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"}, d, d + "/nginx") &&
          peer.WaitForPort(port);

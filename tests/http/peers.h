@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ void WriteFile(const std::string& path, const std::string& text);
 std::string ReadFile(const std::string& path);
 // Runs a shell command; true when it exits 0.
 bool Shell(const std::string& command);
+// Polls done every 10 ms until it holds (true) or timeout_ms passed (false).
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000);
 // Occurrences of needle in haystack.
 int CountOf(const std::string& haystack, const std::string& needle);
 
@@ -57,9 +60,10 @@ int PortFromFirstLine(const Peer& peer, const std::string& file, const std::stri
 // Points the client at http://127.0.0.1:port + target.
 void Aim(quenlark::CHttpClient& client, int port, const std::string& target);
 
-// nginx on 127.0.0.1:port (and [::1]:port when available) serving dir/www with the test locations; its access
-// log (dir/access.log) holds "URI \"user agent\" status" lines.
-bool StartNginx(Peer& peer, const TempDir& dir, int port);
+// nginx on 127.0.0.1:port (and [::1]:port when available) serving dir/www with the test locations and the
+// server-block text extra; its access log (dir/access.log) holds "URI \"user agent\" status" lines. The log
+// format "timed" ("MSEC URI \"user agent\" status") is there for extra's own access_log lines.
+bool StartNginx(Peer& peer, const TempDir& dir, int port, const std::string& extra = "");
 // The Python helper (Digest, stalling and streaming replies); returns its port or 0.
 int StartHelper(Peer& peer, const TempDir& dir);
 // tinyproxy on port, logging to dir/tinyproxy.log.

@@ -51,15 +51,6 @@ class FakeOwner : public media::IMpeg4LiveOwner {
   std::vector<Post> posts_;
 };
 
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 bool WaitIdle(CMpeg4Live& live) { return WaitUntil([&] { return live.IsBusy() == 0; }); }
 
 class Mpeg4Live : public ::testing::Test {
