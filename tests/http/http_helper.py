@@ -6,6 +6,8 @@ Prints "port N" on its first line. Paths:
                user "cam" / password "s3cret" is right, else 401 with a challenge
   /stall       200 headers and "first", then nothing until the client leaves
   /stop        200 "stopped" after a delay of ?delay=ms
+  /short       Content-Length 100000, 50000 bytes, then the connection closes
+  /chunkcut    a chunked body of two 1000-byte chunks without the last chunk
 Every request line goes to stderr as "PATH".
 """
 import hashlib
@@ -76,6 +78,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     pass
             except OSError:
                 pass
+        elif url.path == "/short":
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"s" * 50000)
+            self.wfile.flush()
+            self.close_connection = True
+        elif url.path == "/chunkcut":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for _ in range(2):
+                self.wfile.write(b"3e8\r\n" + b"c" * 1000 + b"\r\n")
+            self.wfile.flush()
+            self.close_connection = True
         elif url.path == "/stop":
             delay = int(urllib.parse.parse_qs(url.query).get("delay", ["0"])[0])
             time.sleep(delay / 1000.0)

@@ -33,6 +33,7 @@
 #include "media/jpeg_draw_link.h"
 #include "media/jpeg_player_link.h"
 #include "media/jpeg_reader_link.h"
+#include "media/stream_notify.h"
 #include "plat/bitmap.h"
 #include "plat/gdi.h"
 #include "plat/sync.h"
@@ -45,8 +46,6 @@ class CJpegStreamThread;
 class CJpegReadThread;
 class CJpegDrawThread;
 
-// The window message of stream notifications (code in wParam, value in lParam).
-inline constexpr plat::UINT kStreamNotifyMessage = plat::WM_USER + 1;
 
 // Side-data notification codes (lParam: a copy from plat::NotifyBlockAlloc, or 0).
 enum SideDataNotify : plat::WPARAM {
