@@ -478,10 +478,14 @@ class PlayBack : public Fake<SourceFilter>, public IPlayBack, public ITimingCont
     if (riid == IID_ITimingControl) return Face(static_cast<ITimingControl*>(this), "ITimingControl");
     return BaseFilter::InternalQueryInterface(riid);
   }
-  FAKE_REC(put_FrameRate, (LONG v), v)
+  HRESULT put_FrameRate(LONG v) override {
+    const HRESULT hr = Rec("put_FrameRate", Args(v));
+    if (SUCCEEDED(hr)) frame_rate_ = v;
+    return hr;
+  }
   HRESULT get_FrameRate(LONG* v) override {
     if (!v) return E_POINTER;
-    *v = 0;
+    *v = frame_rate_;
     return S_OK;
   }
   FAKE_REC(put_MessagehWnd, (HWND v), v)
@@ -523,6 +527,7 @@ class PlayBack : public Fake<SourceFilter>, public IPlayBack, public ITimingCont
     return S_OK;
   }
   long sequence_ = 0;
+  LONG frame_rate_ = 0;  // the last put_FrameRate
 
   BaseInputPin in_{*this, "Input"};
   SourceStream out_{*this, "Output"};
