@@ -198,7 +198,7 @@ HRESULT CQuenlarkCtrl::OnDraw() {
 void CQuenlarkCtrl::OnKeyDown(WPARAM vk) {
   // Only Esc while the separate view window is shown does something.
   if (vk != plat::VK_ESCAPE || !m_hViewWnd || !plat::IsWindowVisible(m_hViewWnd)) return;
-  // The picture returns to the control window (with the view window).
+  ChangeViewWindow(0);
 }
 
 void CQuenlarkCtrl::OnDrawPending(WPARAM wParam, LPARAM) {
@@ -237,7 +237,7 @@ void CQuenlarkCtrl::OnTimer(WPARAM id) {
   } kTicks[] = {
       {kTimerSecond.id, nullptr},           // no action
       {kTimerJpegPacing.id, &CQuenlarkCtrl::OnPacingTick},
-      {kTimerLoadCheck.id, nullptr},        // processor-load check and display-rate step
+      {kTimerLoadCheck.id, &CQuenlarkCtrl::OnLoadCheckTick},
       {kTimerDecodeMode.id, &CQuenlarkCtrl::OnDecodeModeTick},
       {kTimerLiveOffRetry.id, &CQuenlarkCtrl::OnLiveOffRetryTick},
       {kTimerPushWatchdog.id, &CQuenlarkCtrl::OnPushWatchdogTick},
@@ -265,7 +265,9 @@ void CQuenlarkCtrl::OnSize(WPARAM type, int width, int height) {
 
 void CQuenlarkCtrl::OnDestroy() {
   HWND hwnd = m_hWnd;
-  // 1. The picture returns from the separate view window (with the view window).
+  // 1. The picture returns from the separate view window (which, owned by
+  //    this window, may have gone just before it).
+  if (m_nViewMode != 0) ChangeViewWindow(0);
   // 2. Timers 1 and 8; the drop target is revoked (with drag and drop); timer 3.
   plat::KillTimer(hwnd, kTimerSecond.id);
   plat::KillTimer(hwnd, kTimerFishEyeWatchdog.id);

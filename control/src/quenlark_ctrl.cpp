@@ -10,6 +10,7 @@
 #include "plat/http.h"
 #include "plat/timeperiod.h"
 #include "plat/trace.h"
+#include "props_shared.h"
 #include "sample_grabber_cb.h"
 
 namespace quenlark {
@@ -84,9 +85,14 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
   if (!m_pJpegView) m_pJpegView = new media::CJpegView(&m_jpegViewHost);
   if (!m_pMpeg4Live) {
     m_pMpeg4Live = new media::CMpeg4Live(m_videoLiveLink);
-    HandLiveSettings();  // a worker made again takes the current values
+    HandWorkerSettings(Worker::Mpeg4Live);  // a worker made again takes the current values
+  }
+  if (!m_pHealthCheck) {
+    m_pHealthCheck = new media::CHealthCheck(m_videoLiveLink);
+    HandWorkerSettings(Worker::HealthCheck);
   }
   if (!m_pSampleGrabberCB) m_pSampleGrabberCB = new CSampleGrabberCB(this);
+  if (!m_pHttpFileDownload) m_pHttpFileDownload = new media::CHttpFileDownload;
   if (!m_pRTSPLive) m_pRTSPLive = new media::CRTSPLive(m_videoLiveLink, ControlModuleDirectory());
 }
 
@@ -99,7 +105,9 @@ void CQuenlarkCtrl::DeleteOwnedObjects() {
   //   correction library, CMicAbjustAngle. Each line arrives with its class.
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
+  delete std::exchange(m_pHealthCheck, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
+  delete std::exchange(m_pHttpFileDownload, nullptr);
   delete std::exchange(m_pRTSPLive, nullptr);
 }
 
@@ -112,7 +120,9 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   //   stay for the destructor. Each line arrives with its class.
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
+  delete std::exchange(m_pHealthCheck, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
+  delete std::exchange(m_pHttpFileDownload, nullptr);
 }
 
 IUnknown* CQuenlarkCtrl::InternalQueryInterface(REFIID riid) {

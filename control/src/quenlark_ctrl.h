@@ -34,6 +34,7 @@
 #include "plat/com_ptr.h"
 #include "plat/com_safety.h"
 #include "plat/surface.h"
+#include "plat/sysinfo.h"
 #include "plat/sync.h"
 #include "plat/window.h"
 #include "plat/gdi.h"
@@ -44,6 +45,8 @@
 #include "ctrl_window.h"
 #include "jpeg_player_port.h"
 #include "media/jpeg_view.h"
+#include "download/http_file_download.h"
+#include "health/health_check.h"
 #include "live/mpeg4_live.h"
 #include "rtsp_live/rtsp_live.h"
 
@@ -532,7 +535,8 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // receiver and CRTSPLive (the RTSP delivery library); 3 and 4 through the
   // RTSP receiver filter's own session. The workers report through posted
   // stream notifications (MPEG-4 stream stopped: 111 stops CMpeg4Live and
-  // timer 6 starts it again). All on the window thread.
+  // timer 6 starts it again). All on the window thread. The health check
+  // posts through the same link.
   class VideoLiveLink : public media::IMpeg4LiveOwner, public media::IRtspLiveLink {
    public:
     explicit VideoLiveLink(CQuenlarkCtrl* ctrl) : ctrl_(ctrl) {}
@@ -545,6 +549,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   VideoLiveLink m_videoLiveLink{this};
   media::CMpeg4Live* m_pMpeg4Live = nullptr;  // owned
   media::CRTSPLive* m_pRTSPLive = nullptr;    // owned; lives until the destructor
+  media::CHealthCheck* m_pHealthCheck = nullptr;  // owned; started by code 30, stopped by 201 and StopLive
   LONG m_nMPEG4ViewMode = 0;  // MPEG4ViewMode: 1 arms timer 3 at a live start
   int m_nAudioOn = 0;         // audio-on flag; stays 0 while audio is off
   bool m_bOneViewWaiting = false;  // MPEG4OneView is waiting (re-entry refused)
@@ -569,12 +574,52 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // false when the receiver does not answer.
   bool TakeReceivePort();
   void ArmTimerSeconds(plat::UINT_PTR id, LONG seconds);
-  // Hands CMpeg4Live every setting it keeps a copy of.
-  void HandLiveSettings();
   void On111();               // notification 111
   void OnDecodeModeTick();    // timer 5
   void OnLiveOffRetryVideo();  // timer 6, MPEG-4
   // ---- end of video live commands ----
+
+  // ---- Separate view window (view_window.cpp) ----
+  // Mode 0 returns the picture to the control window, 1 to 4 show it in the
+  // view window in that view mode (a mode change while shown lays it out
+  // again); then the overlays get the new layout and the window redraws.
+  // Under the frame lock.
+  void ChangeViewWindow(int mode);
+  void CreateViewWindow(int mode);
+  void RestoreViewWindow();
+  // The face frames' image offset and the titles' view size after a layout
+  // change: the hand-over of the face and title overlays (not built yet).
+  void HandOverViewLayout();
+  void DeleteBackBuffer();
+  // The offset that keeps the picture point at the centre of the old view at
+  // the centre of the new one: offset and zoom before, centre_base the old
+  // view size, ratio_base the old display size, picture the picture size,
+  // target_mode and target_laid the new mode and laid-out sizes. 0 when a size
+  // or the zoom is not positive.
+  static LONG ViewOffset(LONG offset, LONG centre_base, LONG ratio_base, LONG picture, LONG target_mode,
+                         LONG target_laid, double zoom);
+  // Mode 4: half the room left when the picture is larger than laid, else 0.
+  static LONG CentredOffset(LONG laid, LONG picture);
+  POINT m_ptSavedViewPos{0, 0};   // view position when the view window opened
+  SIZE m_szSavedClient{640, 480};  // control window client size then
+  SIZE m_szSavedView{640, 480};    // ViewWidth and ViewHeight then
+
+  // ---- Processor-load display rate (cpu_rate.cpp) ----
+  // Timer 3's tick: the load, its traces and a rate step.
+  void OnLoadCheckTick();
+  // The processor state: 0, or -1 when it cannot be read.
+  LONG GetCpuState(plat::ProcessorState* state);
+  // Steps the Play Back filter's frame rate (direction 0 down, 1 up): 0 when
+  // stepped or when the rate stays; -1 without the filter or when a call fails.
+  LONG AdjustMaxViewRate(int direction);
+  // The step tables: the next rate, or rate itself when it stays.
+  static LONG StepMaxViewRate(LONG rate, int direction);
+
+  // ---- File download (download_commands.cpp) ----
+  media::CHttpFileDownload* m_pHttpFileDownload = nullptr;  // owned
+  // The settings record of a download: HttpPort, AccessType, HttpTimeout,
+  // ProxyPort, ProxyName and IgnoreSSLError as their getters report them.
+  media::DownloadSettings DownloadSettingsNow();
   // ---- Properties (props_connection.cpp, props_playback.cpp, props_decoder.cpp,
   //      rtsp_headers.cpp) ----
   //
@@ -585,6 +630,8 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   enum class Worker : int;   // the workers that keep copies (props_shared.h)
   void ForwardSetting(Setting setting);
   void HandSetting(Worker worker, Setting setting);
+  // Hands a worker made again every setting it keeps a copy of.
+  void HandWorkerSettings(Worker worker);
   // ImageFormat, as the codec-dependent accessors read it (host thread).
   LONG Codec() const { return m_nImageFormat; }
 

@@ -31,15 +31,15 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
 //   200-299 playback settings and stream status properties
 //   300-349 decoder, rate and audio properties read by the JPEG player
 //   350-399 decoder, rate and audio properties read by the media graph
-//   400-419 view geometry and drawing
 //   360-399 audio properties (and 253, AudioReceiveBitRate)
 //   400-419 view geometry and drawing
-//   500-599 live and playback commands, RTSP headers
+//   500-589 live and playback commands; 590-599 RTSP headers
 //   600-649 mouse, mask and motion-detection areas
 //   650-699 fish-eye
 //   700-749 titles, faces, sound and microphone
 //   800-899 advanced motion-detection view
-//   900-999 saving, printing, view window, download and health check
+//   900-919 saving and printing
+//   920-959 view window, processor-load rate, download
 #define QUENLARK_CTRL_MEMBERS(X)     \
   QUENLARK_CTRL_MEMBERS_CONNECTION(X) \
   QUENLARK_CTRL_MEMBERS_PLAYBACK(X)   \
@@ -282,8 +282,18 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
 // Advanced motion-detection view: DISPIDs 800 to 899.
 #define QUENLARK_CTRL_MEMBERS_AVMD(X)
 
-// Saving, printing, view window, download and health check: DISPIDs 900 to 999.
-#define QUENLARK_CTRL_MEMBERS_PERIPHERY(X)
+// Saving and printing: DISPIDs 900 to 919 (not built yet). View window,
+// processor-load rate and file download: DISPIDs 920 to 959.
+#define QUENLARK_CTRL_MEMBERS_PERIPHERY(X)                      \
+  X(PROPGET, 920, MPEG4ViewMode, HRESULT(LONG*))                \
+  X(PROPPUT, 920, MPEG4ViewMode, HRESULT(LONG))                 \
+  X(PROPGET, 921, ViewFullMode, HRESULT(LONG*))                 \
+  X(PROPGET, 922, hWnd, HRESULT(LONG*))                         \
+  X(METHOD, 930, ViewFull, HRESULT(LONG))                       \
+  X(METHOD, 940, HttpFileDownload, HRESULT(BSTR, LONG*))        \
+  X(METHOD, 941, HttpFileDownloadAsync, HRESULT(BSTR, LONG*))   \
+  X(METHOD, 942, HttpFileDownloadCancel, HRESULT(LONG*))        \
+  X(METHOD, 943, SaveDownloadFile, HRESULT(BSTR, LONG*))
 
 // _IQuenlarkCtrlEvents: X(DISPID, Name, void(parameter types...), "names").
 // Button: left 1, right 2, middle 4; Shift: Shift 1, Ctrl 2; x, y: window

@@ -347,6 +347,12 @@ HWND CreateWindowWithProc(WndProc proc, UINT class_style, DWORD ex_style, const 
 // Releases capture and focus held by the destroyed windows and kills their timers.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
+// The 32-bit form of a window handle that a host keeps in a LONG, and back:
+// the slot and the low 11 bits of its generation. HandleToLong gives 0 for an
+// invalid handle; LongToHandle gives nullptr for 0, a destroyed window or a
+// slot taken again since (unless 2048 windows in a row took it).
+LONG HandleToLong(HWND hwnd);
+HWND LongToHandle(LONG value);
 
 // Wraps a window of another toolkit or process (an X window id with x11) as a
 // top-level window of the calling thread, so that windows can be created

@@ -19,6 +19,7 @@ namespace plat::window_internal {
 struct NativeWindowInfo {
   HWND hwnd = nullptr;
   HWND parent = nullptr;  // the parent of a child window; nullptr for any other
+  HWND owner = nullptr;   // the owner of a window that is no child
   bool popup = false;     // WS_POPUP: no window-manager decoration
   DWORD ex_style = 0;
   RECT rect{};  // parent client coordinates for a child, screen otherwise

@@ -517,6 +517,7 @@ HWND CreateImpl(WndProc proc, const std::string& class_name, UINT class_style, H
   }
   info.hwnd = h;
   info.parent = child ? parent : nullptr;
+  info.owner = child ? nullptr : parent;
   backend.Create(info, surface);
   CREATESTRUCT cs{create_param,
                   reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(id)),
@@ -764,6 +765,29 @@ BOOL IsWindow(HWND hwnd) {
   Manager& m = M();
   std::lock_guard<std::mutex> l(m.mu);
   return m.Find(hwnd) != nullptr;
+}
+
+// 32-bit form: bits 0-19 slot + 1, bits 20-30 the generation's low 11 bits.
+LONG HandleToLong(HWND hwnd) {
+  Manager& m = M();
+  std::lock_guard<std::mutex> l(m.mu);
+  if (!m.Find(hwnd)) return 0;
+  const auto v = reinterpret_cast<std::uintptr_t>(hwnd);
+  const std::uint32_t slot1 = static_cast<std::uint32_t>(v & 0xFFFFFFFFu);
+  if (slot1 >= (1u << 20)) return 0;
+  const std::uint32_t generation = static_cast<std::uint32_t>(v >> 32);
+  return static_cast<LONG>(((generation & 0x7FFu) << 20) | slot1);
+}
+
+HWND LongToHandle(LONG value) {
+  Manager& m = M();
+  std::lock_guard<std::mutex> l(m.mu);
+  const auto v = static_cast<std::uint32_t>(value);
+  const std::uint32_t slot1 = v & 0xFFFFFu;
+  if (value <= 0 || slot1 == 0 || slot1 > m.slots.size()) return nullptr;
+  const Slot& s = m.slots[slot1 - 1];
+  if (!s.window || (s.generation & 0x7FFu) != (v >> 20)) return nullptr;
+  return Manager::MakeHandle(slot1 - 1, s.generation);
 }
 
 WndProc SetWindowProc(HWND hwnd, WndProc proc) {

@@ -202,7 +202,14 @@ class X11Backend final : public Backend {
                       Dim(info.rect.bottom - info.rect.top), 0, depth_, InputOutput, visual_,
                       CWEventMask | CWOverrideRedirect | CWBackPixmap | CWBitGravity | CWColormap | CWBorderPixel, &a);
     if (!info.parent) XSetWMProtocols(dpy_, xid, &wm_delete_, 1);
+    // An owned window stays with its owner's top-level window.
+    const ::Window owner_top = info.owner ? TopLevel(Xid(info.owner)) : 0;
+    if (owner_top) XSetTransientForHint(dpy_, xid, owner_top);
     Register(info.hwnd, xid, surface, info.parent == nullptr, false, visual_, depth_);
+    if (owner_top && info.popup) {
+      std::lock_guard<std::mutex> l(mu_);
+      by_hwnd_[info.hwnd].owned_popup = true;
+    }
     SetTitle(info.hwnd, info.title);
     XFlush(dpy_);
   }
@@ -253,13 +260,28 @@ class X11Backend final : public Backend {
   }
 
   void Show(HWND hwnd, bool visible) override {
-    if (::Window x = Xid(hwnd)) {
-      if (visible)
-        XMapWindow(dpy_, x);
-      else
-        XUnmapWindow(dpy_, x);
-      XFlush(dpy_);
+    ::Window x = Xid(hwnd);
+    if (!x) return;
+    bool owned_popup = false;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      auto it = by_hwnd_.find(hwnd);
+      owned_popup = it != by_hwnd_.end() && it->second.owned_popup;
     }
+    if (!visible) {
+      XUnmapWindow(dpy_, x);
+    } else if (!owned_popup) {
+      XMapWindow(dpy_, x);
+    } else {
+      // No window manager hands an override-redirect window the keyboard:
+      // it takes the focus itself once it is viewable.
+      XMapRaised(dpy_, x);
+      XSync(dpy_, False);
+      XWindowAttributes wa;
+      if (XGetWindowAttributes(dpy_, x, &wa) && wa.map_state == IsViewable)
+        XSetInputFocus(dpy_, x, RevertToParent, CurrentTime);
+    }
+    XFlush(dpy_);
   }
 
   void SetTitle(HWND hwnd, const std::string& title) override {
@@ -534,7 +556,22 @@ class X11Backend final : public Backend {
     std::shared_ptr<Target> target;
     bool top = false;
     bool foreign = false;  // another client's window: never destroyed here
+    bool owned_popup = false;  // WS_POPUP with an owner: focused when shown
   };
+
+  // The ancestor of x that is a child of the root (x itself for a top-level
+  // window); 0 when the tree cannot be read.
+  ::Window TopLevel(::Window x) {
+    while (x) {
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy_, x, &root, &parent, &children, &count)) return 0;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return x;
+      x = parent;
+    }
+    return 0;
+  }
 
   // Maps hwnd and xid both ways and makes the surface present into xid.
   void Register(HWND hwnd, ::Window xid, const std::shared_ptr<Surface>& surface, bool top, bool foreign,
