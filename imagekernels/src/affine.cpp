@@ -32,7 +32,7 @@ TransformStatus AffineTransformImage(const void* src, TransformSize src_size, in
   int method = interpolation & 0x7fffffff;
   const bool smooth = (interpolation & kWarpSmoothEdges) != 0;
   if (method != kWarpNearest && method != kWarpLinear && method != kWarpCubic) return kTransformBadInterpolation;
-  if (method == kWarpCubic || smooth) return kTransformBadInterpolation;  // cubic rows and smoothing: not built yet
+  if (smooth) return kTransformBadInterpolation;  // edge smoothing: not built yet
   if (!IsValidPixelType(type)) return kTransformBadPixelType;
   if (IsPlanar(type) && (PlanesMissing(src, type) || PlanesMissing(dst, type))) return kTransformNullPointer;
   if (CoefficientsRejected(coeffs)) return kTransformSingular;

@@ -72,7 +72,7 @@ TEST(Status, AffineChecksInOrder) {
       {"destination region end past the int range", [](Call& c) { c.dst_roi = {2, 0, 0x7fffffff, 4}; }, -6},
       {"destination step 0", [](Call& c) { c.dst_step = 0; }, -14},
       {"interpolation 3", [](Call& c) { c.interpolation = 3; }, -22},
-      {"cubic, not built yet", [](Call& c) { c.interpolation = ik::kWarpCubic; }, -22},
+      {"interpolation 3 with bit 31", [](Call& c) { c.interpolation = 3 | ik::kWarpSmoothEdges; }, -22},
       {"edge smoothing, not built yet", [](Call& c) { c.interpolation = ik::kWarpLinear | ik::kWarpSmoothEdges; },
        -22},
       {"unknown pixel type 6", [](Call& c) { c.type = 6; }, -13},

@@ -141,8 +141,8 @@ void AlignedFree(void* block);
 // source width - 1 and height - 1.
 using WarpRowKernel = void (*)(const void* src, void* dst, int srcStep, int dstStep, int firstRow, int lastRow,
                                const int* spans, const double* inv, int srcMaxX, int srcMaxY, void* scratch);
-// 54 entries: PixelTypeIndex(t) * 3 + k, k = 0 nearest, 1 linear, 2 cubic
-// (null until the cubic rows are built).
+// 54 entries: PixelTypeIndex(t) * 3 + k, k = 0 nearest, 1 linear, 2 cubic.
+// The cubic members need a source at least 4 pixels wide and high.
 extern const std::array<WarpRowKernel, 54> WarpRowTable;
 
 // One right-angle kernel: copies rows x columns pixels; src points at the pixel
