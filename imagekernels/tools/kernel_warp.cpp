@@ -1,14 +1,15 @@
 // kernel-warp: maps a picture through the transformation kernels.
 //
 //   kernel-warp IN OUT (--angle DEG [--centre X,Y] | --coeffs C00,C01,C02,C10,C11,C12)
-//               [--interp nearest|linear|cubic] [--type CODE] [--size WxH] [--fill V]
+//               [--interp nearest|linear|cubic] [--smooth] [--type CODE] [--size WxH] [--fill V]
 //               [--src-roi X,Y,W,H] [--dst-roi X,Y,W,H]
 //   kernel-warp --cubic-table
 //
 // IN and OUT are PGM, PPM, PAM or .npy files. The pixel type defaults to the
 // input's depth with one, three or four interleaved channels; a planar type
 // splits the picture into planes and joins them again. The destination has the
-// input's size (or --size) and starts filled with --fill (0). Prints the
+// input's size (or --size) and starts filled with --fill (0). --smooth softens
+// the mapped area's slanted edges. Prints the
 // status; exits 1 on an error status (nothing written), else 0. --cubic-table
 // prints the cubic weight table: "entry K W0 W1" lines, then its tail.
 #include <cstdio>
@@ -31,7 +32,7 @@ namespace {
 int Usage(const char* message) {
   std::fprintf(stderr,
                "%s\nusage: kernel-warp IN OUT (--angle DEG [--centre X,Y] | --coeffs C00,C01,C02,C10,C11,C12)\n"
-               "       [--interp nearest|linear|cubic] [--type CODE] [--size WxH] [--fill V]\n"
+               "       [--interp nearest|linear|cubic] [--smooth] [--type CODE] [--size WxH] [--fill V]\n"
                "       [--src-roi X,Y,W,H] [--dst-roi X,Y,W,H]\n"
                "       kernel-warp --cubic-table\n",
                message);
@@ -140,8 +141,13 @@ int main(int argc, char** argv) {
   int interpolation = ik::kWarpLinear, type = 0, out_w = -1, out_h = -1;
   ik::TransformRect src_roi{}, dst_roi{};
   bool have_src_roi = false, have_dst_roi = false;
+  bool smooth = false;
   for (int i = 3; i < argc; ++i) {
     const std::string opt = argv[i];
+    if (opt == "--smooth") {
+      smooth = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage(("missing value for " + opt).c_str());
     const std::string val = argv[++i];
     std::vector<double> v;
@@ -170,6 +176,7 @@ int main(int argc, char** argv) {
     }
   }
   if (have_angle == have_coeffs) return Usage("give exactly one of --angle and --coeffs");
+  if (smooth) interpolation |= ik::kWarpSmoothEdges;
 
   Picture src;
   std::string error;

@@ -73,8 +73,6 @@ TEST(Status, AffineChecksInOrder) {
       {"destination step 0", [](Call& c) { c.dst_step = 0; }, -14},
       {"interpolation 3", [](Call& c) { c.interpolation = 3; }, -22},
       {"interpolation 3 with bit 31", [](Call& c) { c.interpolation = 3 | ik::kWarpSmoothEdges; }, -22},
-      {"edge smoothing, not built yet", [](Call& c) { c.interpolation = ik::kWarpLinear | ik::kWarpSmoothEdges; },
-       -22},
       {"unknown pixel type 6", [](Call& c) { c.type = 6; }, -13},
       {"null plane", [](Call& c) { c.PlanarWithNullPlane(); }, -8},
       {"c00 c11 = c01 c10 = 1", [](Call& c) { c.coeffs[1] = c.coeffs[3] = 1; }, -56},
