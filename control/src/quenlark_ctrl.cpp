@@ -87,6 +87,11 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
     HandLiveSettings();  // a worker made again takes the current values
   }
   if (!m_pSampleGrabberCB) m_pSampleGrabberCB = new CSampleGrabberCB(this);
+  {
+    plat::AutoLock lock(m_csFrame);
+    if (!m_pFishEyeInfo) m_pFishEyeInfo = new overlay::CFishEyeInfo();
+    m_fishEye.ClearCrops();
+  }
   if (!m_pRTSPLive) m_pRTSPLive = new media::CRTSPLive(m_videoLiveLink, ControlModuleDirectory());
 }
 
@@ -100,7 +105,12 @@ void CQuenlarkCtrl::DeleteOwnedObjects() {
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
+  {
+    plat::AutoLock lock(m_csFrame);
+    delete std::exchange(m_pFishEyeInfo, nullptr);
+  }
   delete std::exchange(m_pRTSPLive, nullptr);
+  m_fishEye.Unload();  // the output buffer and the library
 }
 
 void CQuenlarkCtrl::DeleteWindowObjects() {
@@ -113,6 +123,8 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
+  plat::AutoLock lock(m_csFrame);
+  delete std::exchange(m_pFishEyeInfo, nullptr);
 }
 
 IUnknown* CQuenlarkCtrl::InternalQueryInterface(REFIID riid) {

@@ -73,3 +73,10 @@ def read_ppm(path):
     assert m, data[:20]
     w, h = int(m.group(1)), int(m.group(2))
     return np.frombuffer(data[m.end():m.end() + w * h * 3], np.uint8).reshape(h, w, 3)
+
+
+def remap_rgb(img, f, crop, size):
+    """cv2.remap (bilinear, black outside) of one view of img."""
+    import cv2
+    mx, my = view_maps(img.shape[1], img.shape[0], f, crop, *size)
+    return cv2.remap(img, mx, my, cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT, borderValue=0)
