@@ -272,7 +272,7 @@ TEST_F(PropertiesTest, RtspHeaderSlotsRefuseBadInputAndKeepTheCount) {
   EXPECT_EQ(del(5), Value(0));
   EXPECT_EQ(c().m_nRtspHeaderCount, 2);
   for (int pass = 0; pass < 2; ++pass)
-    for (LONG slot = 1; slot <= 8; ++slot) EXPECT_EQ(set(slot, "K" + std::to_string(slot), "v"), Value(0));
+    for (LONG slot = 1; slot <= 8; ++slot) EXPECT_EQ(set(slot, std::string("K").append(std::to_string(slot)), "v"), Value(0));
   EXPECT_EQ(c().m_nRtspHeaderCount, 8);
   EXPECT_EQ(set(4, "", ""), Value(0));  // an empty key and value leave the slot unused
   EXPECT_EQ(get(4), Value(""));
