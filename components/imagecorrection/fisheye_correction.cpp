@@ -33,6 +33,7 @@ FishEyeCorrection::FishEyeCorrection() = default;
 
 std::int32_t FishEyeCorrection::setImageSource(const std::uint8_t* pixels, std::int32_t byte_count,
                                                std::int32_t width, std::int32_t height) {
+  pixels_ = nullptr;  // a refused source leaves none, never the one before
   if (pixels == nullptr || width < 2 || height < 2 || width > kMaxSourceSide || height > kMaxSourceSide) return -1;
   const std::int64_t count = std::int64_t{width} * height;
   if (count > (std::int64_t{1} << 28) || std::int64_t{byte_count} != count * 4) return -1;
@@ -71,29 +72,33 @@ FishEyeCorrection::Point FishEyeCorrection::CropPoint(int crop) const {
   return {cx + f * std::cos(phi), cy + f * std::sin(phi)};
 }
 
-void FishEyeCorrection::ViewAngles(Point p, double* theta0, double* phi0) const {
+FishEyeCorrection::Basis FishEyeCorrection::ViewBasis(Point p) const {
   const double dx = p.x - source_width_ / 2.0, dy = p.y - source_height_ / 2.0;
   const double r = std::hypot(dx, dy);
-  *theta0 = 2 * std::atan(r / (2 * Focal()));
-  *phi0 = r > 0 ? std::atan2(dy, dx) : -kPi / 2;
+  const double theta0 = 2 * std::atan(r / (2 * Focal())), phi0 = r > 0 ? std::atan2(dy, dx) : -kPi / 2;
+  const double ct = std::cos(theta0), st = std::sin(theta0), cp = std::cos(phi0), sp = std::sin(phi0);
+  // Rz(p0) times the columns xv = (0, 1, 0), yv = (-ct, 0, st), zv = (st, 0, ct).
+  return {{{-sp, -cp * ct, cp * st}, {cp, -sp * ct, sp * st}, {0, st, ct}}};
 }
 
-bool FishEyeCorrection::RayToSource(double theta0, double phi0, double cx, double cy, double cz, Point* p) const {
-  const double ct = std::cos(theta0), st = std::sin(theta0), cp = std::cos(phi0), sp = std::sin(phi0);
-  // [xv yv zv] c, then Rz(p0).
-  const double vx = -ct * cy + st * cz, vy = cx, vz = st * cy + ct * cz;
-  const double dx = cp * vx - sp * vy, dy = sp * vx + cp * vy;
-  const double theta = std::atan2(std::hypot(dx, dy), vz);
-  const bool inside = theta <= kPi / 2;
-  const double r = 2 * Focal() * std::tan(std::min(theta, kPi / 2) / 2), phi = std::atan2(dy, dx);
-  *p = {source_width_ / 2.0 + r * std::cos(phi), source_height_ / 2.0 + r * std::sin(phi)};
-  return inside;
+bool FishEyeCorrection::RayToSource(const Basis& b, double cx, double cy, double cz, Point* p) const {
+  const double dx = b.m[0][0] * cx + b.m[0][1] * cy + b.m[0][2] * cz;
+  const double dy = b.m[1][0] * cx + b.m[1][1] * cy + b.m[1][2] * cz;
+  const double dz = b.m[2][0] * cx + b.m[2][1] * cy + b.m[2][2] * cz;
+  const double two_f = 2 * Focal(), ox = source_width_ / 2.0, oy = source_height_ / 2.0;
+  if (dz >= 0) {
+    const double k = two_f / (std::sqrt(dx * dx + dy * dy + dz * dz) + dz);
+    *p = {ox + k * dx, oy + k * dy};
+    return true;
+  }
+  const double rho = std::hypot(dx, dy);  // > 0 when dz < 0 and the ray is not straight back
+  *p = rho > 0 ? Point{ox + two_f * dx / rho, oy + two_f * dy / rho} : Point{ox, oy - two_f};
+  return false;
 }
 
 void FishEyeCorrection::BuildTile(int crop, int tile_x, int tile_y, int out_width, int out_height, int flags) {
   const int w = key_.width, h = key_.height;
-  double theta0, phi0;
-  ViewAngles(CropPoint(crop), &theta0, &phi0);
+  const Basis basis = ViewBasis(CropPoint(crop));
   const long last_row_q = static_cast<long>(source_height_ - 1) * kFractionSteps;
   for (int j = 0; j < h; ++j) {
     const std::size_t row = static_cast<std::size_t>(out_height - 1 - (tile_y * h + j)) * out_width + tile_x * w;
@@ -101,7 +106,7 @@ void FishEyeCorrection::BuildTile(int crop, int tile_x, int tile_y, int out_widt
       std::int32_t offset = 0;
       std::uint16_t weight = kBlackWeight;
       Point s;
-      if (RayToSource(theta0, phi0, i + 0.5 - w / 2.0, j + 0.5 - h / 2.0, w / 2.0, &s) && std::abs(s.x) < kFarAway &&
+      if (RayToSource(basis, i + 0.5 - w / 2.0, j + 0.5 - h / 2.0, w / 2.0, &s) && std::abs(s.x) < kFarAway &&
           std::abs(s.y) < kFarAway) {
         // Sample positions in 1/32 pixel: columns left to right, memory rows
         // bottom-up.
@@ -165,8 +170,18 @@ std::int32_t FishEyeCorrection::getImageResult(std::uint8_t* output, std::int32_
     }
     table_valid_ = true;
   }
-  RemapRows(pixels_, std::ptrdiff_t{source_width_} * 4, offsets_.data(), weights_.data(),
-            static_cast<std::size_t>(pixels), output);
+  // In blocks of the output: a turned view walks the source across its rows,
+  // and a block keeps the source lines it touches in the cache.
+  constexpr std::int64_t kBlockRows = 16, kBlockColumns = 128;
+  const std::ptrdiff_t stride = std::ptrdiff_t{source_width_} * 4;
+  for (std::int64_t r0 = 0; r0 < out_height; r0 += kBlockRows)
+    for (std::int64_t c0 = 0; c0 < out_width; c0 += kBlockColumns) {
+      const std::size_t n = static_cast<std::size_t>(std::min(kBlockColumns, out_width - c0));
+      for (std::int64_t r = r0; r < std::min(r0 + kBlockRows, out_height); ++r) {
+        const std::size_t k = static_cast<std::size_t>(r * out_width + c0);
+        RemapRows(pixels_, stride, offsets_.data() + k, weights_.data() + k, n, output + 4 * k);
+      }
+    }
   if (result_info != nullptr) *result_info = rebuild ? 1 : 0;
   tile_width_ = width;
   tile_height_ = height;
@@ -209,10 +224,8 @@ std::int32_t FishEyeCorrection::setCropPosResult(std::int32_t crop, std::int32_t
   if (!ValidCrop(crop) || tile_width_ == 0 || !HasGeometry() || x < 0 || y < 0 || x > tile_width_ ||
       y > tile_height_)
     return -1;
-  double theta0, phi0;
-  ViewAngles(CropPoint(crop), &theta0, &phi0);
   Point p;
-  RayToSource(theta0, phi0, x - tile_width_ / 2.0, y - tile_height_ / 2.0, tile_width_ / 2.0, &p);
+  RayToSource(ViewBasis(CropPoint(crop)), x - tile_width_ / 2.0, y - tile_height_ / 2.0, tile_width_ / 2.0, &p);
   crops_[crop - 1] = {true, OntoRim(p)};
   return 0;
 }

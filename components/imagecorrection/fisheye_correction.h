@@ -44,7 +44,8 @@ namespace quenlark::imagecorrection {
 // rebuilt for that call, else 0.
 //
 // The source pixels given to setImageSource are read, not copied, by the next
-// getImageResult, which then forgets them. Not thread-safe.
+// getImageResult, which then forgets them; a refused setImageSource forgets
+// an earlier source too. Not thread-safe.
 class FishEyeCorrection final : public CImageCorrection {
  public:
   FishEyeCorrection();
@@ -88,11 +89,15 @@ class FishEyeCorrection final : public CImageCorrection {
   // The crop's source point, moved onto the rim; needs the geometry.
   Point CropPoint(int crop) const;
   Point OntoRim(Point p) const;
-  // The view angles (t0, p0) of a source point.
-  void ViewAngles(Point p, double* theta0, double* phi0) const;
-  // The source point (top-down) that the view of (t0, p0) shows along tile
-  // vector (cx, cy, cz); false beyond 90 degrees (*p then the rim point).
-  bool RayToSource(double theta0, double phi0, double cx, double cy, double cz, Point* p) const;
+  // The turn Rz(p0) [xv yv zv] of the view of a source point, row-major.
+  struct Basis {
+    double m[3][3];
+  };
+  Basis ViewBasis(Point p) const;
+  // The source point (top-down) that a view shows along tile vector
+  // (cx, cy, cz); false beyond 90 degrees (*p then the rim point).
+  // Stereographic: r cos p = 2f dx / (|d| + dz), so no angle is computed.
+  bool RayToSource(const Basis& b, double cx, double cy, double cz, Point* p) const;
   void BuildTile(int crop, int tile_x, int tile_y, int out_width, int out_height, int flags);
 
   // The information block (mode 0 values only).

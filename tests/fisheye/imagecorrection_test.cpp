@@ -147,6 +147,10 @@ TEST_F(Corrector, RefusesBadArgumentsAndWritesNothing) {
     EXPECT_EQ(lib_.getImageResult(nullptr, c.bytes, &info, 1, 100, 80, 1), -1);
   }
   EXPECT_EQ(out, untouched);
+  // A refused source leaves none behind (the earlier one may be gone).
+  ASSERT_EQ(lib_.setImageSource(src_.data(), n, kW, kH), 0);
+  ASSERT_EQ(lib_.setImageSource(src_.data(), n - 1, kW, kH), -1);
+  EXPECT_EQ(lib_.getImageResult(out.data(), bytes, &info, 1, 100, 80, 1), -1);
   // The source is used by one result only.
   ASSERT_EQ(lib_.setImageSource(src_.data(), n, kW, kH), 0);
   EXPECT_EQ(lib_.getImageResult(out.data(), bytes, &info, 1, 100, 80, 1), 0);
