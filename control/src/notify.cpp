@@ -81,6 +81,9 @@ void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
     case 115:
       OnFishEyeBlock(value);
       break;
+    case kNotifyVideoDescribed:
+      OnVideoDescribed(reinterpret_cast<const char*>(value));
+      break;
     // 112 to 114, 116 and 118: the overlays take their blocks (with the
     // overlay modules); the block is freed below either way.
     case 200:
@@ -130,6 +133,7 @@ void CQuenlarkCtrl::OnPacingTick() {
 
 void CQuenlarkCtrl::OnLiveOffRetryTick() {
   plat::KillTimer(m_hWnd, kTimerLiveOffRetry.id);  // one-shot
+  m_bLiveOffRetryArmed = false;
   OnLiveOffRetryVideo();
 }
 

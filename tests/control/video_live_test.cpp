@@ -80,7 +80,7 @@ class VideoLiveTest : public ActiveControlTest {
     EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
     VariantClear(&v);
   }
-  long Drawn() { return c().m_pSampleGrabberCB ? c().m_pSampleGrabberCB->Drawn() : 0; }
+  long Drawn() { return api().SampleGrabberCB() ? api().SampleGrabberCB()->Drawn() : 0; }
   // Pumps until count more pictures reached DrawImage, at most timeout_ms.
   bool WaitPictures(long count, DWORD timeout_ms) {
     const long target = Drawn() + count;
@@ -90,9 +90,10 @@ class VideoLiveTest : public ActiveControlTest {
   }
   // The last picture drawn (the frame bitmap) as packed RGB, rows top-down.
   std::vector<uint8_t> LastPicture(LONG* width, LONG* height) {
-    AutoLock lock(c().m_csFrame);
-    *width = c().m_nPictureWidth;
-    *height = c().m_nPictureHeight;
+    AutoLock lock(api().FrameLock());
+    const CtrlTestApi::Geometry g = api().GetGeometry();
+    *width = g.picture_width;
+    *height = g.picture_height;
     std::vector<uint8_t> bgra(static_cast<size_t>(*width) * *height * 4), rgb;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -101,7 +102,7 @@ class VideoLiveTest : public ActiveControlTest {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     HDC dc = GetDC(hwnd_);
-    const int rows = GetDIBits(dc, c().m_hFrameBitmap, 0, static_cast<UINT>(*height), bgra.data(), &info, DIB_RGB_COLORS);
+    const int rows = GetDIBits(dc, api().FrameBitmap(), 0, static_cast<UINT>(*height), bgra.data(), &info, DIB_RGB_COLORS);
     ReleaseDC(hwnd_, dc);
     if (rows != *height) return rgb;
     for (size_t i = 0; i < bgra.size(); i += 4) rgb.insert(rgb.end(), {bgra[i + 2], bgra[i + 1], bgra[i]});
@@ -196,6 +197,36 @@ TEST_F(VideoLiveTest, CamsimStartRequestShowsPicturesAndStopLiveSendsOneStop) {
   }
 }
 
+// The stream status of codecs 1 and 2 comes from the packet handler: camsim's
+// 15 pictures a second read as 14.5 to 15.5 (tenths), with a bit rate.
+TEST_F(VideoLiveTest, StreamStatusReadsThePacketHandlersRates) {
+  StartCamsim();
+  auto get = [&](const char16_t* name) {
+    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
+    DISPID id = 0;
+    EXPECT_EQ(control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    Variant v;
+    EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+    return v.vt == VT_I4 ? v.lVal : -1;
+  };
+  Put(u"ShowStreamStatus", 1);
+  for (LONG codec : {kH264, kMpeg4}) {
+    SCOPED_TRACE(codec);
+    Put(u"ImageFormat", codec);
+    CamsimUrls(codec);
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    // The handler measures over 5 s periods (the report interval of ShowStreamStatus).
+    const DWORD start = timeGetTime();
+    while (get(u"VideoReceiveFrameRate") == 0 && timeGetTime() - start < 20000) PumpFor(50);
+    const LONG tenths = get(u"VideoReceiveFrameRate");
+    EXPECT_GE(tenths, 145);
+    EXPECT_LE(tenths, 155);
+    EXPECT_GT(get(u"VideoReceiveBitRate"), 0);
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  }
+}
+
 TEST_F(VideoLiveTest, StartLiveInitRunsTheGraphExecStartsTheCameraReStartLiveGoesOn) {
   StartCamsim();
   CamsimUrls(kH264);
@@ -207,7 +238,7 @@ TEST_F(VideoLiveTest, StartLiveInitRunsTheGraphExecStartsTheCameraReStartLiveGoe
   EXPECT_TRUE(WaitRequests("/cgi/start", 1, 3000));
   EXPECT_TRUE(WaitPictures(3, 10000));
   ASSERT_EQ(CallByName(u"ReStartLive", {0, 0}), S_OK);
-  EXPECT_EQ(c().m_nVideoDelay, 100);
+  EXPECT_EQ(api().VideoDelay(), 100);
   EXPECT_TRUE(WaitPictures(3, 10000)) << "the graph runs again";
   EXPECT_EQ(Requests("/cgi/start"), 1);
 }
@@ -227,7 +258,9 @@ TEST_F(VideoLiveTest, FfmpegSenderOnTheFixedPortShowsPictures) {
     const std::string answered = camsim_.base_url() + "/stop";
     Put(k.codec == kH264 ? u"H264StartUrl" : u"MPEG4Url", answered.c_str());
     ASSERT_EQ(CallByName(u"StartLive"), S_OK);
-    const std::string port = std::to_string(c().m_nUDPPort);
+    LONG udp_port = 0;
+    ASSERT_EQ(c().get_UDPPort(&udp_port), S_OK);
+    const std::string port = std::to_string(udp_port);
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                                      "testsrc2=size=320x240:rate=15", "-c:v", k.encoder};
     if (k.codec == kH264) args.insert(args.end(), {"-tune", "zerolatency"});
@@ -256,6 +289,29 @@ TEST_F(VideoLiveTest, StoppedMpeg4StreamIsRestartedThrough111AndTimer6) {
   EXPECT_TRUE(WaitPictures(3, 10000));
 }
 
+// The camera goes away twice and comes back on its port: the restart that
+// timer 6 tries while it is away fails (no retries of the start request), the
+// handler's repeated 111 has it tried again, and the pictures return.
+TEST_F(VideoLiveTest, ARestartThatFailedIsTriedAgainUntilTheStreamIsBack) {
+  StartCamsim();
+  const int port = std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str());
+  Put(u"ImageFormat", kMpeg4);
+  Put(u"ReceiveWaitTime", 500);
+  Put(u"LiveOffRetryTime", 1);
+  Put(u"RetryCount", 0);
+  CamsimUrls(kMpeg4);
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_TRUE(WaitPictures(3, 10000));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    camsim_.Stop();
+    PumpFor(3000);  // the stream is off, a restart fails
+    ASSERT_TRUE(camsim_.Start(CAMSIM_EXE, {"--size", "320x240", "--fps", "15"}, 10000,
+                              (dir_ / "camsim.log").string(), port));
+    EXPECT_TRUE(WaitPictures(3, 15000));
+  }
+}
+
 // A clock that moves 50 ms at each reading.
 DWORD g_fake_ms = 0;
 DWORD FakeClock() { return g_fake_ms += 50; }
@@ -271,7 +327,7 @@ TEST_F(VideoLiveTest, Mpeg4OneViewAnswersAPictureOrTimesOut) {
   ASSERT_EQ(CallByName(u"StopLive"), S_OK);
   // A camera that sends nothing: the limit is RetryCount x RetryTime, or
   // RetryTime when RetryCount is below 1.
-  c().m_pOneViewClock_ms = &FakeClock;
+  api().SetOneViewClock(&FakeClock);
   const std::string silent = camsim_.base_url() + "/stop";
   struct Case {
     LONG count, time_s;
@@ -304,8 +360,8 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
     bool proxy;                   // 4 tunnelled over HTTP through tinyproxy
   } cases[] = {{2, "client_port=", false}, {3, "client_port=", false}, {4, "interleaved=", false},
                {4, "interleaved=", true}};
-  // The payload type the control's H.264 packet handler takes.
-  setenv("RTSP_SERVER_VIDEO_PT", "98", 1);
+  // The server at its default payload type, 96: the control's handler is set
+  // to 98 and takes the type the session announces.
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.trans_method) + (k.proxy ? " tunnelled" : ""));
     rtsptest::Server server({rtsptest::H264File().string(), "none"});
@@ -348,20 +404,37 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
     while (server.Times("TEARDOWN").empty() && timeGetTime() - t0 < 3000) PumpFor(10);
     EXPECT_EQ(server.Times("TEARDOWN").size(), 1u);
   }
-  unsetenv("RTSP_SERVER_VIDEO_PT");
+}
+
+// A server whose parameter sets are only in the SDP (payload type 96): the
+// delivery library's road and the receiver filter's own session both show
+// its pictures.
+TEST_F(VideoLiveTest, RtspSessionsTakeTheParameterSetsFromTheSdp) {
+  if (!rtsptest::HaveGstServer()) GTEST_SKIP() << "GStreamer RTSP server missing";
+  setenv("RTSP_SERVER_SETS", "sdp", 1);
+  for (LONG trans_method : {2, 4}) {
+    SCOPED_TRACE(trans_method);
+    rtsptest::Server server({"testsrc", "none"});
+    ASSERT_NE(server.port, 0);
+    ConfigureRtsp(server, trans_method);
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    EXPECT_TRUE(WaitPictures(5, 15000));
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  }
+  unsetenv("RTSP_SERVER_SETS");
 }
 
 TEST_F(VideoLiveTest, LiveWorkerMadeAgainAfterWindowDestructionKeepsTheSettings) {
   Put(u"HttpPort", 8080);
   Put(u"MyPortString", "rtp_port");
   site_->Close();
-  EXPECT_EQ(c().m_pMpeg4Live, nullptr);
+  EXPECT_EQ(api().Mpeg4Live(), nullptr);
   site_ = InPlaceSite::Create(parent_, kPos);
   ASSERT_EQ(site_->Activate(control_.get()), S_OK);
-  ASSERT_NE(c().m_pMpeg4Live, nullptr);
-  EXPECT_EQ(c().m_pMpeg4Live->GetHttpPort(), 8080);
-  EXPECT_EQ(c().m_pMpeg4Live->GetPortParamName(), "rtp_port");
-  EXPECT_EQ(c().m_pMpeg4Live->GetRetryTime(), 1);
+  ASSERT_NE(api().Mpeg4Live(), nullptr);
+  EXPECT_EQ(api().Mpeg4Live()->GetHttpPort(), 8080);
+  EXPECT_EQ(api().Mpeg4Live()->GetPortParamName(), "rtp_port");
+  EXPECT_EQ(api().Mpeg4Live()->GetRetryTime(), 1);
 }
 
 // What a host does from a message dispatched while MPEG4OneView waits.
@@ -419,8 +492,8 @@ TEST_F(VideoLiveTest, DecodeModeCheckDecidesBySize) {
     ASSERT_TRUE(WaitPictures(3, 10000));
     PumpFor(1500);
     LONG mode = -1;
-    ASSERT_NE(c().m_pIMP4RTPRPH, nullptr);
-    ASSERT_EQ(c().m_pIMP4RTPRPH->get_DecodeMode(&mode), S_OK);
+    ASSERT_NE(api().Mpeg4Handler(), nullptr);
+    ASSERT_EQ(api().Mpeg4Handler()->get_DecodeMode(&mode), S_OK);
     EXPECT_EQ(mode, vga ? 1 : 0);
     EXPECT_EQ(KillTimer(hwnd_, 5) != 0, !vga) << "armed until a mode was handed over";
     ASSERT_EQ(CallByName(u"StopLive"), S_OK);
