@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "geometry_internal.h"
+#include "geometry_spans.h"
 #include "imagekernels/transform.h"
 
 namespace imagekernels {
@@ -57,17 +58,6 @@ TransformStatus TransformedSourceQuad(int x, int y, int width, int height, Quad 
 }
 
 namespace {
-
-void BoundingBox(const QuadPoint* p, int n, double* min_x, double* max_x, double* min_y, double* max_y) {
-  *min_x = *max_x = p[0].x;
-  *min_y = *max_y = p[0].y;
-  for (int i = 1; i < n; ++i) {
-    *min_x = std::min(*min_x, p[i].x);
-    *max_x = std::max(*max_x, p[i].x);
-    *min_y = std::min(*min_y, p[i].y);
-    *max_y = std::max(*max_y, p[i].y);
-  }
-}
 
 // One clip step against the closed half-plane v >= b (kLower) or v <= b on the
 // coordinate y (kOnY) or x. in holds n vertices and room for one more. Returns
@@ -123,7 +113,7 @@ void ClipPolygonToRect(QuadPoint* buf, QuadPoint* work, int* count, int left, in
     return;
   }
   double min_x, max_x, min_y, max_y;
-  BoundingBox(buf, n, &min_x, &max_x, &min_y, &max_y);
+  PolygonBox(buf, n, &min_x, &max_x, &min_y, &max_y);
   if (top > max_y || bottom < min_y || left > max_x || right < min_x) {
     *count = 0;
     return;
@@ -163,97 +153,12 @@ void ClipPolygonToRect(QuadPoint* buf, QuadPoint* work, int* count, int left, in
 }
 
 void FillRowSpans(const QuadPoint* p, int n, int clockwise, int* spans, int row_count) {
-  if (n < 1 || row_count < 1) return;
-  int top = 0;
-  for (int k = 1; k < n; ++k)
-    if (p[k].y < p[top].y) top = k;
-  const int first = SaturatingInt(std::ceil(p[top].y));
-  if (n == 1) {
-    spans[0] = spans[1] = SaturatingInt(std::floor(p[0].x));
-    return;
-  }
-  spans[0] = SaturatingInt(std::ceil(std::min(p[0].x, p[1].x)));
-  spans[1] = SaturatingInt(std::floor(std::max(p[0].x, p[1].x)));
-
-  struct Chain {
-    int end;
-    double xs, ys, slope;
-  };
-  Chain back{top, 0, 0, 0}, fwd{top, 0, 0, 0};
-  // Moves a chain to its next edge of nonzero height; false when a zero-height
-  // step lands on the other chain's end vertex (the walk is over).
-  auto advance = [&](Chain& c, int dir, int other_end) {
-    int start = c.end;
-    int next = (start + dir + n) % n;
-    for (int guard = 0; p[next].y == p[start].y; ++guard) {
-      if (next == other_end || guard >= n) return false;
-      start = next;
-      next = (next + dir + n) % n;
-    }
-    c.xs = p[start].x;
-    c.ys = p[start].y;
-    c.slope = (p[next].x - c.xs) / (p[next].y - c.ys);
-    c.end = next;
-    return true;
-  };
-
-  int row = first;
-  for (int guard = 0; guard <= 2 * n; ++guard) {
-    const double yb = p[back.end].y, yf = p[fwd.end].y;
-    if (yb <= yf && !advance(back, -1, fwd.end)) return;
-    if (yf <= yb && !advance(fwd, +1, back.end)) return;
-    const int stop = SaturatingInt(std::floor(std::min(p[back.end].y, p[fwd.end].y)));
-    for (int y = std::max(row, first); y <= stop && y - first < row_count; ++y) {
-      const double xa = back.xs + (y - back.ys) * back.slope;
-      const double xb = fwd.xs + (y - fwd.ys) * fwd.slope;
-      const double l = clockwise ? xa : xb;
-      const double r = clockwise ? xb : xa;
-      const double cl = std::ceil(l);
-      const double fr = std::floor(r);
-      int* s = spans + 2 * (y - first);
-      s[0] = SaturatingInt(l + 1 - cl < 1e-14 ? cl - 1 : cl);
-      s[1] = SaturatingInt(fr + 1 - r < 1e-14 ? fr + 1 : fr);
-    }
-    row = stop + 1;
-    if (back.end == fwd.end) return;
-  }
+  FillRowSpansWith<StdRounding>(p, n, clockwise, spans, row_count);
 }
 
 int BuildRowSpans(const Quad quad, int left, int top, int right, int bottom, int clockwise, int** spans,
                   int* first_row, int* last_row) {
-  QuadPoint buf[kPolygonCapacity], work[kPolygonCapacity];
-  std::memcpy(buf, quad, sizeof(QuadPoint) * 4);
-  int n = 4;
-  ClipPolygonToRect(buf, work, &n, left, top, right, bottom);
-  if (n <= 0) return 0;
-  // Crossings are rounded; keep every vertex inside the bounds so that no row
-  // or column can leave the destination region.
-  for (int i = 0; i < n; ++i) {
-    buf[i].x = std::clamp(buf[i].x, static_cast<double>(left), static_cast<double>(right));
-    buf[i].y = std::clamp(buf[i].y, static_cast<double>(top), static_cast<double>(bottom));
-  }
-  double min_x, max_x, min_y, max_y;
-  BoundingBox(buf, n, &min_x, &max_x, &min_y, &max_y);
-  const int first = SaturatingInt(std::ceil(min_y));
-  const int last = SaturatingInt(std::floor(max_y));
-  if (last - first + 1 <= 0 || std::floor(max_x) < std::ceil(min_x)) return 0;
-  const int rows = last - first + 1;
-  if (rows > INT_MAX / 2) return 0;
-  int* s = static_cast<int*>(AlignedAlloc32s(2 * rows));
-  if (!s) return 0;
-  for (int i = 0; i < rows; ++i) {
-    s[2 * i] = 0;
-    s[2 * i + 1] = -1;
-  }
-  FillRowSpans(buf, n, clockwise, s, rows);
-  for (int i = 0; i < rows; ++i) {
-    s[2 * i] = std::max(s[2 * i], left);
-    s[2 * i + 1] = std::min(s[2 * i + 1], right);
-  }
-  *spans = s;
-  *first_row = first;
-  *last_row = last;
-  return 1;
+  return BuildRowSpansWith<StdRounding>(quad, left, top, right, bottom, clockwise, spans, first_row, last_row);
 }
 
 }  // namespace imagekernels

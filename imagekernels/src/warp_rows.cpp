@@ -1,9 +1,10 @@
-// Nearest and bilinear warp row kernels of the portable variant, one member per
-// pixel type, collected in WarpRowTable.
+// Nearest, bilinear and cubic warp row kernels of the portable variant, one
+// member per pixel type, collected in WarpRowTable.
 #include <array>
 #include <cmath>
 #include <utility>
 
+#include "imagekernels/cubic.h"
 #include "imagekernels/transform.h"
 #include "pixel_traits.h"
 
@@ -119,12 +120,57 @@ void WarpRowLinear(const void* src, void* dst, int src_step, int dst_step, int f
   });
 }
 
+// First column (or row) of the 4-pixel cubic window around s, and t measured
+// from its second column: n = trunc(s + 1e-7), the window starts at n - 1, at
+// 0 when n <= 0 and at max - 3 when n >= max - 1, so t runs from -1 to 2 at the
+// borders. Positions that rounding carries past the picture are taken at its edge.
+inline int CubicWindow(double s, int max, float& t) {
+  const double c = s >= 0 ? (s <= max ? s : max) : 0;  // NaN: 0
+  const int n = static_cast<int>(c + 1e-7);
+  const int first = n >= max - 1 ? max - 3 : n <= 0 ? 0 : n - 1;
+  t = static_cast<float>(c - 1 - first);
+  return first;
+}
+
+template <int kDepth, int kLayout>
+void WarpRowCubic(const void* src, void* dst, int src_step, int dst_step, int first, int last, const int* spans,
+                  const double* inv, int max_x, int max_y, void*) {
+  using T = typename DepthTraits<kDepth>::Element;
+  using L = LayoutTraits<kLayout>;
+  WalkSpans(first, last, spans, inv, [&](int x, int i, double sx, double sy) {
+    float fx, fy;
+    const int wx = CubicWindow(sx, max_x, fx), wy = CubicWindow(sy, max_y, fy);
+    if constexpr (L::kPlanar) {
+      void* rows[4];
+      for (int c = 0; c < L::kWritten; ++c) rows[c] = RowAt(static_cast<void* const*>(dst)[c], i, dst_step);
+      const ptrdiff_t offset = static_cast<ptrdiff_t>(wy) * src_step + static_cast<ptrdiff_t>(wx) * sizeof(T);
+      if constexpr (kDepth == 0) {
+        CubicPlanar8u(static_cast<const void* const*>(src), src_step, offset, rows, x, L::kWritten, fx, fy);
+      } else if constexpr (kDepth == 1) {
+        CubicPlanar32f(static_cast<const void* const*>(src), src_step, offset, rows, x, L::kWritten, fx, fy);
+      } else {
+        CubicPlanar16u(static_cast<const void* const*>(src), src_step, offset, rows, x, L::kWritten, fx, fy);
+      }
+    } else {
+      const T* w = reinterpret_cast<const T*>(RowAt(src, wy, src_step)) + static_cast<ptrdiff_t>(wx) * L::kStride;
+      T* d = reinterpret_cast<T*>(RowAt(dst, i, dst_step)) + static_cast<ptrdiff_t>(x) * L::kStride;
+      if constexpr (kDepth == 0) {
+        CubicInterleaved8u(w, src_step, L::kStride, d, L::kWritten, fx, fy);
+      } else if constexpr (kDepth == 1) {
+        CubicInterleaved32f(w, src_step, L::kStride, d, L::kWritten, fx, fy);
+      } else {
+        CubicInterleaved16u(w, src_step, L::kStride, d, L::kWritten, fx, fy);
+      }
+    }
+  });
+}
+
 template <int kIndex>
 constexpr WarpRowKernel RowEntry() {
   constexpr int kType = kIndex / 3, kDepth = kType / 6, kLayout = kType % 6, kMethod = kIndex % 3;
   if constexpr (kMethod == 0) return &WarpRowNearest<kDepth, kLayout>;
   if constexpr (kMethod == 1) return &WarpRowLinear<kDepth, kLayout>;
-  return nullptr;  // cubic rows: not built yet
+  return &WarpRowCubic<kDepth, kLayout>;
 }
 
 template <size_t... kI>

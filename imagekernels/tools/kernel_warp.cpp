@@ -1,14 +1,17 @@
 // kernel-warp: maps a picture through the transformation kernels.
 //
 //   kernel-warp IN OUT (--angle DEG [--centre X,Y] | --coeffs C00,C01,C02,C10,C11,C12)
-//               [--interp nearest|linear] [--type CODE] [--size WxH] [--fill V]
+//               [--interp nearest|linear|cubic] [--smooth] [--type CODE] [--size WxH] [--fill V]
 //               [--src-roi X,Y,W,H] [--dst-roi X,Y,W,H]
+//   kernel-warp --cubic-table
 //
 // IN and OUT are PGM, PPM, PAM or .npy files. The pixel type defaults to the
 // input's depth with one, three or four interleaved channels; a planar type
 // splits the picture into planes and joins them again. The destination has the
-// input's size (or --size) and starts filled with --fill (0). Prints the
-// status; exits 1 on an error status (nothing written), else 0.
+// input's size (or --size) and starts filled with --fill (0). --smooth softens
+// the mapped area's slanted edges. Prints the
+// status; exits 1 on an error status (nothing written), else 0. --cubic-table
+// prints the cubic weight table: "entry K W0 W1" lines, then its tail.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "imagekernels/cubic.h"
 #include "imagekernels/rotate.h"
 #include "imagekernels/transform.h"
 #include "picture_io.h"
@@ -28,8 +32,9 @@ namespace {
 int Usage(const char* message) {
   std::fprintf(stderr,
                "%s\nusage: kernel-warp IN OUT (--angle DEG [--centre X,Y] | --coeffs C00,C01,C02,C10,C11,C12)\n"
-               "       [--interp nearest|linear] [--type CODE] [--size WxH] [--fill V]\n"
-               "       [--src-roi X,Y,W,H] [--dst-roi X,Y,W,H]\n",
+               "       [--interp nearest|linear|cubic] [--smooth] [--type CODE] [--size WxH] [--fill V]\n"
+               "       [--src-roi X,Y,W,H] [--dst-roi X,Y,W,H]\n"
+               "       kernel-warp --cubic-table\n",
                message);
   return 2;
 }
@@ -100,9 +105,34 @@ Picture Filled(const Picture& like, int width, int height, double value) {
   return out;
 }
 
+void PrintCubicTable() {
+  const ik::CubicWeightTableLayout& t = ik::CubicWeightTable;
+  for (int k = 0; k <= ik::kCubicTableEntries; ++k) {
+    int w0, w1;
+    ik::CubicTableEntry(k, &w0, &w1);
+    std::printf("entry %d %d %d\n", k, w0, w1);
+  }
+  int zero_bytes = 0;
+  for (uint8_t b : t.zero) zero_bytes += b == 0;
+  std::printf("zero_bytes %d\n", zero_bytes);
+  auto floats = [](const char* name, const float* v) {
+    std::printf("%s %.9g %.9g %.9g %.9g\n", name, v[0], v[1], v[2], v[3]);
+  };
+  floats("index_scale", t.index_scale);
+  floats("one", t.one);
+  const char* names[4] = {"constant", "linear", "quadratic", "cubic"};
+  for (int p = 0; p < 4; ++p) floats(names[p], t.poly[p]);
+  floats("one_again", t.one_again);
+  floats("q14_scale", t.q14_scale);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--cubic-table") == 0) {
+    PrintCubicTable();
+    return 0;
+  }
   if (argc < 3) return Usage("missing IN or OUT");
   const std::string in_path = argv[1], out_path = argv[2];
   bool have_angle = false, have_coeffs = false, have_centre = false, have_type = false;
@@ -111,8 +141,13 @@ int main(int argc, char** argv) {
   int interpolation = ik::kWarpLinear, type = 0, out_w = -1, out_h = -1;
   ik::TransformRect src_roi{}, dst_roi{};
   bool have_src_roi = false, have_dst_roi = false;
+  bool smooth = false;
   for (int i = 3; i < argc; ++i) {
     const std::string opt = argv[i];
+    if (opt == "--smooth") {
+      smooth = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage(("missing value for " + opt).c_str());
     const std::string val = argv[++i];
     std::vector<double> v;
@@ -123,8 +158,8 @@ int main(int argc, char** argv) {
       have_centre = true;
     } else if (opt == "--coeffs" && ParseList(val, ',', &coeffs, 6)) {
       have_coeffs = true;
-    } else if (opt == "--interp" && (val == "nearest" || val == "linear")) {
-      interpolation = val == "nearest" ? ik::kWarpNearest : ik::kWarpLinear;
+    } else if (opt == "--interp" && (val == "nearest" || val == "linear" || val == "cubic")) {
+      interpolation = val == "nearest" ? ik::kWarpNearest : val == "linear" ? ik::kWarpLinear : ik::kWarpCubic;
     } else if (opt == "--type" && ParseInts(val, ',', &n, 1)) {
       have_type = true, type = n[0];
     } else if (opt == "--size" && ParseInts(val, 'x', &n, 2) && n[0] > 0 && n[1] > 0 && n[0] <= (1 << 16) &&
@@ -141,6 +176,7 @@ int main(int argc, char** argv) {
     }
   }
   if (have_angle == have_coeffs) return Usage("give exactly one of --angle and --coeffs");
+  if (smooth) interpolation |= ik::kWarpSmoothEdges;
 
   Picture src;
   std::string error;

@@ -1,5 +1,5 @@
-// Nearest and bilinear warp rows: exact copies under the identity for all 18
-// pixel types, the sampling and storing rules, and positions kept in the picture.
+// Warp rows: exact copies under the identity for all 18 pixel types and all
+// three methods, the sampling and storing rules, and positions kept in the picture.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,7 +20,7 @@ constexpr int kAllTypes[] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 16, 17, 18,
 TEST(WarpRows, IdentityCopiesEveryPixelType) {
   std::mt19937 rng(3);
   for (int t : kAllTypes) {
-    for (int method : {ik::kWarpNearest, ik::kWarpLinear}) {
+    for (int method : {ik::kWarpNearest, ik::kWarpLinear, ik::kWarpCubic}) {
       const int w = 5, h = 4, e = ik::ElementBytes(t);
       const int planes = ik::IsPlanar(t) ? ik::PlaneCount(t) : 1;
       const int pixel = ik::IsPlanar(t) ? e : ik::PixelChannels(t) * e;

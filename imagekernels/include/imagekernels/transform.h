@@ -75,8 +75,9 @@ constexpr TransformStatus kTransformRegionTooSmall = -57; // clipped source narr
 constexpr double kMaxMappedCoordinate = 1e12;
 
 // Maps srcRoi of the source through coeffs (six doubles, forward mapping) into
-// dstRoi of the destination. Checks, in order: null source, destination or
-// coefficients (-8); sizes and regions (-6); steps (-14); interpolation (-22);
+// dstRoi of the destination, then, with bit 31 of interpolation, softens the
+// mapped area's slanted edges (SmoothTransformedEdges). Checks, in order: null
+// source, destination or coefficients (-8); sizes and regions (-6); steps (-14); interpolation (-22);
 // pixel type (-13); plane pointers (-8); coefficients (-56); region origin (29);
 // clipped region size (-57); mapped quadrilateral (-56); empty area (30).
 // Writes only the destination pixels of dstRoi whose positions lie in the mapped
@@ -125,6 +126,21 @@ int BuildRowSpans(const Quad quad, int left, int top, int right, int bottom, int
 // initialised); rows beyond rowCount are not written.
 void FillRowSpans(const QuadPoint* poly, int count, int clockwise, int* spans, int rowCount);
 
+// ---- Edge smoothing ----
+
+// Softens the slanted edges of the mapped quadrilateral quad (the source
+// region's corners, before clipping) inside the inclusive bounds: each pixel
+// just outside an edge is blended with its neighbour just inside, weighted by
+// their distances from the edge. Edges parallel to an axis are left alone;
+// only pixels inside the bounds are read or written. dst is the unmoved
+// destination (for planar layouts: its plane-pointer array).
+void SmoothTransformedEdges(void* dst, int step, PixelTypeCode type, const Quad quad, int left, int top, int right,
+                            int bottom, int clockwise);
+// Every channel (four for layout 2 too) of pixel (xw, yw) becomes
+// written * ww + other * wo, with (xo, yo) the other pixel; integers are
+// rounded by adding 0.5 and truncating.
+void BlendEdgePixel(void* dst, int step, PixelTypeCode type, int xw, int yw, int xo, int yo, double ww, double wo);
+
 // ---- Aligned work buffers ----
 
 // 32-byte aligned blocks of count 32-bit elements or count bytes; null for
@@ -141,8 +157,8 @@ void AlignedFree(void* block);
 // source width - 1 and height - 1.
 using WarpRowKernel = void (*)(const void* src, void* dst, int srcStep, int dstStep, int firstRow, int lastRow,
                                const int* spans, const double* inv, int srcMaxX, int srcMaxY, void* scratch);
-// 54 entries: PixelTypeIndex(t) * 3 + k, k = 0 nearest, 1 linear, 2 cubic
-// (null until the cubic rows are built).
+// 54 entries: PixelTypeIndex(t) * 3 + k, k = 0 nearest, 1 linear, 2 cubic.
+// The cubic members need a source at least 4 pixels wide and high.
 extern const std::array<WarpRowKernel, 54> WarpRowTable;
 
 // One right-angle kernel: copies rows x columns pixels; src points at the pixel
