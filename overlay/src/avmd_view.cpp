@@ -183,6 +183,12 @@ int CAvmdView::GetDrawingFlag() const {
   return drawing_;
 }
 
+AvmdFigure CAvmdView::GetFigure(int area, int figure) const {
+  Lock lock(mutex_);
+  if (!InRange(area, 0, kAvmdAreas) || !InRange(figure, 0, kAvmdFigures)) return AvmdFigure{};
+  return Peek(area, figure);
+}
+
 // ---- sizes ----
 
 void CAvmdView::UpdateScale() {

@@ -173,6 +173,8 @@ class CAvmdView {
   int ClearFigure(int area, int figure);
   // 1: a figure or a depth frame is being drawn with the mouse.
   int GetDrawingFlag() const;
+  // A copy of a figure (area 0..16, figure 0..32; others: an empty figure).
+  AvmdFigure GetFigure(int area, int figure) const;
 
   // ---- area look (host methods) ----
   // Area 1..16, colour at most 0xFFFFFF, alpha 0..255: 0; else -1. The edge
