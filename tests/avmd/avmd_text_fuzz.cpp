@@ -1,6 +1,7 @@
 // Figures given as text: whatever is accepted reads back as a description,
 // draws into a small memory DC, and both paint read-outs decode to exactly
 // the rasters.
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,14 +12,21 @@
 namespace {
 
 std::vector<std::uint8_t> Decode(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const auto values = [] {
+    std::array<int, 256> v{};
+    v.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = i;
+    return v;
+  }();
   std::vector<std::uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
     if (c == '=') break;
-    const auto v = alphabet.find(c);
-    if (v == std::string::npos) std::abort();
+    const int v = values[static_cast<unsigned char>(c)];
+    if (v < 0) std::abort();
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) out.push_back(static_cast<std::uint8_t>(acc >> (bits -= 8)));
