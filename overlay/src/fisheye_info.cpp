@@ -2,7 +2,7 @@
 
 #include "quenlark/formats/fisheye_block.h"
 
-namespace quenlark::overlay {
+namespace overlay {
 
 CFishEyeInfo::CFishEyeInfo() = default;
 
@@ -19,10 +19,10 @@ void CFishEyeInfo::ResetValues() {
 void CFishEyeInfo::Clear() { ResetValues(); }
 
 int CFishEyeInfo::Parse(const std::uint8_t* data, std::size_t length_bytes) {
-  formats::FishEyeBlock b;
-  const formats::FishEyeBlockStatus s = formats::DecodeFishEyeBlock(data, length_bytes, &b);
-  if (s == formats::kFishEyeBlockMissing) return kMissing;
-  if (s != formats::kFishEyeBlockOk) {
+  quenlark::formats::FishEyeBlock b;
+  const quenlark::formats::FishEyeBlockStatus s = quenlark::formats::DecodeFishEyeBlock(data, length_bytes, &b);
+  if (s == quenlark::formats::kFishEyeBlockMissing) return kMissing;
+  if (s != quenlark::formats::kFishEyeBlockOk) {
     if (b.mode == 3) {  // the header values are taken
       type_ = b.type;
       length_ = b.length;
@@ -99,4 +99,4 @@ int CFishEyeInfo::ViewType() const {
   return -1;
 }
 
-}  // namespace quenlark::overlay
+}  // namespace overlay

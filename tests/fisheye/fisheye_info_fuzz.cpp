@@ -6,7 +6,7 @@
 #include "overlay/fisheye_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  quenlark::overlay::CFishEyeInfo info;
+  overlay::CFishEyeInfo info;
   // An exact-size copy, so that a read beyond the block is caught.
   const std::vector<std::uint8_t> block(data, data + size);
   info.Parse(block.empty() ? nullptr : block.data(), block.size());

@@ -6,7 +6,7 @@
 
 #include "overlay/fisheye_info.h"
 
-namespace quenlark::overlay {
+namespace overlay {
 namespace {
 
 std::vector<std::uint8_t> Block(int mode, int word2_low, int word3 = 0, std::vector<int> xy = {}, int type = 24) {
@@ -149,4 +149,4 @@ TEST(FishEyeInfo, ClearKeepsThePositions) {
 }
 
 }  // namespace
-}  // namespace quenlark::overlay
+}  // namespace overlay

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quenlark::overlay {
+namespace overlay {
 
 class CFishEyeInfo {
  public:
@@ -60,4 +60,4 @@ class CFishEyeInfo {
   std::int32_t y_[kPositions] = {};
 };
 
-}  // namespace quenlark::overlay
+}  // namespace overlay
