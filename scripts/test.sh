@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the suite under AddressSanitizer and
+# Builds the whole tree as released (g++ -O3, warnings as errors; build only),
+# then builds and runs every test: the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (g++), the threading tests again under
 # ThreadSanitizer, and each fuzz target for a short time (clang, libFuzzer).
 # FUZZ_SECONDS sets the time per fuzz target (default 20).
@@ -14,6 +15,10 @@ export QUENLARK_TRACE=0
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== build: g++, release (-O3), tests and benchmarks built, not run"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+ninja -C build-release
 
 echo "== build: g++, AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLARK_SANITIZE=address,undefined

@@ -112,9 +112,10 @@ class PrintingSink final : public IDispatch {
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    std::string name = "#" + std::to_string(id);
+    std::string name;
     for (const auto& e : quenlark::kQuenlarkCtrlEvents)
       if (e.id == id) name = e.name;
+    if (name.empty()) name.append("#").append(std::to_string(id));
     PrintLine(viewer::FormatEventLine(name, p));
     return S_OK;
   }

@@ -127,8 +127,12 @@ std::string FormatValue(const VARIANT& v) {
 }
 
 std::string FormatEventLine(std::string_view name, const DISPPARAMS* params) {
-  std::string line = "event " + std::string(name);
-  for (UINT i = params ? params->cArgs : 0; i-- > 0;) line += " " + FormatValue(params->rgvarg[i]);
+  std::string line = "event ";
+  line += name;
+  for (UINT i = params ? params->cArgs : 0; i-- > 0;) {
+    line += ' ';
+    line += FormatValue(params->rgvarg[i]);
+  }
   return line;
 }
 

@@ -97,7 +97,7 @@ std::string CHttpClient::GetUrlComponent(const std::string& url, int index) {
       const std::string userinfo = at == std::string::npos ? std::string() : part.substr(0, at + 1);
       std::string host = part.substr(userinfo.size());
       if (host.find('.') == std::string::npos && std::count(host.begin(), host.end(), ':') >= 2) {
-        if (host.find('[') == std::string::npos) host.insert(0, "[");
+        if (host.find('[') == std::string::npos) host = '[' + host;
         if (host.find(']') == std::string::npos) host += "]";
       }
       cracked = scheme + userinfo + host + rest.substr(slash);

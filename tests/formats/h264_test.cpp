@@ -109,10 +109,11 @@ std::vector<Bytes> Fu(const Bytes& nal, size_t parts) {
   std::vector<Bytes> out;
   size_t body = nal.size() - 1, step = (body + parts - 1) / parts;
   for (size_t i = 0; i < parts; ++i) {
-    Bytes f = {static_cast<uint8_t>((nal[0] & 0xe0) | 28),
-               static_cast<uint8_t>((i == 0 ? 0x80 : 0) | (i + 1 == parts ? 0x40 : 0) | (nal[0] & 0x1f))};
-    f.insert(f.end(), nal.begin() + 1 + static_cast<long>(i * step),
-             nal.begin() + 1 + static_cast<long>(std::min(body, (i + 1) * step)));
+    const size_t from = 1 + std::min(body, i * step), to = 1 + std::min(body, (i + 1) * step);
+    Bytes f(2 + to - from);
+    f[0] = static_cast<uint8_t>((nal[0] & 0xe0) | 28);
+    f[1] = static_cast<uint8_t>((i == 0 ? 0x80 : 0) | (i + 1 == parts ? 0x40 : 0) | (nal[0] & 0x1f));
+    std::copy(nal.begin() + static_cast<long>(from), nal.begin() + static_cast<long>(to), f.begin() + 2);
     out.push_back(f);
   }
   return out;

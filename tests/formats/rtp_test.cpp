@@ -69,7 +69,7 @@ std::string Drive(RtpReorderBuffer& buffer, std::initializer_list<int> seqs, boo
   auto drain = [&] {
     while (auto p = buffer.Pop()) {
       if (!out.empty()) out += ' ';
-      if (p->lost_before) out += "+" + std::to_string(p->lost_before) + ":";
+      if (p->lost_before) out.append("+").append(std::to_string(p->lost_before)).append(":");
       out += std::to_string(p->sequence);
     }
   };

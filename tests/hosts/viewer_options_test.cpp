@@ -31,7 +31,7 @@ TEST(ViewerArgumentsTest, SplitAndEscape) {
     EXPECT_EQ(args, row.args);
     // Escaping each argument and joining gives a text that splits back the same.
     std::string joined;
-    for (std::size_t i = 0; i < args.size(); ++i) joined += (i ? "," : "") + EscapeArgument(args[i]);
+    for (std::size_t i = 0; i < args.size(); ++i) joined.append(i ? "," : "").append(EscapeArgument(args[i]));
     std::vector<std::string> again;
     ASSERT_TRUE(SplitArguments(joined, &again));
     if (args.size() != 1 || !args[0].empty()) {  // a single empty argument joins to no argument

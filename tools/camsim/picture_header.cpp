@@ -180,19 +180,18 @@ Bytes BuildHeaderSegment(const PictureHeader& h) {
 
 Bytes WithHeader(const Bytes& jpeg, const PictureHeader& header) {
   Bytes seg = BuildHeaderSegment(header);
-  Bytes out;
-  out.reserve(jpeg.size() + seg.size());
-  out.insert(out.end(), {0xFF, 0xD8});
-  out.insert(out.end(), seg.begin(), seg.end());
-  if (jpeg.size() > 2) out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  // The segment goes right after the start marker: marker, segment, the rest.
+  const size_t rest = jpeg.size() > 2 ? jpeg.size() - 2 : 0;
+  Bytes out(2 + seg.size() + rest);
+  out[0] = 0xFF;
+  out[1] = 0xD8;
+  std::copy(seg.begin(), seg.end(), out.begin() + 2);
+  if (rest > 0) std::copy(jpeg.begin() + 2, jpeg.end(), out.begin() + 2 + static_cast<std::ptrdiff_t>(seg.size()));
   return out;
 }
 
 Bytes HeaderOnly(const PictureHeader& header) {
-  Bytes seg = BuildHeaderSegment(header);
-  Bytes out = {0xFF, 0xD8};
-  out.insert(out.end(), seg.begin(), seg.end());
-  return out;
+  return WithHeader({}, header);
 }
 
 }  // namespace camsim

@@ -233,16 +233,21 @@ std::string VariantToDisplay(const VARIANT& v) {
     if (!v.byref) return "&null";
     VARIANT value;
     VariantInit(&value);
-    if ((v.vt & ~VT_BYREF) == VT_VARIANT) return "&" + VariantToDisplay(*v.pvarVal);
+    std::string s = "&";
+    if ((v.vt & ~VT_BYREF) == VT_VARIANT) return s += VariantToDisplay(*v.pvarVal);
     if (FAILED(VariantChangeType(&value, &v, 0, v.vt & ~VT_BYREF))) return "&?";
-    std::string s = "&" + VariantToDisplay(value);
+    s += VariantToDisplay(value);
     VariantClear(&value);
     return s;
   }
   switch (v.vt) {
     case VT_EMPTY: return "(empty)";
     case VT_NULL: return "(null)";
-    case VT_BSTR: return "\"" + Utf8FromBstr(v.bstrVal) + "\"";
+    case VT_BSTR: {
+      std::string s = "\"";
+      s += Utf8FromBstr(v.bstrVal);
+      return s += '"';
+    }
     case VT_DISPATCH: return v.pdispVal ? "(dispatch)" : "(null dispatch)";
     case VT_UNKNOWN: return v.punkVal ? "(unknown)" : "(null unknown)";
     case VT_ERROR: {

@@ -357,9 +357,16 @@ std::unique_ptr<HttpRequest> HttpConnection::OpenRequest(std::string_view object
   const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
   const std::string bare = Unbracket(host_);
   std::string url = secure ? "https://" : "http://";
-  url += IsIpv6(bare) ? "[" + bare + "]" : bare;
+  if (IsIpv6(bare)) {
+    url += '[';
+    url += bare;
+    url += ']';
+  } else {
+    url += bare;
+  }
   const WORD port = port_ != 0 ? port_ : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-  url += ":" + std::to_string(port);
+  url += ':';
+  url += std::to_string(port);
   if (object.empty() || object.front() != '/') url += "/";
   url += object;
   CURLU* check = curl_url();
