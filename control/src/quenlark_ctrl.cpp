@@ -92,7 +92,17 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
     HandWorkerSettings(Worker::HealthCheck);
   }
   if (!m_pSampleGrabberCB) m_pSampleGrabberCB = new CSampleGrabberCB(this);
+  if (!m_pAvmdView) {
+    m_pAvmdView = new overlay::CAvmdView;
+    // A view made again at an activation starts at the current view size.
+    TellAvmdViewSize();
+  }
   if (!m_pHttpFileDownload) m_pHttpFileDownload = new media::CHttpFileDownload;
+  {
+    plat::AutoLock lock(m_csFrame);
+    if (!m_pFishEyeInfo) m_pFishEyeInfo = new overlay::CFishEyeInfo();
+    m_fishEye.ClearCrops();
+  }
   if (!m_pRTSPLive) m_pRTSPLive = new media::CRTSPLive(m_videoLiveLink, ControlModuleDirectory());
 }
 
@@ -107,8 +117,14 @@ void CQuenlarkCtrl::DeleteOwnedObjects() {
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pHealthCheck, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
+  DeleteAvmdView();
   delete std::exchange(m_pHttpFileDownload, nullptr);
+  {
+    plat::AutoLock lock(m_csFrame);
+    delete std::exchange(m_pFishEyeInfo, nullptr);
+  }
   delete std::exchange(m_pRTSPLive, nullptr);
+  m_fishEye.Unload();  // the output buffer and the library
 }
 
 void CQuenlarkCtrl::DeleteWindowObjects() {
@@ -122,7 +138,16 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pHealthCheck, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
+  DeleteAvmdView();
   delete std::exchange(m_pHttpFileDownload, nullptr);
+  plat::AutoLock lock(m_csFrame);
+  delete std::exchange(m_pFishEyeInfo, nullptr);
+}
+
+void CQuenlarkCtrl::DeleteAvmdView() {
+  // The overlay pass reads the pointer under the frame lock, on other threads too.
+  plat::AutoLock lock(m_csFrame);
+  delete std::exchange(m_pAvmdView, nullptr);
 }
 
 IUnknown* CQuenlarkCtrl::InternalQueryInterface(REFIID riid) {
