@@ -8,10 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../common/rtsp_server.h"
 #include "../http/peers.h"
@@ -20,6 +26,8 @@
 #include "control_fixture.h"
 #include "plat/com_create.h"
 #include "plat/settings.h"
+#include "plat/sysinfo.h"
+#include "plat/trace.h"
 #include "quenlark/filters.h"
 #include "sample_grabber_cb.h"
 
@@ -195,6 +203,75 @@ TEST_F(VideoLiveTest, CamsimStartRequestShowsPicturesAndStopLiveSendsOneStop) {
     PumpFor(300);
     EXPECT_EQ(Requests("/cgi/stop"), stops + 1);
   }
+}
+
+// Busy share of all processors between two readings of /proc/stat's "cpu" line.
+struct CpuLine {
+  unsigned long long busy = 0, total = 0;
+};
+CpuLine ReadCpuLine() {
+  std::ifstream in("/proc/stat");
+  std::string name;
+  unsigned long long f[8] = {};
+  in >> name;
+  for (auto& v : f) in >> v;
+  CpuLine c;
+  c.busy = f[0] + f[1] + f[2] + f[5] + f[6] + f[7];
+  c.total = c.busy + f[3] + f[4];
+  return c;
+}
+
+// MPEG-4 live with MPEG4ViewMode 1 while every processor is held busy: the
+// start's immediate load check reads a saturated processor and steps the Play
+// Back filter's rate down from "no limit" to 15.
+TEST_F(VideoLiveTest, SaturatedProcessorStepsTheDisplayRateDown) {
+  std::mutex lock;
+  std::vector<std::string> traces;
+  OverrideSetting(Setting::Trace, "1");
+  SetTraceSink([&](std::string_view line) {
+    std::lock_guard<std::mutex> g(lock);
+    traces.emplace_back(line);
+  });
+  auto traced = [&](const std::string& text) -> std::string {
+    std::lock_guard<std::mutex> g(lock);
+    for (const std::string& t : traces)
+      if (t.find(text) != std::string::npos) return t;
+    return {};
+  };
+  StartCamsim();
+  Put(u"ImageFormat", kMpeg4);
+  CamsimUrls(kMpeg4);
+  Put(u"MPEG4ViewMode", 1);
+  // Busy loops on every processor, ended by the test (and by a deadline).
+  std::atomic<bool> spin{true};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::thread> loops;
+  for (int i = 0; i < 2 * GetNumberOfProcessors(); ++i)
+    loops.emplace_back([&] {
+      while (spin.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline) {
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const CpuLine before = ReadCpuLine();
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  const DWORD start = timeGetTime();
+  while (traced("CPU Load Avarage").empty() && timeGetTime() - start < 20000) PumpFor(10);
+  const CpuLine after = ReadCpuLine();
+  spin = false;
+  for (std::thread& t : loops) t.join();
+  SetTraceSink({});
+  ClearSettingOverride(Setting::Trace);
+
+  const std::string load_line = traced("CPU Load Avarage : ");
+  ASSERT_FALSE(load_line.empty());
+  const int load = std::atoi(load_line.c_str() + load_line.find(": ") + 2);
+  ASSERT_GT(after.total, before.total);
+  const int own = static_cast<int>((after.busy - before.busy) * 100 / (after.total - before.total));
+  EXPECT_NEAR(load, own, 10);
+  EXPECT_FALSE(traced("CPU Desc : ").empty());
+  EXPECT_FALSE(traced("RATE DOWN").empty()) << load_line;
+  EXPECT_FALSE(traced("Before MaxViewRate : 0").empty());
+  EXPECT_FALSE(traced("After  MaxViewRate : 15").empty());
 }
 
 // The stream status of codecs 1 and 2 comes from the packet handler: camsim's
