@@ -2,15 +2,14 @@
 // cv::rotate and against memcpy of the same bytes, and turned by 30 degrees
 // with bilinear and cubic sampling against cv::warpAffine (INTER_LINEAR,
 // INTER_CUBIC, one thread), by the portable variant 0 and by the variant that
-// SelectProcessorVariant picks. Prints "ratio <name> = <ours / reference>"
-// lines, then the raw figures (median milliseconds). Build without sanitizers
+// SelectProcessorVariant picks, each timed in turn with its reference. Prints
+// "ratio <name> = <ours / reference>" lines, then the raw figures (median
+// milliseconds). Build without sanitizers
 // for meaningful figures.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <vector>
 
@@ -21,25 +20,13 @@
 #include "imagekernels/rotate.h"
 #include "imagekernels/transform.h"
 #include "imagekernels/variants.h"
+#include "median.h"
 
 namespace ik = imagekernels;
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
-
-// Median wall time of one call over runs, in milliseconds, after one warm-up call.
-double MedianMs(const std::function<void()>& f, int runs) {
-  f();
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 }  // namespace
 
@@ -89,15 +76,19 @@ int main(int argc, char** argv) {
     };
   };
 
-  const double t_quarter = MedianMs(quarter(0), runs), t_cv_quarter = MedianMs(cv_quarter, runs);
-  const double t_quarter_best = MedianMs(quarter(best), runs);
-  const double t_mem = MedianMs(mem, runs);
-  const double t_bilinear = MedianMs(turn(0, ik::kWarpLinear), runs);
-  const double t_bilinear_best = MedianMs(turn(best, ik::kWarpLinear), runs);
-  const double t_cv_bilinear = MedianMs(cv_turn(cv::INTER_LINEAR), runs);
-  const double t_cubic = MedianMs(turn(0, ik::kWarpCubic), runs);
-  const double t_cubic_best = MedianMs(turn(best, ik::kWarpCubic), runs);
-  const double t_cv_cubic = MedianMs(cv_turn(cv::INTER_CUBIC), runs);
+  // Each figure is timed in turn with its reference, so both see the same load.
+  double t_quarter, t_cv_quarter, t_quarter_best, t_cv_quarter_best, t_mem, t_mem_best;
+  bench::MedianPairMs(quarter(0), cv_quarter, runs, &t_quarter, &t_cv_quarter);
+  bench::MedianPairMs(quarter(best), cv_quarter, runs, &t_quarter_best, &t_cv_quarter_best);
+  bench::MedianPairMs(quarter(0), mem, runs, &t_quarter, &t_mem);
+  bench::MedianPairMs(quarter(best), mem, runs, &t_quarter_best, &t_mem_best);
+  double t_bilinear, t_cv_bilinear, t_bilinear_best, t_cv_bilinear_best;
+  bench::MedianPairMs(turn(0, ik::kWarpLinear), cv_turn(cv::INTER_LINEAR), runs, &t_bilinear, &t_cv_bilinear);
+  bench::MedianPairMs(turn(best, ik::kWarpLinear), cv_turn(cv::INTER_LINEAR), runs, &t_bilinear_best,
+                      &t_cv_bilinear_best);
+  double t_cubic, t_cv_cubic, t_cubic_best, t_cv_cubic_best;
+  bench::MedianPairMs(turn(0, ik::kWarpCubic), cv_turn(cv::INTER_CUBIC), runs, &t_cubic, &t_cv_cubic);
+  bench::MedianPairMs(turn(best, ik::kWarpCubic), cv_turn(cv::INTER_CUBIC), runs, &t_cubic_best, &t_cv_cubic_best);
   quarter(best)();
   cv_quarter();
   if (cv::norm(ours_q, ref_q, cv::NORM_INF) != 0) {
@@ -106,12 +97,12 @@ int main(int argc, char** argv) {
   }
   std::printf("ratio quarter_turn_vs_cv_rotate = %.3f\n", t_quarter / t_cv_quarter);
   std::printf("ratio quarter_turn_vs_memcpy = %.3f\n", t_quarter / t_mem);
-  std::printf("ratio quarter_turn_best_variant_vs_cv_rotate = %.3f\n", t_quarter_best / t_cv_quarter);
-  std::printf("ratio quarter_turn_best_variant_vs_memcpy = %.3f\n", t_quarter_best / t_mem);
+  std::printf("ratio quarter_turn_best_variant_vs_cv_rotate = %.3f\n", t_quarter_best / t_cv_quarter_best);
+  std::printf("ratio quarter_turn_best_variant_vs_memcpy = %.3f\n", t_quarter_best / t_mem_best);
   std::printf("ratio bilinear_rotation_vs_cv_warpaffine = %.3f\n", t_bilinear / t_cv_bilinear);
-  std::printf("ratio bilinear_rotation_best_variant_vs_cv_warpaffine = %.3f\n", t_bilinear_best / t_cv_bilinear);
+  std::printf("ratio bilinear_rotation_best_variant_vs_cv_warpaffine = %.3f\n", t_bilinear_best / t_cv_bilinear_best);
   std::printf("ratio cubic_rotation_vs_cv_warpaffine = %.3f\n", t_cubic / t_cv_cubic);
-  std::printf("ratio cubic_rotation_best_variant_vs_cv_warpaffine = %.3f\n", t_cubic_best / t_cv_cubic);
+  std::printf("ratio cubic_rotation_best_variant_vs_cv_warpaffine = %.3f\n", t_cubic_best / t_cv_cubic_best);
   std::printf("best_variant = %d\n", best);
   std::printf("quarter_turn_ms = %.3f\nquarter_turn_best_variant_ms = %.3f\ncv_rotate_ms = %.3f\nmemcpy_ms = %.3f\n",
               t_quarter, t_quarter_best, t_cv_quarter, t_mem);
