@@ -521,8 +521,15 @@ class RtspReceiverFilter::Session {
     teardown.method = "TEARDOWN";
     teardown.uri = play_url_;
     Prepare(teardown);
-    // The stop has been asked: no wait for the reply.
-    Send(formats::SerializeRtspRequest(teardown));
+    if (Send(formats::SerializeRtspRequest(teardown)) != 0) return;
+    // A short wait for the reply, so that the camera has taken the request
+    // before the connection (a tunnel's POST side too) closes.
+    const auto end = Clock::now() + 500ms;
+    while (conn_.Receive(end, -1, {}) == 0) {
+      const bool answered = conn_.messages().front().is_response && conn_.messages().front().cseq() == teardown.cseq;
+      conn_.messages().pop_front();
+      if (answered) break;
+    }
   }
 
   RtspReceiverFilter& owner_;
