@@ -32,10 +32,11 @@ void FillColor(HDC dc, const RECT& rect, LONG color) {
 }
 
 // Overlay painters in their drawing order, each given the back buffer and
-// the picture rectangle. The overlay modules add theirs: advanced motion
-// detection figures, face frames, sound detection, titles, the mask grid.
-using OverlayPainter = void (*)(CQuenlarkCtrl&, HDC back, const RECT& picture);
-constexpr OverlayPainter kOverlayPass[] = {nullptr};
+// the picture rectangle: advanced motion detection figures, face frames,
+// sound detection and titles come with their modules, before the mask grid,
+// which is last.
+using OverlayPainter = void (CQuenlarkCtrl::*)(HDC back, const RECT& picture);
+constexpr OverlayPainter kOverlayPass[] = {&CQuenlarkCtrl::DrawMask};
 
 }  // namespace
 
@@ -143,7 +144,9 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   const bool picture = caller_header && pixels && caller_header->biWidth > 0 && caller_header->biHeight > 0 &&
                        caller_header->biBitCount == 32;
   if (picture) info.bmiHeader = *caller_header;
-  // 2. The motion-detection areas come with the area list.
+  // 2. The motion-detection areas, onto the window before the picture: what
+  //    they paint leaves the clip, so the picture never covers them.
+  if (m_nVmdEnable != 0) m_vmdAreaList.DrawAll(window, POINT{m_nViewWidthPos, m_nViewHeightPos});
   // 3. The stream status counters.
   if (new_frame == 1 && m_nShowStreamStatus != 0) {
     UpdateStreamStatus();
@@ -202,8 +205,7 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
     StretchBlt(back, 0, 0, Width(rect), Height(rect), frame, source.left, source.top, Width(source), Height(source),
                SRCCOPY);
     m_szDrawn = SIZE{m_nViewWidth, m_nViewHeight};
-    for (OverlayPainter paint : kOverlayPass)
-      if (paint) paint(*this, back, rect);
+    for (OverlayPainter paint : kOverlayPass) (this->*paint)(back, rect);
     // The microphone-angle mark comes with its module.
   }
   // 9. The blit, or BackColor in the back buffer while its size is stale.
