@@ -6,8 +6,7 @@
 // Prints `ratio <name> = <ours / memcpy>` followed by the raw figures. Build
 // without sanitizers for meaningful figures.
 #include "bench_graph.h"
-#include "quenlark_ctrl.h"
-#include "sample_grabber_cb.h"
+#include "ctrl_test_api.h"
 
 int main() {
   using namespace graphbench;
@@ -16,13 +15,9 @@ int main() {
     std::fprintf(stderr, "no control\n");
     return 1;
   }
-  auto& ctrl = *static_cast<quenlark::CQuenlarkCtrl*>(control.get());
-  {
-    AutoLock lock(ctrl.m_csFrame);
-    ctrl.m_nImageWidth = kWidth;  // the decoded picture size
-    ctrl.m_nImageHeight = kHeight;
-  }
-  quenlark::CSampleGrabberCB& cb = *ctrl.m_pSampleGrabberCB;
+  quenlark::CtrlTestApi api(control.get());
+  api.SetDecodedSize(kWidth, kHeight);
+  quenlark::CSampleGrabberCB& cb = *api.SampleGrabberCB();
   const std::size_t bytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
   std::vector<BYTE> picture(bytes, 0x5A), target(bytes);
   constexpr int kSamples = 3000, kCopies = 300, kRounds = 5;

@@ -24,6 +24,7 @@
 #include "plat/com_inplace.h"
 #include "plat/com_object.h"
 #include "plat/window.h"
+#include "ctrl_test_api.h"
 #include "quenlark_ctrl.h"
 
 using namespace plat;
@@ -114,7 +115,7 @@ Result RunControls(int n, const std::string& base_url, double seconds) {
   double total_fps = 0;
   r.slowest_fps = 1e9;
   for (int i = 0; i < n; ++i) {
-    const double fps = static_cast<CQuenlarkCtrl*>(cells[i].control.get())->m_pJpegView->GetViewRate();
+    const double fps = quenlark::CtrlTestApi(cells[i].control.get()).JpegPlayer()->GetViewRate();
     total_fps += fps;
     r.slowest_fps = std::min(r.slowest_fps, fps);
   }
