@@ -31,13 +31,6 @@ void FillColor(HDC dc, const RECT& rect, LONG color) {
   DeleteObject(brush);
 }
 
-// Overlay painters in their drawing order, each given the back buffer and
-// the picture rectangle: advanced motion detection figures, face frames,
-// sound detection and titles come with their modules, before the mask grid,
-// which is last.
-using OverlayPainter = void (CQuenlarkCtrl::*)(HDC back, const RECT& picture);
-constexpr OverlayPainter kOverlayPass[] = {&CQuenlarkCtrl::DrawMask};
-
 }  // namespace
 
 // ---- layout ------------------------------------------------------------------
@@ -205,7 +198,7 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
     StretchBlt(back, 0, 0, Width(rect), Height(rect), frame, source.left, source.top, Width(source), Height(source),
                SRCCOPY);
     m_szDrawn = SIZE{m_nViewWidth, m_nViewHeight};
-    for (OverlayPainter paint : kOverlayPass) (this->*paint)(back, rect);
+    DrawOverlayPass(back, rect);
     // The microphone-angle mark comes with its module.
   }
   // 9. The blit, or BackColor in the back buffer while its size is stale.
@@ -224,6 +217,15 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   DeleteDC(frame);
   ReleaseDC(target, window);
   return 1;
+}
+
+void CQuenlarkCtrl::DrawOverlayPass(HDC back, const RECT& picture) {
+  // In drawing order, each given the back buffer and the picture rectangle:
+  // advanced motion detection figures, face frames, sound detection and
+  // titles come with their modules, before the mask grid, which is last.
+  using OverlayPainter = void (CQuenlarkCtrl::*)(HDC, const RECT&);
+  static constexpr OverlayPainter kOverlayPass[] = {&CQuenlarkCtrl::DrawMask};
+  for (OverlayPainter paint : kOverlayPass) (this->*paint)(back, picture);
 }
 
 void CQuenlarkCtrl::BlitBackBuffer(HDC window, HDC back, const RECT& p) {

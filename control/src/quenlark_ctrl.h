@@ -735,6 +735,8 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // DrawImage's parts.
   bool SourceRect(const RECT& picture, RECT* source);
   void BlitBackBuffer(HDC window, HDC back, const RECT& picture);
+  // The overlays drawn into the back buffer, in their order (kOverlayPass).
+  void DrawOverlayPass(HDC back, const RECT& picture);
   void DrawStreamStatus(HDC window, const RECT& picture);
   void DeleteFrameBitmaps();
 
