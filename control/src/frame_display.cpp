@@ -221,10 +221,10 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
 
 void CQuenlarkCtrl::DrawOverlayPass(HDC back, const RECT& picture) {
   // In drawing order, each given the back buffer and the picture rectangle:
-  // advanced motion detection figures, face frames, sound detection and
-  // titles come with their modules, before the mask grid, which is last.
+  // the advanced motion-detection view first; face frames, sound detection
+  // and titles come with their modules, before the mask grid, which is last.
   using OverlayPainter = void (CQuenlarkCtrl::*)(HDC, const RECT&);
-  static constexpr OverlayPainter kOverlayPass[] = {&CQuenlarkCtrl::DrawMask};
+  static constexpr OverlayPainter kOverlayPass[] = {&CQuenlarkCtrl::DrawAvmd, &CQuenlarkCtrl::DrawMask};
   for (OverlayPainter paint : kOverlayPass) (this->*paint)(back, picture);
 }
 
@@ -403,12 +403,27 @@ void CQuenlarkCtrl::SetImageOffset(int x, int y) {
 void CQuenlarkCtrl::ApplyViewWidth(LONG width) {
   AutoLock lock(m_csFrame);
   m_nViewWidth = width;
-  // The JPEG player and the overlays' display sizes follow with their modules.
+  // The JPEG player and the other overlays follow with their modules.
+  TellAvmdViewSize();
 }
 
 void CQuenlarkCtrl::ApplyViewHeight(LONG height) {
   AutoLock lock(m_csFrame);
   m_nViewHeight = height;
+  TellAvmdViewSize();
+}
+
+void CQuenlarkCtrl::TellAvmdViewSize() {
+  AutoLock lock(m_csFrame);
+  if (!m_pAvmdView) return;
+  m_pAvmdView->SetFrameDisplaySize(m_nViewWidth, m_nViewHeight);
+  m_pAvmdView->SetSensingDisplaySize(m_nViewWidth, m_nViewHeight);
+  m_pAvmdView->SetDepthDisplaySize(m_nViewWidth, m_nViewHeight);
+}
+
+void CQuenlarkCtrl::DrawAvmd(HDC back, const RECT&) {
+  // Metadata figures and the depth view come with the line crossing and depth.
+  if (m_pAvmdView && m_pAvmdView->GetSensingConfigValid() == 1) m_pAvmdView->DrawSensingFigure(back);
 }
 
 void CQuenlarkCtrl::ScaleImageOffset(LONG old_width, LONG old_height, LONG new_width, LONG new_height) {
