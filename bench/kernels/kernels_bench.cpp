@@ -1,12 +1,14 @@
 // kernels_bench: a 1920 x 1080 BGRx picture turned by a quarter turn against
 // cv::rotate and against memcpy of the same bytes, and turned by 30 degrees with
-// bilinear sampling against cv::warpAffine (INTER_LINEAR, one thread).
-// Prints "ratio <name> = <ours / reference>" lines, then the raw figures
-// (median milliseconds). Build without sanitizers for meaningful figures.
-#include <algorithm>
-#include <chrono>
+// bilinear sampling against cv::warpAffine (INTER_LINEAR), all on one thread.
+// Each call takes the next picture of a ring larger than the last-level cache,
+// so every side reads and writes memory, not cache; the sides run in
+// interleaved rounds. Prints the harness's ratio and table lines.
+//
+//   kernels_bench [rounds]
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -15,6 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "../common/harness.h"
 #include "imagekernels/rotate.h"
 #include "imagekernels/transform.h"
 
@@ -24,68 +27,83 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 
-// Median wall time of one call over runs, in milliseconds, after one warm-up call.
-double MedianMs(const std::function<void()>& f, int runs) {
-  f();
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+// CPU seconds per call of f(i) over one walk of the ring of n pictures.
+double PerCall(int n, const std::function<void(int)>& f) {
+  const double t0 = bench::ThreadCpuSeconds();
+  for (int i = 0; i < n; ++i) f(i);
+  return (bench::ThreadCpuSeconds() - t0) / n;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+  const int rounds = argc > 1 ? std::max(bench::kMinRounds, std::atoi(argv[1])) : 9;
   cv::setNumThreads(1);
-  cv::Mat src(kHeight, kWidth, CV_8UC4);
+  const int ring = bench::BuffersPastCache(std::size_t{kWidth} * kHeight * 4);
+  std::vector<cv::Mat> src(ring);
   std::mt19937 rng(1);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      src.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<uint8_t>(x + y), static_cast<uint8_t>(x * 3),
+  for (cv::Mat& m : src) {
+    m.create(kHeight, kWidth, CV_8UC4);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        m.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<uint8_t>(x + y), static_cast<uint8_t>(x * 3),
                                           static_cast<uint8_t>(rng()), 0);
-  const int src_step = static_cast<int>(src.step);
-
+  }
+  const int src_step = static_cast<int>(src[0].step);
   // Quarter turn: x' = y, y' = 1919 - x, a 1080 x 1920 picture, as cv::rotate's
-  // counter-clockwise turn.
-  cv::Mat ours_q(kWidth, kHeight, CV_8UC4, cv::Scalar::all(0)), ref_q;
-  auto quarter = [&] {
-    ik::RotateByAngle(src.data, {kWidth, kHeight}, src_step, {0, 0, kWidth, kHeight}, ours_q.data,
-                      static_cast<int>(ours_q.step), {0, 0, kHeight, kWidth}, 4, 90, 0, kWidth - 1, ik::kWarpLinear);
+  // counter-clockwise turn. Every side writes its own ring of targets.
+  std::vector<cv::Mat> turned(ring), cv_turned(ring), copied(ring);
+  for (int i = 0; i < ring; ++i) {
+    turned[i] = cv::Mat(kWidth, kHeight, CV_8UC4, cv::Scalar::all(0));
+    cv_turned[i] = cv::Mat(kWidth, kHeight, CV_8UC4, cv::Scalar::all(0));
+    copied[i] = cv::Mat(kHeight, kWidth, CV_8UC4, cv::Scalar::all(0));
+  }
+  auto quarter = [&](int i) {
+    ik::RotateByAngle(src[i].data, {kWidth, kHeight}, src_step, {0, 0, kWidth, kHeight}, turned[i].data,
+                      static_cast<int>(turned[i].step), {0, 0, kHeight, kWidth}, 4, 90, 0, kWidth - 1,
+                      ik::kWarpLinear);
   };
-  auto cv_quarter = [&] { cv::rotate(src, ref_q, cv::ROTATE_90_COUNTERCLOCKWISE); };
-  std::vector<uint8_t> copy(src.total() * src.elemSize());
-  auto mem = [&] { std::memcpy(copy.data(), src.data, copy.size()); };
+  auto cv_quarter = [&](int i) { cv::rotate(src[i], cv_turned[i], cv::ROTATE_90_COUNTERCLOCKWISE); };
+  auto mem = [&](int i) { std::memcpy(copied[i].data, src[i].data, src[i].total() * src[i].elemSize()); };
 
-  // 30 degrees about the centre, same size, bilinear.
+  // 30 degrees about the centre, same size, bilinear; the quarter turn's
+  // targets are the same bytes, reused as same-size pictures.
   const double angle = 30;
-  cv::Mat ours_b(kHeight, kWidth, CV_8UC4, cv::Scalar::all(0)), ref_b(kHeight, kWidth, CV_8UC4, cv::Scalar::all(0));
   const cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(kWidth * 0.5f, kHeight * 0.5f), angle, 1.0);
-  auto bilinear = [&] {
-    ik::RotateAboutCentre32(src.data, {kWidth, kHeight}, src_step, {0, 0, kWidth, kHeight}, ours_b.data,
-                            static_cast<int>(ours_b.step), {0, 0, kWidth, kHeight}, angle, kWidth * 0.5,
+  std::vector<cv::Mat> warped(ring), cv_warped(ring);
+  for (int i = 0; i < ring; ++i) {
+    warped[i] = turned[i].reshape(4, kHeight);
+    cv_warped[i] = cv_turned[i].reshape(4, kHeight);
+  }
+  auto bilinear = [&](int i) {
+    ik::RotateAboutCentre32(src[i].data, {kWidth, kHeight}, src_step, {0, 0, kWidth, kHeight}, warped[i].data,
+                            static_cast<int>(warped[i].step), {0, 0, kWidth, kHeight}, angle, kWidth * 0.5,
                             kHeight * 0.5, ik::kWarpLinear);
   };
-  auto cv_bilinear = [&] {
-    cv::warpAffine(src, ref_b, m, ref_b.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  auto cv_bilinear = [&](int i) {
+    cv::warpAffine(src[i], cv_warped[i], m, cv_warped[i].size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                   cv::Scalar::all(0));
   };
 
-  const double t_quarter = MedianMs(quarter, runs), t_cv_quarter = MedianMs(cv_quarter, runs);
-  const double t_mem = MedianMs(mem, runs);
-  const double t_bilinear = MedianMs(bilinear, runs), t_cv_bilinear = MedianMs(cv_bilinear, runs);
-  if (cv::norm(ours_q, ref_q, cv::NORM_INF) != 0) {
+  // Warm every buffer once (page faults out of the rounds) and check the turn.
+  for (int i = 0; i < ring; ++i) {
+    quarter(i);
+    cv_quarter(i);
+    mem(i);
+  }
+  if (cv::norm(turned[0], cv_turned[0], cv::NORM_INF) != 0) {
     std::fprintf(stderr, "quarter turn differs from cv::rotate\n");
     return 1;
   }
-  std::printf("ratio quarter_turn_vs_cv_rotate = %.3f\n", t_quarter / t_cv_quarter);
-  std::printf("ratio quarter_turn_vs_memcpy = %.3f\n", t_quarter / t_mem);
-  std::printf("ratio bilinear_rotation_vs_cv_warpaffine = %.3f\n", t_bilinear / t_cv_bilinear);
-  std::printf("quarter_turn_ms = %.3f\ncv_rotate_ms = %.3f\nmemcpy_ms = %.3f\n", t_quarter, t_cv_quarter, t_mem);
-  std::printf("bilinear_rotation_ms = %.3f\ncv_warpaffine_ms = %.3f\n", t_bilinear, t_cv_bilinear);
-  std::printf("runs = %d, picture = %dx%d BGRx\n", runs, kWidth, kHeight);
+  auto ours_q = [&] { return PerCall(ring, quarter); };
+  bench::Report({"quarter_turn_vs_cv_rotate", "ms", "cv::rotate", 1e3, 0.5},
+                bench::Interleave(rounds, ours_q, [&] { return PerCall(ring, cv_quarter); }));
+  bench::Report({"quarter_turn_vs_memcpy", "ms", "memcpy", 1e3, 0},
+                bench::Interleave(rounds, ours_q, [&] { return PerCall(ring, mem); }));
+  bench::Report({"bilinear_rotation_vs_cv_warpaffine", "ms", "cv::warpAffine", 1e3, 1.0},
+                bench::Interleave(rounds, [&] { return PerCall(ring, bilinear); },
+                                  [&] { return PerCall(ring, cv_bilinear); }));
+  std::printf("ring of %d pictures %dx%d BGRx (last-level cache %zu MB), one thread\n", ring, kWidth, kHeight,
+              bench::LastLevelCacheBytes() >> 20);
   return 0;
 }
