@@ -68,7 +68,8 @@ class ScaleReference {
   double StrongerSecondsPerCall() {
     return std::min(SecondsPerCall([&] { Pixman(); }), SecondsPerCall([&] { OpenCv(); }));
   }
-  std::string Name() const { return area_ ? "pixman box / cv INTER_AREA" : "pixman / cv INTER_NEAREST"; }
+  std::string Name() const { return NameOf(area_); }
+  static std::string NameOf(bool area) { return area ? "pixman box / cv INTER_AREA" : "pixman / cv INTER_NEAREST"; }
 
  private:
   bool area_;
