@@ -41,12 +41,4 @@ if ((${#missing[@]})); then
   $SUDO rm -f /usr/sbin/policy-rc.d
 fi
 
-# Stop and disable system daemons that may have been started anyway.
-for svc in nginx tinyproxy; do
-  if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
-    systemctl stop "$svc" || true
-    systemctl disable "$svc" || true
-  fi
-  pkill -x "$svc" 2>/dev/null || true
-done
 exit 0

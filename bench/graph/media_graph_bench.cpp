@@ -7,10 +7,9 @@
 // Prints `ratio <name> = <ours / memcpy>` followed by the raw figures. Build
 // without sanitizers for meaningful figures.
 #include "bench_graph.h"
+#include "ctrl_test_api.h"
 #include "plat/com_inplace.h"
 #include "plat/window.h"
-#include "quenlark_ctrl.h"
-#include "sample_grabber_cb.h"
 
 int main() {
   using namespace graphbench;
@@ -26,15 +25,11 @@ int main() {
   }
   ComPtr<InPlaceSite> site = InPlaceSite::Create(host, RECT{0, 0, kViewW, kViewH});
   if (FAILED(site->Activate(control.get()))) return 1;
-  auto& ctrl = *static_cast<quenlark::CQuenlarkCtrl*>(control.get());
-  ctrl.put_ViewWidth(kViewW);
-  ctrl.put_ViewHeight(kViewH);
-  {
-    AutoLock lock(ctrl.m_csFrame);
-    ctrl.m_nImageWidth = kWidth;  // the decoded picture size
-    ctrl.m_nImageHeight = kHeight;
-  }
-  quenlark::CSampleGrabberCB& cb = *ctrl.m_pSampleGrabberCB;
+  control->put_ViewWidth(kViewW);
+  control->put_ViewHeight(kViewH);
+  quenlark::CtrlTestApi api(control.get());
+  api.SetDecodedSize(kWidth, kHeight);
+  quenlark::CSampleGrabberCB& cb = *api.SampleGrabberCB();
   const std::size_t bytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
   std::vector<BYTE> picture(bytes, 0x5A), target(bytes);
   constexpr int kSamples = 400, kCopies = 300, kRounds = 7;

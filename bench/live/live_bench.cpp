@@ -33,6 +33,7 @@
 #include "plat/com_inplace.h"
 #include "plat/com_object.h"
 #include "plat/window.h"
+#include "ctrl_test_api.h"
 #include "quenlark_ctrl.h"
 
 using namespace plat;
@@ -118,7 +119,7 @@ Round RunControls(int n, const std::string& base_url, double seconds, std::size_
     double total_fps = 0;
     r.slowest_fps = 1e9;
     for (Cell& c : cells) {
-      const double fps = static_cast<CQuenlarkCtrl*>(c.control.get())->m_pJpegView->GetViewRate();
+      const double fps = quenlark::CtrlTestApi(c.control.get()).JpegPlayer()->GetViewRate();
       total_fps += fps;
       r.slowest_fps = std::min(r.slowest_fps, fps);
     }

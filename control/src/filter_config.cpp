@@ -54,9 +54,9 @@ class Calls {
 
 // The two report intervals of the packet handlers: the status interval, and
 // the synchronisation interval (10 s with synchronisation on but no period).
-LONG StatusInterval(const CQuenlarkCtrl& c) { return c.m_nShowStreamStatus != 0 ? 5 : 0; }
-LONG SyncInterval(const CQuenlarkCtrl& c) {
-  return c.m_nAVSyncMode == 1 && c.m_nAVSyncPeriod_s == 0 ? 10 : c.m_nAVSyncPeriod_s;
+LONG StatusInterval(LONG show_stream_status) { return show_stream_status != 0 ? 5 : 0; }
+LONG SyncInterval(LONG av_sync_mode, LONG av_sync_period_s) {
+  return av_sync_mode == 1 && av_sync_period_s == 0 ? 10 : av_sync_period_s;
 }
 
 bool WindowExists(HWND hwnd) { return hwnd && IsWindow(hwnd); }
@@ -223,8 +223,8 @@ HRESULT CQuenlarkCtrl::set_Rph() {
       !c.Check(rph->put_ReceiveWaitTime(m_nReceiveWaitTime), 12, "put_ReceiveWaitTime"))
     return c.result();
   if (WindowExists(m_hWnd) && !c.Check(rph->SetWindowHandle(m_hWnd), 12, "SetWindowHandle")) return c.result();
-  rph->put_StatusReportInterval(StatusInterval(*this));
-  const HRESULT hr = rph->put_SyncReportInterval(SyncInterval(*this));
+  rph->put_StatusReportInterval(StatusInterval(m_nShowStreamStatus));
+  const HRESULT hr = rph->put_SyncReportInterval(SyncInterval(m_nAVSyncMode, m_nAVSyncPeriod_s));
   return c.Check(hr, 12, "put_SyncReportInterval") ? hr : c.result();
 }
 
@@ -244,8 +244,8 @@ HRESULT CQuenlarkCtrl::set_H264Rph() {
       !c.Check(rph->put_ReceiveWaitTime(m_nReceiveWaitTime), 12, "put_ReceiveWaitTime"))
     return c.result();
   if (WindowExists(m_hWnd) && !c.Check(rph->SetWindowHandle(m_hWnd), 12, "SetWindowHandle")) return c.result();
-  rph->put_StatusReportInterval(StatusInterval(*this));
-  rph->put_SyncReportInterval(SyncInterval(*this));
+  rph->put_StatusReportInterval(StatusInterval(m_nShowStreamStatus));
+  rph->put_SyncReportInterval(SyncInterval(m_nAVSyncMode, m_nAVSyncPeriod_s));
   rph->put_AVSyncMode(m_nAVSyncMode);
   if (FAILED(hr = rph->put_LatencyMode(0))) return hr;
   if (!c.Check(rph->put_MotionCountMode(1), 12, "put_MotionCountMode")) return c.result();

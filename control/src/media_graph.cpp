@@ -60,8 +60,9 @@ HRESULT CreateFilterOf(CQuenlarkCtrl& c, REFCLSID clsid, const FilterStep& step,
 
 // Adds the created filter to the graph; one that cannot be added is let go
 // at once (it holds nothing of the graph).
-HRESULT AddToGraph(CQuenlarkCtrl& c, const FilterStep& step, ComPtr<IBaseFilter>* filter, const char* name = nullptr) {
-  const HRESULT hr = c.m_pGraph ? c.m_pGraph->AddFilter(filter->get(), name) : E_UNEXPECTED;
+HRESULT AddToGraph(CQuenlarkCtrl& c, IGraphBuilder* graph, const FilterStep& step, ComPtr<IBaseFilter>* filter,
+                   const char* name = nullptr) {
+  const HRESULT hr = graph ? graph->AddFilter(filter->get(), name) : E_UNEXPECTED;
   if (FAILED(hr)) {
     filter->Reset();
     return StepFailed(c, step.add_code, step.label, "AddFilter", hr);
@@ -69,10 +70,10 @@ HRESULT AddToGraph(CQuenlarkCtrl& c, const FilterStep& step, ComPtr<IBaseFilter>
   return hr;
 }
 
-HRESULT CreateAndAdd(CQuenlarkCtrl& c, REFCLSID clsid, const FilterStep& step, ComPtr<IBaseFilter>* out,
+HRESULT CreateAndAdd(CQuenlarkCtrl& c, IGraphBuilder* graph, REFCLSID clsid, const FilterStep& step, ComPtr<IBaseFilter>* out,
                      const char* name = nullptr) {
   const HRESULT hr = CreateFilterOf(c, clsid, step, out);
-  return FAILED(hr) ? hr : AddToGraph(c, step, out, name);
+  return FAILED(hr) ? hr : AddToGraph(c, graph, step, out, name);
 }
 
 HRESULT FindPins(CQuenlarkCtrl& c, const FilterStep& step, IBaseFilter* filter, ComPtr<IPin>* in, ComPtr<IPin>* out) {
@@ -100,14 +101,16 @@ void ReleaseInterface(I** member) {
 }
 
 // An MPEG-4 packet handler behind a receiver (kinds 3 and 4): its input into
-// *in, its output into m_pRtpRphOutputPin unless that is held already.
-HRESULT SetPlaybackHandler(CQuenlarkCtrl& c, ComPtr<IBaseFilter>* handler, ComPtr<IPin>* in) {
-  HRESULT hr = CreateAndAdd(c, CLSID_Mp4RtpRph, kRph, handler);
+// *in, its output into *shared_out unless that is held already, its private
+// interface into *face.
+HRESULT SetPlaybackHandler(CQuenlarkCtrl& c, IGraphBuilder* graph, ComPtr<IBaseFilter>* handler, ComPtr<IPin>* in,
+                           ComPtr<IPin>* shared_out, IMP4RTPRPH** face) {
+  HRESULT hr = CreateAndAdd(c, graph, CLSID_Mp4RtpRph, kRph, handler);
   if (FAILED(hr)) return hr;
   ComPtr<IPin> out;
   if (FAILED(hr = FindPins(c, kRph, handler->get(), in, &out))) return hr;
-  if (!c.m_pRtpRphOutputPin) c.m_pRtpRphOutputPin = std::move(out);
-  return KeepInterface(c, handler->get(), IID_IMP4RTPRPH, &c.m_pIMP4RTPRPH, "MP4RTPRPH");
+  if (!*shared_out) *shared_out = std::move(out);
+  return KeepInterface(c, handler->get(), IID_IMP4RTPRPH, face, "MP4RTPRPH");
 }
 
 }  // namespace
@@ -197,21 +200,21 @@ HRESULT CQuenlarkCtrl::FilterSet(int kind) {
   // 2 to 4. Source and packet handler by kind.
   if (kind == kGraphLive) {
     if (IsRtpTransport(m_nTransMethod)) {
-      if (FAILED(hr = CreateAndAdd(*this, CLSID_RtpReceiver, kRtpReceiver, &m_pRtpReceiver))) return hr;
+      if (FAILED(hr = CreateAndAdd(*this, m_pGraph.get(), CLSID_RtpReceiver, kRtpReceiver, &m_pRtpReceiver))) return hr;
       if (FAILED(hr = FindPins(*this, kRtpReceiver, m_pRtpReceiver.get(), nullptr, &m_pRtpReceiverOutputPin)))
         return hr;
     } else if (IsRtspTransport(m_nTransMethod)) {
-      if (FAILED(hr = CreateAndAdd(*this, CLSID_RtspReceiver, kRtspReceiver, &m_pRTSPReceiver))) return hr;
+      if (FAILED(hr = CreateAndAdd(*this, m_pGraph.get(), CLSID_RtspReceiver, kRtspReceiver, &m_pRTSPReceiver))) return hr;
       hr = SetupRtspPins(m_pRTSPReceiver.get(), nullptr, &m_pRTSPReceiverOutputPin_Video,
                          &m_pRTSPReceiverOutputPin_Audio);
       if (FAILED(hr)) return StepFailed(*this, kRtspReceiver.pins_code, kRtspReceiver.label, "SetupPins", hr);
     }
     if (codec == 1) {
-      if (FAILED(hr = CreateAndAdd(*this, CLSID_Mp4RtpRph, kRph, &m_pRtpRph1))) return hr;
+      if (FAILED(hr = CreateAndAdd(*this, m_pGraph.get(), CLSID_Mp4RtpRph, kRph, &m_pRtpRph1))) return hr;
       if (FAILED(hr = FindPins(*this, kRph, m_pRtpRph1.get(), &m_pRtpRphInputPin1, &m_pRtpRphOutputPin))) return hr;
       if (FAILED(hr = KeepInterface(*this, m_pRtpRph1.get(), IID_IMP4RTPRPH, &m_pIMP4RTPRPH, "MP4RTPRPH"))) return hr;
     } else if (codec == 2) {
-      if (FAILED(hr = CreateAndAdd(*this, CLSID_H264RtpRph, kH264Rph, &m_pH264Rph))) return hr;
+      if (FAILED(hr = CreateAndAdd(*this, m_pGraph.get(), CLSID_H264RtpRph, kH264Rph, &m_pH264Rph))) return hr;
       if (FAILED(hr = FindPins(*this, kH264Rph, m_pH264Rph.get(), &m_pH264RphInputPin, &m_pH264RphOutputPin)))
         return hr;
       if (FAILED(hr = KeepInterface(*this, m_pH264Rph.get(), IID_IH264Rph, &m_pIH264Rph, "IH264 RTP RPH"))) return hr;
@@ -219,21 +222,21 @@ HRESULT CQuenlarkCtrl::FilterSet(int kind) {
       return E_FAIL;
     }
   } else if (kind == kGraphPlayback) {
-    if (FAILED(hr = CreateAndAdd(*this, CLSID_HttpReceiver, kHttpReceiver, &m_pHttpReceiver))) return hr;
+    if (FAILED(hr = CreateAndAdd(*this, m_pGraph.get(), CLSID_HttpReceiver, kHttpReceiver, &m_pHttpReceiver))) return hr;
     if (FAILED(hr = FindPins(*this, kHttpReceiver, m_pHttpReceiver.get(), nullptr, &m_pHttpReceiverOutputPin)))
       return hr;
     if (FAILED(hr = KeepInterface(*this, m_pHttpReceiver.get(), IID_IHTTPReceiver, &m_pIHTTPReceiver,
                                   "HTTP Receiver")))
       return hr;
-    if (FAILED(hr = SetPlaybackHandler(*this, &m_pRtpRph2, &m_pRtpRphInputPin2))) return hr;
+    if (FAILED(hr = SetPlaybackHandler(*this, m_pGraph.get(), &m_pRtpRph2, &m_pRtpRphInputPin2, &m_pRtpRphOutputPin, &m_pIMP4RTPRPH))) return hr;
   } else if (kind == kGraphFile) {
-    if (FAILED(hr = CreateAndAdd(*this, CLSID_R3iFileReceiver, kFileReceiver, &m_pR3iReceiver))) return hr;
+    if (FAILED(hr = CreateAndAdd(*this, m_pGraph.get(), CLSID_R3iFileReceiver, kFileReceiver, &m_pR3iReceiver))) return hr;
     if (FAILED(hr = FindPins(*this, kFileReceiver, m_pR3iReceiver.get(), nullptr, &m_pR3iReceiverOutputPin)))
       return hr;
     if (FAILED(hr = KeepInterface(*this, m_pR3iReceiver.get(), IID_IR3IFileReader, &m_pIR3IFileReader,
                                   "R3I File Reader")))
       return hr;
-    if (FAILED(hr = SetPlaybackHandler(*this, &m_pRtpRph3, &m_pRtpRphInputPin3))) return hr;
+    if (FAILED(hr = SetPlaybackHandler(*this, m_pGraph.get(), &m_pRtpRph3, &m_pRtpRphInputPin3, &m_pRtpRphOutputPin, &m_pIMP4RTPRPH))) return hr;
   } else {
     return E_INVALIDARG;
   }
@@ -252,7 +255,7 @@ HRESULT CQuenlarkCtrl::FilterSet(int kind) {
       if (m_hWnd) PostMessage(m_hWnd, WM_STREAM_NOTIFY, 10, 602);
       return FAILED(hr) ? hr : E_POINTER;
     }
-    if (FAILED(hr = AddToGraph(*this, kMpeg4Decoder, &m_pMpegDecoder))) return hr;
+    if (FAILED(hr = AddToGraph(*this, m_pGraph.get(), kMpeg4Decoder, &m_pMpegDecoder))) return hr;
     if (FAILED(hr = FindPins(*this, kMpeg4Decoder, m_pMpegDecoder.get(), &m_pMpegDecoderInputPin,
                              &m_pMpegDecoderOutputPin)))
       return hr;
@@ -261,19 +264,19 @@ HRESULT CQuenlarkCtrl::FilterSet(int kind) {
       if (m_hWnd) PostMessage(m_hWnd, WM_STREAM_NOTIFY, 10, 601);
       return hr;
     }
-    if (FAILED(hr = AddToGraph(*this, kH264Decoder, &m_pH264Dec))) return hr;
+    if (FAILED(hr = AddToGraph(*this, m_pGraph.get(), kH264Decoder, &m_pH264Dec))) return hr;
     if (FAILED(hr = FindPins(*this, kH264Decoder, m_pH264Dec.get(), &m_pH264DecInputPin, &m_pH264DecOutputPin)))
       return hr;
   } else {
     return E_FAIL;
   }
   // 6. Play Back, the Null Renderer, the Sample Grabber.
-  if (FAILED(hr = CreateAndAdd(*this, CLSID_PlayBack, kPlayBackStep, &m_pPlayBack))) return hr;
+  if (FAILED(hr = CreateAndAdd(*this, m_pGraph.get(), CLSID_PlayBack, kPlayBackStep, &m_pPlayBack))) return hr;
   if (FAILED(hr = FindPins(*this, kPlayBackStep, m_pPlayBack.get(), &m_pPlayBackInputPin, &m_pPlayBackOutputPin)))
     return hr;
-  if (FAILED(hr = CreateAndAdd(*this, CLSID_NullRenderer, kRender, &m_pRender))) return hr;
+  if (FAILED(hr = CreateAndAdd(*this, m_pGraph.get(), CLSID_NullRenderer, kRender, &m_pRender))) return hr;
   if (FAILED(hr = FindPins(*this, kRender, m_pRender.get(), &m_pRenderInputPin, nullptr))) return hr;
-  if (FAILED(hr = CreateAndAdd(*this, CLSID_SampleGrabber, kGrabber, &m_pSampleGrabber, "Sample Grabber Filter")))
+  if (FAILED(hr = CreateAndAdd(*this, m_pGraph.get(), CLSID_SampleGrabber, kGrabber, &m_pSampleGrabber, "Sample Grabber Filter")))
     return hr;
   if (FAILED(hr = FindPins(*this, kGrabber, m_pSampleGrabber.get(), &m_pSampleGrabberInputPin,
                            &m_pSampleGrabberOutputPin)))

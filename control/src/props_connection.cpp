@@ -76,100 +76,6 @@ constexpr Route RouteOf(Setting setting) {
   return {{}, 0};
 }
 
-// The player's copy of a setting that it keeps as the control does.
-void HandToPlayer(CQuenlarkCtrl& c, media::CJpegView& player, Setting setting) {
-  switch (setting) {
-    case Setting::TransMethod: player.SetTransMethod(c.m_nTransMethod <= 1 ? c.m_nTransMethod : 0); break;
-    case Setting::LiveOffRetryTime: player.SetLiveOffRetryTime(c.m_nLiveOffRetryTime); break;
-    case Setting::EncryptType: player.SetEncryptType(c.m_nEncryptType); break;
-    case Setting::IgnoreSSLError: player.SetIgnoreSSLError(c.m_nIgnoreSSLError); break;
-    case Setting::ThinningOutCgi: player.SetThinningOutCgi(c.m_strThinningOutCgi); break;
-    case Setting::GetLiveFrameRateCgi: player.SetGetLiveFrameRateCgi(c.m_strGetLiveFrameRateCgi); break;
-    case Setting::RateEstimateMode: player.SetRateEstimateMode(c.m_nRateEstimateMode); break;
-    case Setting::FastPlay: player.SetFastPlay(c.m_dFastPlay); break;
-    case Setting::ShowMode: player.SetShowMode(c.m_nShowMode); break;
-    case Setting::RecordGapTime: player.SetRecordGapTime(c.m_nRecordGapTime); break;
-    case Setting::UseRecordGapEvent: player.SetUseRecordGapEvent(c.m_nUseRecordGapEvent); break;
-    case Setting::SyncPlayAdjust: player.SetSyncPlayAdjust(c.m_dSyncPlayAdjust); break;
-    case Setting::ExtendPullInterval:
-      // For codec 0 only (the recorder receiver takes it for the others); a
-      // negative interval acts as 0.
-      if (c.Codec() == 0) player.SetExtendPullInterval(std::max<LONG>(c.m_nExtendPullInterval, 0));
-      break;
-    default: break;
-  }
-}
-
-// CMpeg4Live's copy of a setting.
-void HandToMpeg4Live(CQuenlarkCtrl& c, media::CMpeg4Live& live, Setting setting) {
-  switch (setting) {
-    case Setting::HttpPort: live.SetHttpPort(c.m_nHttpPort); break;
-    case Setting::HttpTimeout: live.SetHttpTimeout(c.m_nHttpTimeout); break;
-    case Setting::AccessType: live.SetAccessType(c.m_nAccessType); break;
-    case Setting::ProxyName: live.SetProxyName(c.m_strProxyName); break;
-    case Setting::ProxyPort: live.SetProxyPort(c.m_nProxyPort); break;
-    case Setting::RetryCount: live.SetRetryCount(c.m_nRetryCount); break;
-    case Setting::RetryTime: live.SetRetryTime(c.m_nRetryTime); break;
-    case Setting::MyPortString: live.SetPortParamName(c.m_strMyPortString); break;
-    case Setting::MPEG4Url: live.SetStartUrl(c.m_strMPEG4Url); break;
-    case Setting::MPEG4StopUrl: live.SetStopUrl(c.m_strMPEG4StopUrl); break;
-    case Setting::IgnoreSSLError: live.SetIgnoreSSLError(c.m_nIgnoreSSLError); break;
-    default: break;
-  }
-}
-
-// CRTSPLive's copy of a setting.
-void HandToRtspLive(CQuenlarkCtrl& c, media::CRTSPLive& live, Setting setting) {
-  switch (setting) {
-    case Setting::MultiCastMode: live.SetMultiCastMode(c.m_nMultiCastMode); break;
-    case Setting::MultiCastAddr: live.SetMultiCastAddr(c.m_strMultiCastAddr); break;
-    case Setting::MultiCastTTL: live.SetMultiCastTTL(c.m_nMultiCastTTL); break;
-    case Setting::UDPPort: live.SetUDPPort(c.m_nUDPPort); break;
-    case Setting::AudioUDPPort: live.SetAudioUDPPort(c.m_nAudioUDPPort); break;
-    case Setting::HttpPort: live.SetHttpPort(c.m_nHttpPort); break;
-    case Setting::HttpTimeout: live.SetHttpTimeout(c.m_nHttpTimeout); break;
-    case Setting::AccessType: live.SetAccessType(c.m_nAccessType); break;
-    case Setting::ProxyName: live.SetProxyName(c.m_strProxyName); break;
-    case Setting::ProxyPort: live.SetProxyPort(c.m_nProxyPort); break;
-    case Setting::HealthCheckTime: live.SetHealthCheckTime(c.m_nHealthCheckTime); break;
-    case Setting::IgnoreSSLError: live.SetIgnoreSSLError(c.m_nIgnoreSSLError); break;
-    case Setting::RTSPScheme: live.SetRTSPScheme(c.m_nRTSPScheme); break;
-    case Setting::RTSPDstHost: live.SetDstHost(c.m_strRTSPDstHost); break;
-    case Setting::RTSPPort: live.SetRTSPPort(c.m_nRTSPPort); break;
-    case Setting::RTSPPathName: live.SetPathName(c.m_strRTSPPathName); break;
-    case Setting::RTSPTimeOut: live.SetRTSPTimeOut(c.m_nRTSPTimeOut); break;
-    default: break;
-  }
-}
-
-// The running recorder or file receiver's copy of a playback setting. The
-// control keeps its value whatever the receiver answers; refusals by the
-// HTTP receiver are traced, and the file reader's refusal of the speed.
-void HandToReceiver(CQuenlarkCtrl& c, Setting setting) {
-  bool http = false;
-  filters::IPlaybackReceiver* rx = RunningPlaybackReceiver(c, &http);
-  if (!rx) return;
-  HRESULT hr = S_OK;
-  const char* method = nullptr;
-  switch (setting) {
-    case Setting::FastPlay: hr = rx->put_FastPlay(c.m_dFastPlay), method = "put_FastPlay"; break;
-    case Setting::ShowMode: hr = rx->put_ShowMode(c.m_nShowMode), method = "put_ShowMode"; break;
-    case Setting::RecordGapTime: hr = rx->put_RecordGapTime(c.m_nRecordGapTime), method = "put_RecordGapTime"; break;
-    case Setting::UseRecordGapEvent:
-      hr = rx->put_UseRecordGapEvent(c.m_nUseRecordGapEvent), method = "put_UseRecordGapEvent";
-      break;
-    case Setting::ExtendPullInterval:
-      if (!http) return;  // the recorder's pull pacing only
-      hr = c.m_pIHTTPReceiver->put_ExtendPullInterval(std::max<LONG>(c.m_nExtendPullInterval, 0));
-      method = "put_ExtendPullInterval";
-      break;
-    case Setting::SyncPlayAdjust: rx->put_SyncPlayAdjust(c.m_dSyncPlayAdjust); return;
-    default: return;
-  }
-  if (FAILED(hr) && (http || setting == Setting::FastPlay))
-    CQuenlarkCtrl::Trace("HTTPReceiver %s Err : 0x%X", method, static_cast<unsigned>(hr));
-}
-
 // The six JPEG-first rows. Codec 0: the player takes the value first (it
 // accepts only while stopped) and the member takes what the player then
 // reports, so a refused value stays refused everywhere. Other codecs: nothing
@@ -183,7 +89,7 @@ HRESULT PutJpegFirst(CQuenlarkCtrl& c, Setting setting, T& member, const T& valu
     (player->*set)(value);
     member = static_cast<T>((player->*get)());
   } else {
-    if (c.m_nRunningGraph != 0) return S_OK;
+    if (c.RunningGraphKind() != 0) return S_OK;
     member = value;
     if (player) (player->*set)(member);
   }
@@ -202,6 +108,100 @@ HRESULT PutPlayerText(CQuenlarkCtrl& c, BSTR text, Setter set) {
 
 }  // namespace
 
+// The player's copy of a setting that it keeps as the control does.
+void CQuenlarkCtrl::HandToPlayer(media::CJpegView& player, Setting setting) {
+  switch (setting) {
+    case Setting::TransMethod: player.SetTransMethod(m_nTransMethod <= 1 ? m_nTransMethod : 0); break;
+    case Setting::LiveOffRetryTime: player.SetLiveOffRetryTime(m_nLiveOffRetryTime); break;
+    case Setting::EncryptType: player.SetEncryptType(m_nEncryptType); break;
+    case Setting::IgnoreSSLError: player.SetIgnoreSSLError(m_nIgnoreSSLError); break;
+    case Setting::ThinningOutCgi: player.SetThinningOutCgi(m_strThinningOutCgi); break;
+    case Setting::GetLiveFrameRateCgi: player.SetGetLiveFrameRateCgi(m_strGetLiveFrameRateCgi); break;
+    case Setting::RateEstimateMode: player.SetRateEstimateMode(m_nRateEstimateMode); break;
+    case Setting::FastPlay: player.SetFastPlay(m_dFastPlay); break;
+    case Setting::ShowMode: player.SetShowMode(m_nShowMode); break;
+    case Setting::RecordGapTime: player.SetRecordGapTime(m_nRecordGapTime); break;
+    case Setting::UseRecordGapEvent: player.SetUseRecordGapEvent(m_nUseRecordGapEvent); break;
+    case Setting::SyncPlayAdjust: player.SetSyncPlayAdjust(m_dSyncPlayAdjust); break;
+    case Setting::ExtendPullInterval:
+      // For codec 0 only (the recorder receiver takes it for the others); a
+      // negative interval acts as 0.
+      if (Codec() == 0) player.SetExtendPullInterval(std::max<LONG>(m_nExtendPullInterval, 0));
+      break;
+    default: break;
+  }
+}
+
+// CMpeg4Live's copy of a setting.
+void CQuenlarkCtrl::HandToMpeg4Live(media::CMpeg4Live& live, Setting setting) {
+  switch (setting) {
+    case Setting::HttpPort: live.SetHttpPort(m_nHttpPort); break;
+    case Setting::HttpTimeout: live.SetHttpTimeout(m_nHttpTimeout); break;
+    case Setting::AccessType: live.SetAccessType(m_nAccessType); break;
+    case Setting::ProxyName: live.SetProxyName(m_strProxyName); break;
+    case Setting::ProxyPort: live.SetProxyPort(m_nProxyPort); break;
+    case Setting::RetryCount: live.SetRetryCount(m_nRetryCount); break;
+    case Setting::RetryTime: live.SetRetryTime(m_nRetryTime); break;
+    case Setting::MyPortString: live.SetPortParamName(m_strMyPortString); break;
+    case Setting::MPEG4Url: live.SetStartUrl(m_strMPEG4Url); break;
+    case Setting::MPEG4StopUrl: live.SetStopUrl(m_strMPEG4StopUrl); break;
+    case Setting::IgnoreSSLError: live.SetIgnoreSSLError(m_nIgnoreSSLError); break;
+    default: break;
+  }
+}
+
+// CRTSPLive's copy of a setting.
+void CQuenlarkCtrl::HandToRtspLive(media::CRTSPLive& live, Setting setting) {
+  switch (setting) {
+    case Setting::MultiCastMode: live.SetMultiCastMode(m_nMultiCastMode); break;
+    case Setting::MultiCastAddr: live.SetMultiCastAddr(m_strMultiCastAddr); break;
+    case Setting::MultiCastTTL: live.SetMultiCastTTL(m_nMultiCastTTL); break;
+    case Setting::UDPPort: live.SetUDPPort(m_nUDPPort); break;
+    case Setting::AudioUDPPort: live.SetAudioUDPPort(m_nAudioUDPPort); break;
+    case Setting::HttpPort: live.SetHttpPort(m_nHttpPort); break;
+    case Setting::HttpTimeout: live.SetHttpTimeout(m_nHttpTimeout); break;
+    case Setting::AccessType: live.SetAccessType(m_nAccessType); break;
+    case Setting::ProxyName: live.SetProxyName(m_strProxyName); break;
+    case Setting::ProxyPort: live.SetProxyPort(m_nProxyPort); break;
+    case Setting::HealthCheckTime: live.SetHealthCheckTime(m_nHealthCheckTime); break;
+    case Setting::IgnoreSSLError: live.SetIgnoreSSLError(m_nIgnoreSSLError); break;
+    case Setting::RTSPScheme: live.SetRTSPScheme(m_nRTSPScheme); break;
+    case Setting::RTSPDstHost: live.SetDstHost(m_strRTSPDstHost); break;
+    case Setting::RTSPPort: live.SetRTSPPort(m_nRTSPPort); break;
+    case Setting::RTSPPathName: live.SetPathName(m_strRTSPPathName); break;
+    case Setting::RTSPTimeOut: live.SetRTSPTimeOut(m_nRTSPTimeOut); break;
+    default: break;
+  }
+}
+
+// The running recorder or file receiver's copy of a playback setting. The
+// control keeps its value whatever the receiver answers; refusals by the
+// HTTP receiver are traced, and the file reader's refusal of the speed.
+void CQuenlarkCtrl::HandToReceiver(Setting setting) {
+  bool http = false;
+  filters::IPlaybackReceiver* rx = RunningPlaybackReceiver(*this, &http);
+  if (!rx) return;
+  HRESULT hr = S_OK;
+  const char* method = nullptr;
+  switch (setting) {
+    case Setting::FastPlay: hr = rx->put_FastPlay(m_dFastPlay), method = "put_FastPlay"; break;
+    case Setting::ShowMode: hr = rx->put_ShowMode(m_nShowMode), method = "put_ShowMode"; break;
+    case Setting::RecordGapTime: hr = rx->put_RecordGapTime(m_nRecordGapTime), method = "put_RecordGapTime"; break;
+    case Setting::UseRecordGapEvent:
+      hr = rx->put_UseRecordGapEvent(m_nUseRecordGapEvent), method = "put_UseRecordGapEvent";
+      break;
+    case Setting::ExtendPullInterval:
+      if (!http) return;  // the recorder's pull pacing only
+      hr = m_pIHTTPReceiver->put_ExtendPullInterval(std::max<LONG>(m_nExtendPullInterval, 0));
+      method = "put_ExtendPullInterval";
+      break;
+    case Setting::SyncPlayAdjust: rx->put_SyncPlayAdjust(m_dSyncPlayAdjust); return;
+    default: return;
+  }
+  if (FAILED(hr) && (http || setting == Setting::FastPlay))
+    Trace("HTTPReceiver %s Err : 0x%X", method, static_cast<unsigned>(hr));
+}
+
 void CQuenlarkCtrl::ForwardSetting(Setting setting) {
   const Route route = RouteOf(setting);
   for (int i = 0; i < route.count; ++i) HandSetting(route.workers[static_cast<std::size_t>(i)], setting);
@@ -210,16 +210,16 @@ void CQuenlarkCtrl::ForwardSetting(Setting setting) {
 void CQuenlarkCtrl::HandSetting(Worker worker, Setting setting) {
   switch (worker) {
     case Worker::JpegView:
-      if (media::CJpegView* player = PlayerOf(*this)) HandToPlayer(*this, *player, setting);
+      if (media::CJpegView* player = PlayerOf(*this)) HandToPlayer(*player, setting);
       break;
     case Worker::Mpeg4Live:
-      if (m_pMpeg4Live) HandToMpeg4Live(*this, *m_pMpeg4Live, setting);
+      if (m_pMpeg4Live) HandToMpeg4Live(*m_pMpeg4Live, setting);
       break;
     case Worker::HealthCheck: break;  // CHealthCheck's setters, once the control owns one
     case Worker::RtspLive:
-      if (m_pRTSPLive) HandToRtspLive(*this, *m_pRTSPLive, setting);
+      if (m_pRTSPLive) HandToRtspLive(*m_pRTSPLive, setting);
       break;
-    case Worker::PlaybackReceiver: HandToReceiver(*this, setting); break;
+    case Worker::PlaybackReceiver: HandToReceiver(setting); break;
   }
 }
 

@@ -12,10 +12,11 @@ namespace {
 // Codec 0: the player's copy; other codecs: the frame display's member
 // (guarded by the frame lock) times scale.
 template <class Getter>
-HRESULT GetRateLimit(CQuenlarkCtrl& c, const LONG& member, LONG scale, Getter get, LONG* value) {
+HRESULT GetRateLimit(CQuenlarkCtrl& c, CriticalSection& frame_lock, const LONG& member, LONG scale, Getter get,
+                     LONG* value) {
   if (c.Codec() == 0) return props::PlayerNumber(c, get, value);
   if (!value) return E_POINTER;
-  AutoLock lock(c.m_csFrame);
+  AutoLock lock(frame_lock);
   *value = member * scale;
   return S_OK;
 }
@@ -24,7 +25,7 @@ HRESULT GetRateLimit(CQuenlarkCtrl& c, const LONG& member, LONG scale, Getter ge
 
 // Codec 0: only the player's copy changes.
 HRESULT CQuenlarkCtrl::get_MaxBitRate(LONG* value) {
-  return GetRateLimit(*this, m_nMaxBitRate, 1, &CJpegView::GetMaxBitRate, value);
+  return GetRateLimit(*this, m_csFrame, m_nMaxBitRate, 1, &CJpegView::GetMaxBitRate, value);
 }
 HRESULT CQuenlarkCtrl::put_MaxBitRate(LONG value) {
   if (value < 0) return S_OK;
@@ -44,7 +45,7 @@ HRESULT CQuenlarkCtrl::put_MaxBitRate(LONG value) {
 // codec; the player gets the value itself, before the member for codec 0 and
 // after it for the others.
 HRESULT CQuenlarkCtrl::get_MaxViewRate(LONG* value) {
-  return GetRateLimit(*this, m_nMaxViewRate, 10, &CJpegView::GetMaxViewRate, value);
+  return GetRateLimit(*this, m_csFrame, m_nMaxViewRate, 10, &CJpegView::GetMaxViewRate, value);
 }
 HRESULT CQuenlarkCtrl::put_MaxViewRate(LONG value) {
   if (value < 0) return S_OK;

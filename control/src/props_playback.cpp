@@ -136,9 +136,10 @@ namespace {
 // takes the text (converted whole) and jumps to the start of the virtual
 // range (show flag 0); codecs 1 and 2: the file reader, when one exists.
 template <class Setter, class ReaderSetter>
-HRESULT PutVirtualBound(CQuenlarkCtrl& c, BSTR value, Setter set, ReaderSetter reader_set) {
+HRESULT PutVirtualBound(CQuenlarkCtrl& c, filters::IR3IFileReader* reader, BSTR value, Setter set,
+                        ReaderSetter reader_set) {
   if (c.Codec() != 0) {
-    if (c.m_pIR3IFileReader) (c.m_pIR3IFileReader->*reader_set)(props::TextFromHost(value).c_str());
+    if (reader) (reader->*reader_set)(props::TextFromHost(value).c_str());
     return S_OK;
   }
   CJpegView* player = PlayerOf(c);
@@ -166,14 +167,14 @@ HRESULT CQuenlarkCtrl::get_VirtualFileTop(BSTR* value) {
                          value);
 }
 HRESULT CQuenlarkCtrl::put_VirtualFileTop(BSTR value) {
-  return PutVirtualBound(*this, value, &CJpegView::SetVirtualFileTop, &filters::IR3IFileReader::put_VirtualFileTop);
+  return PutVirtualBound(*this, m_pIR3IFileReader, value, &CJpegView::SetVirtualFileTop, &filters::IR3IFileReader::put_VirtualFileTop);
 }
 HRESULT CQuenlarkCtrl::get_VirtualFileEnd(BSTR* value) {
   return GetVirtualBound(*this, m_pIR3IFileReader, &CJpegView::GetVirtualFileEnd,
                          &filters::IR3IFileReader::get_VirtualFileEnd, value);
 }
 HRESULT CQuenlarkCtrl::put_VirtualFileEnd(BSTR value) {
-  return PutVirtualBound(*this, value, &CJpegView::SetVirtualFileEnd, &filters::IR3IFileReader::put_VirtualFileEnd);
+  return PutVirtualBound(*this, m_pIR3IFileReader, value, &CJpegView::SetVirtualFileEnd, &filters::IR3IFileReader::put_VirtualFileEnd);
 }
 
 // ---- Stream status ----

@@ -50,6 +50,10 @@
 namespace quenlark {
 
 class CSampleGrabberCB;
+class CQuenlarkCtrl;
+namespace props {
+filters::IFrameStatus* StatusSource(CQuenlarkCtrl& c, unsigned columns);
+}  // namespace props
 
 class CQuenlarkCtrl : public IQuenlarkCtrl,
                       public IConnectionPointContainer,
@@ -122,7 +126,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   HWND CreateControlWindow(HWND parent, const RECT& pos);
   // The control window's procedure: the message map, in its order.
   LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+ private:
   HWND m_hWnd = nullptr;
+ public:
 
   // Painting entry (WM_PAINT): draws the current picture; S_OK.
   HRESULT OnDraw();
@@ -234,6 +240,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   static constexpr const char* kDnDFormatNames[6] = {"KQ-TN40 Recorder DnD", "KQ-TN40 Camera DnD",
                                                      "KR-TN40 Favorite DnD", "KR-TN40 Network DnD",
                                                      "KR-TN40 ListView DnD", "KR-TN40 Local DnD"};
+ private:
   std::array<UINT, 6> m_cfDnD{};
 
   bool m_bWindowOnly = false;  // always windowed: set by the constructor
@@ -353,6 +360,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nAVSyncMode = 0;
   bool m_bAVSyncLog = false;
 
+ public:
   // ---- Commands and notifications (jpeg_commands.cpp, notify.cpp) ----
   //
   // The commands decide by ImageFormat: the JPEG codec goes to the JPEG
@@ -362,8 +370,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // drop queued notifications but still apply their control codes.
 
   // The JPEG player, nullptr while it does not exist (the commands then
-  // answer E_UNEXPECTED). A test may set m_pJpegPortOverride to a fake.
+  // answer E_UNEXPECTED). CtrlTestApi may put a fake in its place.
   IJpegPlayerPort* JpegPort();
+ private:
   IJpegPlayerPort* m_pJpegPortOverride = nullptr;
   std::unique_ptr<IJpegPlayerPort> m_pJpegAdapter;  // over m_pJpegAdapterOf
   const void* m_pJpegAdapterOf = nullptr;
@@ -371,6 +380,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // StartLive; tests shorten them.
   UINT m_nPushWatchdogPeriod_ms = kTimerPushWatchdog.period_ms;
   DWORD m_nPushRestartPause_ms = 1000;
+ public:
   // How many queued notifications ClearBuffer and ClearImage remove at most.
   static constexpr int kMaxDroppedNotifications = 10000;
 
@@ -480,6 +490,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // Output rectangles of the decoders from MPEG4DecWidth/Height and the view.
   static SIZE Mpeg4OutputRect(LONG dec_width, LONG dec_height, LONG view_width, LONG view_height);
 
+ private:
   ComPtr<plat::IGraphBuilder> m_pGraph;
   ComPtr<plat::IMediaControl> m_pMediaControl;
   ComPtr<plat::IBaseFilter> m_pRtpReceiver, m_pRTSPReceiver, m_pHttpReceiver, m_pR3iReceiver;
@@ -522,6 +533,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nAudioMode = 0;
   double m_dFastPlay = 1.0, m_dSyncPlayAdjust = 1.0;
   LONG m_nShowMode = 0, m_nRecordGapTime = 1000, m_nUseRecordGapEvent = 1, m_nExtendPullInterval = 1;
+ public:
   // ---- end of media graph ----
 
   // ---- Video live commands (video_commands.cpp) ----
@@ -533,6 +545,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // RTSP receiver filter's own session. The workers report through posted
   // stream notifications (MPEG-4 stream stopped: 111 stops CMpeg4Live and
   // timer 6 starts it again). All on the window thread.
+ private:
   class VideoLiveLink : public media::IMpeg4LiveOwner, public media::IRtspLiveLink {
    public:
     explicit VideoLiveLink(CQuenlarkCtrl* ctrl) : ctrl_(ctrl) {}
@@ -550,6 +563,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   bool m_bOneViewWaiting = false;  // MPEG4OneView is waiting (re-entry refused)
   // The clock MPEG4OneView measures its limit with; tests inject one.
   DWORD (*m_pOneViewClock_ms)() = &plat::timeGetTime;
+ public:
   // The directory of the module that holds the control's code, where
   // libRTSPlib.so lives.
   static std::string ControlModuleDirectory();
@@ -585,17 +599,35 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   enum class Worker : int;   // the workers that keep copies (props_shared.h)
   void ForwardSetting(Setting setting);
   void HandSetting(Worker worker, Setting setting);
+ private:
+  // Each worker's copy of a setting (HandSetting's cases).
+  void HandToPlayer(media::CJpegView& player, Setting setting);
+  void HandToMpeg4Live(media::CMpeg4Live& live, Setting setting);
+  void HandToRtspLive(media::CRTSPLive& live, Setting setting);
+  void HandToReceiver(Setting setting);
+
+ public:
   // ImageFormat, as the codec-dependent accessors read it (host thread).
   LONG Codec() const { return m_nImageFormat; }
 
   // The playback settings (m_dFastPlay ... m_nExtendPullInterval) are with the
   // media graph's members, which read them.
+ private:
   LONG m_nRateEstimateMode = 0;  // 0, 1
+ public:
 
   // Recomputes m_nRtspHeaderCount as the number of slots in use.
   void CountRtspHeaders();
 
  private:
+  // The helpers the control's own source files share (props_shared.h) and the
+  // grabber callback it owns reach the state directly.
+  friend class CSampleGrabberCB;
+  friend class CtrlTestApi;
+  friend media::CJpegView* PlayerOf(CQuenlarkCtrl& control);
+  friend filters::IPlaybackReceiver* RunningPlaybackReceiver(CQuenlarkCtrl& control, bool* http);
+  friend filters::IFrameStatus* props::StatusSource(CQuenlarkCtrl& c, unsigned columns);
+
   static constexpr std::uint32_t kPersistVersion = 0x00010000;
   void CreateOwnedObjects();
 

@@ -64,11 +64,11 @@ class CommandsTest : public ActiveControlTest {
   void SetUp() override {
     ActiveControlTest::SetUp();
     hwnd_ = Activate();
-    ctrl()->m_pJpegPortOverride = &player_;
-    ctrl()->m_nPushRestartPause_ms = 0;
+    api().SetJpegPort(&player_);
+    api().SetPushRestartPause(0);
   }
   void TearDown() override {
-    ctrl()->m_pJpegPortOverride = nullptr;
+    api().SetJpegPort(nullptr);
     ActiveControlTest::TearDown();
   }
   std::vector<std::string> Taken() {
@@ -153,14 +153,13 @@ TEST_F(CommandsTest, OutResultsOfTheJpegBranch) {
 }
 
 TEST_F(CommandsTest, WithoutAPlayerOrWithAnotherCodec) {
-  ctrl()->m_pJpegPortOverride = nullptr;
-  media::CJpegView* const player = ctrl()->m_pJpegView;
-  ctrl()->m_pJpegView = nullptr;  // as between a window destruction and the next activation
+  api().SetJpegPort(nullptr);
+  media::CJpegView* const player = api().SwapJpegPlayer(nullptr);  // as between a window destruction and the next activation
   EXPECT_EQ(CallByName(u"StartLive"), E_UNEXPECTED);
   EXPECT_EQ(CallByName(u"StopLive"), E_UNEXPECTED);
   EXPECT_FALSE(TimerArmed(kTimerPushWatchdog.id));
-  ctrl()->m_pJpegView = player;
-  ctrl()->m_pJpegPortOverride = &player_;
+  api().SwapJpegPlayer(player);
+  api().SetJpegPort(&player_);
   for (LONG codec : {1, 2}) {
     ASSERT_EQ(control_->put_ImageFormat(codec), S_OK);
     // Without the filters no graph is built: StartLive ends quietly, the
@@ -192,12 +191,12 @@ TEST_F(CommandsTest, CloseFileAdvancesTheFileCounterForEveryCodec) {
 
 TEST_F(CommandsTest, LiveStartArmsThePushWatchdogAndTheHealthSwitch) {
   EXPECT_EQ(CallByName(u"StartLive"), S_OK);
-  EXPECT_EQ(ctrl()->m_nHealthCheck, 1);
+  EXPECT_EQ(api().HealthCheck(), 1);
   EXPECT_EQ(CallByName(u"StopLive"), S_OK);
-  EXPECT_EQ(ctrl()->m_nHealthCheck, 0);
+  EXPECT_EQ(api().HealthCheck(), 0);
   EXPECT_FALSE(TimerArmed(kTimerPushWatchdog.id)) << "StopLive kills timer 7";
   EXPECT_EQ(CallByName(u"StartLiveInit"), S_OK);
-  EXPECT_EQ(ctrl()->m_nHealthCheck, 1);
+  EXPECT_EQ(api().HealthCheck(), 1);
   EXPECT_FALSE(TimerArmed(kTimerPushWatchdog.id)) << "only StartLive arms timer 7";
   EXPECT_EQ(CallByName(u"StartLive"), S_OK);
   EXPECT_TRUE(TimerArmed(kTimerPushWatchdog.id));
@@ -226,7 +225,7 @@ TEST_F(CommandsTest, PushWatchdogRestartsAStalledStreamOncePerTick) {
     EXPECT_EQ(Taken(), tick.restart ? (Lines{"StopLive", "StartLive"}) : Lines{}) << tick.date << " " << tick.channel;
   }
   // The real timer, shortened: a stalled stream restarts within a few periods.
-  ctrl()->m_nPushWatchdogPeriod_ms = 20;
+  api().SetPushWatchdogTiming(20, 0);
   player_.channel = 1;
   EXPECT_EQ(CallByName(u"StartLive"), S_OK);
   PumpFor(300);
@@ -317,12 +316,15 @@ TEST_F(CommandsTest, ClearingDropsEventsButAppliesControlCodes) {
 
 TEST_F(CommandsTest, ClearImageResetsTheZoom) {
   ctrl()->SetEleZoomFactor(2);
-  ASSERT_EQ(ctrl()->m_dZoom, 2.0);
+  ASSERT_EQ(api().GetGeometry().zoom, 2.0);
   EXPECT_EQ(CallByName(u"ClearImage"), S_OK);
-  EXPECT_EQ(ctrl()->m_dZoom, 1.0);
-  EXPECT_EQ(ctrl()->m_nEleZoom, 1);
-  EXPECT_EQ(ctrl()->m_ptImageOffset.x, 0);
-  EXPECT_EQ(ctrl()->m_ptImageOffset.y, 0);
+  const CtrlTestApi::Geometry g = api().GetGeometry();
+  EXPECT_EQ(g.zoom, 1.0);
+  LONG ele = 0;
+  EXPECT_EQ(control_->get_EleZoom(&ele), S_OK);
+  EXPECT_EQ(ele, 1);
+  EXPECT_EQ(g.offset.x, 0);
+  EXPECT_EQ(g.offset.y, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "event_sink.h"
 #include "plat/com_inplace.h"
 #include "plat/window.h"
+#include "ctrl_test_api.h"
 #include "quenlark_ctrl.h"
 
 namespace quenlark {
@@ -38,9 +39,17 @@ class ActiveControlTest : public testing::Test {
     Pump();
   }
   CQuenlarkCtrl* ctrl() { return static_cast<CQuenlarkCtrl*>(control_.get()); }
+  CtrlTestApi api() { return CtrlTestApi(*ctrl()); }
+  // The control window, nullptr while not active.
+  HWND Window() {
+    ComPtr<IOleInPlaceObject> inplace;
+    HWND hwnd = nullptr;
+    if (control_.As(&inplace) == S_OK) inplace->GetWindow(&hwnd);
+    return hwnd;
+  }
   HWND Activate() {
     EXPECT_EQ(site_->Activate(control_.get()), S_OK);
-    return ctrl()->m_hWnd;
+    return Window();
   }
   static void Pump() {
     MSG msg;

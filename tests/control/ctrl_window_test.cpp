@@ -30,16 +30,16 @@ TEST_F(ControlWindowTest, ActivationMakesTheChildWindowInTheSiteWindow) {
   GetClientRect(hwnd, &client);
   EXPECT_EQ(client.right, 320);
   EXPECT_EQ(client.bottom, 240);
-  EXPECT_EQ(ctrl()->m_nClientWidth, 320);
-  EXPECT_EQ(ctrl()->m_nClientHeight, 240);
+  EXPECT_EQ(api().ClientSize().cx, 320);
+  EXPECT_EQ(api().ClientSize().cy, 240);
   EXPECT_TRUE(site_->active());
   EXPECT_EQ(site_->ObjectWindow(), hwnd);
-  EXPECT_TRUE(ctrl()->m_bWindowOnly);
+  EXPECT_TRUE(api().WindowOnly());
   // The container moves it: the new client size arrives as WM_SIZE.
   EXPECT_EQ(site_->Move(RECT{0, 0, 200, 100}), S_OK);
   Pump();
-  EXPECT_EQ(ctrl()->m_nClientWidth, 200);
-  EXPECT_EQ(ctrl()->m_nClientHeight, 100);
+  EXPECT_EQ(api().ClientSize().cx, 200);
+  EXPECT_EQ(api().ClientSize().cy, 100);
   // Timer 1 runs while the window exists.
   EXPECT_TRUE(KillTimer(hwnd, kTimerSecond.id));
 }
@@ -49,10 +49,10 @@ TEST_F(ControlWindowTest, ConstructionRegistersFormatsAndProcessSettings) {
   ComPtr<IQuenlarkCtrl> second;
   ASSERT_EQ(CreateComInstance<CQuenlarkCtrl>(nullptr, IID_IQuenlarkCtrl, second.PutVoid()), S_OK);
   EXPECT_EQ(OutstandingTimePeriods(1), periods_before + 1);
-  const auto& formats = static_cast<CQuenlarkCtrl*>(second.get())->m_cfDnD;
+  const auto formats = CtrlTestApi(second.get()).DnDFormats();
   for (std::size_t i = 0; i < formats.size(); ++i) {
     EXPECT_GE(formats[i], kFirstRegisteredClipboardFormat);
-    EXPECT_EQ(formats[i], ctrl()->m_cfDnD[i]) << "the same name keeps its identifier";
+    EXPECT_EQ(formats[i], api().DnDFormats()[i]) << "the same name keeps its identifier";
     EXPECT_EQ(GetClipboardFormatName(formats[i]), CQuenlarkCtrl::kDnDFormatNames[i]);
     if (i) {
       EXPECT_GT(formats[i], formats[i - 1]) << "registered in order";
@@ -104,11 +104,11 @@ TEST_F(ControlWindowTest, MessageMapActions) {
     EXPECT_EQ(SendMessage(hwnd, row.msg, row.wParam, row.lParam), 0);
     EXPECT_EQ(Events(), row.events);
     EXPECT_TRUE(IsWindow(hwnd));
-    EXPECT_EQ(ctrl()->m_hViewWnd, nullptr);
+    EXPECT_EQ(api().ViewWindow(), nullptr);
   }
-  ASSERT_FALSE(ctrl()->m_evWake.IsSignalled());
+  ASSERT_FALSE(api().WakeSignalled());
   SendMessage(hwnd, WM_STREAM_NOTIFY, 110, 0);
-  EXPECT_TRUE(ctrl()->m_evWake.IsSignalled());
+  EXPECT_TRUE(api().WakeSignalled());
 }
 
 TEST_F(ControlWindowTest, SizeIsStoredAlsoWhenOneSideIsZero) {
@@ -118,8 +118,8 @@ TEST_F(ControlWindowTest, SizeIsStoredAlsoWhenOneSideIsZero) {
   } rows[] = {{0, 200}, {300, 0}, {0, 0}, {800, 600}};
   for (const auto& row : rows) {
     SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(row.width, row.height));
-    EXPECT_EQ(ctrl()->m_nClientWidth, row.width);
-    EXPECT_EQ(ctrl()->m_nClientHeight, row.height);
+    EXPECT_EQ(api().ClientSize().cx, row.width);
+    EXPECT_EQ(api().ClientSize().cy, row.height);
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(ControlWindowTest, DestructionDropsQueuedNotificationsAndFreesTheirBlocks
   EXPECT_TRUE(Events().empty()) << "queued messages are dropped, not handled";
   EXPECT_FALSE(PostMessage(hwnd, WM_STREAM_NOTIFY, 10, 1));
   EXPECT_FALSE(ctrl()->OwnedObjectsExist());
-  EXPECT_EQ(ctrl()->m_hWnd, nullptr);
+  EXPECT_EQ(api().Window(), nullptr);
   EXPECT_FALSE(site_->active());
   EXPECT_EQ(site_->deactivations(), 1);
   // LSan reports any block left behind.
@@ -161,7 +161,7 @@ TEST_F(ControlWindowTest, ActivatedAgainAfterDeactivationItWorks) {
   PostMessage(second, WM_SIZE, SIZE_RESTORED, MAKELPARAM(111, 77));
   Pump();
   EXPECT_EQ(Events(), std::vector<std::string>{"15 32771"});
-  EXPECT_EQ(ctrl()->m_nClientWidth, 111);
+  EXPECT_EQ(api().ClientSize().cx, 111);
   EXPECT_TRUE(KillTimer(second, kTimerSecond.id));
 }
 
@@ -171,7 +171,7 @@ TEST_F(ControlWindowTest, Verbs) {
   EXPECT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, nullptr), E_UNEXPECTED) << "no client site";
   site_->set_can_activate(S_FALSE);
   EXPECT_EQ(site_->Activate(control_.get()), E_FAIL);
-  EXPECT_EQ(ctrl()->m_hWnd, nullptr);
+  EXPECT_EQ(api().Window(), nullptr);
   site_->set_can_activate(S_OK);
   struct Row {
     LONG verb;
@@ -185,10 +185,10 @@ TEST_F(ControlWindowTest, Verbs) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.verb);
     EXPECT_EQ(ole->DoVerb(row.verb, site_.get(), nullptr, nullptr), row.hr);
-    EXPECT_EQ(IsWindowVisible(ctrl()->m_hWnd) != FALSE, row.visible);
+    EXPECT_EQ(IsWindowVisible(api().Window()) != FALSE, row.visible);
     EXPECT_EQ(site_->ui_active(), row.ui_active);
   }
-  EXPECT_EQ(GetFocus(), ctrl()->m_hWnd);
+  EXPECT_EQ(GetFocus(), api().Window());
   SIZE extent{1000, 2000}, read{};
   EXPECT_EQ(ole->SetExtent(DVASPECT_CONTENT, &extent), S_OK);
   EXPECT_EQ(ole->GetExtent(DVASPECT_CONTENT, &read), S_OK);
@@ -198,7 +198,7 @@ TEST_F(ControlWindowTest, Verbs) {
   EXPECT_EQ(ole->GetClientSite(got.Put()), S_OK);
   EXPECT_EQ(static_cast<void*>(got.get()), static_cast<IOleClientSite*>(site_.get()));
   EXPECT_EQ(site_->Close(), S_OK);
-  EXPECT_EQ(ctrl()->m_hWnd, nullptr);
+  EXPECT_EQ(api().Window(), nullptr);
   EXPECT_FALSE(site_->active());
 }
 

@@ -31,7 +31,7 @@ class FilePlaybackTest : public ActiveControlTest {
   void SetUp() override {
     ActiveControlTest::SetUp();
     hwnd_ = Activate();
-    if (!ctrl()->JpegPort() || ctrl()->m_pJpegView->StopLive() == E_NOTIMPL)
+    if (!ctrl()->JpegPort() || api().JpegPlayer()->StopLive() == E_NOTIMPL)
       GTEST_SKIP() << "the JPEG player is not part of this build yet";
     dir_ = std::filesystem::temp_directory_path() / ("file_playback_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
@@ -64,7 +64,7 @@ class FilePlaybackTest : public ActiveControlTest {
   Bytes Shown() {
     Bytes out(1 << 20);
     std::size_t n = out.size();
-    if (ctrl()->m_pJpegView->CopyCurrentJpeg(out.data(), &n) != S_OK) return {};
+    if (api().JpegPlayer()->CopyCurrentJpeg(out.data(), &n) != S_OK) return {};
     out.resize(n);
     return out;
   }

@@ -9,6 +9,7 @@
 #include "plat/com_inplace.h"
 #include "plat/gdi.h"
 #include "plat/window.h"
+#include "ctrl_test_api.h"
 #include "quenlark_ctrl.h"
 
 namespace quenlark {
@@ -58,13 +59,20 @@ class FrameDisplayTest : public testing::Test {
   }
   void TearDown() override {
     if (view_) DestroyWindow(view_);
-    c().m_hViewWnd = nullptr;
+    api().SetViewWindow(nullptr, 0);
     if (site_) site_->Close();
     control_.Reset();
     DestroyWindow(parent_);
     Pump();
   }
   CQuenlarkCtrl& c() { return *static_cast<CQuenlarkCtrl*>(control_.get()); }
+  CtrlTestApi api() { return CtrlTestApi(c()); }
+  CtrlTestApi::Geometry geometry() { return api().GetGeometry(); }
+  LONG Get(HRESULT (IQuenlarkCtrl::*get)(LONG*)) {
+    LONG value = 0;
+    EXPECT_EQ((control_.get()->*get)(&value), S_OK);
+    return value;
+  }
   static void Pump() {
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
@@ -78,7 +86,7 @@ class FrameDisplayTest : public testing::Test {
   std::vector<std::uint32_t> Shot(HWND hwnd = nullptr, int* width = nullptr) {
     std::vector<std::uint32_t> pixels;
     int w = 0, h = 0;
-    EXPECT_TRUE(ReadWindowImage(hwnd ? hwnd : c().m_hWnd, &pixels, &w, &h));
+    EXPECT_TRUE(ReadWindowImage(hwnd ? hwnd : api().Window(), &pixels, &w, &h));
     for (auto& px : pixels) px &= 0xFFFFFF;
     if (width) *width = w;
     return pixels;
@@ -87,8 +95,7 @@ class FrameDisplayTest : public testing::Test {
   void ShowViewWindow(int mode, int w, int h) {
     view_ = CreateWindowWithProc(DefWindowProc, 0, 0, "view", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, w, h, nullptr);
     ASSERT_NE(view_, nullptr);
-    c().m_hViewWnd = view_;
-    c().m_nViewMode = mode;
+    api().SetViewWindow(view_, mode);
   }
 
   HWND parent_ = nullptr, view_ = nullptr;
@@ -112,7 +119,7 @@ TEST_F(FrameDisplayTest, RepaintsBeforeAnyPictureAndBadHeadersShowOnlyBackColor)
     EXPECT_EQ(c().DrawImage(h, pixels.data(), 1), 1);
     EXPECT_EQ(CountNot(Shot(), Pixel(kBackColor)), 0u);
   }
-  EXPECT_EQ(c().m_nFrameBitmapCreations, 0u);
+  EXPECT_EQ(geometry().frame_bitmap_creations, 0u);
 }
 
 TEST_F(FrameDisplayTest, PictureFillsTheViewRectangleOneToOneWithBackColorAround) {
@@ -132,20 +139,19 @@ TEST_F(FrameDisplayTest, PictureFillsTheViewRectangleOneToOneWithBackColorAround
           << x << "," << y;
     }
   // A repaint re-blits the back buffer as it was filled.
-  InvalidateRect(c().m_hWnd, nullptr, TRUE);
+  InvalidateRect(api().Window(), nullptr, TRUE);
   Pump();
   EXPECT_EQ(Shot(), first);
-  EXPECT_EQ(c().m_nVisibleRight, 180);
-  EXPECT_EQ(c().m_nVisibleBottom, 130);
+  EXPECT_EQ(geometry().visible_right, 180);
+  EXPECT_EQ(geometry().visible_bottom, 130);
 }
 
 TEST_F(FrameDisplayTest, JpegCodecDrawsOnlyWithAPlayer) {
   ASSERT_EQ(c().put_ImageFormat(0), S_OK);
-  media::CJpegView* const player = c().m_pJpegView;
-  c().m_pJpegView = nullptr;  // as between a window destruction and the next activation
+  media::CJpegView* const player = api().SwapJpegPlayer(nullptr);  // as between a window destruction and the next activation
   Draw(Picture(kW, kH));
   EXPECT_EQ(CountNot(Shot(), Pixel(kBackColor)), 0u);
-  c().m_pJpegView = player;
+  api().SwapJpegPlayer(player);
   Draw(Picture(kW, kH));
   EXPECT_GT(CountNot(Shot(), Pixel(kBackColor)), 0u);
 }
@@ -154,11 +160,11 @@ TEST_F(FrameDisplayTest, FrameBitmapIsRemadeOnlyForANewSizeAndStretchedToTheView
   ASSERT_EQ(c().put_InterpolationMode(0), S_OK);  // nearest
   Draw(Picture(kW, kH));
   Draw(Picture(kW, kH, 9));
-  EXPECT_EQ(c().m_nFrameBitmapCreations, 1u);
+  EXPECT_EQ(geometry().frame_bitmap_creations, 1u);
   Picture half(kW / 2, kH / 2);
   Draw(half);
-  EXPECT_EQ(c().m_nFrameBitmapCreations, 2u);
-  EXPECT_EQ(c().m_nImageWidth, kW / 2);
+  EXPECT_EQ(geometry().frame_bitmap_creations, 2u);
+  EXPECT_EQ(geometry().decoded_width, kW / 2);
   const auto shot = Shot();
   for (LONG y = 0; y < kH; ++y)
     for (LONG x = 0; x < kW; ++x)
@@ -220,8 +226,8 @@ TEST_F(FrameDisplayTest, ViewWindowModesDrawThePictureExactlyInTheLaidOutRectang
           ASSERT_EQ(px, Picture::At(x - 100, y - 100));
         }
       }
-    EXPECT_EQ(c().m_nViewWidthPos, row.rect.left);
-    EXPECT_EQ(c().m_nViewWidth, row.rect.right - row.rect.left);
+    EXPECT_EQ(Get(&IQuenlarkCtrl::get_ViewWidthPos), row.rect.left);
+    EXPECT_EQ(Get(&IQuenlarkCtrl::get_ViewWidth), row.rect.right - row.rect.left);
     DestroyWindow(view_);
     view_ = nullptr;
   }
@@ -245,9 +251,9 @@ TEST_F(FrameDisplayTest, ZoomStepsAndAbsoluteFactors) {
     c().SetEleZoomFactor(1);
     c().SetImageOffset(0, 0);
     for (double s : row.steps) c().SetEleZoomFactor(s);
-    EXPECT_EQ(c().m_dZoom, row.zoom) << row.steps.size() << " steps, first " << row.steps[0];
-    EXPECT_EQ(c().m_ptImageOffset.x, row.offset.x) << row.steps[0];
-    EXPECT_EQ(c().m_ptImageOffset.y, row.offset.y) << row.steps[0];
+    EXPECT_EQ(geometry().zoom, row.zoom) << row.steps.size() << " steps, first " << row.steps[0];
+    EXPECT_EQ(geometry().offset.x, row.offset.x) << row.steps[0];
+    EXPECT_EQ(geometry().offset.y, row.offset.y) << row.steps[0];
     LONG ele = 0;
     c().get_EleZoom(&ele);
     EXPECT_EQ(ele, static_cast<LONG>(row.zoom));
@@ -279,11 +285,11 @@ TEST_F(FrameDisplayTest, OffsetStaysWithinThePictureThroughZoomsAndPans) {
     } else {
       c().SetEleZoomFactor(steps[k]);
     }
-    const double z = c().m_dZoom;
-    ASSERT_LE(c().m_ptImageOffset.x, 0);
-    ASSERT_LE(c().m_ptImageOffset.y, 0);
-    ASSERT_GE(c().m_ptImageOffset.x, -static_cast<LONG>(200 * z - 200)) << "zoom " << z;
-    ASSERT_GE(c().m_ptImageOffset.y, -static_cast<LONG>(150 * z - 150)) << "zoom " << z;
+    const double z = geometry().zoom;
+    ASSERT_LE(geometry().offset.x, 0);
+    ASSERT_LE(geometry().offset.y, 0);
+    ASSERT_GE(geometry().offset.x, -static_cast<LONG>(200 * z - 200)) << "zoom " << z;
+    ASSERT_GE(geometry().offset.y, -static_cast<LONG>(150 * z - 150)) << "zoom " << z;
   }
 }
 
@@ -309,36 +315,36 @@ TEST_F(FrameDisplayTest, PanMovesTheClickedPointToTheCentreAndIgnoresClicksOutsi
   for (const auto& row : rows) {
     c().SetImageOffset(-100, -75);
     c().PanEleZoom(row.click.x, row.click.y);
-    EXPECT_EQ(c().m_ptImageOffset.x, row.offset.x) << row.click.x << "," << row.click.y;
-    EXPECT_EQ(c().m_ptImageOffset.y, row.offset.y) << row.click.x << "," << row.click.y;
+    EXPECT_EQ(geometry().offset.x, row.offset.x) << row.click.x << "," << row.click.y;
+    EXPECT_EQ(geometry().offset.y, row.offset.y) << row.click.x << "," << row.click.y;
   }
   c().SetEleZoomFactor(1);
   c().SetImageOffset(0, 0);
   c().PanEleZoom(200, 100);  // zoom 1: the offset stays
-  EXPECT_EQ(c().m_ptImageOffset.x, 0);
+  EXPECT_EQ(geometry().offset.x, 0);
 }
 
 TEST_F(FrameDisplayTest, ViewModeFourBlocksTheZoom) {
-  c().m_nViewMode = 4;
+  api().SetViewWindow(nullptr, 4);
   ASSERT_EQ(c().put_EleZoom(2), S_OK);
   c().ChangeEleZoom(0.5);
-  EXPECT_EQ(c().m_dZoom, 1.0);
+  EXPECT_EQ(geometry().zoom, 1.0);
   LONG ele = 0;
   c().get_EleZoom(&ele);
   EXPECT_EQ(ele, 1);
-  c().m_nViewMode = 0;
+  api().SetViewWindow(nullptr, 0);
 }
 
 TEST_F(FrameDisplayTest, ViewWidthRescalesOrClampsTheOffset) {
   c().SetEleZoomFactor(2);  // offset (-160, -120)
   ASSERT_EQ(c().put_ViewWidth(160), S_OK);  // inside the client: rescaled
-  EXPECT_EQ(c().m_ptImageOffset.x, -80);
+  EXPECT_EQ(geometry().offset.x, -80);
   c().SetImageOffset(-400, -120);
   ASSERT_EQ(c().put_ViewWidth(400), S_OK);  // past the client: clamped for 160 x 2 - 400
-  EXPECT_EQ(c().m_ptImageOffset.x, 0);
+  EXPECT_EQ(geometry().offset.x, 0);
   ASSERT_EQ(c().put_ViewWidth(0), S_OK);    // a view of 0 never divides
   ASSERT_EQ(c().put_ViewWidth(200), S_OK);
-  EXPECT_EQ(c().m_nViewWidth, 200);
+  EXPECT_EQ(Get(&IQuenlarkCtrl::get_ViewWidth), 200);
 }
 
 TEST_F(FrameDisplayTest, PropertiesKeepTheirAcceptedValues) {
@@ -370,10 +376,10 @@ TEST_F(FrameDisplayTest, PropertiesKeepTheirAcceptedValues) {
     EXPECT_EQ((ctrl->*row.get)(&got), S_OK);
     EXPECT_EQ(got, row.expected) << "value " << row.value;
   }
-  c().m_nRunningGraph = 2;  // held while a graph runs
+  api().SetRunningGraphKind(2);  // held while a graph runs
   EXPECT_EQ(c().put_ImageFormat(1), S_OK);
-  EXPECT_EQ(c().m_nImageFormat, 2);
-  c().m_nRunningGraph = 0;
+  EXPECT_EQ(Get(&IQuenlarkCtrl::get_ImageFormat), 2);
+  api().SetRunningGraphKind(0);
   EXPECT_EQ(c().get_ViewWidth(nullptr), E_POINTER);
 }
 
@@ -384,8 +390,8 @@ TEST_F(FrameDisplayTest, StretchModeFollowsInterpolationModeAndCodec) {
   } rows[] = {{0, 1, COLORONCOLOR}, {6, 1, HALFTONE}, {6, 2, HALFTONE}, {6, 0, COLORONCOLOR},
               {4, 0, HALFTONE},     {3, 1, COLORONCOLOR}, {1, 2, BLACKONWHITE}};
   for (const auto& row : rows) {
-    c().m_nInterpolationMode = row.interpolation;
-    c().m_nImageFormat = row.codec;
+    ASSERT_EQ(c().put_InterpolationMode(row.interpolation), S_OK);
+    ASSERT_EQ(c().put_ImageFormat(row.codec), S_OK);
     EXPECT_EQ(c().GetStretchMode(), row.mode) << row.interpolation << " " << row.codec;
   }
 }
@@ -420,13 +426,13 @@ TEST_F(FrameDisplayTest, DisplayRateAveragesTheLastFiveWindows) {
     const int frames = 10 * (w + 1);
     for (int f = 1; f <= frames; ++f) c().CountDisplayRate(t + static_cast<DWORD>(f * 1000 / frames));
     t += 1000;
-    EXPECT_FLOAT_EQ(c().m_status.draw_rate_fps, expected[w]) << "window " << w;
+    EXPECT_FLOAT_EQ(api().GetStreamStatus().draw_rate_fps, expected[w]) << "window " << w;
   }
-  EXPECT_EQ(c().m_status.ring_fill, 5);
+  EXPECT_EQ(api().GetStreamStatus().ring_fill, 5);
   ASSERT_EQ(c().put_ShowStreamStatus(0), S_OK);  // 0 clears the counters
-  EXPECT_EQ(c().m_status.draw_rate_fps, 0.0f);
-  EXPECT_EQ(c().m_status.ring_fill, 0);
-  EXPECT_FALSE(c().m_status.window_open);
+  EXPECT_EQ(api().GetStreamStatus().draw_rate_fps, 0.0f);
+  EXPECT_EQ(api().GetStreamStatus().ring_fill, 0);
+  EXPECT_FALSE(api().GetStreamStatus().window_open);
 }
 
 TEST_F(FrameDisplayTest, StreamStatusOneCountsAndTwoDrawsSevenRows) {
@@ -435,9 +441,9 @@ TEST_F(FrameDisplayTest, StreamStatusOneCountsAndTwoDrawsSevenRows) {
   const auto plain = Shot();
   ASSERT_EQ(c().put_ShowStreamStatus(1), S_OK);
   c().DrawImage(nullptr, nullptr, 0);  // a repaint is no frame
-  EXPECT_FALSE(c().m_status.window_open);
+  EXPECT_FALSE(api().GetStreamStatus().window_open);
   Draw(p);
-  EXPECT_TRUE(c().m_status.window_open);
+  EXPECT_TRUE(api().GetStreamStatus().window_open);
   EXPECT_EQ(Shot(), plain);
   ASSERT_EQ(c().put_ShowStreamStatus(2), S_OK);
   Draw(p);
@@ -453,10 +459,10 @@ TEST_F(FrameDisplayTest, StreamStatusOneCountsAndTwoDrawsSevenRows) {
 }
 
 TEST_F(FrameDisplayTest, BackBufferFollowsTheClientSize) {
-  MoveWindow(c().m_hWnd, 0, 0, 200, 100, TRUE);
+  MoveWindow(api().Window(), 0, 0, 200, 100, TRUE);
   Pump();
   BITMAP bm{};
-  ASSERT_EQ(GetObject(c().m_hBackBuffer, sizeof bm, &bm), static_cast<int>(sizeof bm));
+  ASSERT_EQ(GetObject(api().BackBuffer(), sizeof bm, &bm), static_cast<int>(sizeof bm));
   EXPECT_EQ(bm.bmWidth, 200);
   EXPECT_EQ(bm.bmHeight, 100);
   EXPECT_EQ(c().ResizeBackBuffer(200, 100), 1);
@@ -495,7 +501,7 @@ TEST_F(FrameDisplayTest, DrawImageFromThreeThreadsAtOnce) {
     while (!stop) c().DrawImage(nullptr, nullptr, 0);
   });
   for (int i = 0; i < 40; ++i) {  // the window thread repaints and zooms
-    InvalidateRect(c().m_hWnd, nullptr, TRUE);
+    InvalidateRect(api().Window(), nullptr, TRUE);
     Pump();
     c().SetEleZoomFactor(i % 2 ? 0.5 : -0.5);
   }

@@ -47,10 +47,10 @@ class JpegLiveTest : public ActiveControlTest {
     if (!ctrl()->JpegPort()) GTEST_SKIP() << "the JPEG player is not part of this build yet";
     // Stopped, StopLive does nothing and answers S_OK; the interface-only
     // player answers E_NOTIMPL.
-    if (ctrl()->m_pJpegView->StopLive() == E_NOTIMPL) GTEST_SKIP() << "the JPEG player's commands are not built yet";
+    if (api().JpegPlayer()->StopLive() == E_NOTIMPL) GTEST_SKIP() << "the JPEG player's commands are not built yet";
     dir_ = std::filesystem::temp_directory_path() / ("jpeg_live_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
-    ctrl()->m_nPushRestartPause_ms = 0;
+    api().SetPushRestartPause(0);
   }
   void TearDown() override {
     if (ctrl()->JpegPort()) {
@@ -80,7 +80,7 @@ class JpegLiveTest : public ActiveControlTest {
     OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
     DISPID id = 0;
     if (control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id) != S_OK) {
-      media::CJpegView& p = *ctrl()->m_pJpegView;
+      media::CJpegView& p = *api().JpegPlayer();
       const std::u16string n(name);
       if (n == u"JPEGPushUrl") return p.SetJPEGPushUrl(value.text);
       if (n == u"JPEGPushStopUrl") return p.SetJPEGPushStopUrl(value.text);
@@ -115,11 +115,11 @@ class JpegLiveTest : public ActiveControlTest {
   // number moved count times), at most timeout_ms. Live pictures fire no
   // event; the record number is read from the player (test-only).
   bool WaitPictures(int count, DWORD timeout_ms) {
-    std::uint64_t last = ctrl()->m_pJpegView->GetRecordNo();
+    std::uint64_t last = api().JpegPlayer()->GetRecordNo();
     const DWORD start = timeGetTime();
     while (count > 0 && timeGetTime() - start < timeout_ms) {
       PumpFor(10);
-      const std::uint64_t now = ctrl()->m_pJpegView->GetRecordNo();
+      const std::uint64_t now = api().JpegPlayer()->GetRecordNo();
       if (now != last) --count, last = now;
     }
     return count <= 0;
@@ -173,7 +173,7 @@ TEST_F(JpegLiveTest, PushWatchdogRestartsAStalledStreamButNeverChannel0) {
     StartCamsim({"--fps", "1", "--channel", channel});
     LiveUrls();
     if (IsSkipped()) return;
-    ctrl()->m_nPushWatchdogPeriod_ms = 100;
+    api().SetPushWatchdogTiming(100, 0);
     ASSERT_EQ(CallByName(u"StartLive"), S_OK);
     const bool restarted = WaitRequests("/live", 2, 3000);
     EXPECT_EQ(restarted, channel[0] == '1') << "channel " << channel;

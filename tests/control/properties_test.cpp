@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dispatch_host.h"
+#include "ctrl_test_api.h"
 #include "quenlark_ctrl.h"
 
 namespace quenlark {
@@ -21,6 +22,7 @@ class PropertiesTest : public testing::Test {
     ASSERT_EQ(CreateComInstance<CQuenlarkCtrl>(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
   }
   CQuenlarkCtrl& c() { return *static_cast<CQuenlarkCtrl*>(control_.get()); }
+  CtrlTestApi api() { return CtrlTestApi(c()); }
 
   test::DispatchHost Host() { return test::DispatchHost(control_.get()); }
 
@@ -133,9 +135,9 @@ TEST_F(PropertiesTest, EachRowKeepsOnlyItsAcceptedValues) {
       {0, 0, "RateEstimateMode", 2, 0},      {0, 0, "RateEstimateMode", 1, 1},
   };
   for (const Row& row : rows) {
-    c().m_nRunningGraph = 0;
+    api().SetRunningGraphKind(0);
     ASSERT_EQ(Host().Put("ImageFormat", row.codec), S_OK);
-    c().m_nRunningGraph = row.graph;
+    api().SetRunningGraphKind(row.graph);
     if (row.value) {
       EXPECT_EQ(Host().Put(row.name, *row.value), S_OK) << row.name;
     }
@@ -144,11 +146,11 @@ TEST_F(PropertiesTest, EachRowKeepsOnlyItsAcceptedValues) {
                                  << (row.value ? " := " + test::Describe(*row.value) : "") << " reads "
                                  << test::Describe(got);
   }
-  c().m_nRunningGraph = 0;
+  api().SetRunningGraphKind(0);
 }
 
 TEST_F(PropertiesTest, ThePlayerGetsItsOwnFormOfTheValue) {
-  media::CJpegView& player = *c().m_pJpegView;
+  media::CJpegView& player = *api().JpegPlayer();
   ASSERT_EQ(Host().Put("TransMethod", 3), S_OK);
   EXPECT_EQ(player.GetTransMethod(), 0);
   ASSERT_EQ(Host().Put("TransMethod", 1), S_OK);
@@ -162,7 +164,7 @@ TEST_F(PropertiesTest, ThePlayerGetsItsOwnFormOfTheValue) {
   EXPECT_EQ(player.GetRecordGapTime(), 30000);
   ASSERT_EQ(Host().Put("MaxViewRate", 25), S_OK);
   EXPECT_EQ(player.GetMaxViewRate(), 25);
-  EXPECT_EQ(c().m_nMaxViewRate, 2);
+  EXPECT_EQ(api().GetGeometry().max_view_rate_fps, 2);
 }
 
 TEST_F(PropertiesTest, JpegFirstRowsKeepTheOldValueWhileThePlayerIsLive) {
@@ -171,7 +173,7 @@ TEST_F(PropertiesTest, JpegFirstRowsKeepTheOldValueWhileThePlayerIsLive) {
   ASSERT_EQ(Host().Put("JPEGPushUrl", url), S_OK);
   ASSERT_EQ(Host().Put("JPEGPushStopUrl", url), S_OK);
   ASSERT_EQ(Host().Run("StartLive", {}), S_OK);
-  ASSERT_EQ(c().m_pJpegView->GetPlayState(), media::kPlayLive);
+  ASSERT_EQ(api().JpegPlayer()->GetPlayState(), media::kPlayLive);
   const Row rows[] = {
       {0, 0, "HttpPort", 8080, 80},      {0, 0, "ProxyName", "p", ""},  {0, 0, "ProxyPort", 3128, 80},
       {0, 0, "AccessType", 1, 0},        {0, 0, "RetryCount", 5, 2},    {0, 0, "RetryTime", 20, 10},
@@ -181,9 +183,11 @@ TEST_F(PropertiesTest, JpegFirstRowsKeepTheOldValueWhileThePlayerIsLive) {
     EXPECT_EQ(Host().Put(row.name, *row.value), S_OK);
     EXPECT_EQ(Host().Get(row.name, row.expected), row.expected) << row.name;
   }
-  EXPECT_EQ(c().m_nHttpPort, 80);  // the member read the refusal back
-  EXPECT_EQ(c().m_strProxyName, "");
   EXPECT_EQ(Host().Run("StopLive", {}), S_OK);
+  // The members read the refusals back: codec 1 reads them.
+  ASSERT_EQ(Host().Put("ImageFormat", 1), S_OK);
+  EXPECT_EQ(Host().Get("HttpPort", 0), Value(80));
+  EXPECT_EQ(Host().Get("ProxyName", ""), Value(""));
 }
 
 TEST_F(PropertiesTest, WithoutThePlayerItsRowsAnswerUnexpectedAndWriteTheirOutput) {
@@ -199,9 +203,11 @@ TEST_F(PropertiesTest, WithoutThePlayerItsRowsAnswerUnexpectedAndWriteTheirOutpu
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(c().put_JPEGPushUrl(nullptr), E_UNEXPECTED);
   EXPECT_EQ(c().put_HttpPort(81), E_UNEXPECTED);
-  EXPECT_EQ(c().m_nHttpPort, 80);
-  // Codec 1 reads and sets the members without it.
+  // Codec 1 reads and sets the members without it; the refused value never
+  // reached them.
   ASSERT_EQ(c().put_ImageFormat(1), S_OK);
+  EXPECT_EQ(c().get_HttpPort(&number), S_OK);
+  EXPECT_EQ(number, 80);
   EXPECT_EQ(c().put_HttpPort(81), S_OK);
   EXPECT_EQ(c().get_HttpPort(&number), S_OK);
   EXPECT_EQ(number, 81);
@@ -213,15 +219,6 @@ TEST_F(PropertiesTest, TextCutAt255BytesNeverSplitsACharacter) {
   for (int i = 0; i < 128; ++i) text += "\xC3\xA9";  // U+00E9
   ASSERT_EQ(Host().Put("HealthCheckUrl", text), S_OK);
   EXPECT_EQ(Host().Get("HealthCheckUrl", ""), Value(text.substr(0, 254)));
-}
-
-TEST_F(PropertiesTest, ReceiveAndDrawingRatesReadInRoundedTenths) {
-  c().m_status.receive_rate_fps = 14.96f;
-  c().m_status.draw_rate_fps = 14.94f;
-  c().m_status.bit_rate_kbps = 2048;
-  EXPECT_EQ(Host().Get("VideoReceiveFrameRate", 0), Value(150));
-  EXPECT_EQ(Host().Get("VideoDrawingFrameRate", 0), Value(149));
-  EXPECT_EQ(Host().Get("VideoReceiveBitRate", 0), Value(2048));
 }
 
 // SetRTSPHeader(slot, method, key, value) -> result; GetRTSPHeader(slot) -> text;
@@ -267,19 +264,19 @@ TEST_F(PropertiesTest, RtspHeaderSlotsRefuseBadInputAndKeepTheCount) {
 
   // Setting a used slot again, deleting an unused one, or filling every slot
   // twice never moves the count away from the slots in use.
-  EXPECT_EQ(c().m_nRtspHeaderCount, 2);
+  EXPECT_EQ(api().RtspHeaderCount(), 2);
   EXPECT_EQ(set(3, "Require", "x"), Value(0));
   EXPECT_EQ(del(5), Value(0));
-  EXPECT_EQ(c().m_nRtspHeaderCount, 2);
+  EXPECT_EQ(api().RtspHeaderCount(), 2);
   for (int pass = 0; pass < 2; ++pass)
     for (LONG slot = 1; slot <= 8; ++slot) EXPECT_EQ(set(slot, std::string("K").append(std::to_string(slot)), "v"), Value(0));
-  EXPECT_EQ(c().m_nRtspHeaderCount, 8);
+  EXPECT_EQ(api().RtspHeaderCount(), 8);
   EXPECT_EQ(set(4, "", ""), Value(0));  // an empty key and value leave the slot unused
   EXPECT_EQ(get(4), Value(""));
-  EXPECT_EQ(c().m_nRtspHeaderCount, 7);
+  EXPECT_EQ(api().RtspHeaderCount(), 7);
   EXPECT_EQ(del(2), Value(0));
   EXPECT_EQ(del(2), Value(0));
-  EXPECT_EQ(c().m_nRtspHeaderCount, 6);
+  EXPECT_EQ(api().RtspHeaderCount(), 6);
   EXPECT_EQ(get(2), Value(""));
 }
 

@@ -80,7 +80,7 @@ class VideoLiveTest : public ActiveControlTest {
     EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
     VariantClear(&v);
   }
-  long Drawn() { return c().m_pSampleGrabberCB ? c().m_pSampleGrabberCB->Drawn() : 0; }
+  long Drawn() { return api().SampleGrabberCB() ? api().SampleGrabberCB()->Drawn() : 0; }
   // Pumps until count more pictures reached DrawImage, at most timeout_ms.
   bool WaitPictures(long count, DWORD timeout_ms) {
     const long target = Drawn() + count;
@@ -90,9 +90,10 @@ class VideoLiveTest : public ActiveControlTest {
   }
   // The last picture drawn (the frame bitmap) as packed RGB, rows top-down.
   std::vector<uint8_t> LastPicture(LONG* width, LONG* height) {
-    AutoLock lock(c().m_csFrame);
-    *width = c().m_nPictureWidth;
-    *height = c().m_nPictureHeight;
+    AutoLock lock(api().FrameLock());
+    const CtrlTestApi::Geometry g = api().GetGeometry();
+    *width = g.picture_width;
+    *height = g.picture_height;
     std::vector<uint8_t> bgra(static_cast<size_t>(*width) * *height * 4), rgb;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -101,7 +102,7 @@ class VideoLiveTest : public ActiveControlTest {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     HDC dc = GetDC(hwnd_);
-    const int rows = GetDIBits(dc, c().m_hFrameBitmap, 0, static_cast<UINT>(*height), bgra.data(), &info, DIB_RGB_COLORS);
+    const int rows = GetDIBits(dc, api().FrameBitmap(), 0, static_cast<UINT>(*height), bgra.data(), &info, DIB_RGB_COLORS);
     ReleaseDC(hwnd_, dc);
     if (rows != *height) return rgb;
     for (size_t i = 0; i < bgra.size(); i += 4) rgb.insert(rgb.end(), {bgra[i + 2], bgra[i + 1], bgra[i]});
@@ -207,7 +208,7 @@ TEST_F(VideoLiveTest, StartLiveInitRunsTheGraphExecStartsTheCameraReStartLiveGoe
   EXPECT_TRUE(WaitRequests("/cgi/start", 1, 3000));
   EXPECT_TRUE(WaitPictures(3, 10000));
   ASSERT_EQ(CallByName(u"ReStartLive", {0, 0}), S_OK);
-  EXPECT_EQ(c().m_nVideoDelay, 100);
+  EXPECT_EQ(api().VideoDelay(), 100);
   EXPECT_TRUE(WaitPictures(3, 10000)) << "the graph runs again";
   EXPECT_EQ(Requests("/cgi/start"), 1);
 }
@@ -227,7 +228,9 @@ TEST_F(VideoLiveTest, FfmpegSenderOnTheFixedPortShowsPictures) {
     const std::string answered = camsim_.base_url() + "/stop";
     Put(k.codec == kH264 ? u"H264StartUrl" : u"MPEG4Url", answered.c_str());
     ASSERT_EQ(CallByName(u"StartLive"), S_OK);
-    const std::string port = std::to_string(c().m_nUDPPort);
+    LONG udp_port = 0;
+    ASSERT_EQ(c().get_UDPPort(&udp_port), S_OK);
+    const std::string port = std::to_string(udp_port);
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                                      "testsrc2=size=320x240:rate=15", "-c:v", k.encoder};
     if (k.codec == kH264) args.insert(args.end(), {"-tune", "zerolatency"});
@@ -271,7 +274,7 @@ TEST_F(VideoLiveTest, Mpeg4OneViewAnswersAPictureOrTimesOut) {
   ASSERT_EQ(CallByName(u"StopLive"), S_OK);
   // A camera that sends nothing: the limit is RetryCount x RetryTime, or
   // RetryTime when RetryCount is below 1.
-  c().m_pOneViewClock_ms = &FakeClock;
+  api().SetOneViewClock(&FakeClock);
   const std::string silent = camsim_.base_url() + "/stop";
   struct Case {
     LONG count, time_s;
@@ -355,13 +358,13 @@ TEST_F(VideoLiveTest, LiveWorkerMadeAgainAfterWindowDestructionKeepsTheSettings)
   Put(u"HttpPort", 8080);
   Put(u"MyPortString", "rtp_port");
   site_->Close();
-  EXPECT_EQ(c().m_pMpeg4Live, nullptr);
+  EXPECT_EQ(api().Mpeg4Live(), nullptr);
   site_ = InPlaceSite::Create(parent_, kPos);
   ASSERT_EQ(site_->Activate(control_.get()), S_OK);
-  ASSERT_NE(c().m_pMpeg4Live, nullptr);
-  EXPECT_EQ(c().m_pMpeg4Live->GetHttpPort(), 8080);
-  EXPECT_EQ(c().m_pMpeg4Live->GetPortParamName(), "rtp_port");
-  EXPECT_EQ(c().m_pMpeg4Live->GetRetryTime(), 1);
+  ASSERT_NE(api().Mpeg4Live(), nullptr);
+  EXPECT_EQ(api().Mpeg4Live()->GetHttpPort(), 8080);
+  EXPECT_EQ(api().Mpeg4Live()->GetPortParamName(), "rtp_port");
+  EXPECT_EQ(api().Mpeg4Live()->GetRetryTime(), 1);
 }
 
 // What a host does from a message dispatched while MPEG4OneView waits.
@@ -419,8 +422,8 @@ TEST_F(VideoLiveTest, DecodeModeCheckDecidesBySize) {
     ASSERT_TRUE(WaitPictures(3, 10000));
     PumpFor(1500);
     LONG mode = -1;
-    ASSERT_NE(c().m_pIMP4RTPRPH, nullptr);
-    ASSERT_EQ(c().m_pIMP4RTPRPH->get_DecodeMode(&mode), S_OK);
+    ASSERT_NE(api().Mpeg4Handler(), nullptr);
+    ASSERT_EQ(api().Mpeg4Handler()->get_DecodeMode(&mode), S_OK);
     EXPECT_EQ(mode, vga ? 1 : 0);
     EXPECT_EQ(KillTimer(hwnd_, 5) != 0, !vga) << "armed until a mode was handed over";
     ASSERT_EQ(CallByName(u"StopLive"), S_OK);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ctrl_test_api.h"
 #include "ctrl_window.h"
 #include "fake_filters.h"
 #include "plat/com_create.h"
@@ -80,6 +81,19 @@ class MediaGraphTest : public testing::Test {
     std::system(("rm -rf " + dir_).c_str());
   }
   CQuenlarkCtrl& c() { return *static_cast<CQuenlarkCtrl*>(control_.get()); }
+  CtrlTestApi api() { return CtrlTestApi(c()); }
+  HWND Window() { return api().Window(); }
+  // Whether the member named holds a filter, pin or interface.
+  bool Holds(const std::string& member) {
+    return (" " + api().HeldGraphParts() + " ").find(" " + member + " ") != std::string::npos;
+  }
+  // Sets a text property as a host does.
+  static void PutText(HRESULT (IQuenlarkCtrl::*put)(BSTR), IQuenlarkCtrl* control, const std::string& text) {
+    BSTR b = BstrFromUtf8(text);
+    EXPECT_EQ((control->*put)(b), S_OK);
+    SysFreeString(b);
+  }
+  void PutText(HRESULT (IQuenlarkCtrl::*put)(BSTR), const std::string& text) { PutText(put, control_.get(), text); }
   static void Pump() {
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
@@ -88,7 +102,7 @@ class MediaGraphTest : public testing::Test {
   std::vector<LPARAM> TakeErrPosts() {
     std::vector<LPARAM> errs;
     MSG msg;
-    while (PeekMessage(&msg, c().m_hWnd, WM_STREAM_NOTIFY, WM_STREAM_NOTIFY, PM_REMOVE))
+    while (PeekMessage(&msg, Window(), WM_STREAM_NOTIFY, WM_STREAM_NOTIFY, PM_REMOVE))
       if (msg.wParam == 10) errs.push_back(msg.lParam);
     return errs;
   }
@@ -99,31 +113,32 @@ class MediaGraphTest : public testing::Test {
     return false;
   }
   void Configure(LONG trans_method, LONG image_format) {
-    c().m_nTransMethod = trans_method;
-    c().m_nImageFormat = image_format;
+    if (trans_method > 5)
+      api().ForceTransMethod(trans_method);  // no host can set it
+    else
+      ASSERT_EQ(c().put_TransMethod(trans_method), S_OK);
+    ASSERT_EQ(c().put_ImageFormat(image_format), S_OK);
   }
-  void SetHeader(int slot, const char* key, const char* value) {
-    auto& h = c().m_rtspHeaders[static_cast<std::size_t>(slot)];
-    std::memset(&h, 0, sizeof h);
-    std::strcpy(h.key, key);
-    std::strcpy(h.value, value);
+  // An extra RTSP header without a method, as the host sets it.
+  void SetHeader(LONG slot, const char* key, const char* value) {
+    BSTR method = BstrFromUtf8(""), k = BstrFromUtf8(key), v = BstrFromUtf8(value);
+    LONG result = -1;
+    EXPECT_EQ(c().SetRTSPHeader(slot, method, k, v, &result), S_OK);
+    EXPECT_EQ(result, 0) << key;
+    SysFreeString(method), SysFreeString(k), SysFreeString(v);
+  }
+  void DeleteHeaders() {
+    LONG result = -1;
+    for (LONG slot = 1; slot <= 8; ++slot) EXPECT_EQ(c().DeleteRTSPHeader(slot, &result), S_OK);
   }
   // Nothing of a graph is held.
   void ExpectNothingHeld() {
-    EXPECT_FALSE(c().m_pGraph);
-    EXPECT_FALSE(c().m_pMediaControl);
-    EXPECT_FALSE(c().m_pRtpReceiver || c().m_pRTSPReceiver || c().m_pHttpReceiver || c().m_pR3iReceiver);
-    EXPECT_FALSE(c().m_pRtpRph1 || c().m_pRtpRph2 || c().m_pRtpRph3 || c().m_pH264Rph);
-    EXPECT_FALSE(c().m_pMpegDecoder || c().m_pH264Dec || c().m_pPlayBack || c().m_pRender || c().m_pSampleGrabber);
-    EXPECT_FALSE(c().m_pRtpRphOutputPin || c().m_pSampleGrabberInputPin || c().m_pRTSPReceiverOutputPin_Audio);
-    EXPECT_EQ(c().m_pIMP4RTPRPH, nullptr);
-    EXPECT_EQ(c().m_pIH264Rph, nullptr);
-    EXPECT_EQ(c().m_pIHTTPReceiver, nullptr);
-    EXPECT_EQ(c().m_pIR3IFileReader, nullptr);
-    EXPECT_EQ(c().m_nGraphBuilt, 0);
+    EXPECT_EQ(api().HeldGraphParts(), "");
+    const CtrlTestApi::GraphState g = api().GetGraphState();
+    EXPECT_EQ(g.built, 0);
     EXPECT_EQ(c().RunningGraphKind(), 0);
-    EXPECT_EQ(c().m_nGrabberStop.load(), 0);
-    EXPECT_EQ(c().m_nRtpSocketOpen, 0);
+    EXPECT_EQ(g.grabber_stop, 0);
+    EXPECT_EQ(g.rtp_socket_open, 0);
     EXPECT_EQ(fakes::LiveFilters(), 0);
   }
 

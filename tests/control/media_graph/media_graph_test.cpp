@@ -157,21 +157,21 @@ TEST_F(MediaGraphTest, EachKindCreatesConfiguresAndConnectsItsChainInOrder) {
                  "H264 Decoder.Connect(Output -> PLAY BACK)"} +
            kTail},
   };
-  c().m_strMPEG4PullUrl = "http://rec/pull";
+  PutText(&IQuenlarkCtrl::put_MPEG4PullUrl, "http://rec/pull");
   for (const BuildCase& t : cases) {
     SCOPED_TRACE(t.name);
     Configure(t.trans_method, t.image_format);
-    c().m_nMPEG4FluctionCtrl = t.fluction_ctrl;
+    ASSERT_EQ(c().put_MPEG4FluctionCtrl(t.fluction_ctrl), S_OK);
     fakes::ClearLog();
     ASSERT_EQ(c().CreateFilterGraph(t.kind), S_OK);
     EXPECT_EQ(fakes::Log(), t.expected);
-    EXPECT_EQ(c().m_nGraphBuilt, 1);
-    EXPECT_EQ(c().m_nGraphStep, 0);
+    EXPECT_EQ(api().GetGraphState().built, 1);
+    EXPECT_EQ(api().GetGraphState().step, 0);
     // The grabber feeds the renderer; the graph runs and stops.
     ComPtr<IPin> peer;
-    ASSERT_TRUE(c().m_pSampleGrabberOutputPin);
-    EXPECT_EQ(c().m_pSampleGrabberOutputPin->ConnectedTo(peer.Put()), S_OK);
-    EXPECT_EQ(peer.get(), c().m_pRenderInputPin.get());
+    ASSERT_TRUE(api().GrabberOutputPin());
+    EXPECT_EQ(api().GrabberOutputPin()->ConnectedTo(peer.Put()), S_OK);
+    EXPECT_EQ(peer.get(), api().RendererInputPin());
     ASSERT_EQ(c().FilterRun(t.kind), S_OK);
     EXPECT_EQ(c().RunningGraphKind(), t.kind);
     EXPECT_EQ(c().FilterRun(t.kind), E_FAIL);
@@ -191,14 +191,13 @@ TEST_F(MediaGraphTest, EachKindCreatesConfiguresAndConnectsItsChainInOrder) {
 
 TEST_F(MediaGraphTest, RtspReceiverGetsTheSettingsAndTheExtraHeaderRecord) {
   Configure(4, 1);
-  c().m_strRTSPDstHost = "cam.local";
-  c().m_strRTSPPathName = "/live";
-  c().m_nRTSPScheme = 1;
+  PutText(&IQuenlarkCtrl::put_RTSPDstHost, "cam.local");
+  PutText(&IQuenlarkCtrl::put_RTSPPathName, "/live");
+  ASSERT_EQ(c().put_RTSPScheme(1), S_OK);
   // Three headers, slot 2 emptied afterwards: slots 1, 3 and 4 in that order.
   SetHeader(1, "Require", "onvif-replay");
   SetHeader(3, "Rate-Control", "no");
   SetHeader(4, "X-Key", std::string(200, 'v').c_str());
-  c().m_nRtspHeaderCount = 3;
   ASSERT_EQ(c().CreateFilterGraph(2), S_OK);
   const Lines log = fakes::Log();
   const Lines expected = {
@@ -240,16 +239,15 @@ TEST_F(MediaGraphTest, RtspReceiverGetsTheSettingsAndTheExtraHeaderRecord) {
   put(28 + 456, std::string(200, 'v'));
   EXPECT_EQ(fakes::LastPlayExtParam(), want);
   // The audio pin is found and stays unconnected.
-  ASSERT_TRUE(c().m_pRTSPReceiverOutputPin_Audio);
+  ASSERT_TRUE(api().RtspAudioPin());
   ComPtr<IPin> peer;
-  EXPECT_EQ(c().m_pRTSPReceiverOutputPin_Audio->ConnectedTo(peer.Put()), GRAPH_E_NOT_CONNECTED);
+  EXPECT_EQ(api().RtspAudioPin()->ConnectedTo(peer.Put()), GRAPH_E_NOT_CONNECTED);
 
   // Resuming live play: the same record; without headers "Range: npt=now-".
   ASSERT_EQ(c().FilterRun(2), S_OK);
   EXPECT_EQ(c().set_RtspLiveRange(), S_OK);
   EXPECT_EQ(fakes::LastPlayExtParam(), want);
-  c().m_rtspHeaders = {};
-  c().m_nRtspHeaderCount = 0;
+  DeleteHeaders();
   EXPECT_EQ(c().set_RtspLiveRange(), S_OK);
   std::vector<std::uint8_t> range(1828, 0);
   range[0] = 1;
@@ -261,7 +259,7 @@ TEST_F(MediaGraphTest, RtspReceiverGetsTheSettingsAndTheExtraHeaderRecord) {
 TEST_F(MediaGraphTest, RtspReceiverWithoutHostFailsTheBuild) {
   Configure(3, 1);
   EXPECT_EQ(c().CreateFilterGraph(2), E_FAIL);
-  EXPECT_EQ(c().m_nGraphStep, 49);
+  EXPECT_EQ(api().GetGraphState().step, 49);
   EXPECT_EQ(fakes::Log().back(), "RTSP Receiver.put_RtspRetryTime(10)");
   EXPECT_EQ(c().FilterStop(2), S_OK);
   ExpectNothingHeld();
@@ -342,20 +340,20 @@ TEST_F(MediaGraphTest, InjectedFailuresGiveTheirStepTraceAndResultAndLeaveTheGra
     SCOPED_TRACE(t.name);
     Configure(t.trans_method, t.image_format);
     const bool multicast = std::string(t.name) == "multicast port";
-    c().m_nMultiCastMode = multicast ? 1 : 0;
-    c().m_nFixUDPPort = std::string(t.name) == "fixed-port socket" ? 1 : 0;
-    c().m_strRTSPDstHost = "cam.local";
-    c().m_nGraphStep = 0;
+    ASSERT_EQ(c().put_MultiCastMode(multicast ? 1 : 0), S_OK);
+    ASSERT_EQ(c().put_FixUDPPort(std::string(t.name) == "fixed-port socket" ? 1 : 0), S_OK);
+    PutText(&IQuenlarkCtrl::put_RTSPDstHost, "cam.local");
+    api().ClearGraphStep();
     {
       std::lock_guard<std::mutex> g(trace_lock_);
       traces_.clear();
     }
     for (const std::string& key : t.keys) fakes::Inject(key, t.hr);
     EXPECT_EQ(c().CreateFilterGraph(t.kind), t.result);
-    EXPECT_EQ(c().m_nGraphStep, t.step);
+    EXPECT_EQ(api().GetGraphState().step, t.step);
     EXPECT_TRUE(Traced(t.trace)) << t.trace;
     EXPECT_EQ(TakeErrPosts(), t.errs);
-    EXPECT_EQ(c().m_nGraphBuilt, 0);
+    EXPECT_EQ(api().GetGraphState().built, 0);
     EXPECT_EQ(c().FilterRun(t.kind), E_FAIL);
     // Stoppable, then buildable again once the failure is gone.
     EXPECT_EQ(c().FilterStop(t.kind), S_OK);
@@ -383,12 +381,12 @@ TEST_F(MediaGraphTest, AnotherKindReplacesAnIdleGraphButNotARunningOne) {
   ASSERT_EQ(c().CreateFilterGraph(2), S_OK);
   EXPECT_EQ(c().CreateFilterGraph(2), S_OK);  // built already: nothing
   ASSERT_EQ(c().CreateFilterGraph(3), S_OK);  // idle live graph replaced
-  EXPECT_FALSE(c().m_pRtpReceiver);
-  EXPECT_TRUE(c().m_pHttpReceiver);
-  EXPECT_EQ(c().m_nBuiltKind, 3);
+  EXPECT_FALSE(Holds("m_pRtpReceiver"));
+  EXPECT_TRUE(Holds("m_pHttpReceiver"));
+  EXPECT_EQ(api().GetGraphState().built_kind, 3);
   ASSERT_EQ(c().FilterRun(3), S_OK);
   EXPECT_EQ(c().CreateFilterGraph(4), S_OK);  // runs: untouched
-  EXPECT_TRUE(c().m_pHttpReceiver);
+  EXPECT_TRUE(Holds("m_pHttpReceiver"));
   EXPECT_EQ(c().FilterRun(4), E_FAIL);
   EXPECT_EQ(c().RunningGraphKind(), 3);
 }
@@ -397,7 +395,7 @@ TEST_F(MediaGraphTest, SecondMpeg4DecoderClassServesWhenTheFirstIsMissing) {
   Configure(0, 1);
   fakes::Inject("create MPEG4 Decoder", REGDB_E_CLASSNOTREG);
   ASSERT_EQ(c().CreateFilterGraph(2), S_OK);
-  EXPECT_EQ(c().m_nMpegDecoderClass, 0);
+  EXPECT_EQ(api().GetGraphState().mpeg_decoder_class, 0);
   const Lines log = fakes::Log();
   EXPECT_NE(std::find(log.begin(), log.end(), "MPEG4 Decoder 2.put_OutputRect(320,240)"), log.end());
   EXPECT_TRUE(TakeErrPosts().empty());
@@ -411,7 +409,7 @@ TEST_F(MediaGraphTest, FailedTearDownStepsStillReleaseEverythingAndResetTheState
   fakes::Inject("RTP Receiver.close_Socket", kHr);
   EXPECT_EQ(c().FilterStop(2), kHr);
   EXPECT_TRUE(Traced("RTP Receiver close_Socket Err : 0x80049002"));
-  EXPECT_EQ(c().m_nGraphStep, 62);
+  EXPECT_EQ(api().GetGraphState().step, 62);
   ExpectNothingHeld();
 }
 
@@ -420,7 +418,7 @@ TEST_F(MediaGraphTest, FilterStopWithoutAGraphIsHarmless) {
   EXPECT_EQ(c().FilterStop(2), S_OK);
   ExpectNothingHeld();
   EXPECT_TRUE(fakes::Log().empty());
-  EXPECT_EQ(c().m_nGraphStep, 0);
+  EXPECT_EQ(api().GetGraphState().step, 0);
 }
 
 // ---- computed settings ---------------------------------------------------------------------------
@@ -466,18 +464,17 @@ TEST(MediaGraphSettingsTest, OutputRectanglesThreadCountsAndTimingNumbers) {
 
 TEST_F(MediaGraphTest, H264DecoderWithoutDecoder3SizesByTheViewAndStillSucceeds) {
   Configure(0, 2);
-  c().m_nMPEG4DecWidth = 1000;  // height 0: unset
+  ASSERT_EQ(c().put_MPEG4DecWidth(1000), S_OK);  // height 0: unset
   c().put_ViewWidth(800);
   fakes::Inject("qi H264 Decoder IDecoder3", E_NOINTERFACE);
   ASSERT_EQ(c().CreateFilterGraph(2), S_OK);
   const Lines log = fakes::Log();
   EXPECT_NE(std::find(log.begin(), log.end(), "H264 Decoder.put_OutputRect(1920,1080)"), log.end());
   EXPECT_TRUE(Traced("H264 Decorder3 QueryInterface Err : 0x80004002"));
-  EXPECT_EQ(c().m_nGraphStep, 48);
+  EXPECT_EQ(api().GetGraphState().step, 48);
   // The decoded picture size comes from the decoder's answer.
-  AutoLock lock(c().m_csFrame);
-  EXPECT_EQ(c().m_nImageWidth, 1920);
-  EXPECT_EQ(c().m_nImageHeight, 1080);
+  EXPECT_EQ(api().GetGeometry().decoded_width, 1920);
+  EXPECT_EQ(api().GetGeometry().decoded_height, 1080);
 }
 
 // ---- the properties ---------------------------------------------------------------------------------

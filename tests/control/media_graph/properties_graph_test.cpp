@@ -38,7 +38,9 @@ TEST_F(MediaGraphTest, PlaybackSettingsReachTheRunningReceiverAndItsRefusalsAreT
     c().put_ShowMode(1);
     EXPECT_TRUE(Traced("HTTPReceiver put_FastPlay Err : 0x80004005"));
     EXPECT_EQ(Traced("HTTPReceiver put_ShowMode Err : 0x80004005"), t.pull_interval);
-    EXPECT_EQ(c().m_dFastPlay, 8.0);  // the control keeps the value
+    DOUBLE fast = 0;
+    EXPECT_EQ(c().get_FastPlay(&fast), S_OK);
+    EXPECT_EQ(fast, 8.0);  // the control keeps the value
     fakes::ClearInjections();
     {
       std::lock_guard<std::mutex> g(trace_lock_);
@@ -118,20 +120,20 @@ TEST_F(MediaGraphTest, FileNameOfCodec2OpensTheFileInTheFileGraph) {
 TEST_F(MediaGraphTest, UdpPortReadsTheRtpReceiversPort) {
   Configure(0, 1);
   ASSERT_EQ(c().CreateFilterGraph(2), S_OK);
-  c().m_nUDPPort = 7000;
+  ASSERT_EQ(c().put_UDPPort(7000), S_OK);
   LONG port = -1;
   EXPECT_EQ(c().get_UDPPort(&port), S_OK);
   EXPECT_EQ(port, 0);
-  EXPECT_EQ(c().m_nUDPPort, 0);
-  c().m_nUDPPort = 7000;
+  EXPECT_EQ(api().UdpPortSetting(), 0);
+  ASSERT_EQ(c().put_UDPPort(7000), S_OK);
   fakes::Inject("RTP Receiver.get_ReceivePort", E_FAIL);
   port = -1;
   EXPECT_EQ(c().get_UDPPort(&port), E_FAIL);
-  EXPECT_EQ(c().m_nGraphStep, 34);
+  EXPECT_EQ(api().GetGraphState().step, 34);
   fakes::Inject("qi RTP Receiver IRtpReceiver", E_NOINTERFACE);
   EXPECT_EQ(c().get_UDPPort(&port), E_FAIL);
   EXPECT_EQ(port, -1);
-  EXPECT_EQ(c().m_nUDPPort, 7000);
+  EXPECT_EQ(api().UdpPortSetting(), 7000);
   fakes::ClearInjections();
   ASSERT_EQ(c().FilterStop(CQuenlarkCtrl::kGraphAll), S_OK);
   EXPECT_EQ(c().get_UDPPort(&port), S_OK);  // no receiver: the member

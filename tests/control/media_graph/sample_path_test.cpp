@@ -13,21 +13,15 @@ using namespace std::chrono_literals;
 
 class SamplePathTest : public MediaGraphTest {
  protected:
-  LONG PictureWidth() {
-    AutoLock lock(c().m_csFrame);
-    return c().m_nPictureWidth;
-  }
-  LONG PictureHeight() {
-    AutoLock lock(c().m_csFrame);
-    return c().m_nPictureHeight;
-  }
-  CSampleGrabberCB& cb() { return *c().m_pSampleGrabberCB; }
+  LONG PictureWidth() { return api().GetGeometry().picture_width; }
+  LONG PictureHeight() { return api().GetGeometry().picture_height; }
+  CSampleGrabberCB& cb() { return *api().SampleGrabberCB(); }
 };
 
 TEST_F(SamplePathTest, NoPictureIsDrawnOnceFilterStopReturns) {
   Configure(0, 1);
-  c().m_nMPEG4DecWidth = 64;  // the decoded size the callback falls back on
-  c().m_nMPEG4DecHeight = 48;
+  ASSERT_EQ(c().put_MPEG4DecWidth(64), S_OK);  // the decoded size the callback falls back on
+  ASSERT_EQ(c().put_MPEG4DecHeight(48), S_OK);
   fakes::StartStream(64, 48, 5);  // 200 pictures a second
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -61,11 +55,7 @@ ComPtr<IMediaSample> Sample(LONG length, const MediaType* type = nullptr) {
 }
 
 TEST_F(SamplePathTest, CallbackDrawsWholePicturesOfTheAnnouncedSizeOnly) {
-  {
-    AutoLock lock(c().m_csFrame);
-    c().m_nImageWidth = 40;
-    c().m_nImageHeight = 30;
-  }
+  api().SetDecodedSize(40, 30);
   MediaType rgb24 = MediaType::VideoRgb32(32, 16);
   reinterpret_cast<VIDEOINFOHEADER*>(rgb24->pbFormat)->bmiHeader.biBitCount = 24;
   MediaType no_block = MediaType::Partial(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
@@ -95,12 +85,12 @@ TEST_F(SamplePathTest, CallbackDrawsWholePicturesOfTheAnnouncedSizeOnly) {
   }
   EXPECT_EQ(cb().SampleCB(0.0, nullptr), S_OK);
   // With the stop flag set nothing is drawn.
-  c().m_nGrabberStop = 1;
+  api().SetGrabberStop(1);
   const long before = cb().Drawn();
   EXPECT_EQ(cb().SampleCB(0.0, Sample(32 * 16 * 4).get()), S_OK);
   EXPECT_EQ(cb().Drawn(), before);
   EXPECT_FALSE(cb().Busy());
-  c().m_nGrabberStop = 0;
+  api().SetGrabberStop(0);
   // The object answers only its two interfaces and is not counted.
   void* p = nullptr;
   EXPECT_EQ(cb().QueryInterface(IID_ISampleGrabberCB, &p), S_OK);
@@ -112,8 +102,8 @@ TEST_F(SamplePathTest, CallbackDrawsWholePicturesOfTheAnnouncedSizeOnly) {
 
 TEST_F(SamplePathTest, WindowDestructionStopsARunningGraph) {
   Configure(0, 1);
-  c().m_nMPEG4DecWidth = 64;
-  c().m_nMPEG4DecHeight = 48;
+  ASSERT_EQ(c().put_MPEG4DecWidth(64), S_OK);
+  ASSERT_EQ(c().put_MPEG4DecHeight(48), S_OK);
   fakes::StartStream(64, 48, 5);
   ASSERT_EQ(c().CreateFilterGraph(2), S_OK);
   ASSERT_EQ(c().FilterRun(2), S_OK);
@@ -121,7 +111,7 @@ TEST_F(SamplePathTest, WindowDestructionStopsARunningGraph) {
   site_->Close();  // destroys the control window
   site_.Reset();
   EXPECT_EQ(c().RunningGraphKind(), 0);
-  EXPECT_EQ(c().m_pSampleGrabberCB, nullptr);
+  EXPECT_EQ(api().SampleGrabberCB(), nullptr);
   ExpectNothingHeld();
 }
 
