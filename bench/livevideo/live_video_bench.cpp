@@ -2,13 +2,14 @@
 // ffmpeg sender on loopback: our filters (RTP receiver -> H.264 packet handler
 // -> H.264 decoder to 32-bit bottom-up RGB -> Sample Grabber) against
 // `ffmpeg -i SDP -pix_fmt bgra -f null -` receiving the same stream, with the
-// same decoder thread count, one after the other.
+// same decoder thread count and kind (slice threads), in interleaved rounds.
 //
 // Ours: the process's CPU time (every thread of it; the sender is a child and
 // not counted) while the stream runs, over the pictures the grabber saw. The
 // reference: the receiving ffmpeg's whole CPU time over the pictures it reports.
-// Prints `ratio <name> = <ours / reference>` lines, each followed by the raw
-// figures. Build without sanitizers for meaningful figures.
+// Each side's start-up (ffmpeg's probing, our graph's first pictures) is taken
+// off by receiving a short and a long stream and taking the difference.
+// Prints the harness's ratio and table lines. Build without sanitizers.
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "../common/harness.h"
 #include "plat/com_create.h"
 #include "plat/com_object.h"
 #include "plat/com_ptr.h"
@@ -177,7 +179,7 @@ std::pair<double, long> Reference(const fs::path& dir, const fs::path& stream, i
                      << " RTP/AVP " << kPayloadType << "\na=rtpmap:" << kPayloadType << " H264/90000\na=fmtp:"
                      << kPayloadType << " packetization-mode=1\n";
   const pid_t receiver =
-      Spawn("ffmpeg -nostdin -loglevel error -stats -threads " + std::to_string(threads) +
+      Spawn("ffmpeg -nostdin -loglevel error -stats -threads " + std::to_string(threads) + " -thread_type slice" +
             " -protocol_whitelist file,udp,rtp -buffer_size 4194304 -i " + sdp.string() +
             " -pix_fmt bgra -f null - 2>" + log.string());
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // listening before the sender starts
@@ -216,18 +218,26 @@ int main() {
     std::fprintf(stderr, "could not make the stream (ffmpeg with libx264)\n");
     return 1;
   }
+  // The short stream: the long one's first quarter (whole pictures groups).
+  const fs::path short_stream = dir / "short.h264";
+  if (std::system(("ffmpeg -nostdin -loglevel error -i " + stream.string() + " -c copy -frames:v " +
+                   std::to_string(30 * kSeconds / 4) + " -f h264 " + short_stream.string())
+                      .c_str()) != 0) {
+    std::fprintf(stderr, "could not cut the short stream\n");
+    return 1;
+  }
+  // CPU seconds per picture from the two lengths; -1 when a run saw no more pictures.
+  auto per_picture = [](const std::pair<double, long>& a, const std::pair<double, long>& b) {
+    return b.second > a.second ? (b.first - a.first) / static_cast<double>(b.second - a.second) : -1.0;
+  };
   for (int threads : {1, 4}) {
-    const auto [ours_s, ours_n] = Ours(stream, threads);
-    const auto [ref_s, ref_n] = Reference(dir, stream, threads);
-    if (ours_n == 0 || ref_n == 0) {
-      std::fprintf(stderr, "no pictures (ours %ld, ffmpeg %ld)\n", ours_n, ref_n);
-      return 1;
-    }
-    const double ours = ours_s / static_cast<double>(ours_n), ref = ref_s / static_cast<double>(ref_n);
-    std::printf("ratio h264_1080p30_rtp_threads%d = %.3f\n", threads, ours / ref);
-    std::printf("  ours %.2f ms CPU per picture (%ld pictures), ffmpeg %.2f ms (%ld pictures)\n", ours * 1e3,
-                ours_n, ref * 1e3, ref_n);
-    std::fflush(stdout);
+    bench::Report({"h264_1080p30_rtp_threads" + std::to_string(threads), "ms", "ffmpeg slice threads", 1e3, 0},
+                  bench::Interleave(
+                      bench::kMinRounds,
+                      [&] { return per_picture(Ours(short_stream, threads), Ours(stream, threads)); },
+                      [&] {
+                        return per_picture(Reference(dir, short_stream, threads), Reference(dir, stream, threads));
+                      }));
   }
   CoFreeUnusedLibraries();
   ClearSettingOverride(Setting::Registry);
