@@ -135,6 +135,15 @@ HRESULT RtpReceiverFilter::close_Socket(const char* identifier) {
   return close_Socket();
 }
 
+HRESULT RtpReceiverFilter::put_StreamDescription(const char* sdp) {
+  if (!sdp) return plat::E_POINTER;
+  const size_t bytes = std::strlen(sdp);
+  if (bytes > 65536) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(sock_lock_);
+  description_.assign(sdp, bytes);
+  return plat::S_OK;
+}
+
 HRESULT RtpReceiverFilter::GetCounters(VideoFilterCounters* counters) {
   if (!counters) return plat::E_POINTER;
   std::lock_guard<std::mutex> g(sock_lock_);
@@ -164,7 +173,7 @@ void RtpReceiverFilter::Take(std::vector<uint8_t> datagram) {
     ++counters_.malformed;
     return;
   }
-  reorder_.Push(packet.sequence, std::move(datagram));
+  reorder_.Push(packet.sequence, std::move(datagram), MonotonicMs());
   while (auto p = reorder_.Pop()) ready_.push_back(std::move(p->bytes));
 }
 
@@ -193,6 +202,8 @@ void RtpReceiverFilter::ReadSocket(int poll_ms) {
   polling_ = false;
   poll_done_.notify_all();
   for (auto& d : datagrams) Take(std::move(d));
+  reorder_.Expire(MonotonicMs());
+  while (auto p = reorder_.Pop()) ready_.push_back(std::move(p->bytes));
 }
 
 HRESULT RtpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {
@@ -207,18 +218,20 @@ HRESULT RtpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSa
         if (static_cast<LONG>(bytes.size()) > sample->GetSize()) continue;
         std::memcpy(data, bytes.data(), bytes.size());
         sample->SetActualDataLength(static_cast<LONG>(bytes.size()));
+        AttachDescription(sample, description_);
         ++counters_.delivered;
         return plat::S_OK;
       }
     }
     if (stream.stopping()) return plat::E_ABORT;
-    bool have_socket;
+    bool have_socket, held;
     {
       std::lock_guard<std::mutex> g(sock_lock_);
       have_socket = socket_ >= 0;
+      held = reorder_.held() > 0;
     }
     if (have_socket)
-      ReadSocket(50);
+      ReadSocket(held ? 10 : 50);
     else if (stream.WaitForStop(50))
       return plat::E_ABORT;
   }
