@@ -172,9 +172,12 @@ double RunFfmpeg(int n, const std::string& base_url, double seconds, const std::
     }
     return true;
   };
-  std::this_thread::sleep_for(std::chrono::milliseconds(kStartupMs));
+  // Start-up: every receiver has decoded pictures (at most 15 s), then as
+  // long again as our controls get.
   double cpu0 = 0, cpu1 = 0;
   long frames0 = 0, frames1 = 0;
+  for (int i = 0; i < 150 && !sample(&cpu0, &frames0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kStartupMs));
   const bool ok0 = sample(&cpu0, &frames0);
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   const bool ok1 = sample(&cpu1, &frames1);
