@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "imagekernels/transform.h"
 #include "pixel_traits.h"
 
@@ -53,10 +57,14 @@ void QuarterTurnBytes(const char* src, char* dst, int rows, int columns, int sig
 #endif
 
 #ifdef IMAGEKERNELS_WORD_TURN
+// Destinations from this size on are written with streaming stores.
+constexpr ptrdiff_t kStreamBytes = ptrdiff_t{1} << 20;
+
 // The quarter turn of 4-byte pixels in 4 x 4 blocks: four 16-byte loads from
-// four source rows, a transposition, four 16-byte stores. Strips are 8
-// destination columns wide, which measures faster than 16 for this path; rows
-// and columns left over from the blocks are copied one by one.
+// four source rows, a transposition, four 16-byte stores. Strips are 32
+// destination columns (two cache lines) wide, which measures fastest on
+// pictures larger than the caches; rows and columns left over from the blocks
+// are copied one by one.
 void QuarterTurnWords(const char* src, char* dst, int rows, int columns, int signed_step, int dst_step,
                       int direction) {
   typedef uint32_t Word4 __attribute__((vector_size(16)));
@@ -65,9 +73,28 @@ void QuarterTurnWords(const char* src, char* dst, int rows, int columns, int sig
     std::memcpy(&v, p, 16);
     return v;
   };
-  auto store = [](char* p, Word4 v) { std::memcpy(p, &v, 16); };
-  constexpr int kStrip = 8;
   const ptrdiff_t ss = signed_step, ds = dst_step;
+  // A strip writes whole destination lines, so a destination larger than the
+  // caches with aligned rows takes streaming stores: its lines are not read
+  // first and do not evict the source.
+#ifdef __SSE2__
+  const bool stream = reinterpret_cast<uintptr_t>(dst) % 16 == 0 && ds % 16 == 0 &&
+                      static_cast<ptrdiff_t>(rows) * (ds < 0 ? -ds : ds) >= kStreamBytes;
+#else
+  const bool stream = false;
+#endif
+  auto store = [stream](char* p, Word4 v) {
+#ifdef __SSE2__
+    if (stream) {
+      __m128i m;
+      std::memcpy(&m, &v, 16);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(p), m);
+      return;
+    }
+#endif
+    std::memcpy(p, &v, 16);
+  };
+  constexpr int kStrip = 32;
   for (int j0 = 0; j0 < columns; j0 += kStrip) {
     const int width = std::min(kStrip, columns - j0);
     const char* s0 = src + j0 * ss;
@@ -98,6 +125,9 @@ void QuarterTurnWords(const char* src, char* dst, int rows, int columns, int sig
       for (int j = 0; j < width; ++j) std::memcpy(d + j * 4, s + j * ss, 4);
     }
   }
+#ifdef __SSE2__
+  if (stream) _mm_sfence();
+#endif
 }
 #endif
 
