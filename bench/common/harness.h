@@ -150,27 +150,30 @@ struct Comparison {
   }
 };
 
-// `rounds` rounds (at least kMinRounds) of ours and the reference, each
-// returning its figure for one round (seconds per unit, CPU per frame, ...);
-// a figure <= 0 marks a failed run and leaves that round out.
-inline Comparison Interleave(int rounds, const std::function<double()>& ours,
-                             const std::function<double()>& reference) {
-  Comparison c;
+// `rounds` rounds (at least kMinRounds) of each of ours and the reference,
+// each returning its figure for one round (seconds per unit, CPU per frame,
+// ...); a figure <= 0 marks a failed run and leaves that pair out. One
+// comparison per entry of `ours`, all against the same reference runs.
+inline std::vector<Comparison> InterleaveMany(int rounds, const std::vector<std::function<double()>>& ours,
+                                              const std::function<double()>& reference) {
+  std::vector<Comparison> c(ours.size());
   for (int r = 0; r < std::max(rounds, kMinRounds); ++r) {
-    double a, b;
-    if (r % 2 == 0) {
-      a = ours();
-      b = reference();
-    } else {
-      b = reference();
-      a = ours();
-    }
-    if (a > 0 && b > 0) {
-      c.ours.push_back(a);
-      c.reference.push_back(b);
-    }
+    std::vector<double> a(ours.size());
+    double b = 0;
+    if (r % 2 == 1) b = reference();
+    for (std::size_t i = 0; i < ours.size(); ++i) a[i] = ours[i]();
+    if (r % 2 == 0) b = reference();
+    for (std::size_t i = 0; i < ours.size(); ++i)
+      if (a[i] > 0 && b > 0) {
+        c[i].ours.push_back(a[i]);
+        c[i].reference.push_back(b);
+      }
   }
   return c;
+}
+inline Comparison Interleave(int rounds, const std::function<double()>& ours,
+                             const std::function<double()>& reference) {
+  return InterleaveMany(rounds, {ours}, reference)[0];
 }
 
 // One row of the table: the figures are medians of the rounds in `unit`

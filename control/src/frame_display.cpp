@@ -32,10 +32,10 @@ void FillColor(HDC dc, const RECT& rect, LONG color) {
 }
 
 // Overlay painters in their drawing order, each given the back buffer and
-// the picture rectangle. The overlay modules add theirs: advanced motion
-// detection figures, face frames, sound detection, titles, the mask grid.
-using OverlayPainter = void (*)(CQuenlarkCtrl&, HDC back, const RECT& picture);
-constexpr OverlayPainter kOverlayPass[] = {nullptr};
+// the picture rectangle: the advanced motion-detection view first; face
+// frames, sound detection, titles and the mask grid come with their modules.
+using OverlayPainter = void (CQuenlarkCtrl::*)(HDC back, const RECT& picture);
+constexpr OverlayPainter kOverlayPass[] = {&CQuenlarkCtrl::DrawAvmd};
 
 }  // namespace
 
@@ -202,8 +202,7 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
     StretchBlt(back, 0, 0, Width(rect), Height(rect), frame, source.left, source.top, Width(source), Height(source),
                SRCCOPY);
     m_szDrawn = SIZE{m_nViewWidth, m_nViewHeight};
-    for (OverlayPainter paint : kOverlayPass)
-      if (paint) paint(*this, back, rect);
+    for (OverlayPainter paint : kOverlayPass) (this->*paint)(back, rect);
     // The microphone-angle mark comes with its module.
   }
   // 9. The blit, or BackColor in the back buffer while its size is stale.
@@ -399,12 +398,27 @@ void CQuenlarkCtrl::SetImageOffset(int x, int y) {
 void CQuenlarkCtrl::ApplyViewWidth(LONG width) {
   AutoLock lock(m_csFrame);
   m_nViewWidth = width;
-  // The JPEG player and the overlays' display sizes follow with their modules.
+  // The JPEG player and the other overlays follow with their modules.
+  TellAvmdViewSize();
 }
 
 void CQuenlarkCtrl::ApplyViewHeight(LONG height) {
   AutoLock lock(m_csFrame);
   m_nViewHeight = height;
+  TellAvmdViewSize();
+}
+
+void CQuenlarkCtrl::TellAvmdViewSize() {
+  AutoLock lock(m_csFrame);
+  if (!m_pAvmdView) return;
+  m_pAvmdView->SetFrameDisplaySize(m_nViewWidth, m_nViewHeight);
+  m_pAvmdView->SetSensingDisplaySize(m_nViewWidth, m_nViewHeight);
+  m_pAvmdView->SetDepthDisplaySize(m_nViewWidth, m_nViewHeight);
+}
+
+void CQuenlarkCtrl::DrawAvmd(HDC back, const RECT&) {
+  // Metadata figures and the depth view come with the line crossing and depth.
+  if (m_pAvmdView && m_pAvmdView->GetSensingConfigValid() == 1) m_pAvmdView->DrawSensingFigure(back);
 }
 
 void CQuenlarkCtrl::ScaleImageOffset(LONG old_width, LONG old_height, LONG new_width, LONG new_height) {

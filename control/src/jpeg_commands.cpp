@@ -48,8 +48,8 @@ void CQuenlarkCtrl::ApplyViewSizes() {
     put_ViewWidth(r.right);
     put_ViewHeight(r.bottom);
   }
-  // 11. The advanced motion-detection view and the face frames get the view
-  //     size (with the overlay modules).
+  // 11. The overlays get the view size (the face frames with their module).
+  TellAvmdViewSize();
 }
 
 // ---- live viewing --------------------------------------------------------------

@@ -87,6 +87,11 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
     HandLiveSettings();  // a worker made again takes the current values
   }
   if (!m_pSampleGrabberCB) m_pSampleGrabberCB = new CSampleGrabberCB(this);
+  if (!m_pAvmdView) {
+    m_pAvmdView = new overlay::CAvmdView;
+    // A view made again at an activation starts at the current view size.
+    TellAvmdViewSize();
+  }
   if (!m_pRTSPLive) m_pRTSPLive = new media::CRTSPLive(m_videoLiveLink, ControlModuleDirectory());
 }
 
@@ -100,6 +105,7 @@ void CQuenlarkCtrl::DeleteOwnedObjects() {
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
+  DeleteAvmdView();
   delete std::exchange(m_pRTSPLive, nullptr);
 }
 
@@ -113,6 +119,13 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
+  DeleteAvmdView();
+}
+
+void CQuenlarkCtrl::DeleteAvmdView() {
+  // The overlay pass reads the pointer under the frame lock, on other threads too.
+  plat::AutoLock lock(m_csFrame);
+  delete std::exchange(m_pAvmdView, nullptr);
 }
 
 IUnknown* CQuenlarkCtrl::InternalQueryInterface(REFIID riid) {

@@ -46,6 +46,7 @@
 #include "media/jpeg_view.h"
 #include "live/mpeg4_live.h"
 #include "rtsp_live/rtsp_live.h"
+#include "overlay/avmd_view.h"
 
 namespace quenlark {
 
@@ -364,6 +365,27 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   bool m_bAVSyncLog = false;
 
  public:
+  // ---- Advanced motion-detection view (props_avmd.cpp, frame_display.cpp) ----
+  //
+  // The view is an owned object; the overlay pass draws it first, reading
+  // the pointer under m_csFrame, which its deletion also takes. The host
+  // members go through AvmdCall and AvmdText.
+  // The overlay pass's painter: the sensing figures while sensing editing is on.
+  void DrawAvmd(HDC back, const RECT& picture);
+ private:
+  overlay::CAvmdView* m_pAvmdView = nullptr;
+  void DeleteAvmdView();
+  // The view's object-frame, sensing and depth display sizes := the view size.
+  void TellAvmdViewSize();
+  // *out := op(view, args) and S_OK (then Redraw when redraw); without a
+  // view *out := 0 and no_view.
+  HRESULT AvmdCall(LONG* out, HRESULT no_view, bool redraw, LONG (*op)(overlay::CAvmdView&, const LONG*),
+                   const LONG* args);
+  // *out := a new text of op(view, args); without a view no text and no_view.
+  HRESULT AvmdText(BSTR* out, HRESULT no_view, std::string (*op)(overlay::CAvmdView&, const LONG*),
+                   const LONG* args);
+ public:
+
   // ---- Commands and notifications (jpeg_commands.cpp, notify.cpp) ----
   //
   // The commands decide by ImageFormat: the JPEG codec goes to the JPEG

@@ -23,6 +23,7 @@
 #include "plat/com_object.h"
 #include "plat/com_ptr.h"
 #include "plat/graph.h"
+#include "plat/graph_base.h"
 #include "plat/settings.h"
 #include "plat/sync.h"
 #include "plat/window.h"
@@ -244,6 +245,122 @@ TEST(VideoDecoder, OutputRectangleSetsTheOutputSize) {
   Query<IH264Decoder>(f.get(), IID_IH264Decoder)->get_OutputSize(&w, &h);
   EXPECT_EQ(w, 2048);
   EXPECT_EQ(h, 1536);
+}
+
+// A source whose pictures the test pushes on its own thread, each with a time stamp.
+class TimedSource : public BaseFilter {
+ public:
+  TimedSource() : BaseFilter(kClsid) {}
+  static constexpr CLSID kClsid{0x1E5C0B71, 0x2F4A, 0x4C55, {0x9A, 0x11, 0x70, 0x3D, 0x21, 0x5B, 0x0E, 0x42}};
+  static ComModule& Module() {
+    static ComModule module;
+    return module;
+  }
+  HRESULT GetMediaType(BasePin&, ULONG index, AM_MEDIA_TYPE* mt) override {
+    if (index != 0) return GRAPH_E_NO_MORE_ITEMS;
+    const MediaType t = MediaType::VideoRgb32(16, 16);
+    return CopyMediaType(mt, &t.get());
+  }
+  HRESULT DecideBufferSize(BaseOutputPin&, LONG* count, LONG* size_bytes) override {
+    *count = 2;
+    *size_bytes = 16 * 16 * 4;
+    return S_OK;
+  }
+  HRESULT Push(REFERENCE_TIME start, bool key = true) {
+    ComPtr<IMediaSample> s;
+    if (HRESULT hr = out_.GetDeliveryBuffer(s.Put()); FAILED(hr)) return hr;
+    s->SetActualDataLength(16 * 16 * 4);
+    REFERENCE_TIME end = start + 1;
+    s->SetTime(&start, &end);
+    s->SetSyncPoint(key);
+    return out_.Deliver(s.get());
+  }
+  BaseOutputPin out_{*this, "Output"};
+};
+
+// TimedSource -> Play Back -> Sample Grabber -> Null Renderer, running.
+struct PlayBackGraph {
+  PlayBackGraph() {
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    auto* src = new ComObject<TimedSource>();
+    src->AddRef();
+    source = ComPtr<ComObject<TimedSource>>::Adopt(src);
+    ComPtr<IBaseFilter> chain[] = {ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(src)), play_back, Make(CLSID_SampleGrabber),
+                                   Make(CLSID_NullRenderer)};
+    for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
+    Query<ISampleGrabber>(chain[2].get(), IID_ISampleGrabber)->SetCallback(&sink, 0);
+    for (int i = 0; i + 1 < 4; ++i)
+      EXPECT_EQ(graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(), PinOf(chain[i + 1].get(), PINDIR_INPUT).get(),
+                                     nullptr),
+                S_OK);
+    timing = Query<ITimingControl>(play_back.get(), IID_ITimingControl);
+    pb = Query<IPlayBack>(play_back.get(), IID_IPlayBack);
+    control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
+  }
+  ~PlayBackGraph() { control->Stop(); }
+  PictureSink sink;
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<ComObject<TimedSource>> source;
+  ComPtr<IBaseFilter> play_back = Make(CLSID_PlayBack);
+  ComPtr<ITimingControl> timing;
+  ComPtr<IPlayBack> pb;
+  ComPtr<IMediaControl> control;
+};
+
+constexpr REFERENCE_TIME k30fps = 10'000'000 / 30;
+
+// The frame-rate limit counts the pictures' time stamps: a 30 fps stream
+// pushed with arrival jitter (here: all at once) keeps all its pictures under
+// a limit of 30, half under 15.
+TEST(PlayBack, FrameRateLimitCountsTimeStamps) {
+  for (LONG limit : {30, 15}) {
+    SCOPED_TRACE(limit);
+    PlayBackGraph g;
+    ASSERT_EQ(g.pb->put_FrameRate(limit), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(g.source->Push(i * k30fps), S_OK);
+    EXPECT_EQ(g.sink.count(), limit == 30 ? 30u : 15u);
+  }
+}
+
+// Mode 1 holds the first picture the target latency and the rest by their
+// time stamps; mode 0 passes them at once; the graph's stop ends a hold.
+TEST(PlayBack, TimingModePacesByTheTimeStamps) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    LONG mode;
+    LONGLONG latency_100ns;
+    std::chrono::milliseconds at_least, below;
+  } cases[] = {{0, 0, std::chrono::milliseconds(0), std::chrono::milliseconds(300)},
+               {1, 2'000'000, std::chrono::milliseconds(500), std::chrono::milliseconds(5000)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    PlayBackGraph g;
+    ASSERT_EQ(g.timing->put_TimingMode(c.mode), S_OK);
+    ASSERT_EQ(g.timing->put_TargetLatency(c.latency_100ns), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    const auto began = Clock::now();
+    // 10 pictures 33 ms apart: 300 ms of stream after a 200 ms latency.
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(g.source->Push(i * k30fps), S_OK);
+    const auto took = Clock::now() - began;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(g.sink.count(), 10u);
+  }
+  PlayBackGraph g;
+  ASSERT_EQ(g.timing->put_TimingMode(1), S_OK);
+  ASSERT_EQ(g.timing->put_TargetLatency(50'000'000), S_OK);  // 5 s
+  ASSERT_EQ(g.control->Run(), S_OK);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g.control->Stop();
+  });
+  const auto began = Clock::now();
+  g.source->Push(0);
+  stopper.join();
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(3));
+  EXPECT_EQ(g.sink.count(), 0u);
 }
 
 // Receiver -> H.264 packet handler, running, fed datagrams by hand.

@@ -11,16 +11,24 @@
 namespace quenlark::filters {
 namespace {
 
+// Joins the group; the socket then takes that group's datagrams only (by
+// default Linux hands a socket bound to the port every group any socket of
+// the host joined).
 bool JoinGroup(int fd, int family, const std::string& group) {
+  const int off = 0;
   if (family == AF_INET6) {
     ipv6_mreq m{};
     if (::inet_pton(AF_INET6, group.c_str(), &m.ipv6mr_multiaddr) != 1) return false;
-    return ::setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof(m)) == 0;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof(m)) != 0) return false;
+    // Linux's IPV6_MULTICAST_ALL (29), which the C library's headers may lack; kernels before 4.20 refuse it.
+    ::setsockopt(fd, IPPROTO_IPV6, 29, &off, sizeof(off));
+    return true;
   }
   ip_mreq m{};
   if (::inet_pton(AF_INET, group.c_str(), &m.imr_multiaddr) != 1) return false;
   m.imr_interface.s_addr = htonl(INADDR_ANY);
-  return ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)) == 0;
+  if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)) != 0) return false;
+  return ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof(off)) == 0;
 }
 
 }  // namespace
