@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/control_host.h"
 #include "../common/harness.h"
 #include "camsim_process.h"
 #include "plat/com_inplace.h"
@@ -45,37 +46,6 @@ constexpr int kFps = 30, kWidth = 1920, kHeight = 1080, kCycle = 30;
 constexpr double kFullRate = 0.95 * kFps;  // what counts as keeping full rate
 constexpr int kStartupMs = 2000;           // connected and running before the window
 
-HRESULT PutText(IDispatch* control, const char16_t* name, const std::string& text) {
-  OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
-  DISPID id = 0;
-  HRESULT hr = control->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  Variant v(text);
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS params{&v, &put, 1, 1};
-  return control->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
-}
-
-HRESULT CallMethod(IDispatch* control, const char16_t* name) {
-  OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
-  DISPID id = 0;
-  HRESULT hr = control->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  Variant result;
-  return control->Invoke(id, GUID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr);
-}
-
-void Pump(DWORD duration_ms) {
-  const DWORD start = timeGetTime();
-  for (;;) {
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-    const DWORD spent = timeGetTime() - start;
-    if (spent >= duration_ms) return;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, duration_ms - spent, QS_ALLINPUT);
-  }
-}
 
 struct Round {
   double cpu_per_frame_s = -1, slowest_fps = 0, rss_per_control_bytes = 0;
@@ -103,15 +73,15 @@ Round RunControls(int n, const std::string& base_url, double seconds, std::size_
     CreateComInstance<CQuenlarkCtrl>(nullptr, quenlark::IID_IQuenlarkCtrl, c.control.PutVoid());
     c.site = InPlaceSite::Create(host, RECT{(i % side) * w, (i / side) * h, (i % side + 1) * w, (i / side + 1) * h});
     c.site->Activate(c.control.get());
-    PutText(c.control.get(), u"HttpPort", base_url.substr(base_url.rfind(':') + 1));  // requests go to HttpPort
-    PutText(c.control.get(), u"JPEGPushUrl", base_url + "/live?fps=30&size=1920x1080");
-    PutText(c.control.get(), u"JPEGPushStopUrl", base_url + "/stop");
-    started = SUCCEEDED(CallMethod(c.control.get(), u"StartLive"));
+    bench::PutText(c.control.get(), u"HttpPort", base_url.substr(base_url.rfind(':') + 1));  // requests go to HttpPort
+    bench::PutText(c.control.get(), u"JPEGPushUrl", base_url + "/live?fps=30&size=1920x1080");
+    bench::PutText(c.control.get(), u"JPEGPushStopUrl", base_url + "/stop");
+    started = SUCCEEDED(bench::CallMethod(c.control.get(), u"StartLive"));
   }
   if (started) {
-    Pump(kStartupMs);
+    bench::Pump(kStartupMs);
     const double cpu0 = bench::ProcessCpuSeconds();
-    Pump(static_cast<DWORD>(seconds * 1000));
+    bench::Pump(static_cast<DWORD>(seconds * 1000));
     const double cpu = bench::ProcessCpuSeconds() - cpu0;
     r.rss_per_control_bytes = static_cast<double>(bench::ResidentBytes() - std::min(base_rss, bench::ResidentBytes())) / n;
     // Live pictures fire no event: the shown rate is the player's view rate
@@ -128,12 +98,12 @@ Round RunControls(int n, const std::string& base_url, double seconds, std::size_
     std::fprintf(stderr, "live_bench: StartLive failed\n");
   }
   for (Cell& c : cells) {
-    if (c.control) CallMethod(c.control.get(), u"StopLive");
+    if (c.control) bench::CallMethod(c.control.get(), u"StopLive");
     if (c.site) c.site->Close();
   }
   cells.clear();
   DestroyWindow(host);
-  Pump(0);
+  bench::Pump(0);
   return r;
 }
 

@@ -13,16 +13,11 @@
 // Each side's start-up (ffmpeg's probing, our graph's first pictures) is taken
 // off by receiving a short and a long stream and taking the difference.
 // Prints the harness's ratio and table lines. Build without sanitizers.
-#include <dlfcn.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,11 +25,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "../common/harness.h"
+#include "../common/rtp_stream.h"
 #include "plat/com_create.h"
 #include "plat/com_object.h"
 #include "plat/com_ptr.h"
@@ -48,7 +43,6 @@ using namespace plat;
 using namespace quenlark::filters;
 namespace fs = std::filesystem;
 
-constexpr int kPayloadType = 98;
 constexpr int kSeconds = 8;
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
@@ -74,26 +68,6 @@ double WaitCpuSeconds(pid_t pid) {
   rusage u{};
   wait4(pid, &status, 0, &u);
   return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
-int FreeEvenPort() {
-  for (;;) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    const int port = ntohs(a.sin_port);
-    if (port % 2 == 0 && port < 65000) return port;
-  }
-}
-
-std::string SendCommand(const fs::path& stream, int port) {
-  return "ffmpeg -nostdin -loglevel error -re -i " + stream.string() + " -c copy -payload_type " +
-         std::to_string(kPayloadType) + " -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null";
 }
 
 template <class T>
@@ -161,7 +135,7 @@ std::pair<double, long> Ours(const fs::path& stream, int threads, bool defaults)
     decoder->put_OutputRect(1920, 1080);
   }
   auto receiver = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
-  const int port = FreeEvenPort();
+  const int port = bench::FreeEvenUdpPort();
   receiver->put_ReceivePort(port);
   receiver->put_FixUDPPort(1);
   if (receiver->open_Socket() != S_OK) std::exit(1);
@@ -174,7 +148,7 @@ std::pair<double, long> Ours(const fs::path& stream, int threads, bool defaults)
   auto control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
   control->Run();
   const double cpu0 = SelfCpuSeconds();
-  WaitCpuSeconds(Spawn(SendCommand(stream, port)));
+  WaitCpuSeconds(Spawn(bench::RtpSendCommand(stream, port)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last pictures drain
   const double cpu = SelfCpuSeconds() - cpu0;
   control->Stop();
@@ -184,28 +158,8 @@ std::pair<double, long> Ours(const fs::path& stream, int threads, bool defaults)
 
 // ffmpeg receiving one run of the stream: (CPU seconds, pictures).
 std::pair<double, long> Reference(const fs::path& dir, const fs::path& stream, int threads) {
-  const int port = FreeEvenPort();
-  const fs::path sdp = dir / "stream.sdp", log = dir / "reference.log";
-  std::ofstream(sdp) << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=bench\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " << port
-                     << " RTP/AVP " << kPayloadType << "\na=rtpmap:" << kPayloadType << " H264/90000\na=fmtp:"
-                     << kPayloadType << " packetization-mode=1\n";
-  const pid_t receiver =
-      Spawn("ffmpeg -nostdin -loglevel error -stats -threads " + std::to_string(threads) + " -thread_type slice" +
-            " -protocol_whitelist file,udp,rtp -buffer_size 4194304 -i " + sdp.string() +
-            " -pix_fmt bgra -f null - 2>" + log.string());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // listening before the sender starts
-  WaitCpuSeconds(Spawn(SendCommand(stream, port)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(receiver, SIGINT);
-  const double cpu = WaitCpuSeconds(receiver);
-  // The last "frame=" of the progress lines.
-  std::stringstream text;
-  text << std::ifstream(log).rdbuf();
-  const std::string s = text.str();
-  long pictures = 0;
-  for (size_t at = s.find("frame="); at != std::string::npos; at = s.find("frame=", at + 6))
-    pictures = std::strtol(s.c_str() + at + 6, nullptr, 10);
-  return {cpu, pictures};
+  return bench::FfmpegReceive(dir, stream, "-threads " + std::to_string(threads) + " -thread_type slice",
+                              "-pix_fmt bgra");
 }
 
 }  // namespace
@@ -213,13 +167,7 @@ std::pair<double, long> Reference(const fs::path& dir, const fs::path& stream, i
 int main() {
   char tmpl[] = "/tmp/quenlark-live-video-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
-  OverrideSetting(Setting::Registry, (dir / "registry").string());
-  void* module = ::dlopen(FILTERS_MODULE, RTLD_NOW);
-  using ExportFn = HRESULT (*)();
-  if (!module || reinterpret_cast<ExportFn>(::dlsym(module, "DllRegisterServer"))() != S_OK) {
-    std::fprintf(stderr, "cannot register %s\n", FILTERS_MODULE);
-    return 1;
-  }
+  if (!bench::RegisterModule(dir / "registry", FILTERS_MODULE)) return 1;
   const fs::path stream = dir / "s.h264";
   const std::string make = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t " +
                            std::to_string(kSeconds) +
@@ -237,19 +185,15 @@ int main() {
     std::fprintf(stderr, "could not cut the short stream\n");
     return 1;
   }
-  // CPU seconds per picture from the two lengths; -1 when a run saw no more pictures.
-  auto per_picture = [](const std::pair<double, long>& a, const std::pair<double, long>& b) {
-    return b.second > a.second ? (b.first - a.first) / static_cast<double>(b.second - a.second) : -1.0;
-  };
   for (int threads : {1, 4}) {
     auto ours = [&](bool defaults) {
       return [&, defaults] {
-        return per_picture(Ours(short_stream, threads, defaults), Ours(stream, threads, defaults));
+        return bench::PerPicture(Ours(short_stream, threads, defaults), Ours(stream, threads, defaults));
       };
     };
     const std::vector<bench::Comparison> c = bench::InterleaveMany(
         bench::kMinRounds, {ours(true), ours(false)},
-        [&] { return per_picture(Reference(dir, short_stream, threads), Reference(dir, stream, threads)); });
+        [&] { return bench::PerPicture(Reference(dir, short_stream, threads), Reference(dir, stream, threads)); });
     for (int i = 0; i < 2; ++i)
       bench::Report({std::string("h264_1080p30_rtp_") + (i == 0 ? "default" : "1920x1080") + "_threads" +
                          std::to_string(threads),

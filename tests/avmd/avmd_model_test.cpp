@@ -227,7 +227,8 @@ void EightRectangles(CAvmdView& v) {
   avmd_test::Run(v, "T1");
   for (int i = 0; i < 8; ++i) {
     const int x = 10 + 30 * i;
-    avmd_test::Run(v, "D" + std::to_string(x) + ",10 M" + std::to_string(x + 20) + ",40 U" + std::to_string(x + 20) + ",40");
+    const std::string x0 = std::to_string(x), x1 = std::to_string(x + 20);
+    avmd_test::Run(v, std::string("D").append(x0).append(",10 M").append(x1).append(",40 U").append(x1).append(",40"));
   }
   ASSERT_EQ(v.GetAvmdSensingFigureCount(1), 8);
 }
@@ -257,7 +258,8 @@ TEST(AvmdEditing, SixteenthPointClosesThePolygonWithAllItsPoints) {
   avmd_test::Run(*v, "T2");
   for (int i = 0; i < 16; ++i) {
     const int x = 20 + 12 * i, y = i % 2 ? 30 : 150;
-    avmd_test::Run(*v, "D" + std::to_string(x) + "," + std::to_string(y) + " U" + std::to_string(x) + "," + std::to_string(y));
+    const std::string at = std::to_string(x).append(",").append(std::to_string(y));
+    avmd_test::Run(*v, std::string("D").append(at).append(" U").append(at));
   }
   EXPECT_EQ(v->GetDrawingFlag(), 0);
   const std::string d = v->GetAvmdSensingDraw(1, 1);
