@@ -152,12 +152,22 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   // 4. The back and frame contexts.
   HDC back = CreateCompatibleDC(window), frame = CreateCompatibleDC(window);
   // 5. The frame bitmap: re-created for a new size, the pixels copied 1:1.
-  //    Fish-eye correction replaces the local header's size with its module.
+  //    A corrected picture replaces the pixels and the local header's size.
   bool copied = false;
   if (picture) {
+    m_nImageWidth = info.bmiHeader.biWidth;
+    m_nImageHeight = info.bmiHeader.biHeight;
+    if (m_nFishEyeDecodeEnabled == 1) {
+      long cw = 0, ch = 0;
+      if (const std::uint8_t* corrected = m_fishEye.Correct(static_cast<const std::uint8_t*>(pixels), m_nImageWidth,
+                                                            m_nImageHeight, FishEyeGeometry(), &cw, &ch)) {
+        pixels = corrected;
+        info.bmiHeader.biWidth = cw;
+        info.bmiHeader.biHeight = ch;
+        info.bmiHeader.biSizeImage = 0;
+      }
+    }
     const LONG w = info.bmiHeader.biWidth, h = info.bmiHeader.biHeight;
-    m_nImageWidth = w;
-    m_nImageHeight = h;
     if (!m_hFrameBitmap || w != m_nPictureWidth || h != m_nPictureHeight) {
       if (m_hFrameBitmap) DeleteObject(m_hFrameBitmap);
       m_hFrameBitmap = CreateCompatibleBitmap(window, w, h);

@@ -299,7 +299,8 @@ HRESULT CQuenlarkCtrl::ClearBuffer() {
   }
   // 3. Queued notifications go; their control codes still take effect.
   DropQueuedNotifications();
-  // 4. The fish-eye state (with the fish-eye modules) and the stream status.
+  // 4. The fish-eye state and the stream status.
+  ClearFishEye();
   ClearStreamStatus();
   return S_OK;
 }
@@ -334,6 +335,7 @@ HRESULT CQuenlarkCtrl::ClearImage() {
   Redraw();
   // 3. and 4. as ClearBuffer.
   DropQueuedNotifications();
+  ClearFishEye();
   ClearStreamStatus();
   return S_OK;
 }

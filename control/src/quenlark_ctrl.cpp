@@ -92,6 +92,11 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
     // A view made again at an activation starts at the current view size.
     TellAvmdViewSize();
   }
+  {
+    plat::AutoLock lock(m_csFrame);
+    if (!m_pFishEyeInfo) m_pFishEyeInfo = new overlay::CFishEyeInfo();
+    m_fishEye.ClearCrops();
+  }
   if (!m_pRTSPLive) m_pRTSPLive = new media::CRTSPLive(m_videoLiveLink, ControlModuleDirectory());
 }
 
@@ -106,7 +111,12 @@ void CQuenlarkCtrl::DeleteOwnedObjects() {
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
   DeleteAvmdView();
+  {
+    plat::AutoLock lock(m_csFrame);
+    delete std::exchange(m_pFishEyeInfo, nullptr);
+  }
   delete std::exchange(m_pRTSPLive, nullptr);
+  m_fishEye.Unload();  // the output buffer and the library
 }
 
 void CQuenlarkCtrl::DeleteWindowObjects() {
@@ -120,6 +130,8 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
   DeleteAvmdView();
+  plat::AutoLock lock(m_csFrame);
+  delete std::exchange(m_pFishEyeInfo, nullptr);
 }
 
 void CQuenlarkCtrl::DeleteAvmdView() {

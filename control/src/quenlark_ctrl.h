@@ -42,8 +42,10 @@
 #include "quenlark/quenlark_ctrl.h"
 #include "quenlark/quenlark_test_picture.h"
 #include "ctrl_window.h"
+#include "fisheye.h"
 #include "jpeg_player_port.h"
 #include "media/jpeg_view.h"
+#include "overlay/fisheye_info.h"
 #include "live/mpeg4_live.h"
 #include "rtsp_live/rtsp_live.h"
 #include "overlay/avmd_view.h"
@@ -197,7 +199,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // The zoom is applied at the blit, so object frames keep picture
   // coordinates (advanced motion-detection object frames or trace lines).
   bool ObjectFrameLayout() const { return false; }  // with the advanced motion-detection view
-  bool IsRotatedJpeg() const { return false; }      // with the JPEG player's rotation
+  // JPEG, a fish-eye circle picture (mode 0) and an image angle: the player
+  // turns the pictures, so the zoom and ViewFull stay off.
+  bool IsRotatedJpeg();
 
   // View-mode layout of a W x H picture in client rectangle r (modes 1 to
   // 4): the picture rectangle and the mode size; false for other modes.
@@ -648,6 +652,39 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void CountRtspHeaders();
 
  private:
+  // ---- Fish-eye (fisheye.cpp) ----
+  //
+  // m_pFishEyeInfo holds the last information block (code 115); the
+  // correction library, its output buffer and the crop table are in
+  // m_fishEye. Both are read and changed under m_csFrame only: the drawing
+  // threads correct frames while the window thread takes blocks and members.
+  overlay::CFishEyeInfo* m_pFishEyeInfo = nullptr;  // owned, with the window objects
+  FishEyeState m_fishEye{m_csFrame};
+  LONG m_nFishEyeDecodeEnabled = 0;  // FishEyeDecodeEnabled
+  LONG m_nFishEyeDecodeMode = 0;     // FishEyeDecodeMode: the view style
+  LONG m_nFishEyeReceiveMode = -1;   // the last FishEyeReceiveMode answer
+  // The watchdog switch: on, so timer 8 is armed again after each block and
+  // correction ends 15 s after the blocks stop.
+  bool m_bFishEyeWatchdog = true;
+  UINT m_nFishEyeWatchdogPeriod_ms = kTimerFishEyeWatchdog.period_ms;
+  // The information block's mode, -1 without an object (the frame lock held
+  // or taken).
+  int FishEyeInfoMode();
+  // The view type of Part's table: -1 without information; 0 circle; 1..4, 7,
+  // 9, 10 corrected pictures.
+  LONG GetFishEyeViewType();
+  // The sizes and modes the conversions use, under the frame lock.
+  FishEyeState::Geometry FishEyeGeometry();
+  // Loads the library beside the control module; posts (10, 7001) per
+  // missing piece.
+  void LoadImageCorrection();
+  // Notification 115 (the block is freed by the handler).
+  void OnFishEyeBlock(LPARAM block);
+  // Timer 8.
+  void OnFishEyeWatchdogTick();
+  // ClearBuffer and ClearImage, step 4 (without the stream status).
+  void ClearFishEye();
+
   // The helpers the control's own source files share (props_shared.h) and the
   // grabber callback it owns reach the state directly.
   friend class CSampleGrabberCB;

@@ -194,6 +194,7 @@ bool CAvmdView::EnsureMask() {
     return false;
   }
   mask_w_ = W(), mask_h_ = H(), small_w_ = rw, small_h_ = rh;
+  std::fill(mask_bits_, mask_bits_ + static_cast<std::size_t>(W()) * H(), 0xFFFFFFFFu);
   return true;
 }
 
@@ -220,15 +221,31 @@ int CAvmdView::RasteriseArea(int area) {
     return styles_[static_cast<std::size_t>(n)].linked_area == area && area > 0 && f.in_use && f.Complete() &&
            (f.type == kFigureRectangle || f.type == kFigurePolygon);
   };
-  bool any = false;
-  for (int n = 1; n <= kAvmdFigures && !any; ++n) any = own(n) || linked(n);
-  if (!any) {
-    std::memset(raster, 0, static_cast<std::size_t>(rw) * rh);
+  // Only the box of what paints is drawn, reduced and whitened again, so the
+  // mask stays white between areas and the cost follows the figures' size.
+  int bx0 = W(), by0 = H(), bx1 = -1, by1 = -1;
+  auto extend = [&](const AvmdFigure& f) {
+    const int n = f.type == kFigureRectangle ? 3 : f.count;
+    for (int i = 0; i < n; ++i) {
+      AvmdPoint p = f.points[static_cast<std::size_t>(i)];
+      if (f.type == kFigureRectangle && i == 2) p = LimitCorner(p);
+      bx0 = std::min(bx0, p.x), by0 = std::min(by0, p.y), bx1 = std::max(bx1, p.x), by1 = std::max(by1, p.y);
+    }
+  };
+  for (int n = 1; n <= kAvmdFigures; ++n) {
+    if (linked(n)) extend(Peek(kAvmdAreas, n));
+    if (own(n)) extend(Peek(area, n));
+  }
+  // One pixel of margin for the fill rules, clipped to the mask.
+  bx0 = std::max(0, bx0 - 1), by0 = std::max(0, by0 - 1);
+  bx1 = std::min(W() - 1, bx1 + 1), by1 = std::min(H() - 1, by1 + 1);
+  const std::size_t pixels = static_cast<std::size_t>(rw) * rh;
+  std::memset(raster, 0, pixels);
+  if (bx0 > bx1 || by0 > by1) {
     raster_stamp_[area] = StampOf(area);
     return 0;
   }
   if (!EnsureMask()) return -1;
-  std::fill(mask_bits_, mask_bits_ + static_cast<std::size_t>(W()) * H(), 0xFFFFFFFFu);
   GpGraphics* g = nullptr;
   GpSolidFill* black = nullptr;
   GpStatus s = GdipCreateFromHDC(mask_dc_, &g);
@@ -251,11 +268,27 @@ int CAvmdView::RasteriseArea(int area) {
     if (own(n)) paint(Peek(area, n));
   if (black) GdipDeleteBrush(black);
   if (g) GdipDeleteGraphics(g);
-  if (s != Ok) return -1;
-  SetStretchBltMode(small_dc_, BLACKONWHITE);
-  if (!StretchBlt(small_dc_, 0, 0, rw, rh, mask_dc_, 0, 0, W(), H(), SRCCOPY)) return -1;
-  const std::size_t pixels = static_cast<std::size_t>(rw) * rh;
-  for (std::size_t i = 0; i < pixels; ++i) raster[i] = (small_bits_[i] & 0xFFFFFF) != 0xFFFFFF;
+  // The raster pixels whose source spans meet the box, with one to spare.
+  const int rx0 = std::max(0, static_cast<int>(static_cast<std::int64_t>(bx0) * rw / W()) - 1);
+  const int ry0 = std::max(0, static_cast<int>(static_cast<std::int64_t>(by0) * rh / H()) - 1);
+  const int rx1 = std::min(rw, static_cast<int>((static_cast<std::int64_t>(bx1) + 1) * rw / W()) + 2);
+  const int ry1 = std::min(rh, static_cast<int>((static_cast<std::int64_t>(by1) + 1) * rh / H()) + 2);
+  bool reduced = false;
+  if (s == Ok) {
+    SetStretchBltMode(small_dc_, BLACKONWHITE);
+    IntersectClipRect(small_dc_, rx0, ry0, rx1, ry1);
+    reduced = StretchBlt(small_dc_, 0, 0, rw, rh, mask_dc_, 0, 0, W(), H(), SRCCOPY);
+    SelectClipRgn(small_dc_, nullptr);
+  }
+  for (int y = by0; y <= by1; ++y)
+    std::fill(mask_bits_ + static_cast<std::size_t>(y) * W() + bx0, mask_bits_ + static_cast<std::size_t>(y) * W() + bx1 + 1,
+              0xFFFFFFFFu);
+  if (!reduced) return -1;
+  for (int y = ry0; y < ry1; ++y)
+    for (int x = rx0; x < rx1; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * rw + x;
+      raster[i] = (small_bits_[i] & 0xFFFFFF) != 0xFFFFFF;
+    }
   raster_stamp_[area] = StampOf(area);
   return 0;
 }

@@ -274,7 +274,18 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
 #define QUENLARK_CTRL_MEMBERS_AREAS(X)
 
 // Fish-eye: DISPIDs 650 to 699.
-#define QUENLARK_CTRL_MEMBERS_FISHEYE(X)
+#define QUENLARK_CTRL_MEMBERS_FISHEYE(X)                             \
+  X(METHOD, 650, SetFishEyeCropPos, HRESULT(LONG, LONG, LONG, LONG, LONG*)) \
+  X(METHOD, 651, GetFishEyeCropPos, HRESULT(LONG, LONG, LONG, LONG*))       \
+  X(METHOD, 652, SetFishEyeCropSize, HRESULT(LONG, LONG, LONG*))            \
+  X(METHOD, 653, GetFishEyeCropSize, HRESULT(LONG, LONG*))                  \
+  X(PROPGET, 654, FishEyeDecodeEnabled, HRESULT(LONG*))                     \
+  X(PROPPUT, 654, FishEyeDecodeEnabled, HRESULT(LONG))                      \
+  X(PROPGET, 655, FishEyeDecodeMode, HRESULT(LONG*))                        \
+  X(PROPPUT, 655, FishEyeDecodeMode, HRESULT(LONG))                         \
+  X(PROPGET, 657, FishEyeReceiveMode, HRESULT(LONG*))                       \
+  X(PROPGET, 658, ImageAngle, HRESULT(LONG*))                               \
+  X(PROPPUT, 658, ImageAngle, HRESULT(LONG))
 
 // Titles, faces, sound and microphone: DISPIDs 700 to 749.
 #define QUENLARK_CTRL_MEMBERS_OVERLAY(X)
