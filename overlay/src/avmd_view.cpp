@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "overlay/avmd_view.h"
+#include "plat/window.h"
 
 namespace overlay {
 
@@ -75,6 +76,7 @@ CAvmdView::CAvmdView() {
 CAvmdView::~CAvmdView() {
   FreeMask();
   if (ready_) plat::GdiplusShutdown(gdiplus_token_);
+  plat::SetCursor(plat::LoadCursor(nullptr, plat::IDC_ARROW));
 }
 
 AvmdFigure& CAvmdView::Fig(int area, int figure) {
