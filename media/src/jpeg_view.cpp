@@ -287,29 +287,32 @@ bool LiveOrPausedLive(int state, int previous) {
 HRESULT CJpegView::StopLive() {
   if (!LiveOrPausedLive(GetPlayState(), GetPreviousState())) return S_OK;
   if (GetJPEGPushStopUrl().empty()) return E_FAIL;
-  stream_->client().CloseRequestHandle();
-  StreamCommandIfRunning(CJpegStreamThread::kStopLive);
-  DrawCommand(CJpegDrawThread::kCmdStopLive);
-  SetStates(kPlayStopped, kPlayStopped);
-  ClearImage();
-  thinning_level_ = 1;
-  thinning_in_effect_ = 1;
-  {
-    plat::AutoLock hold(image_lock_);
-    thinning_.Reset();
-  }
+  EndLive(true);
   return S_OK;
 }
 
 HRESULT CJpegView::StopLive2() {
   if (!LiveOrPausedLive(GetPlayState(), GetPreviousState())) return S_OK;
   if (GetJPEGPushStopUrl().empty()) return E_FAIL;
+  EndLive(false);
+  return S_OK;
+}
+
+void CJpegView::EndLive(bool clear_picture) {
   stream_->client().CloseRequestHandle();
   StreamCommandIfRunning(CJpegStreamThread::kStopLive);
   DrawCommand(CJpegDrawThread::kCmdStopLive);
-  ClearBuffer();
+  if (!clear_picture) {
+    ClearBuffer();
+    SetStates(kPlayStopped, kPlayStopped);
+    return;
+  }
   SetStates(kPlayStopped, kPlayStopped);
-  return S_OK;
+  ClearImage();
+  thinning_level_ = 1;
+  thinning_in_effect_ = 1;
+  plat::AutoLock hold(image_lock_);
+  thinning_.Reset();
 }
 
 // The record-gap test against the first queued frame: the distance from the
@@ -459,7 +462,10 @@ HRESULT CJpegView::CloseFile() {
 
 HRESULT CJpegView::Stop() {
   switch (GetPlayState()) {
-    case kPlayLive: return StopLive();
+    case kPlayLive:
+      // Whatever the stop URL: an internal stop always ends the stream.
+      EndLive(true);
+      return S_OK;
     case kPlayPull: return StopPlay();
     case kPlayFile: return StopFile();
     case kPlayAll: return StopAllPlay();
@@ -471,6 +477,8 @@ HRESULT CJpegView::Stop() {
         reader_->Stop();
         file_playback_ = 0;
       }
+      // A held or one-shot request may be blocked in a read.
+      stream_->client().CloseRequestHandle();
       stream_->Stop();
       draw_->Stop();
       SetStates(kPlayStopped, kPlayStopped);

@@ -16,6 +16,7 @@
 
 #include "camsim_process.h"
 #include "control_fixture.h"
+#include "peers.h"
 
 namespace quenlark {
 namespace {
@@ -53,7 +54,7 @@ class JpegLiveTest : public ActiveControlTest {
     api().SetPushRestartPause(0);
   }
   void TearDown() override {
-    if (ctrl()->JpegPort()) {
+    if (control_ && ctrl()->JpegPort()) {
       CallByName(u"StopLive");
       CallByName(u"StopPlay");
     }
@@ -151,17 +152,59 @@ TEST_F(JpegLiveTest, LiveShowsPicturesAndStopSendsTheStopRequestOnce) {
   if (IsSkipped()) return;
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
   EXPECT_TRUE(WaitPictures(3, 10000));
+  Events();
   ASSERT_EQ(CallByName(u"StopLive"), S_OK);
   PumpFor(200);
   EXPECT_EQ(Requests("/stop"), 1);
+  // The abort the stop asked for is no receive failure, now or at the next start.
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  EXPECT_TRUE(WaitPictures(1, 10000));
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  PumpFor(200);
+  EXPECT_EQ(Events(), Lines{});
+  EXPECT_EQ(Requests("/stop"), 2);
   EXPECT_EQ(CallByName(u"StopLive"), S_OK) << "stopped already: nothing is sent";
   PumpFor(100);
-  EXPECT_EQ(Requests("/stop"), 1);
+  EXPECT_EQ(Requests("/stop"), 2);
   // Without a stop URL StopLive fails and stops nothing.
   Put(u"JPEGPushStopUrl", "");
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
   EXPECT_EQ(CallByName(u"StopLive"), E_FAIL);
   Put(u"JPEGPushStopUrl", (camsim_.base_url() + "/stop").c_str());
+}
+
+// A camera that stalls in the middle of a picture, without a stop URL:
+// releasing the control ends the blocked read at once, whatever the time-out.
+TEST_F(JpegLiveTest, ReleaseNeverWaitsOnACameraStalledMidPicture) {
+  httptest::TempDir dir;
+  httptest::Peer peer;
+  const int port = httptest::StartHelper(peer, dir);
+  ASSERT_NE(port, 0);
+  for (LONG timeout_s : {0, 30}) {
+    if (!control_) {
+      ASSERT_EQ(CreateComInstance<CQuenlarkCtrl>(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
+      site_ = InPlaceSite::Create(parent_, kPos);
+      Activate();
+    }
+    Put(u"HttpTimeout", timeout_s);
+    Put(u"HttpPort", port);
+    Put(u"JPEGPushUrl", "http://127.0.0.1/mjpeg-stall");
+    Put(u"JPEGPushStopUrl", "");
+    if (IsSkipped()) return;
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    PumpFor(500);  // two pictures shown, the third half read
+    // An internal stop: StartPlay stops first, then fails for want of a pull URL.
+    DWORD start = timeGetTime();
+    EXPECT_EQ(CallByName(u"StartPlay", {""}), E_FAIL);
+    EXPECT_LT(timeGetTime() - start, 1000u) << "StartPlay, HttpTimeout " << timeout_s;
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    PumpFor(500);
+    start = timeGetTime();
+    site_->Close();
+    site_.Reset();
+    control_.Reset();
+    EXPECT_LT(timeGetTime() - start, 1000u) << "HttpTimeout " << timeout_s;
+  }
 }
 
 TEST_F(JpegLiveTest, PushWatchdogRestartsAStalledStreamButNeverChannel0) {

@@ -142,6 +142,8 @@ class CJpegStreamThread : public CThreadBase {
   void CopySettings();
   void LiveFrameBookkeeping(const JpegFrameRecord& record);
   void CopyOldestHeader();
+  // 1012, unless the failure is the abort the player asked for.
+  void PostReceiveFailed();
   void PostConnectError();
   bool IsStopCommand(int cmd) const { return cmd == kStopLive || cmd == kStopPull || cmd == kStopAllPlay; }
   std::int64_t RemainingWait() const;

@@ -196,6 +196,8 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   plat::HRESULT StartFile(int keep_position);
   plat::HRESULT StopFile();
   plat::HRESULT CloseFile();
+  // The internal stop (the other commands, the destructor): by state, ending
+  // live viewing also without a stop URL, so no worker stays in a read.
   plat::HRESULT Stop();
   plat::HRESULT Suspend();
   plat::HRESULT ThinningOut();
@@ -381,6 +383,10 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   void StreamCommand(int cmd);
   void StreamCommandIfRunning(int cmd);
   void DrawCommand(int cmd);
+  // The stop of live viewing whatever the stop URL: the request aborted, both
+  // workers stopped, state 0; clear_picture: the picture and the thinning too
+  // (StopLive), else only the queue and headers (StopLive2).
+  void EndLive(bool clear_picture);
   // The stop of pulled playback and all play: stream and draw workers stopped
   // with their codes unless already stopped; the record-gap flag cleared.
   void StopPulled(int stream_code, int draw_code);
