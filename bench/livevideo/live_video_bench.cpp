@@ -1,8 +1,11 @@
 // CPU per received picture of live H.264 1920x1080 at 30 fps over RTP from an
 // ffmpeg sender on loopback: our filters (RTP receiver -> H.264 packet handler
-// -> H.264 decoder to 32-bit bottom-up RGB -> Sample Grabber) against
-// `ffmpeg -i SDP -pix_fmt bgra -f null -` receiving the same stream, with the
-// same decoder thread count, one after the other.
+// -> H.264 decoder to 32-bit bottom-up RGB -> Play Back -> Sample Grabber)
+// against `ffmpeg -i SDP -pix_fmt bgra -f null -` receiving the same stream,
+// with the same decoder thread count, one after the other. The decoder is set
+// as the control sets it by default (no decoder size: the large-output bound
+// 2048 x 1536 through IDecoder3, 4 decode buffers), and, on a line of its own,
+// with the size set to 1920 x 1080.
 //
 // Ours: the process's CPU time (every thread of it; the sender is a child and
 // not counted) while the stream runs, over the pictures the grabber saw. The
@@ -124,21 +127,22 @@ class CountingSink final : public ISampleGrabberCB {
 };
 
 // Our chain receiving one run of the stream: (CPU seconds, pictures).
-std::pair<double, long> Ours(const fs::path& stream, int threads) {
+std::pair<double, long> Ours(const fs::path& stream, int threads, bool defaults) {
   CountingSink sink;
   ComPtr<IGraphBuilder> graph;
   CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
-  ComPtr<IBaseFilter> chain[5];
-  const CLSID* classes[] = {&CLSID_RtpReceiver, &CLSID_H264RtpRph, &CLSID_H264Decoder, &CLSID_SampleGrabber,
-                            &CLSID_NullRenderer};
-  for (int i = 0; i < 5; ++i) {
+  constexpr int kFilters = 6;
+  ComPtr<IBaseFilter> chain[kFilters];
+  const CLSID* classes[] = {&CLSID_RtpReceiver, &CLSID_H264RtpRph, &CLSID_H264Decoder, &CLSID_PlayBack,
+                            &CLSID_SampleGrabber, &CLSID_NullRenderer};
+  for (int i = 0; i < kFilters; ++i) {
     if (CreateFilter(*classes[i], chain[i].Put()) != S_OK) {
       std::fprintf(stderr, "no filter %s\n", GuidToString(*classes[i]).c_str());
       std::exit(1);
     }
     graph->AddFilter(chain[i].get(), nullptr);
   }
-  auto grabber = Query<ISampleGrabber>(chain[3].get(), IID_ISampleGrabber);
+  auto grabber = Query<ISampleGrabber>(chain[4].get(), IID_ISampleGrabber);
   const MediaType want = MediaType::Partial(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
   grabber->SetMediaType(&want.get());
   grabber->SetBufferSamples(FALSE);
@@ -146,13 +150,20 @@ std::pair<double, long> Ours(const fs::path& stream, int threads) {
   auto decoder = Query<IH264Decoder>(chain[2].get(), IID_IH264Decoder);
   decoder->set_ThreadNum(threads);
   decoder->put_OutputRectMode(1);
-  decoder->put_OutputRect(1920, 1080);
+  if (defaults) {
+    auto d3 = Query<IDecoder3>(chain[2].get(), IID_IDecoder3);
+    d3->put_LargeOutputMode(1);
+    d3->put_OutputRect(2048, 1536);
+    d3->put_DecodeBufferCount(4);
+  } else {
+    decoder->put_OutputRect(1920, 1080);
+  }
   auto receiver = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
   const int port = FreeEvenPort();
   receiver->put_ReceivePort(port);
   receiver->put_FixUDPPort(1);
   if (receiver->open_Socket() != S_OK) std::exit(1);
-  for (int i = 0; i + 1 < 5; ++i)
+  for (int i = 0; i + 1 < kFilters; ++i)
     if (FAILED(graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(), PinOf(chain[i + 1].get(), PINDIR_INPUT).get(),
                                     nullptr))) {
       std::fprintf(stderr, "connect %d failed\n", i);
@@ -216,15 +227,20 @@ int main() {
     std::fprintf(stderr, "could not make the stream (ffmpeg with libx264)\n");
     return 1;
   }
-  for (int threads : {1, 4}) {
-    const auto [ours_s, ours_n] = Ours(stream, threads);
+  const struct {
+    int threads;
+    bool defaults;
+  } runs[] = {{1, true}, {1, false}, {4, true}, {4, false}};
+  for (const auto [threads, defaults] : runs) {
+    const auto [ours_s, ours_n] = Ours(stream, threads, defaults);
     const auto [ref_s, ref_n] = Reference(dir, stream, threads);
     if (ours_n == 0 || ref_n == 0) {
       std::fprintf(stderr, "no pictures (ours %ld, ffmpeg %ld)\n", ours_n, ref_n);
       return 1;
     }
     const double ours = ours_s / static_cast<double>(ours_n), ref = ref_s / static_cast<double>(ref_n);
-    std::printf("ratio h264_1080p30_rtp_threads%d = %.3f\n", threads, ours / ref);
+    std::printf("ratio h264_1080p30_rtp_%s_threads%d = %.3f\n", defaults ? "default" : "1920x1080", threads,
+                ours / ref);
     std::printf("  ours %.2f ms CPU per picture (%ld pictures), ffmpeg %.2f ms (%ld pictures)\n", ours * 1e3,
                 ours_n, ref * 1e3, ref_n);
     std::fflush(stdout);

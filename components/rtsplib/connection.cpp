@@ -51,7 +51,17 @@ int32_t WaitFor(int fd, short events, Clock::time_point deadline, int wake_fd,
 }  // namespace
 
 Connection::Connection(formats::RtspReader::FrameFn on_frame)
-    : reader_([this](formats::RtspMessage&& m) { messages_.push_back(std::move(m)); },
+    : reader_(
+          [this](formats::RtspMessage&& m) {
+            uint64_t bytes = m.body.size() + 64;
+            for (const auto& [name, value] : m.headers.fields()) bytes += name.size() + value.size() + 4;
+            message_bytes_ += bytes;
+            if (messages_.size() >= kMaxQueuedMessages || message_bytes_ > kMaxMessageBytes) {
+              overrun_ = true;
+              return;
+            }
+            messages_.push_back(std::move(m));
+          },
               on_frame ? std::move(on_frame) : formats::RtspReader::FrameFn([](uint8_t, std::span<const uint8_t>) {})) {}
 
 Connection::~Connection() { Close(); }
@@ -63,6 +73,8 @@ void Connection::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   closed_by_peer_ = false;
+  overrun_ = false;
+  message_bytes_ = 0;
   reader_.Reset();
   messages_.clear();
 }
@@ -191,13 +203,14 @@ int32_t Connection::Send(const std::string& bytes, Clock::time_point deadline, i
 }
 
 bool Connection::ReadAvailable() {
-  if (fd_ < 0 || closed_by_peer_) return false;
+  if (fd_ < 0 || closed_by_peer_ || overrun_) return false;
   uint8_t buffer[16384];
-  for (;;) {
+  for (size_t taken = 0; taken < kMaxReadBytes;) {
     if (ssl_) {
       const int n = SSL_read(static_cast<SSL*>(ssl_), buffer, sizeof buffer);
       if (n > 0) {
-        if (!reader_.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)))) return false;
+        taken += static_cast<size_t>(n);
+        if (!reader_.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n))) || overrun_) return false;
         continue;
       }
       const int err = SSL_get_error(static_cast<SSL*>(ssl_), n);
@@ -208,7 +221,8 @@ bool Connection::ReadAvailable() {
     }
     ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     if (n > 0) {
-      if (!reader_.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)))) return false;
+      taken += static_cast<size_t>(n);
+      if (!reader_.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n))) || overrun_) return false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -216,13 +230,15 @@ bool Connection::ReadAvailable() {
     closed_by_peer_ = true;
     return false;
   }
+  return true;  // more may wait: the next poll says so
 }
 
 int32_t Connection::Receive(Clock::time_point deadline, int wake_fd, const InterruptFn& interrupted) {
   while (messages_.empty()) {
     if (fd_ < 0) return kRtspConnectFailed;
     if (int32_t rc = WaitFor(fd_, POLLIN, deadline, wake_fd, interrupted); rc != 0) return rc;
-    if (!ReadAvailable() && messages_.empty()) return reader_.failed() ? kRtspProtocol : kRtspConnectFailed;
+    if (!ReadAvailable() && messages_.empty())
+      return reader_.failed() || overrun_ ? kRtspProtocol : kRtspConnectFailed;
   }
   return 0;
 }

@@ -8,6 +8,13 @@
 // callback (dropped without one: the library's delivery is over UDP). The RTSP
 // receiver filter uses the same connection for its interleaved and tunnelled
 // sessions.
+//
+// Input is bounded: one ReadAvailable takes at most kMaxReadBytes (the rest
+// waits for the next poll, so a flood cannot hold the caller's thread), at
+// most kMaxQueuedMessages messages wait in messages(), and a connection takes
+// at most kMaxMessageBytes of messages (not counting interleaved frames) in
+// its life. Beyond either of the last two the connection is overrun: reads
+// fail and Receive answers kRtspProtocol.
 #pragma once
 
 #include <chrono>
@@ -51,7 +58,12 @@ class Connection {
   bool ReadAvailable();
   void Close();
 
+  static constexpr size_t kMaxReadBytes = 256 * 1024;
+  static constexpr size_t kMaxQueuedMessages = 64;
+  static constexpr uint64_t kMaxMessageBytes = 64ull << 20;
+
   bool open() const { return fd_ >= 0; }
+  bool overrun() const { return overrun_; }
   bool tls() const { return ssl_ != nullptr; }
   int fd() const { return fd_; }
   std::deque<formats::RtspMessage>& messages() { return messages_; }
@@ -59,6 +71,8 @@ class Connection {
  private:
   int fd_ = -1;
   bool closed_by_peer_ = false;
+  bool overrun_ = false;
+  uint64_t message_bytes_ = 0;  // taken since Connect
   void* ssl_ctx_ = nullptr;  // SSL_CTX, with TLS only
   void* ssl_ = nullptr;      // SSL
   formats::RtspReader reader_;

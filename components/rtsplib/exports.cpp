@@ -126,3 +126,8 @@ RTSPLIB_EXPORT int32_t DllRtsp_HealthCheckDemand(uint32_t* handle) {
   Entry e = Find(handle);
   return e.session ? e.session->Health() : kRtspBadHandle;
 }
+
+RTSPLIB_EXPORT int32_t DllRtsp_GetMediaDescription(uint32_t* handle, int32_t media, char* buffer,
+                                                   int32_t buffer_bytes) {
+  return WithSession(handle, [&](Session& s) { return s.Description(media, buffer, buffer_bytes); });
+}

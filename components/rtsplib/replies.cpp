@@ -23,6 +23,7 @@ int32_t PlanFromDescribe(const formats::RtspMessage& reply, const std::string& r
       if (map != found[i]->rtpmap.end()) media[i].result.clock_rate = map->second.clock_rate;
     }
     media[i].control_url = formats::ResolveControlUrl(base, found[i]->control);
+    media[i].description = formats::FormatMediaSection(*found[i]);
   }
   *play_url = formats::ResolveControlUrl(base, sdp->control);
   return kRtspOk;

@@ -15,6 +15,7 @@ struct MediaPlan {
   bool wanted = false;
   std::string control_url;
   DeliveryResult result{};  // payload type and clock rate filled from the SDP
+  std::string description;  // the media's section of the SDP (formats::FormatMediaSection)
 };
 
 // The video (media[0]) and audio (media[1]) to set up and the URL for PLAY,

@@ -74,6 +74,7 @@ int32_t Session::Configure(const SessionConfig& a, const StreamConfig& b, const 
 }
 
 int32_t Session::Abort() {
+  abort_pending_ = true;
   abort_seq_.fetch_add(1);
   uint64_t one = 1;
   [[maybe_unused]] ssize_t r = write(wake_fd_, &one, sizeof one);
@@ -147,6 +148,12 @@ int32_t Session::SetUpMedia(const std::string& url, const StreamConfig& stream, 
 }
 
 int32_t Session::Start(DeliveryResult* video, DeliveryResult* audio) {
+  if (abort_pending_.exchange(false)) return kRtspAborted;
+  // An abort during this call is its own, not the next one's.
+  struct DropPending {
+    std::atomic<bool>& pending;
+    ~DropPending() { pending = false; }
+  } drop{abort_pending_};
   uint32_t seq0 = abort_seq_.load();
   uint64_t drained;
   [[maybe_unused]] ssize_t r = read(wake_fd_, &drained, sizeof drained);
@@ -194,11 +201,20 @@ int32_t Session::Start(DeliveryResult* video, DeliveryResult* audio) {
 
   if (video) *video = media[0].result;
   if (audio) *audio = media[1].result;
+  for (int i = 0; i < 2; ++i) descriptions_[i] = media[i].wanted ? std::move(media[i].description) : std::string();
   health_ = kRtspOk;
   stop_keepalive_ = false;
   keepalive_ = std::thread([this] { KeepAlive(); });
   plat::TraceF("rtsplib: delivering");
   return kRtspOk;
+}
+
+int32_t Session::Description(int32_t media, char* buffer, int32_t buffer_bytes) const {
+  if (media < 0 || media > 1 || !buffer || buffer_bytes <= 0) return kRtspBadHandle;
+  const std::string& d = descriptions_[media];
+  if (d.empty() || d.size() >= static_cast<size_t>(buffer_bytes)) return kRtspProtocol;
+  std::memcpy(buffer, d.c_str(), d.size() + 1);
+  return static_cast<int32_t>(d.size());
 }
 
 void Session::KeepAlive() {
@@ -272,6 +288,7 @@ void Session::StopKeepAlive() {
 }
 
 int32_t Session::Stop() {
+  abort_pending_ = false;
   uint32_t seq0 = abort_seq_.load();
   StopKeepAlive();
   uint64_t drained;

@@ -6,7 +6,9 @@
 // caller (the session table holds a lock per session for them); Abort and
 // Health may run at any time on other threads. Abort counts up abort_seq_ and
 // wakes wake_fd_: a Start or Stop that began before the Abort returns at its
-// next wait, later calls are unaffected. While delivering the keep-alive
+// next wait. An Abort while no call is under way is kept for the next Start,
+// which then returns kRtspAborted at once (a caller's stop may come just
+// before the start it means to cut); the next Stop or Start drops it. While delivering the keep-alive
 // thread owns the connection; Stop takes it back (joins the thread) before
 // sending TEARDOWN.
 #pragma once
@@ -34,6 +36,10 @@ class Session {
   int32_t Stop();
   int32_t Abort();
   int32_t Health() const { return health_.load(); }
+  // The SDP section of media (0 video, 1 audio) set up by the last Start,
+  // zero-terminated into buffer; its length, or kRtspProtocol when there is
+  // none or it does not fit.
+  int32_t Description(int32_t media, char* buffer, int32_t buffer_bytes) const;
 
  private:
   // Sends one request and waits for its reply (answering a 401 once with the
@@ -58,11 +64,13 @@ class Session {
   std::optional<formats::RtspAuthenticator> auth_;  // remade for each setup
   uint32_t cseq_ = 0;
   std::string base_url_, play_url_, session_id_;
+  std::string descriptions_[2];
   uint32_t session_timeout_s_ = 60;
   bool use_get_parameter_ = false;
 
   int wake_fd_ = -1;
   std::atomic<uint32_t> abort_seq_{0};
+  std::atomic<bool> abort_pending_{false};
   std::atomic<bool> stop_keepalive_{false};
   std::atomic<int32_t> health_{kRtspBadHandle};
   std::thread keepalive_;

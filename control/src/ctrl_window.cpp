@@ -275,6 +275,8 @@ void CQuenlarkCtrl::OnDestroy() {
   //    with their modules; until then the timers of every branch go.
   plat::KillTimer(hwnd, kTimerPushWatchdog.id);
   plat::KillTimer(hwnd, kTimerDecodeMode.id);
+  plat::KillTimer(hwnd, kTimerLiveOffRetry.id);
+  m_bLiveOffRetryArmed = m_bLiveOffRestarted = false;
   // Any media graph goes, whatever the codec is now (harmless without one).
   FilterStop(kGraphAll);
   // 4. The owned objects but CRTSPLive, CMicAbjustAngle and the fish-eye state.

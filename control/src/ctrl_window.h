@@ -38,10 +38,15 @@ inline constexpr WindowTimer kTimerLiveOffRetry{6, 0};     // LiveOffRetryTime s
 inline constexpr WindowTimer kTimerPushWatchdog{7, 30000}; // JPEG push watchdog, repeats
 inline constexpr WindowTimer kTimerFishEyeWatchdog{8, 15000};  // fish-eye information watchdog, one-shot
 
+// The control's own notification from CRTSPLive's worker: the RTSP session
+// described its video (the block: the SDP section, zero-terminated), which
+// the handler hands to the RTP receiver.
+inline constexpr WPARAM kNotifyVideoDescribed = 119;
+
 // Stream notification codes whose lParam, when not 0, is a block from
 // NotifyBlockAlloc that the receiver frees.
 constexpr bool NotifyCodeCarriesBlock(WPARAM code) {
-  return (code >= 112 && code <= 116) || code == 118;
+  return (code >= 112 && code <= 116) || code == 118 || code == kNotifyVideoDescribed;
 }
 
 }  // namespace quenlark

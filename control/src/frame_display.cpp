@@ -418,8 +418,22 @@ void CQuenlarkCtrl::ScaleImageOffset(LONG old_width, LONG old_height, LONG new_w
 // ---- stream status ---------------------------------------------------------------
 
 void CQuenlarkCtrl::UpdateStreamStatus() {
-  // JPEG: the player's rates; MPEG-4 and H.264: the packet handler's. Each
-  // arrives with its module.
+  // MPEG-4 and H.264: the codec's packet handler is asked; the JPEG player's
+  // rates arrive with its module. The handler pointers change only while no
+  // picture is drawn (FilterStop detaches the grabber first).
+  filters::IVideoRph* rph = nullptr;
+  ComPtr<filters::IH264Rph> h264;
+  if (m_nImageFormat == 1) {
+    rph = m_pIMP4RTPRPH;
+  } else if (m_nImageFormat == 2 && m_pH264Rph &&
+             SUCCEEDED(m_pH264Rph->QueryInterface(filters::IID_IH264Rph, h264.PutVoid()))) {
+    rph = h264.get();
+  }
+  LONG kbps = 0, mfps = 0;
+  if (!rph || FAILED(rph->get_ReceiveStatus(&kbps, &mfps))) return;
+  AutoLock lock(m_csFrame);
+  m_status.bit_rate_kbps = kbps;
+  m_status.receive_rate_fps = static_cast<float>(mfps) / 1000.0f;
 }
 
 void CQuenlarkCtrl::ClearStreamStatus() {

@@ -409,16 +409,8 @@ HRESULT CQuenlarkCtrl::FilterStop(int kind) {
     const HRESULT hr = m_pISampleGrabber->SetCallback(nullptr, 0);
     if (FAILED(hr)) StepFailed(*this, 142, "SampleGrabber", "SetCallback", hr);
   }
-  if (m_pSampleGrabberCB) {
-    const DWORD start_ms = timeGetTime();
-    while (m_pSampleGrabberCB->Busy()) {
-      if (timeGetTime() - start_ms >= kCallbackWait_ms) {
-        TraceLog("SampleGrabberCB SampleCB still busy after 2000 ms");
-        break;
-      }
-      Sleep(1);
-    }
-  }
+  if (m_pSampleGrabberCB && !m_pSampleGrabberCB->WaitIdle(kCallbackWait_ms))
+    TraceLog("SampleGrabberCB SampleCB still busy after 2000 ms");
   // 4. Stop: when Stop returns no streaming thread delivers any more.
   if (m_pMediaControl) {
     const HRESULT hr = m_pMediaControl->Stop();

@@ -78,6 +78,9 @@ void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
       // start later.
       On111();
       break;
+    case kNotifyVideoDescribed:
+      OnVideoDescribed(reinterpret_cast<const char*>(value));
+      break;
     // 112 to 116 and 118: the overlays take their blocks (with the overlay
     // modules); the block is freed below either way.
     case 200:
@@ -127,6 +130,7 @@ void CQuenlarkCtrl::OnPacingTick() {
 
 void CQuenlarkCtrl::OnLiveOffRetryTick() {
   plat::KillTimer(m_hWnd, kTimerLiveOffRetry.id);  // one-shot
+  m_bLiveOffRetryArmed = false;
   OnLiveOffRetryVideo();
 }
 

@@ -304,6 +304,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nRetryCount = 2;
   LONG m_nRetryTime = 10;          // seconds
   LONG m_nLiveOffRetryTime = 3;    // seconds; the period of timer 6
+  bool m_bLiveOffRetryArmed = false;  // timer 6 pending: a further 111 does not postpone it
+  bool m_bLiveOffRestarted = false;    // timer 6 restarted the stream at m_dwLiveOffRestart_ms
+  DWORD m_dwLiveOffRestart_ms = 0;
   LONG m_nMPEG4RetryTime = 1;      // seconds; the period of timer 5
   LONG m_nHealthCheckTime = 30;    // seconds
   std::string m_strHealthCheckUrl;
@@ -551,6 +554,8 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
     explicit VideoLiveLink(CQuenlarkCtrl* ctrl) : ctrl_(ctrl) {}
     bool PostNotify(plat::WPARAM code, plat::LPARAM value) override;
     void PostStreamNotify(plat::WPARAM code, plat::LPARAM value) override { PostNotify(code, value); }
+    // Posts the text as notification 119's block (freed by the poster when the post fails).
+    void OnStreamDescribed(const std::string& video_sdp) override;
 
    private:
     CQuenlarkCtrl* ctrl_;
@@ -586,6 +591,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // Hands CMpeg4Live every setting it keeps a copy of.
   void HandLiveSettings();
   void On111();               // notification 111
+  void OnVideoDescribed(const char* sdp);  // notification 119
   void OnDecodeModeTick();    // timer 5
   void OnLiveOffRetryVideo();  // timer 6, MPEG-4
   // ---- end of video live commands ----

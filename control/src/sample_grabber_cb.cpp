@@ -1,5 +1,7 @@
 #include "sample_grabber_cb.h"
 
+#include <chrono>
+
 #include "quenlark_ctrl.h"
 
 namespace quenlark {
@@ -17,10 +19,26 @@ HRESULT CSampleGrabberCB::QueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT CSampleGrabberCB::SampleCB(double, IMediaSample* sample) {
-  busy_.store(1);
+  {
+    std::lock_guard<std::mutex> g(busy_lock_);
+    ++busy_;
+  }
   if (owner_->m_nGrabberStop.load() == 0) Draw(sample);
-  busy_.store(0);
+  {
+    std::lock_guard<std::mutex> g(busy_lock_);
+    if (--busy_ == 0) idle_.notify_all();
+  }
   return S_OK;
+}
+
+bool CSampleGrabberCB::Busy() const {
+  std::lock_guard<std::mutex> g(busy_lock_);
+  return busy_ != 0;
+}
+
+bool CSampleGrabberCB::WaitIdle(DWORD timeout_ms) {
+  std::unique_lock<std::mutex> g(busy_lock_);
+  return idle_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return busy_ == 0; });
 }
 
 void CSampleGrabberCB::Draw(IMediaSample* sample) {

@@ -1,10 +1,10 @@
 // CSampleGrabberCB: the Sample Grabber's callback that hands every decoded
 // picture of the media graph to the control's DrawImage.
 //
-// SampleCB runs on the graph's streaming thread. It raises its busy flag
+// SampleCB runs on the graph's streaming thread. It raises its busy count
 // first, then tests the owner's grabber stop flag, so that FilterStop (which
-// sets the stop flag and then waits while busy) knows that once it sees busy
-// 0 no call is drawing or about to draw. The picture size is that of the
+// sets the stop flag and then waits in WaitIdle) knows that once the count is
+// 0 no call is drawing or about to draw; the last call out wakes the waiter. The picture size is that of the
 // sample's attached media type when it carries one (a format change), else
 // the owner's decoded picture size; a sample shorter than that picture, or
 // whose attached type is not a positive-size 32-bit RGB32 video header, is
@@ -14,6 +14,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "plat/graph.h"
 
@@ -34,7 +36,9 @@ class CSampleGrabberCB final : public plat::ISampleGrabberCB {
   plat::HRESULT BufferCB(double, plat::BYTE*, plat::LONG) override { return plat::S_OK; }
 
   // 1 while a sample call is inside its drawing code.
-  bool Busy() const { return busy_.load() != 0; }
+  bool Busy() const;
+  // Waits until no sample call is inside, at most timeout_ms; false on time-out.
+  bool WaitIdle(plat::DWORD timeout_ms);
   // Pictures handed to DrawImage so far.
   long Drawn() const { return drawn_.load(std::memory_order_relaxed); }
 
@@ -42,7 +46,9 @@ class CSampleGrabberCB final : public plat::ISampleGrabberCB {
   void Draw(plat::IMediaSample* sample);
 
   CQuenlarkCtrl* const owner_;
-  std::atomic<int> busy_{0};
+  mutable std::mutex busy_lock_;
+  std::condition_variable idle_;
+  int busy_ = 0;  // sample calls inside (the graph may run one per stream)
   std::atomic<long> drawn_{0};
 };
 

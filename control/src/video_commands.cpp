@@ -9,8 +9,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
+
+#include "ctrl_window.h"
+#include "plat/memblock.h"
 
 #include "media_graph_internal.h"
 #include "plat/trace.h"
@@ -45,6 +50,21 @@ LONG DecodeModeOf(LONG dec_mode) { return dec_mode == 0 ? 0 : dec_mode == 2 ? 1 
 bool CQuenlarkCtrl::VideoLiveLink::PostNotify(plat::WPARAM code, plat::LPARAM value) {
   const HWND hwnd = ctrl_->m_hWnd;
   return hwnd && plat::PostMessage(hwnd, WM_STREAM_NOTIFY, code, value);
+}
+
+void CQuenlarkCtrl::VideoLiveLink::OnStreamDescribed(const std::string& video_sdp) {
+  char* block = static_cast<char*>(plat::NotifyBlockAlloc(video_sdp.size() + 1));
+  if (!block) return;
+  std::memcpy(block, video_sdp.c_str(), video_sdp.size() + 1);
+  if (!PostNotify(kNotifyVideoDescribed, reinterpret_cast<plat::LPARAM>(block))) plat::NotifyBlockFree(block);
+}
+
+void CQuenlarkCtrl::OnVideoDescribed(const char* sdp) {
+  // Only the RTP receiver of TransMethod 2's graph takes it.
+  ComPtr<filters::IRtpReceiver> rx;
+  if (sdp && m_nTransMethod == 2 && m_pRtpReceiver &&
+      SUCCEEDED(Query(m_pRtpReceiver.get(), filters::IID_IRtpReceiver, &rx)))
+    rx->put_StreamDescription(sdp);
 }
 
 std::string CQuenlarkCtrl::ControlModuleDirectory() {
@@ -176,6 +196,7 @@ HRESULT CQuenlarkCtrl::StopLiveVideo() {
   if (m_hWnd) {
     if (m_nMPEG4ViewMode == 1) plat::KillTimer(m_hWnd, kTimerLoadCheck.id);
     plat::KillTimer(m_hWnd, kTimerLiveOffRetry.id);
+    m_bLiveOffRetryArmed = m_bLiveOffRestarted = false;
     if (m_nMPEG4DecMode == 1) plat::KillTimer(m_hWnd, kTimerDecodeMode.id);
   }
   FilterStop(kGraphLive);
@@ -277,11 +298,22 @@ HRESULT CQuenlarkCtrl::MPEG4OneView(BSTR start_url, BSTR stop_url, LONG* result)
 // ---- notification 111, timers 5 and 6 -------------------------------------------
 
 void CQuenlarkCtrl::On111() {
+  // The handlers repeat 111 while the stream stays off. One that comes while
+  // a restart is pending, or before the restart had LiveOffRetryTime (at
+  // least 1 s) to bring pictures, leaves it alone; a later one stops and
+  // arms again, so a restart that failed is tried once more.
+  if (m_bLiveOffRetryArmed || !m_hWnd) return;
+  const DWORD grace_ms = static_cast<DWORD>(std::max<LONG>(m_nLiveOffRetryTime, 1)) * 1000;
+  if (m_bLiveOffRestarted && timeGetTime() - m_dwLiveOffRestart_ms < grace_ms) return;
+  m_bLiveOffRestarted = false;
   if (m_nImageFormat == kCodecMpeg4 && m_pMpeg4Live) m_pMpeg4Live->Stop();
+  m_bLiveOffRetryArmed = true;
   ArmTimerSeconds(kTimerLiveOffRetry.id, m_nLiveOffRetryTime);
 }
 
 void CQuenlarkCtrl::OnLiveOffRetryVideo() {
+  m_bLiveOffRestarted = true;
+  m_dwLiveOffRestart_ms = timeGetTime();
   if (m_nImageFormat == kCodecMpeg4 && m_pMpeg4Live) m_pMpeg4Live->Start();
 }
 

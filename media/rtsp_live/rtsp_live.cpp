@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "media/jpeg_player_link.h"
 #include "plat/http.h"
@@ -55,6 +57,7 @@ CRTSPLive::CRTSPLive(IRtspLiveLink& link, const std::string& library_dir) : link
                          int{Resolve(module_, "DllRtsp_StopDelivery", lib_.stop_delivery)} +
                          int{Resolve(module_, "DllRtsp_Abort", lib_.abort)} +
                          int{Resolve(module_, "DllRtsp_HealthCheckDemand", lib_.health_check)};
+    Resolve(module_, "DllRtsp_GetMediaDescription", lib_.get_description);  // may be absent
     const bool all = resolved == 8;
     if (all) {
       state_ = kStateLoaded;
@@ -255,12 +258,38 @@ void CRTSPLive::Run() {
       switch (state) {
         case kStateSettingUp: {
           PreRequest();
-          std::int32_t r = lib_.set_config_ext(handle, &block_a_, &block_b_, &block_c_);
-          if (r == 0) {
+          // The blocks and their texts are copied under the lock (the
+          // setters may run meanwhile); a stop between the steps ends the
+          // setup before the next library call.
+          rl::SessionConfig a;
+          rl::StreamConfig b, c;
+          std::string host, path, user, password;
+          {
             AutoLock hold(lock_);
-            last_result_ = r;
+            if (state_ != kStateSettingUp) break;
+            a = block_a_, b = block_b_, c = block_c_;
+            host = dst_host_, path = path_name_;
+            if (a.has_credentials == 1) user = user_, password = password_;
+          }
+          a.host = host.c_str();
+          a.path = path.c_str();
+          a.user = a.has_credentials == 1 ? user.c_str() : nullptr;
+          a.password = a.has_credentials == 1 ? password.c_str() : nullptr;
+          std::int32_t r = lib_.set_config_ext(handle, &a, &b, &c);
+          quenlark::formats::WipeSecret(user);
+          quenlark::formats::WipeSecret(password);
+          {
+            AutoLock hold(lock_);
+            if (r == 0) last_result_ = r;
+            if (state_ != kStateSettingUp) break;
           }
           if (r == 0) r = lib_.start_delivery(handle, &result_video_, &result_audio_);
+          if (r == 0 && lib_.get_description) {
+            // The announced payload type and configuration, for the packet handler.
+            std::vector<char> sdp(65536);
+            const std::int32_t n = lib_.get_description(handle, 0, sdp.data(), static_cast<std::int32_t>(sdp.size()));
+            if (n > 0) link_.OnStreamDescribed(std::string(sdp.data(), static_cast<size_t>(n)));
+          }
           AutoLock hold(lock_);
           last_result_ = r;
           if (state_ != kStateSettingUp) break;  // stopped meanwhile: no report for the cut call

@@ -9,7 +9,8 @@
 // lacking one of its eight exports counts as missing), 1 loaded without a
 // session, 2 setting up, 3 delivering, 4 stopped. Start moves 1 or 4 to 2 and
 // runs the worker; the worker's Run sets up (a pre-request over HTTP first,
-// which may give credentials), then in state 3 demands a health check every
+// which may give credentials; the state is checked again before each library
+// call, so a Stop meanwhile ends the setup), then in state 3 demands a health check every
 // keep-alive interval (none when the interval is 0). A failed setup is retried
 // after the retry interval; after the retry count the worker gives up and
 // returns to state 4. Stop aborts the call under way, moves to 4 and waits (at
@@ -42,6 +43,11 @@ class IRtspLiveLink {
   // WM_USER + 1) with `value`; never waits for the window thread. The worker
   // posts code 10 with an Err code.
   virtual void PostStreamNotify(plat::WPARAM code, plat::LPARAM value) = 0;
+  // The video media's SDP section once a delivery started (from the
+  // library's optional DllRtsp_GetMediaDescription), on the worker thread;
+  // the owner hands it to the RTP receiver. A link that has no use for it
+  // keeps this default.
+  virtual void OnStreamDescribed(const std::string& /*video_sdp*/) {}
 };
 
 // Err codes the worker posts (with stream notification code 10).
@@ -136,6 +142,7 @@ class CRTSPLive : public CThreadBase {
     quenlark::rtsplib::StopDeliveryFn stop_delivery = nullptr;
     quenlark::rtsplib::AbortFn abort = nullptr;
     quenlark::rtsplib::HealthCheckDemandFn health_check = nullptr;
+    quenlark::rtsplib::GetMediaDescriptionFn get_description = nullptr;  // optional
   };
 
   void PostErr(plat::LPARAM err);

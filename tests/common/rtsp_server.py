@@ -7,6 +7,8 @@
 # and for each header named in RTSP_SERVER_LOG_HEADERS (comma-separated):
 #   "HDR <METHOD> <name>: <value>"
 # RTSP_SERVER_VIDEO_PT sets the video payload type (96 unless given).
+# RTSP_SERVER_SETS=sdp (with "testsrc"): the parameter sets only in the SDP's
+# sprop-parameter-sets, none in band.
 # With RTSP_SERVER_TLS_CERT and RTSP_SERVER_TLS_KEY (PEM files) it speaks RTSP
 # over TLS only.
 # Usage: rtsp_server.py file.h264|testsrc none|basic|digest [user password [session_timeout_s]]
@@ -32,7 +34,12 @@ factory = GstRtspServer.RTSPMediaFactory()
 audio = " audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 " \
     if os.environ.get("RTSP_SERVER_AUDIO") == "1" else " "
 video_pt = int(os.environ.get("RTSP_SERVER_VIDEO_PT", "96"))
-if path == "testsrc":
+if path == "testsrc" and os.environ.get("RTSP_SERVER_SETS") == "sdp":
+    factory.set_launch(
+        "( videotestsrc num-buffers=10 ! video/x-raw,width=320,height=240,framerate=10/1 "
+        "! x264enc tune=zerolatency ! video/x-h264,stream-format=avc ! rtph264pay name=pay0 pt=%d config-interval=0"
+        % video_pt + audio + ")")
+elif path == "testsrc":
     factory.set_launch(
         "( videotestsrc num-buffers=10 ! video/x-raw,width=320,height=240,framerate=10/1 "
         "! x264enc tune=zerolatency ! rtph264pay name=pay0 pt=%d config-interval=-1" % video_pt + audio + ")")

@@ -197,6 +197,36 @@ TEST_F(VideoLiveTest, CamsimStartRequestShowsPicturesAndStopLiveSendsOneStop) {
   }
 }
 
+// The stream status of codecs 1 and 2 comes from the packet handler: camsim's
+// 15 pictures a second read as 14.5 to 15.5 (tenths), with a bit rate.
+TEST_F(VideoLiveTest, StreamStatusReadsThePacketHandlersRates) {
+  StartCamsim();
+  auto get = [&](const char16_t* name) {
+    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
+    DISPID id = 0;
+    EXPECT_EQ(control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    Variant v;
+    EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+    return v.vt == VT_I4 ? v.lVal : -1;
+  };
+  Put(u"ShowStreamStatus", 1);
+  for (LONG codec : {kH264, kMpeg4}) {
+    SCOPED_TRACE(codec);
+    Put(u"ImageFormat", codec);
+    CamsimUrls(codec);
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    // The handler measures over 5 s periods (the report interval of ShowStreamStatus).
+    const DWORD start = timeGetTime();
+    while (get(u"VideoReceiveFrameRate") == 0 && timeGetTime() - start < 20000) PumpFor(50);
+    const LONG tenths = get(u"VideoReceiveFrameRate");
+    EXPECT_GE(tenths, 145);
+    EXPECT_LE(tenths, 155);
+    EXPECT_GT(get(u"VideoReceiveBitRate"), 0);
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  }
+}
+
 TEST_F(VideoLiveTest, StartLiveInitRunsTheGraphExecStartsTheCameraReStartLiveGoesOn) {
   StartCamsim();
   CamsimUrls(kH264);
@@ -259,6 +289,29 @@ TEST_F(VideoLiveTest, StoppedMpeg4StreamIsRestartedThrough111AndTimer6) {
   EXPECT_TRUE(WaitPictures(3, 10000));
 }
 
+// The camera goes away twice and comes back on its port: the restart that
+// timer 6 tries while it is away fails (no retries of the start request), the
+// handler's repeated 111 has it tried again, and the pictures return.
+TEST_F(VideoLiveTest, ARestartThatFailedIsTriedAgainUntilTheStreamIsBack) {
+  StartCamsim();
+  const int port = std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str());
+  Put(u"ImageFormat", kMpeg4);
+  Put(u"ReceiveWaitTime", 500);
+  Put(u"LiveOffRetryTime", 1);
+  Put(u"RetryCount", 0);
+  CamsimUrls(kMpeg4);
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_TRUE(WaitPictures(3, 10000));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    camsim_.Stop();
+    PumpFor(3000);  // the stream is off, a restart fails
+    ASSERT_TRUE(camsim_.Start(CAMSIM_EXE, {"--size", "320x240", "--fps", "15"}, 10000,
+                              (dir_ / "camsim.log").string(), port));
+    EXPECT_TRUE(WaitPictures(3, 15000));
+  }
+}
+
 // A clock that moves 50 ms at each reading.
 DWORD g_fake_ms = 0;
 DWORD FakeClock() { return g_fake_ms += 50; }
@@ -307,8 +360,8 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
     bool proxy;                   // 4 tunnelled over HTTP through tinyproxy
   } cases[] = {{2, "client_port=", false}, {3, "client_port=", false}, {4, "interleaved=", false},
                {4, "interleaved=", true}};
-  // The payload type the control's H.264 packet handler takes.
-  setenv("RTSP_SERVER_VIDEO_PT", "98", 1);
+  // The server at its default payload type, 96: the control's handler is set
+  // to 98 and takes the type the session announces.
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.trans_method) + (k.proxy ? " tunnelled" : ""));
     rtsptest::Server server({rtsptest::H264File().string(), "none"});
@@ -351,7 +404,24 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
     while (server.Times("TEARDOWN").empty() && timeGetTime() - t0 < 3000) PumpFor(10);
     EXPECT_EQ(server.Times("TEARDOWN").size(), 1u);
   }
-  unsetenv("RTSP_SERVER_VIDEO_PT");
+}
+
+// A server whose parameter sets are only in the SDP (payload type 96): the
+// delivery library's road and the receiver filter's own session both show
+// its pictures.
+TEST_F(VideoLiveTest, RtspSessionsTakeTheParameterSetsFromTheSdp) {
+  if (!rtsptest::HaveGstServer()) GTEST_SKIP() << "GStreamer RTSP server missing";
+  setenv("RTSP_SERVER_SETS", "sdp", 1);
+  for (LONG trans_method : {2, 4}) {
+    SCOPED_TRACE(trans_method);
+    rtsptest::Server server({"testsrc", "none"});
+    ASSERT_NE(server.port, 0);
+    ConfigureRtsp(server, trans_method);
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    EXPECT_TRUE(WaitPictures(5, 15000));
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  }
+  unsetenv("RTSP_SERVER_SETS");
 }
 
 TEST_F(VideoLiveTest, LiveWorkerMadeAgainAfterWindowDestructionKeepsTheSettings) {

@@ -23,6 +23,7 @@
 #include "plat/com_object.h"
 #include "plat/com_ptr.h"
 #include "plat/graph.h"
+#include "plat/graph_base.h"
 #include "plat/settings.h"
 #include "plat/sync.h"
 #include "plat/window.h"
@@ -246,23 +247,147 @@ TEST(VideoDecoder, OutputRectangleSetsTheOutputSize) {
   EXPECT_EQ(h, 1536);
 }
 
-// Receiver -> H.264 packet handler, fed datagrams by hand.
-TEST(RtpReceiver, DropsAndCountsWhatIsNotRtpOfTheStream) {
-  ComPtr<IGraphBuilder> graph;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()), S_OK);
-  ComPtr<IBaseFilter> receiver = Make(CLSID_RtpReceiver), handler = Make(CLSID_H264RtpRph);
-  graph->AddFilter(receiver.get(), "RTP Receiver");
-  graph->AddFilter(handler.get(), "H264 RTP RPH");
-  ASSERT_EQ(graph->ConnectDirect(PinOf(receiver.get(), PINDIR_OUTPUT).get(), PinOf(handler.get(), PINDIR_INPUT).get(),
-                                 nullptr),
-            S_OK);
-  auto rx = Query<IRtpReceiver>(receiver.get(), IID_IRtpReceiver);
-  const int port = FreeEvenPort();
-  rx->put_ReceivePort(port);
-  ASSERT_EQ(rx->open_Socket(), S_OK);
-  auto control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
-  ASSERT_EQ(control->Run(), S_OK);
+// A source whose pictures the test pushes on its own thread, each with a time stamp.
+class TimedSource : public BaseFilter {
+ public:
+  TimedSource() : BaseFilter(kClsid) {}
+  static constexpr CLSID kClsid{0x1E5C0B71, 0x2F4A, 0x4C55, {0x9A, 0x11, 0x70, 0x3D, 0x21, 0x5B, 0x0E, 0x42}};
+  static ComModule& Module() {
+    static ComModule module;
+    return module;
+  }
+  HRESULT GetMediaType(BasePin&, ULONG index, AM_MEDIA_TYPE* mt) override {
+    if (index != 0) return GRAPH_E_NO_MORE_ITEMS;
+    const MediaType t = MediaType::VideoRgb32(16, 16);
+    return CopyMediaType(mt, &t.get());
+  }
+  HRESULT DecideBufferSize(BaseOutputPin&, LONG* count, LONG* size_bytes) override {
+    *count = 2;
+    *size_bytes = 16 * 16 * 4;
+    return S_OK;
+  }
+  HRESULT Push(REFERENCE_TIME start, bool key = true) {
+    ComPtr<IMediaSample> s;
+    if (HRESULT hr = out_.GetDeliveryBuffer(s.Put()); FAILED(hr)) return hr;
+    s->SetActualDataLength(16 * 16 * 4);
+    REFERENCE_TIME end = start + 1;
+    s->SetTime(&start, &end);
+    s->SetSyncPoint(key);
+    return out_.Deliver(s.get());
+  }
+  BaseOutputPin out_{*this, "Output"};
+};
 
+// TimedSource -> Play Back -> Sample Grabber -> Null Renderer, running.
+struct PlayBackGraph {
+  PlayBackGraph() {
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    auto* src = new ComObject<TimedSource>();
+    src->AddRef();
+    source = ComPtr<ComObject<TimedSource>>::Adopt(src);
+    ComPtr<IBaseFilter> chain[] = {ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(src)), play_back, Make(CLSID_SampleGrabber),
+                                   Make(CLSID_NullRenderer)};
+    for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
+    Query<ISampleGrabber>(chain[2].get(), IID_ISampleGrabber)->SetCallback(&sink, 0);
+    for (int i = 0; i + 1 < 4; ++i)
+      EXPECT_EQ(graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(), PinOf(chain[i + 1].get(), PINDIR_INPUT).get(),
+                                     nullptr),
+                S_OK);
+    timing = Query<ITimingControl>(play_back.get(), IID_ITimingControl);
+    pb = Query<IPlayBack>(play_back.get(), IID_IPlayBack);
+    control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
+  }
+  ~PlayBackGraph() { control->Stop(); }
+  PictureSink sink;
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<ComObject<TimedSource>> source;
+  ComPtr<IBaseFilter> play_back = Make(CLSID_PlayBack);
+  ComPtr<ITimingControl> timing;
+  ComPtr<IPlayBack> pb;
+  ComPtr<IMediaControl> control;
+};
+
+constexpr REFERENCE_TIME k30fps = 10'000'000 / 30;
+
+// The frame-rate limit counts the pictures' time stamps: a 30 fps stream
+// pushed with arrival jitter (here: all at once) keeps all its pictures under
+// a limit of 30, half under 15.
+TEST(PlayBack, FrameRateLimitCountsTimeStamps) {
+  for (LONG limit : {30, 15}) {
+    SCOPED_TRACE(limit);
+    PlayBackGraph g;
+    ASSERT_EQ(g.pb->put_FrameRate(limit), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(g.source->Push(i * k30fps), S_OK);
+    EXPECT_EQ(g.sink.count(), limit == 30 ? 30u : 15u);
+  }
+}
+
+// Mode 1 holds the first picture the target latency and the rest by their
+// time stamps; mode 0 passes them at once; the graph's stop ends a hold.
+TEST(PlayBack, TimingModePacesByTheTimeStamps) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    LONG mode;
+    LONGLONG latency_100ns;
+    std::chrono::milliseconds at_least, below;
+  } cases[] = {{0, 0, std::chrono::milliseconds(0), std::chrono::milliseconds(300)},
+               {1, 2'000'000, std::chrono::milliseconds(500), std::chrono::milliseconds(5000)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    PlayBackGraph g;
+    ASSERT_EQ(g.timing->put_TimingMode(c.mode), S_OK);
+    ASSERT_EQ(g.timing->put_TargetLatency(c.latency_100ns), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    const auto began = Clock::now();
+    // 10 pictures 33 ms apart: 300 ms of stream after a 200 ms latency.
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(g.source->Push(i * k30fps), S_OK);
+    const auto took = Clock::now() - began;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(g.sink.count(), 10u);
+  }
+  PlayBackGraph g;
+  ASSERT_EQ(g.timing->put_TimingMode(1), S_OK);
+  ASSERT_EQ(g.timing->put_TargetLatency(50'000'000), S_OK);  // 5 s
+  ASSERT_EQ(g.control->Run(), S_OK);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g.control->Stop();
+  });
+  const auto began = Clock::now();
+  g.source->Push(0);
+  stopper.join();
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(3));
+  EXPECT_EQ(g.sink.count(), 0u);
+}
+
+// Receiver -> H.264 packet handler, running, fed datagrams by hand.
+struct ReceiverToHandler {
+  ReceiverToHandler() {
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    graph->AddFilter(receiver.get(), "RTP Receiver");
+    graph->AddFilter(handler.get(), "H264 RTP RPH");
+    EXPECT_EQ(graph->ConnectDirect(PinOf(receiver.get(), PINDIR_OUTPUT).get(), PinOf(handler.get(), PINDIR_INPUT).get(),
+                                   nullptr),
+              S_OK);
+    auto rx = Query<IRtpReceiver>(receiver.get(), IID_IRtpReceiver);
+    rx->put_ReceivePort(port);
+    EXPECT_EQ(rx->open_Socket(), S_OK);
+    control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
+    EXPECT_EQ(control->Run(), S_OK);
+  }
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IBaseFilter> receiver = Make(CLSID_RtpReceiver), handler = Make(CLSID_H264RtpRph);
+  ComPtr<IMediaControl> control;
+  const int port = FreeEvenPort();
+};
+
+TEST(RtpReceiver, DropsAndCountsWhatIsNotRtpOfTheStream) {
+  ReceiverToHandler g;
+  const int port = g.port;
   std::vector<uint8_t> wrong_version = Rtp(98, 5);
   wrong_version[0] = 0x40;
   std::vector<uint8_t> padding_too_long = Rtp(98, 6);
@@ -285,18 +410,28 @@ TEST(RtpReceiver, DropsAndCountsWhatIsNotRtpOfTheStream) {
   // ...given up once the reorder window fills.
   for (uint16_t s = 7; s < 60; ++s) SendTo(port, Rtp(98, s));
   // 1, 2, 4 and 7 to 59 reach the handler.
-  EXPECT_TRUE(WaitFor([&] { return CountersOf(handler.get()).received == 56; }, 3000));
-  control->Stop();
-  const VideoFilterCounters r = CountersOf(receiver.get());
+  EXPECT_TRUE(WaitFor([&] { return CountersOf(g.handler.get()).received == 56; }, 3000));
+  g.control->Stop();
+  const VideoFilterCounters r = CountersOf(g.receiver.get());
   EXPECT_EQ(r.malformed, 3u);
   EXPECT_EQ(r.rtcp, 1u);
   EXPECT_EQ(r.lost, 3u);  // 3, and the malformed 5 and 6
-  const VideoFilterCounters h = CountersOf(handler.get());
+  const VideoFilterCounters h = CountersOf(g.handler.get());
   EXPECT_EQ(h.wrong_payload_type, 1u);
   EXPECT_EQ(h.received, r.delivered);
   EXPECT_EQ(h.malformed, 0u);
 }
 
+// A slow stream that loses one packet: the packet after the gap reaches the
+// handler once it has waited the reorder bound, on the receiver's idle poll,
+// not after 32 more packets.
+TEST(RtpReceiver, GivesUpALossByAgeInASlowStream) {
+  ReceiverToHandler g;
+  for (uint16_t s : {1, 2, 4}) SendTo(g.port, Rtp(98, s));
+  EXPECT_TRUE(WaitFor([&] { return CountersOf(g.handler.get()).received == 3; }, 3000));
+  g.control->Stop();
+  EXPECT_EQ(CountersOf(g.receiver.get()).lost, 1u);
+}
 
 TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
   if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
@@ -311,19 +446,28 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     const CLSID* decoder;
     int rect_width, rect_height;  // 0: no output rectangle, the stream's 320 x 240
     bool gstreamer;               // sent by GStreamer with aggregation (STAP-A), else ffmpeg
+    bool large = false;           // the rectangle set through IDecoder3's large-output mode: a bound
+    int out_width = 0, out_height = 0;  // 0: the rectangle's (or the stream's) size
   } cases[] = {
       {"h264", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, false},
       {"h264 scaled", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 176, 144, false},
       {"h264 aggregated", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, true},
+      // The control's default: the stream's own size inside the 2048 x 1536 bound.
+      {"h264 large output", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 2048, 1536, false, true, 320,
+       240},
+      {"h264 large output over the bound", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 160, 160, false,
+       true, 160, 120},
       {"mpeg4", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4Decoder, 0, 0, false},
       {"mpeg4 second class scaled", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4DecoderAlt, 640, 480, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.gstreamer && !HaveProgram("gst-launch-1.0")) continue;
-    const int kWidth = c.rect_width ? c.rect_width : 320, kHeight = c.rect_width ? c.rect_height : 240;
+    const int kWidth = c.out_width ? c.out_width : c.rect_width ? c.rect_width : 320;
+    const int kHeight = c.out_width ? c.out_height : c.rect_width ? c.rect_height : 240;
     // Scaled: the decoder's exact rounding; at the stream's size: ffmpeg's own default conversion.
-    const std::string scale = c.rect_width ? "-vf scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) +
+    const bool scaled = kWidth != 320 || kHeight != 240;
+    const std::string scale = scaled ? "-vf scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) +
                                                  " -sws_flags bilinear+accurate_rnd+bitexact "
                                            : std::string();
     TempDir tmp;
@@ -354,7 +498,13 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
               S_OK);
     if (c.rect_width) {
       EXPECT_EQ(out->put_OutputRectMode(1), S_OK);
-      EXPECT_EQ(out->put_OutputRect(c.rect_width, c.rect_height), S_OK);
+      if (c.large) {
+        auto d3 = Query<IDecoder3>(g.chain[2].get(), IID_IDecoder3);
+        EXPECT_EQ(d3->put_LargeOutputMode(1), S_OK);
+        EXPECT_EQ(d3->put_OutputRect(c.rect_width, c.rect_height), S_OK);
+      } else {
+        EXPECT_EQ(out->put_OutputRect(c.rect_width, c.rect_height), S_OK);
+      }
     }
     ASSERT_EQ(g.Connect(), S_OK);
     auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
@@ -537,29 +687,33 @@ TEST(Mpeg4PacketHandler, PassesFramesByDecodeAndOnePictureModes) {
   }
 }
 
-TEST(Mpeg4PacketHandler, PostsStreamOffOncePerSilence) {
+// The sender stops twice and comes back: each silence gives 111 at the limit
+// and again while it lasts (so a restart that failed is asked for once more);
+// none while packets come, none once the graph is stopped.
+TEST(Mpeg4PacketHandler, RepostsStreamOffUntilTheStreamIsBack) {
   HandlerGraph g;
   // The silence limit is well above the checks' own delays, which a loaded
   // machine (or a sanitizer) stretches.
   ASSERT_EQ(g.handler->put_ReceiveWaitTime(800), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
   for (int round = 0; round < 2; ++round) {
-    g.SendVop(0);  // a packet: the stream is on
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (int i = 0; i < 10; ++i) {
+      g.SendVop(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(g.Notifications(), std::vector<WPARAM>{}) << "round " << round;
     std::vector<WPARAM> got;
     WaitFor(
         [&] {
           for (WPARAM w : g.Notifications()) got.push_back(w);
-          return !got.empty();
+          return got.size() >= 2;
         },
-        4000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // still silent: no second 111
-    for (WPARAM w : g.Notifications()) got.push_back(w);
-    EXPECT_EQ(got, std::vector<WPARAM>{111}) << "round " << round;
+        8000);
+    EXPECT_EQ(got, (std::vector<WPARAM>{111, 111})) << "round " << round;
   }
   g.control->Stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  g.Notifications();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(g.Notifications(), std::vector<WPARAM>{});  // none once stopped
 }
 

@@ -5,7 +5,15 @@
 // PLAY headers; logins with the stored credentials.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -59,7 +67,8 @@ struct RtspGraph {
   // audio: the "Audio" output goes to a second grabber (audio_sink) too.
   explicit RtspGraph(bool audio = false) : g(CLSID_H264RtpRph, CLSID_H264Decoder, CLSID_RtspReceiver) {
     rx = Query<IRtspReceiver>(g.chain[0].get(), IID_IRtspReceiver);
-    Query<IH264Rph>(g.chain[1].get(), IID_IH264Rph)->put_PayloadType(96);
+    // What the control sets: the session's SDP must bring the server's 96.
+    Query<IH264Rph>(g.chain[1].get(), IID_IH264Rph)->put_PayloadType(98);
     window = CreateWindowWithProc(DefWindowProc, 0, 0, "notifications", 0, 0, 0, 10, 10, nullptr);
     rx->put_RtspMessagehWnd(window);
     rx->put_RtspDstHost("127.0.0.1");
@@ -133,6 +142,68 @@ PlayExtParam Record(const std::vector<std::pair<std::string, std::string>>& head
     std::snprintf(p.entries[i].value, sizeof p.entries[i].value, "%s", headers[i].second.c_str());
   }
   return p;
+}
+
+// Resident memory of the process in bytes.
+long ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A camera that answers the first request with replies without end (none
+// with the request's CSeq): the session ends with the receiver's error code,
+// its memory stays flat.
+TEST(RtspReceiver, AFloodOfRepliesEndsTheSessionWithMemoryFlat) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    char request[4096];
+    [[maybe_unused]] ssize_t got = ::recv(c, request, sizeof request, 0);
+    std::string replies;
+    for (int i = 0; i < 200; ++i) replies += "RTSP/1.0 200 OK\r\nCSeq: 9999\r\nX-Pad: " + std::string(100, 'p') + "\r\n\r\n";
+    while (!done && ::send(c, replies.data(), replies.size(), MSG_NOSIGNAL) > 0) {
+    }
+    ::close(c);
+  });
+  ComPtr<IBaseFilter> f = Make(CLSID_RtspReceiver);
+  auto rx = Query<IRtspReceiver>(f.get(), IID_IRtspReceiver);
+  HWND window = CreateWindowWithProc(DefWindowProc, 0, 0, "notifications", 0, 0, 0, 10, 10, nullptr);
+  rx->put_RtspMessagehWnd(window);
+  rx->put_RtspDstHost("127.0.0.1");
+  rx->put_RtspPort(ntohs(a.sin_port));
+  rx->put_RtspTransMethod(4);
+  rx->put_RtspTimeOut(30);
+  rx->put_RtspRetryCount(0);
+  const long before = ResidentBytes();
+  ASSERT_EQ(rx->StartSession(), S_OK);
+  std::vector<LPARAM> errs;
+  WaitFor([&] {
+    MSG msg;
+    while (PeekMessage(&msg, window, 0, 0, PM_REMOVE))
+      if (msg.message == WM_USER + 1 && msg.wParam == 10) errs.push_back(msg.lParam);
+    return !errs.empty();
+  }, 25000);
+  const long after = ResidentBytes();
+  done = true;
+  rx->StopSession();
+  flood.join();
+  ::close(listener);
+  DestroyWindow(window);
+  EXPECT_EQ(errs, std::vector<LPARAM>{kErrRtspReceiverMedia}) << "ended before its 30 s time-out";
+  EXPECT_LT(after - before, 64l << 20);
 }
 
 TEST(RtspReceiver, SettingsPinsAndCommandsWithoutASession) {
@@ -225,6 +296,23 @@ TEST(RtspReceiver, ShowsTheServersPicturesOverEachTransport) {
     EXPECT_TRUE(graph.Errs().empty());
   }
   unsetenv("RTSP_SERVER_LOG_HEADERS");
+}
+
+// A server at its defaults: payload type 96 and the parameter sets only in
+// the SDP's sprop-parameter-sets; the pictures decode from the first one.
+TEST(RtspReceiver, TakesThePayloadTypeAndParameterSetsFromTheSdp) {
+  if (!NeedPeers()) GTEST_SKIP() << "GStreamer RTSP server, ffmpeg or tinyproxy missing";
+  setenv("RTSP_SERVER_SETS", "sdp", 1);
+  rtsptest::Server server({"testsrc", "none"});
+  unsetenv("RTSP_SERVER_SETS");
+  ASSERT_NE(server.port, 0);
+  RtspGraph graph;
+  graph.rx->put_RtspTransMethod(4);
+  graph.rx->put_RtspPort(server.port);
+  ASSERT_EQ(graph.rx->StartSession(), S_OK);
+  EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 8; }, 8000)) << graph.g.sink.count();
+  std::lock_guard<std::mutex> g(graph.g.sink.lock);
+  for (const auto& picture : graph.g.sink.pictures) ASSERT_EQ(picture.size(), kPictureBytes);
 }
 
 // The extra headers go with the first PLAY; PauseSession pauses the stream

@@ -116,6 +116,44 @@ TEST(RtpReorder, Table) {
   EXPECT_EQ(buffer.stats().restarts, 1u);
 }
 
+// With an age bound a gap is given up once the packet after it has waited
+// that long, on the next push or on an idle Expire, however few are held.
+TEST(RtpReorder, GivesUpAGapByAge) {
+  struct Step {
+    int sequence;  // -1: Expire only
+    uint64_t at_ms;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* want;
+  } cases[] = {
+      {"idle expiry", {{1, 0}, {3, 10}, {-1, 109}, {-1, 110}}, "1 | | | +1:3"},
+      {"the missing one in time", {{1, 0}, {3, 10}, {2, 60}, {-1, 500}}, "1 | | 2 3 |"},
+      {"a later push expires the gap", {{1, 0}, {3, 40}, {4, 80}, {5, 140}}, "1 | | | +1:3 4 5"},
+      {"two gaps, each waits from its own packet", {{1, 0}, {3, 0}, {6, 90}, {-1, 100}, {-1, 189}, {-1, 190}},
+       "1 | | | +1:3 | | +2:6"},
+  };
+  for (const auto& c : cases) {
+    RtpReorderBuffer buffer(32, 100);
+    std::string out;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      if (step.sequence < 0)
+        buffer.Expire(step.at_ms);
+      else
+        buffer.Push(static_cast<uint16_t>(step.sequence), {1}, step.at_ms);
+      if (i) out += " |";
+      while (auto p = buffer.Pop()) {
+        out += out.empty() ? "" : " ";
+        if (p->lost_before) out += "+" + std::to_string(p->lost_before) + ":";
+        out += std::to_string(p->sequence);
+      }
+    }
+    EXPECT_EQ(out, c.want) << c.name;
+  }
+}
+
 TEST(Interleaved, SplitsAcrossEveryChunking) {
   std::vector<uint8_t> stream;
   for (auto f : {InterleavedSplitter::Frame(0, std::vector<uint8_t>{1, 2, 3}), InterleavedSplitter::Frame(1, {}),

@@ -24,6 +24,24 @@ const char kDescribe[] =
     "m=video bad RTP/AVP 98\r\n"                  // unreadable section: its lines are skipped
     "a=control:lost\r\n";
 
+// A media section on its own reads back with its formats, rtpmap and fmtp.
+TEST(Sdp, MediaSectionRoundTrips) {
+  auto sdp = ParseSdp(kDescribe);
+  ASSERT_TRUE(sdp);
+  for (const SdpMedia& m : sdp->media) {
+    auto back = ParseSdp(FormatMediaSection(m));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->media.size(), 1u);
+    const SdpMedia& b = back->media[0];
+    EXPECT_EQ(b.media, m.media);
+    EXPECT_EQ(b.formats, m.formats);
+    EXPECT_EQ(b.control, m.control);
+    EXPECT_EQ(b.fmtp, m.fmtp);
+    ASSERT_EQ(b.rtpmap.size(), m.rtpmap.size());
+    for (const auto& [pt, map] : m.rtpmap) EXPECT_EQ(b.rtpmap.at(pt).encoding, map.encoding);
+  }
+}
+
 TEST(Sdp, DescribeResponse) {
   auto sdp = ParseSdp(kDescribe);
   ASSERT_TRUE(sdp);

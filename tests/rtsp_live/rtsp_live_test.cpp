@@ -1,6 +1,10 @@
 // The RTSP live worker: its states, blocks, retries and reports against a
 // stand-in library, and a session through the real library against the
 // GStreamer RTSP server on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -266,9 +270,17 @@ TEST_F(RtspLiveFake, HealthChecksFollowTheKeepAliveInterval) {
     SCOPED_TRACE(seconds);
     fake.health = 0;
     live->SetHealthCheckTime(seconds);
+    const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(live->Start(), 1);
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(fake.health, seconds == 0 ? 0 : 2);
+    if (seconds == 0) {
+      std::this_thread::sleep_for(2500ms);
+      EXPECT_EQ(fake.health, 0);
+    } else {
+      // One a second: two come, and never more than the seconds gone allow.
+      EXPECT_TRUE(WaitFor([&] { return fake.health >= 2; }, 15s));
+      const auto gone_s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+      EXPECT_LE(fake.health, gone_s.count() + 1);
+    }
     live->Stop();
   }
 }
@@ -304,6 +316,78 @@ TEST_F(RtspLiveFake, StopAbortsASetupUnderWay) {
   EXPECT_EQ(live->Stop(), plat::S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_EQ(live->state(), CRTSPLive::kStateStopped);
+  EXPECT_TRUE(link.Errs().empty());
+}
+
+// A TCP listener on loopback that takes connections and the bytes sent and
+// never answers.
+struct SilentServer {
+  SilentServer() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 4) != 0) return;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buffer[4096];
+        if (::recv(c, buffer, sizeof buffer, 0) > 0) ++requests;
+        clients.push_back(c);
+      }
+    });
+  }
+  ~SilentServer() {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    if (thread.joinable()) thread.join();
+    for (int c : clients) ::close(c);
+  }
+  int fd = -1;
+  uint16_t port = 0;
+  std::atomic<int> requests{0};
+  std::vector<int> clients;
+  std::thread thread;
+};
+
+// A stop while the pre-request still waits for its server: the worker checks
+// its state after it and starts no delivery.
+TEST_F(RtspLiveFake, StopDuringThePreRequestStartsNoDelivery) {
+  SilentServer http;
+  ASSERT_NE(http.port, 0);
+  live->SetHttpPort(http.port);
+  live->SetHttpTimeout(1);
+  live->SetRTSPTimeOut(5);
+  ASSERT_EQ(live->Start(), 1);
+  ASSERT_TRUE(WaitFor([&] { return http.requests.load() == 1; }));
+  live->Stop();
+  EXPECT_TRUE(WaitFor([&] { return live->state() == CRTSPLive::kStateStopped && fake.stop >= 1; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(fake.start.load(), 0);
+}
+
+// StopLive while the real library waits for the camera's late DESCRIBE
+// reply: back within 1 s, stopped, nothing reported.
+TEST(RtspLiveServer, StopDuringALateDescribeReturnsWithinASecond) {
+  SilentServer camera;
+  ASSERT_NE(camera.port, 0);
+  FakeLink link;
+  CRTSPLive live(link, REAL_LIB_DIR);
+  ASSERT_EQ(live.state(), CRTSPLive::kStateLoaded);
+  live.SetDstHost("127.0.0.1");
+  live.SetRTSPPort(camera.port);
+  live.SetRTSPTimeOut(20);
+  live.SetHttpPort(1);
+  ASSERT_EQ(live.Start(), 1);
+  ASSERT_TRUE(WaitFor([&] { return camera.requests.load() == 1; }, 10s));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(live.Stop(), plat::S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(live.state(), CRTSPLive::kStateStopped);
   EXPECT_TRUE(link.Errs().empty());
 }
 

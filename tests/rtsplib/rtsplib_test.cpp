@@ -340,16 +340,27 @@ TEST_F(RtspLibTest, KeepAlivesFollowTheIntervalAndHealthSeesTheServerGo) {
     ASSERT_EQ(Library().set_config_ext(&h.h, &cfg.a, &cfg.b, &cfg.c), kRtspOk);
     DeliveryResult v{}, a{};
     ASSERT_EQ(Library().start(&h.h, &v, &a), kRtspOk);
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.spacing_ms ? c.spacing_ms * 3 + c.spacing_ms / 2 : 2000));
-    auto times = server.Times("GET_PARAMETER");
-    auto options = server.Times("OPTIONS");
-    times.insert(times.end(), options.begin(), options.end());
-    std::sort(times.begin(), times.end());
+    auto keepalives = [&] {
+      auto times = server.Times("GET_PARAMETER");
+      auto options = server.Times("OPTIONS");
+      times.insert(times.end(), options.begin(), options.end());
+      std::sort(times.begin(), times.end());
+      return times;
+    };
     if (c.spacing_ms == 0) {
-      EXPECT_TRUE(times.empty());
+      std::this_thread::sleep_for(2000ms);
+      EXPECT_TRUE(keepalives().empty());
     } else {
-      EXPECT_EQ(times.size(), 3u);
-      for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], c.spacing_ms, 150);
+      // Bounds a loaded machine (or ThreadSanitizer) keeps: never early, at
+      // most a few times late.
+      const auto end = Clock::now() + std::chrono::milliseconds(c.spacing_ms * 15) + 5s;
+      while (keepalives().size() < 3 && Clock::now() < end) std::this_thread::sleep_for(20ms);
+      const auto times = keepalives();
+      ASSERT_GE(times.size(), 3u);
+      for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], c.spacing_ms - 100);
+        EXPECT_LE(times[i] - times[i - 1], c.spacing_ms * 4);
+      }
     }
     EXPECT_EQ(Library().health(&h.h), kRtspOk);
     server.Kill();

@@ -52,6 +52,25 @@ plat::HRESULT MakeRtpType(plat::AM_MEDIA_TYPE* mt) {
   return plat::S_OK;
 }
 
+plat::HRESULT MakeDescribedRtpType(plat::AM_MEDIA_TYPE* mt, const std::string& sdp) {
+  MakeRtpType(mt);
+  if (sdp.empty() || sdp.size() > 65536) return plat::E_INVALIDARG;
+  mt->formattype = FORMAT_RtpSdp;
+  mt->pbFormat = plat::AllocFormatBlock(static_cast<plat::ULONG>(sdp.size()));
+  if (!mt->pbFormat) return plat::E_OUTOFMEMORY;
+  mt->cbFormat = static_cast<plat::ULONG>(sdp.size());
+  std::memcpy(mt->pbFormat, sdp.data(), sdp.size());
+  return plat::S_OK;
+}
+
+void AttachDescription(plat::IMediaSample* sample, std::string& description) {
+  if (description.empty()) return;
+  plat::AM_MEDIA_TYPE mt;
+  if (plat::SUCCEEDED(MakeDescribedRtpType(&mt, description))) sample->SetMediaType(&mt);
+  plat::FreeMediaType(mt);
+  description.clear();
+}
+
 plat::HRESULT RtpPacketSource::GetMediaType(plat::BasePin&, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) {
   if (index != 0) return plat::GRAPH_E_NO_MORE_ITEMS;
   return MakeRtpType(mt);

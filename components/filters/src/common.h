@@ -2,7 +2,9 @@
 // stream notifications.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "plat/graph_base.h"
 #include "plat/media_types.h"
@@ -16,6 +18,11 @@ plat::ComModule& FiltersModule();
 // block of width x height (RGB32: 32-bit bottom-up, image size set).
 plat::HRESULT MakeVideoType(plat::AM_MEDIA_TYPE* mt, const plat::GUID& subtype, long width, long height);
 plat::HRESULT MakeRtpType(plat::AM_MEDIA_TYPE* mt);
+// An RtpPacket type of FORMAT_RtpSdp whose format block is sdp (at most 64 KiB).
+plat::HRESULT MakeDescribedRtpType(plat::AM_MEDIA_TYPE* mt, const std::string& sdp);
+// Attaches the description to sample when description is not empty, then
+// clears it (the first packet of a session carries it).
+void AttachDescription(plat::IMediaSample* sample, std::string& description);
 
 // A source whose output pins carry RtpPacket samples (whole RTP packets): the
 // media type, its check and the buffers both receivers use.
@@ -37,6 +44,16 @@ inline constexpr long kNotifyError = 10;  // value: an Err code
 // address, with a large receive buffer; reuse allows other sockets on the
 // port (multicast). -1 when the port is taken.
 int BindUdpSocket(int family, int port, bool reuse);
+
+// The longest a receiver holds packets back for a missing one.
+inline constexpr uint32_t kReorderWaitMs = 100;
+
+// Milliseconds of the monotonic clock (the receivers' reorder ages).
+inline uint64_t MonotonicMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 
 // 90 kHz RTP time to 100 ns units.
 inline int64_t RtpTicksTo100ns(int64_t ticks) { return ticks * 1000 / 9; }

@@ -1,5 +1,7 @@
 #include "decoder.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -45,7 +47,19 @@ HRESULT DecoderBase::SetRect(LONG width, LONG height) {
 }
 
 void DecoderBase::OutputSizeLocked(long* width, long* height) const {
-  if ((rect_mode_ || stream_width_ == 0) && rect_width_ > 0) {
+  if (rect_mode_ && rect_width_ > 0 && large_output_ && stream_width_ > 0) {
+    // The stream's size, scaled down (aspect kept, even sides) only to fit the bound.
+    if (stream_width_ <= rect_width_ && stream_height_ <= rect_height_) {
+      *width = stream_width_;
+      *height = stream_height_;
+      return;
+    }
+    const bool by_width = stream_width_ * rect_height_ >= stream_height_ * rect_width_;
+    long w = by_width ? rect_width_ : stream_width_ * rect_height_ / stream_height_;
+    long h = by_width ? stream_height_ * rect_width_ / stream_width_ : rect_height_;
+    *width = std::max(2L, w & ~1L);
+    *height = std::max(2L, h & ~1L);
+  } else if ((rect_mode_ || stream_width_ == 0) && rect_width_ > 0) {
     *width = rect_width_;
     *height = rect_height_;
   } else {
@@ -97,7 +111,7 @@ HRESULT DecoderBase::DecideBufferSize(plat::BaseOutputPin&, LONG* count, LONG* s
   }
   const int64_t wanted = static_cast<int64_t>(w) * h;
   // Room for a stream of up to 1920 x 1080 when the output follows the stream.
-  *count = 3;
+  *count = buffer_count_;
   *size_bytes = static_cast<LONG>(4 * std::max<int64_t>(wanted, kDefaultWidth * kDefaultHeight));
   return plat::S_OK;
 }
@@ -120,6 +134,7 @@ void DecoderBase::CloseCodec() {
   av_packet_free(&packet_);
   sws_freeContext(sws_);
   sws_ = nullptr;
+  sws_src_range_ = -1;
 }
 
 HRESULT DecoderBase::OnActive() {
@@ -197,10 +212,25 @@ HRESULT DecoderBase::DeliverPicture(AVFrame* frame) {
   // Scaling rounds exactly; a conversion at the stream's size takes the
   // library's fast converter, as ffmpeg's own "-pix_fmt bgra" decode does.
   if (w != frame->width || h != frame->height) flags |= SWS_ACCURATE_RND | SWS_BITEXACT;
+  // A context made anew (other sizes, format or flags) starts with the default ranges.
+  const std::array<int64_t, 6> sws_key = {frame->width, frame->height, frame->format, w, h, flags};
+  if (sws_key != sws_key_) sws_src_range_ = -1;
+  sws_key_ = sws_key;
   sws_ = sws_getCachedContext(sws_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                               static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGR0, flags, nullptr, nullptr,
                               nullptr);
   if (!sws_) return plat::S_OK;
+  const int range_mode = color_range_;
+  const int src_full = range_mode == 2 || (range_mode == 0 && frame->color_range == AVCOL_RANGE_JPEG) ? 1 : 0;
+  if (src_full != sws_src_range_) {
+    int* inv_table = nullptr;
+    int* table = nullptr;
+    int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(sws_, &inv_table, &src_range, &table, &dst_range, &brightness, &contrast,
+                                 &saturation) >= 0)
+      sws_setColorspaceDetails(sws_, inv_table, src_full, table, 1, brightness, contrast, saturation);
+    sws_src_range_ = src_full;
+  }
   plat::BYTE* data = nullptr;
   out->GetPointer(&data);
   // Bottom-up: the first row written is the buffer's last.
@@ -263,8 +293,14 @@ HRESULT H264DecoderFilter::set_ThreadNum(LONG threads) {
 }
 
 HRESULT H264DecoderFilter::put_ColorRangeMode(LONG mode) {
-  if (mode != 0 && mode != 1) return plat::E_INVALIDARG;
-  full_range_ = mode == 1;
+  if (mode < 0 || mode > 2) return plat::E_INVALIDARG;
+  color_range_ = mode;
+  return plat::S_OK;
+}
+
+HRESULT H264DecoderFilter::put_DecodeBufferCount(LONG pictures) {
+  if (pictures < 1 || pictures > 20) return plat::E_INVALIDARG;
+  buffer_count_ = std::max<LONG>(2, pictures);  // one downstream, one being filled
   return plat::S_OK;
 }
 

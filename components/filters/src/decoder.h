@@ -5,9 +5,13 @@
 // pool is sized at connection for the output rectangle (at least 1920 x 1080);
 // a picture whose size differs from the connection's type carries its own
 // type, and one larger than the pool's samples is dropped (counted). Rectangles
-// up to 8192 x 8192 are taken whatever put_LargeOutputMode says.
+// up to 8192 x 8192 are taken. With the large-output mode on (IDecoder3) the
+// rectangle is a bound: pictures keep the stream's own size, scaled down only
+// to fit inside it (aspect kept), so a stream within the bound is converted
+// without scaling.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -46,8 +50,12 @@ class DecoderBase : public plat::BaseFilter, public IVideoFilterCounters, public
 
   std::atomic<bool> large_output_{false};
   std::atomic<int> interpolation_{1};
-  std::atomic<bool> full_range_{false};
+  // How the pictures' YUV is read: 0 by the stream's own range flag, 1 as
+  // limited (16..235, expanded), 2 as full range.
+  std::atomic<int> color_range_{0};
   std::atomic<int> threads_{1};
+  // Output pictures that may be under way downstream at once (the pool).
+  std::atomic<int> buffer_count_{3};
 
  private:
   bool OpenCodec();
@@ -68,6 +76,8 @@ class DecoderBase : public plat::BaseFilter, public IVideoFilterCounters, public
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* sws_ = nullptr;
+  int sws_src_range_ = -1;  // the range sws_ was told, -1 none yet
+  std::array<int64_t, 6> sws_key_{};  // the sizes, format and flags sws_ was made for
 
   plat::BaseInputPin in_{*this, "Input"};
   plat::BaseOutputPin out_{*this, "Output"};
@@ -115,7 +125,7 @@ class H264DecoderFilter : public VideoDecoder<IH264Decoder>, public IZRTK264Deco
   HRESULT set_DecErrorCheck2(LONG) override { return plat::S_OK; }
   HRESULT set_ThreadNum(LONG threads) override;
   HRESULT put_ColorRangeMode(LONG mode) override;
-  HRESULT put_DecodeBufferCount(LONG) override { return plat::S_OK; }
+  HRESULT put_DecodeBufferCount(LONG pictures) override;
   HRESULT put_LargeOutputMode(LONG on) override;
   // Both IH264Decoder's and IDecoder3's.
   HRESULT put_OutputRect(LONG width, LONG height) override { return SetRect(width, height); }

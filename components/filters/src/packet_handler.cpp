@@ -1,6 +1,11 @@
 #include "packet_handler.h"
 
+#include <strings.h>
+
+#include <algorithm>
+
 #include "plat/sync.h"
+#include "quenlark/formats/base64.h"
 
 namespace quenlark::filters {
 namespace {
@@ -21,6 +26,12 @@ class H264Depack final : public Depacketizer {
   void PictureSize(long* width, long* height) const override {
     *width = d_.picture() ? d_.picture()->width : 0;
     *height = d_.picture() ? d_.picture()->height : 0;
+  }
+  const char* encoding() const override { return "H264"; }
+  void Describe(const formats::SdpMedia& media, int payload_type) override {
+    const auto sprop = media.Fmtp(payload_type, "sprop-parameter-sets");
+    if (!sprop) return;
+    if (auto sets = formats::ParseSpropParameterSets(*sprop)) d_.SetParameterSets(std::move(*sets));
   }
 
  private:
@@ -64,6 +75,12 @@ class Mpeg4Depack final : public Depacketizer {
   void PictureSize(long* width, long* height) const override {
     *width = d_.vol() ? d_.vol()->width : 0;
     *height = d_.vol() ? d_.vol()->height : 0;
+  }
+  const char* encoding() const override { return "MP4V-ES"; }
+  void Describe(const formats::SdpMedia& media, int payload_type) override {
+    const auto config = media.Fmtp(payload_type, "config");
+    if (!config) return;
+    if (auto bytes = formats::HexDecode(*config)) d_.SetConfig(std::move(*bytes));
   }
 
  private:
@@ -121,6 +138,9 @@ HRESULT PacketHandlerBase::OnActive() {
     depacketizer_->Reset();
     first_timestamp_.reset();
     have_last_timestamp_ = false;
+    unannounced_.clear();
+    status_window_ = StatusWindow{};
+    kbit_per_s_ = frames_per_1000_s_ = 0;
   }
   last_packet_ms_ = plat::timeGetTime();
   {
@@ -146,23 +166,65 @@ void PacketHandlerBase::OnInactive() {
 }
 
 void PacketHandlerBase::Watchdog() {
+  // 111 after off_ms of silence, and again after each further off_ms while it
+  // lasts: the control's restart may fail, and is then asked for once more.
+  uint32_t last_post_ms = 0;
   bool off = false;
   std::unique_lock<std::mutex> g(watch_lock_);
   while (!watch_wake_.wait_for(g, std::chrono::milliseconds(50), [this] { return watch_stop_; })) {
     const LONG timeout_s = timeout_s_;
     const LONG off_ms = timeout_s > 0 ? timeout_s * 1000 : receive_wait_ms_.load();
     if (off_ms <= 0) continue;
-    const uint32_t silent_ms = plat::timeGetTime() - last_packet_ms_.load();
+    const uint32_t now_ms = plat::timeGetTime();
+    const uint32_t silent_ms = now_ms - last_packet_ms_.load();
     if (silent_ms < static_cast<uint32_t>(off_ms)) {
       off = false;
-    } else if (!off) {
+    } else if (!off || now_ms - last_post_ms >= static_cast<uint32_t>(off_ms)) {
       off = true;
+      last_post_ms = now_ms;
       PostStreamNotification(window_, kNotifyStreamOff);
     }
   }
 }
 
+bool PacketHandlerBase::Describe(std::string_view sdp) {
+  const auto session = formats::ParseSdp(sdp);
+  if (!session || session->media.empty()) return false;
+  const formats::SdpMedia& media = session->media.front();
+  std::lock_guard<std::mutex> g(lock_);
+  std::optional<int> pt = media.FirstPayloadType();
+  for (const auto& [type, map] : media.rtpmap) {
+    if (::strcasecmp(map.encoding.c_str(), depacketizer_->encoding()) == 0) {
+      pt = type;
+      break;
+    }
+  }
+  if (!pt) return false;
+  payload_type_ = *pt;
+  depacketizer_->Reset();
+  depacketizer_->Describe(media, *pt);
+  first_timestamp_.reset();
+  have_last_timestamp_ = false;
+  return true;
+}
+
+void PacketHandlerBase::ReplayUnannounced() {
+  std::deque<std::vector<uint8_t>> held;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    held.swap(unannounced_);
+  }
+  for (auto& packet : held) HandlePacket(packet.data(), packet.size());
+}
+
 HRESULT PacketHandlerBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sample) {
+  plat::AM_MEDIA_TYPE* attached = nullptr;
+  if (sample->GetMediaType(&attached) == plat::S_OK && attached) {
+    const bool described = attached->formattype == FORMAT_RtpSdp && attached->pbFormat &&
+                           Describe({reinterpret_cast<const char*>(attached->pbFormat), attached->cbFormat});
+    plat::DeleteMediaType(attached);
+    if (described) ReplayUnannounced();
+  }
   plat::BYTE* data = nullptr;
   if (plat::FAILED(sample->GetPointer(&data)) || !data) return plat::S_OK;
   const LONG length = sample->GetActualDataLength();
@@ -176,6 +238,7 @@ HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size) {
   {
     std::lock_guard<std::mutex> g(lock_);
     ++counters_.received;
+    CountPacket(size);
     formats::RtpPacket packet;
     if (formats::ParseRtp({bytes, size}, packet) != formats::RtpParse::kOk) {
       ++counters_.malformed;
@@ -183,15 +246,53 @@ HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size) {
     }
     if (packet.payload_type != payload_type_) {
       ++counters_.wrong_payload_type;
+      if (size <= kMaxUnannouncedBytes) {
+        if (unannounced_.size() >= kMaxUnannounced) unannounced_.pop_front();
+        unannounced_.emplace_back(bytes, bytes + size);
+      }
       return plat::S_OK;
     }
     depacketizer_->Push(packet);
-    while (auto f = depacketizer_->Pop()) frames.push_back(std::move(*f));
+    while (auto f = depacketizer_->Pop()) {
+      CountFrame(f->rtp_timestamp);
+      frames.push_back(std::move(*f));
+    }
   }
   for (auto& f : frames) {
     const HRESULT hr = DeliverFrame(f);
     if (plat::FAILED(hr)) return hr;
   }
+  return plat::S_OK;
+}
+
+void PacketHandlerBase::CountPacket(size_t bytes) {
+  const uint32_t now_ms = plat::timeGetTime();
+  last_packet_status_ms_ = now_ms;
+  const uint32_t period_ms = static_cast<uint32_t>(status_period_ms_.load());
+  if (!status_window_.open) {
+    status_window_ = StatusWindow{true, now_ms};
+  } else if (const uint32_t elapsed_ms = now_ms - status_window_.start_ms; elapsed_ms >= period_ms) {
+    kbit_per_s_ = static_cast<LONG>(std::min<uint64_t>(status_window_.bytes * 8 / elapsed_ms, 0x7fffffff));
+    const uint32_t span = status_window_.last_ts - status_window_.first_ts;  // 90 kHz ticks
+    frames_per_1000_s_ = status_window_.frames >= 2 && span > 0 && span < 90000u * 600
+                             ? static_cast<LONG>((status_window_.frames - 1) * 90000000ull / span)
+                             : 0;
+    status_window_ = StatusWindow{true, now_ms};
+  }
+  status_window_.bytes += bytes;
+}
+
+void PacketHandlerBase::CountFrame(uint32_t rtp_ts) {
+  if (status_window_.frames++ == 0) status_window_.first_ts = rtp_ts;
+  status_window_.last_ts = rtp_ts;
+}
+
+HRESULT PacketHandlerBase::ReceiveStatus(LONG* kbit_per_s, LONG* frames_per_1000_s) {
+  if (!kbit_per_s || !frames_per_1000_s) return plat::E_POINTER;
+  std::lock_guard<std::mutex> g(lock_);
+  const bool stale = plat::timeGetTime() - last_packet_status_ms_ >= 2u * static_cast<uint32_t>(status_period_ms_);
+  *kbit_per_s = stale ? 0 : kbit_per_s_;
+  *frames_per_1000_s = stale ? 0 : frames_per_1000_s_;
   return plat::S_OK;
 }
 

@@ -3,13 +3,14 @@
 // before it). The input path runs on the upstream streaming thread: the
 // packet's payload type is checked, the depacketiser assembles frames and each
 // finished one is delivered at once. A watchdog thread of the handler posts
-// 111 to the control window when no packet came for the stream-off time, once
-// per silence.
+// 111 to the control window when no packet came for the stream-off time, and
+// again after each further stream-off time while the silence lasts.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "quenlark/formats/h264.h"
 #include "quenlark/formats/mpeg4.h"
 #include "quenlark/formats/rtp.h"
+#include "quenlark/formats/sdp.h"
 
 namespace quenlark::filters {
 
@@ -41,6 +43,11 @@ class Depacketizer {
   virtual void Reset() = 0;
   // The picture size known from the stream, 0 x 0 before.
   virtual void PictureSize(long* width, long* height) const = 0;
+  // The rtpmap encoding name of the payload format ("H264", "MP4V-ES").
+  virtual const char* encoding() const = 0;
+  // Takes the out-of-band configuration that the media's fmtp of payload_type
+  // announces (kept across Reset).
+  virtual void Describe(const formats::SdpMedia& media, int payload_type) = 0;
 };
 
 std::unique_ptr<Depacketizer> MakeH264Depacketizer();
@@ -64,6 +71,14 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
 
   // One datagram through the input path (also the fuzz entry).
   HRESULT HandlePacket(const uint8_t* bytes, size_t size);
+  // A session's description (FORMAT_RtpSdp): the payload type whose rtpmap
+  // names this handler's format (else the section's first) becomes the one
+  // taken, its fmtp configuration goes to the depacketiser, and the stream
+  // starts over as a new one, from the packets of that type that came before
+  // the description. False when the text holds no media section.
+  bool Describe(std::string_view sdp);
+  // Hands the packets kept before a description to HandlePacket again.
+  void ReplayUnannounced();
 
  protected:
   // Shared settings (any thread).
@@ -83,6 +98,8 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
 
   // The picture size the depacketiser knows, 0 x 0 before.
   void StreamPictureSize(long* width, long* height);
+  void SetStatusPeriod(LONG seconds) { status_period_ms_ = seconds > 0 ? seconds * 1000 : 1000; }
+  HRESULT ReceiveStatus(LONG* kbit_per_s, LONG* frames_per_1000_s);
 
   HRESULT FrameStatusLong(LONG* out, LONG value) {
     if (!out) return plat::E_POINTER;
@@ -103,9 +120,29 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
   std::mutex lock_;  // depacketiser, counters, timing
   std::unique_ptr<Depacketizer> depacketizer_;
   VideoFilterCounters counters_;
+  // Packets of another payload type, kept (the last kMaxUnannounced of at
+  // most kMaxUnannouncedBytes each) until a description names their type: a
+  // session's first packets may come before it.
+  static constexpr size_t kMaxUnannounced = 256, kMaxUnannouncedBytes = 4096;
+  std::deque<std::vector<uint8_t>> unannounced_;
   std::optional<uint32_t> first_timestamp_;
   uint32_t last_timestamp_ = 0;
   bool have_last_timestamp_ = false;
+
+  // Receive status: the period under way and what the last one gave (lock_).
+  struct StatusWindow {
+    bool open = false;
+    uint32_t start_ms = 0;
+    uint64_t bytes = 0;
+    uint32_t frames = 0;
+    uint32_t first_ts = 0, last_ts = 0;
+  };
+  void CountPacket(size_t bytes);    // under lock_
+  void CountFrame(uint32_t rtp_ts);  // under lock_
+  std::atomic<LONG> status_period_ms_{1000};
+  StatusWindow status_window_;
+  LONG kbit_per_s_ = 0, frames_per_1000_s_ = 0;
+  uint32_t last_packet_status_ms_ = 0;
 
   std::mutex watch_lock_;
   std::condition_variable watch_wake_;
@@ -139,7 +176,14 @@ class PacketHandler : public PacketHandlerBase, public Face {
     window_ = window;
     return plat::S_OK;
   }
-  HRESULT put_StatusReportInterval(LONG) override { return plat::S_OK; }
+  HRESULT put_StatusReportInterval(LONG seconds) override {
+    if (seconds < 0) return plat::E_INVALIDARG;
+    SetStatusPeriod(seconds);
+    return plat::S_OK;
+  }
+  HRESULT get_ReceiveStatus(LONG* kbit_per_s, LONG* frames_per_1000_s) override {
+    return ReceiveStatus(kbit_per_s, frames_per_1000_s);
+  }
   HRESULT put_SyncReportInterval(LONG) override { return plat::S_OK; }
 
   HRESULT get_FrameDate(char* b, LONG n) override { return EmptyText(b, n); }

@@ -1,8 +1,24 @@
 #include "play_back.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "plat/sync.h"
 
 namespace quenlark::filters {
+namespace {
+
+constexpr int64_t kUnitsPerMs = 10'000;  // 100 ns units
+constexpr int64_t kSecond = 1000 * kUnitsPerMs;
+
+int64_t Now100ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() /
+         100;
+}
+
+}  // namespace
 
 plat::IUnknown* PlayBackFilter::InternalQueryInterface(plat::REFIID riid) {
   if (riid == IID_IPlayBack) return static_cast<IPlayBack*>(this);
@@ -28,23 +44,51 @@ HRESULT PlayBackFilter::put_MessagehWnd(HWND window) {
   return plat::S_OK;
 }
 
-HRESULT PlayBackFilter::put_AVSyncMode(LONG) { return plat::S_OK; }
-
-HRESULT PlayBackFilter::put_VideoDelay(LONG delay_ms) { return delay_ms < 0 ? plat::E_INVALIDARG : plat::S_OK; }
-
-HRESULT PlayBackFilter::put_TimingMode(LONG mode) {
-  if (mode < 0 || mode > 2) return plat::E_INVALIDARG;
-  timing_mode_ = mode;
+HRESULT PlayBackFilter::put_AVSyncMode(LONG mode) {
+  av_sync_mode_ = mode;
   return plat::S_OK;
 }
+
+HRESULT PlayBackFilter::put_VideoDelay(LONG delay_ms) {
+  if (delay_ms < 0 || delay_ms > 10'000) return plat::E_INVALIDARG;
+  video_delay_ms_ = delay_ms;
+  return plat::S_OK;
+}
+
+#define QL_TIMING(method, field, check)             \
+  HRESULT PlayBackFilter::method(LONG value) {      \
+    if (!(check)) return plat::E_INVALIDARG;        \
+    std::lock_guard<std::mutex> g(timing_lock_);    \
+    timing_.field = value;                          \
+    return plat::S_OK;                              \
+  }
+QL_TIMING(put_TimingMode, mode, value >= 0 && value <= 2)
+QL_TIMING(put_LatencyControlMode, latency_control, value >= 0)
+QL_TIMING(put_DropMode, drop, value >= 0)
+QL_TIMING(put_SkipMode, skip, value >= 0)
+QL_TIMING(put_SpeedUpEnable, speed_up, value >= 0)
+QL_TIMING(put_SpeedUpThreshold, speed_up_threshold, value >= 0)
+QL_TIMING(put_SpeedUpPeriod, speed_up_period_ms, value >= 0)
+QL_TIMING(put_SlowDownEnable, slow_down, value >= 0)
+QL_TIMING(put_SlowDownThreshold, slow_down_threshold, value >= 0)
+QL_TIMING(put_SlowDownPeriod, slow_down_period_ms, value >= 0)
+QL_TIMING(put_BufferCount, buffer_count, value >= 0)
+QL_TIMING(put_StartThreshold, start_threshold, true)
+#undef QL_TIMING
 
 HRESULT PlayBackFilter::put_TargetLatency(LONGLONG latency_100ns) {
-  if (latency_100ns < 0) return plat::E_INVALIDARG;
-  target_latency_ = latency_100ns;
+  if (latency_100ns < 0 || latency_100ns > 60 * kSecond) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(timing_lock_);
+  timing_.target_latency_100ns = latency_100ns;
   return plat::S_OK;
 }
 
-HRESULT PlayBackFilter::put_RateFactor(double factor) { return factor > 0.0 ? plat::S_OK : plat::E_INVALIDARG; }
+HRESULT PlayBackFilter::put_RateFactor(double factor) {
+  if (!(factor > 0.0 && factor <= 1.0)) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(timing_lock_);
+  timing_.rate_factor = factor;
+  return plat::S_OK;
+}
 
 HRESULT PlayBackFilter::GetCounters(VideoFilterCounters* counters) {
   if (!counters) return plat::E_POINTER;
@@ -79,16 +123,125 @@ HRESULT PlayBackFilter::DecideBufferSize(plat::BaseOutputPin&, LONG* count, LONG
 
 HRESULT PlayBackFilter::OnActive() {
   have_last_ = false;
+  have_run_ = false;
+  waiting_for_key_ = false;
+  run_speed_ = 1.0;
+  interval_100ns_ = 0;
+  ahead_since_100ns_ = behind_since_100ns_ = -1;
   return plat::S_OK;
+}
+
+bool PlayBackFilter::WithinRate(bool timed, plat::REFERENCE_TIME start) {
+  const LONG rate = frame_rate_;
+  const uint32_t now_ms = plat::timeGetTime();
+  if (rate > 0 && have_last_) {
+    if (timed) {
+      const int64_t interval = kSecond / rate;
+      const int64_t step = start - last_ts_;
+      // A step back (a new run of time stamps) passes.
+      if (step >= 0 && step < interval * 7 / 8) return false;
+    } else if (now_ms - last_ms_ < static_cast<uint32_t>(1000 / rate)) {
+      return false;
+    }
+  }
+  have_last_ = true;
+  last_ts_ = start;
+  last_ms_ = now_ms;
+  return true;
+}
+
+int64_t PlayBackFilter::Schedule(plat::REFERENCE_TIME start, bool key, int64_t now) {
+  Timing t;
+  {
+    std::lock_guard<std::mutex> g(timing_lock_);
+    t = timing_;
+  }
+  const int64_t latency = t.target_latency_100ns + video_delay_ms_.load() * kUnitsPerMs;
+  if (t.mode == 0 && latency == 0) return now;
+  if (waiting_for_key_) {
+    if (!key) return -1;
+    waiting_for_key_ = false;
+  }
+  if (have_run_) {
+    const int64_t step = start - run_ts_;
+    if (step < 0 || step > 10 * 60 * kSecond) have_run_ = false;  // a new run of time stamps
+  }
+  if (!have_run_ || t.mode == 0) {
+    // Mode 0 with a video delay: each picture is held that long after it came.
+    if (t.mode == 0) return now + latency;
+    have_run_ = true;
+    run_ts_ = start;
+    run_clock_100ns_ = now + latency;
+    run_speed_ = 1.0;
+    ahead_since_100ns_ = behind_since_100ns_ = -1;
+    return run_clock_100ns_;
+  }
+  int64_t due = run_clock_100ns_ + static_cast<int64_t>(static_cast<double>(start - run_ts_) / run_speed_);
+  const int64_t interval = interval_100ns_ > 0 ? interval_100ns_ : 100 * kUnitsPerMs;
+  if (now - due > latency && t.latency_control != 0) {
+    // Behind by more than the latency: a new run from here.
+    have_run_ = false;
+    if (t.skip == 1 && !key) {
+      waiting_for_key_ = true;
+      return -1;
+    }
+    return Schedule(start, key, now);
+  }
+  if (t.drop != 0 && now - due > interval) return -1;
+  if (t.mode == 2) {
+    // Pictures ahead of their time: how many intervals the run holds.
+    const double ahead = static_cast<double>(due - now) / static_cast<double>(interval);
+    const double factor = t.rate_factor;
+    auto rebase = [&](double speed) {
+      run_ts_ = start;
+      run_clock_100ns_ = due;
+      run_speed_ = speed;
+      ahead_since_100ns_ = behind_since_100ns_ = -1;
+    };
+    if (t.speed_up && ahead > t.speed_up_threshold) {
+      if (ahead_since_100ns_ < 0) ahead_since_100ns_ = now;
+      if (now - ahead_since_100ns_ >= t.speed_up_period_ms * kUnitsPerMs && run_speed_ <= 1.0) rebase(1.0 / factor);
+    } else {
+      ahead_since_100ns_ = -1;
+    }
+    if (t.slow_down && ahead < t.slow_down_threshold) {
+      if (behind_since_100ns_ < 0) behind_since_100ns_ = now;
+      if (now - behind_since_100ns_ >= t.slow_down_period_ms * kUnitsPerMs && run_speed_ >= 1.0) rebase(factor);
+    } else {
+      behind_since_100ns_ = -1;
+    }
+    if (run_speed_ != 1.0 && ahead >= t.slow_down_threshold && ahead <= t.speed_up_threshold) rebase(1.0);
+  }
+  if (t.buffer_count > 0) due = std::min(due, now + t.buffer_count * interval);
+  return due;
+}
+
+bool PlayBackFilter::WaitUntil(int64_t due) {
+  // The stop marks the filter stopped and then waits for this sample (its
+  // input pin takes the stream lock before OnInactive runs): the state is
+  // looked at every 20 ms.
+  for (;;) {
+    if (state() == plat::State_Stopped) return false;
+    const int64_t left = due - Now100ns();
+    if (left <= 0) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(left / 10, 20'000)));
+  }
 }
 
 HRESULT PlayBackFilter::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sample) {
   ++received_;
-  const LONG rate = frame_rate_;
-  const uint32_t now_ms = plat::timeGetTime();
-  if (rate > 0 && have_last_ && now_ms - last_ms_ < static_cast<uint32_t>(1000 / rate)) return plat::S_OK;
-  have_last_ = true;
-  last_ms_ = now_ms;
+  plat::REFERENCE_TIME start = 0, end = 0;
+  const bool timed = sample->GetTime(&start, &end) == plat::S_OK;
+  const bool had_last = have_last_;
+  const plat::REFERENCE_TIME previous = last_ts_;
+  if (!WithinRate(timed, start)) return plat::S_OK;
+  if (timed) {
+    if (had_last && start > previous) interval_100ns_ = std::min<int64_t>(start - previous, kSecond);
+    const int64_t now = Now100ns();
+    const int64_t due = Schedule(start, sample->IsSyncPoint() == plat::S_OK, now);
+    if (due < 0) return plat::S_OK;
+    if (due > now && !WaitUntil(due)) return plat::S_OK;
+  }
   if (!out_.IsConnected()) return plat::S_OK;
   ++delivered_;
   const HRESULT hr = out_.Deliver(sample);

@@ -1,11 +1,36 @@
-// Play Back: passes decoded pictures on unchanged, at most put_FrameRate
-// pictures a second (0: no limit; a picture that comes sooner than the
-// interval after the last one passed is dropped). Samples go through without
-// a pool of its own. The timing-control settings are kept for diagnostics;
-// pictures are not held back, so the live latency stays the decoder's.
+// Play Back: passes decoded pictures on, paced by their time stamps.
+//
+// Frame-rate limit (put_FrameRate, 0: none): a picture whose time stamp is
+// less than 7/8 of the interval after the last one passed is dropped (by
+// arrival only for pictures without a time stamp), so jitter in arrival does
+// not thin a stream that is within the limit.
+//
+// Timing (ITimingControl; the control's set_TimingControl gives T1..T14):
+// - mode 0 passes pictures as they come;
+// - mode 1 holds each picture until its time: the first of a run is shown
+//   the target latency after it came, each later one at the first's time
+//   plus the distance of the time stamps. A picture is held at most the
+//   buffer count times the picture interval (when a count is set). With the
+//   latency control mode not 0, a picture later than the target latency
+//   starts a new run (the lag is given up, a skip mode of 1 waits for the
+//   next key picture); with the drop mode not 0 a picture more than one
+//   interval late is dropped instead of shown late;
+// - mode 2 also adapts: while pictures arrive more than the speed-up
+//   threshold of pictures ahead of their time for the speed-up period, the
+//   run plays faster by the rate factor (intervals x factor); while fewer
+//   than the slow-down threshold are ahead for the slow-down period, slower
+//   (intervals / factor); each only when enabled.
+// Holding happens on the streaming thread (the graph's samples are
+// synchronous), in a wait that the graph's stop ends within 20 ms. The start
+// threshold (T14) has no effect of its own: the first picture's hold is the
+// target latency. The video delay (IPlayBack) adds to the target latency and
+// holds pictures in mode 0 too. The AV-sync mode has no effect: it pairs the
+// video with an audio road that is not built.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 
 #include "common.h"
 #include "quenlark/filters.h"
@@ -27,18 +52,18 @@ class PlayBackFilter : public plat::BaseFilter, public IPlayBack, public ITiming
 
   HRESULT put_TimingMode(LONG mode) override;
   HRESULT put_TargetLatency(LONGLONG latency_100ns) override;
-  HRESULT put_LatencyControlMode(LONG) override { return plat::S_OK; }
-  HRESULT put_DropMode(LONG) override { return plat::S_OK; }
-  HRESULT put_SkipMode(LONG) override { return plat::S_OK; }
-  HRESULT put_SpeedUpEnable(LONG) override { return plat::S_OK; }
-  HRESULT put_SpeedUpThreshold(LONG) override { return plat::S_OK; }
-  HRESULT put_SpeedUpPeriod(LONG) override { return plat::S_OK; }
-  HRESULT put_SlowDownEnable(LONG) override { return plat::S_OK; }
-  HRESULT put_SlowDownThreshold(LONG) override { return plat::S_OK; }
-  HRESULT put_SlowDownPeriod(LONG) override { return plat::S_OK; }
+  HRESULT put_LatencyControlMode(LONG mode) override;
+  HRESULT put_DropMode(LONG mode) override;
+  HRESULT put_SkipMode(LONG mode) override;
+  HRESULT put_SpeedUpEnable(LONG on) override;
+  HRESULT put_SpeedUpThreshold(LONG pictures) override;
+  HRESULT put_SpeedUpPeriod(LONG period_ms) override;
+  HRESULT put_SlowDownEnable(LONG on) override;
+  HRESULT put_SlowDownThreshold(LONG pictures) override;
+  HRESULT put_SlowDownPeriod(LONG period_ms) override;
   HRESULT put_RateFactor(double factor) override;
-  HRESULT put_BufferCount(LONG) override { return plat::S_OK; }
-  HRESULT put_StartThreshold(LONG) override { return plat::S_OK; }
+  HRESULT put_BufferCount(LONG pictures) override;
+  HRESULT put_StartThreshold(LONG pictures) override;
   HRESULT GetCounters(VideoFilterCounters* counters) override;
 
   HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
@@ -48,13 +73,41 @@ class PlayBackFilter : public plat::BaseFilter, public IPlayBack, public ITiming
   HRESULT OnActive() override;
 
  private:
+  // True when the picture passes the frame-rate limit.
+  bool WithinRate(bool timed, plat::REFERENCE_TIME start);
+  // Waits until due (100 ns, the monotonic clock); false when the graph stops.
+  bool WaitUntil(int64_t due_100ns);
+  // The time the picture is due (100 ns), or -1 to drop it.
+  int64_t Schedule(plat::REFERENCE_TIME start, bool key, int64_t now_100ns);
+
+  struct Timing {
+    LONG mode = 0;
+    LONGLONG target_latency_100ns = 0;
+    LONG latency_control = 0, drop = 0, skip = 0;
+    LONG speed_up = 0, speed_up_threshold = 0, speed_up_period_ms = 0;
+    LONG slow_down = 0, slow_down_threshold = 0, slow_down_period_ms = 0;
+    double rate_factor = 1.0;
+    LONG buffer_count = 0, start_threshold = 0;
+  };
+
   std::atomic<LONG> frame_rate_{0};
-  std::atomic<LONG> timing_mode_{0};
-  std::atomic<LONGLONG> target_latency_{0};
   std::atomic<plat::HWND> window_{nullptr};
+  std::atomic<LONG> av_sync_mode_{0}, video_delay_ms_{0};
+  std::mutex timing_lock_;  // timing_ (window thread writes, streaming thread reads)
+  Timing timing_;
+
   // Streaming thread only (and OnActive while stopped).
   bool have_last_ = false;
+  plat::REFERENCE_TIME last_ts_ = 0;
   uint32_t last_ms_ = 0;
+  bool have_run_ = false;       // a run is under way
+  bool waiting_for_key_ = false;
+  plat::REFERENCE_TIME run_ts_ = 0;   // first time stamp of the run
+  int64_t run_clock_100ns_ = 0;       // when that picture is due
+  double run_speed_ = 1.0;            // time-stamp distance / clock distance
+  plat::REFERENCE_TIME interval_100ns_ = 0;  // the last distance of time stamps
+  int64_t ahead_since_100ns_ = -1, behind_since_100ns_ = -1;
+
   std::atomic<uint64_t> received_{0}, delivered_{0};
 
   plat::BaseInputPin in_{*this, "Input"};

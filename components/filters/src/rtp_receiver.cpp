@@ -11,16 +11,24 @@
 namespace quenlark::filters {
 namespace {
 
+// Joins the group; the socket then takes that group's datagrams only (by
+// default Linux hands a socket bound to the port every group any socket of
+// the host joined).
 bool JoinGroup(int fd, int family, const std::string& group) {
+  const int off = 0;
   if (family == AF_INET6) {
     ipv6_mreq m{};
     if (::inet_pton(AF_INET6, group.c_str(), &m.ipv6mr_multiaddr) != 1) return false;
-    return ::setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof(m)) == 0;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof(m)) != 0) return false;
+    // Linux's IPV6_MULTICAST_ALL (29), which the C library's headers may lack; kernels before 4.20 refuse it.
+    ::setsockopt(fd, IPPROTO_IPV6, 29, &off, sizeof(off));
+    return true;
   }
   ip_mreq m{};
   if (::inet_pton(AF_INET, group.c_str(), &m.imr_multiaddr) != 1) return false;
   m.imr_interface.s_addr = htonl(INADDR_ANY);
-  return ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)) == 0;
+  if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)) != 0) return false;
+  return ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof(off)) == 0;
 }
 
 }  // namespace
@@ -135,6 +143,15 @@ HRESULT RtpReceiverFilter::close_Socket(const char* identifier) {
   return close_Socket();
 }
 
+HRESULT RtpReceiverFilter::put_StreamDescription(const char* sdp) {
+  if (!sdp) return plat::E_POINTER;
+  const size_t bytes = std::strlen(sdp);
+  if (bytes > 65536) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(sock_lock_);
+  description_.assign(sdp, bytes);
+  return plat::S_OK;
+}
+
 HRESULT RtpReceiverFilter::GetCounters(VideoFilterCounters* counters) {
   if (!counters) return plat::E_POINTER;
   std::lock_guard<std::mutex> g(sock_lock_);
@@ -164,7 +181,7 @@ void RtpReceiverFilter::Take(std::vector<uint8_t> datagram) {
     ++counters_.malformed;
     return;
   }
-  reorder_.Push(packet.sequence, std::move(datagram));
+  reorder_.Push(packet.sequence, std::move(datagram), MonotonicMs());
   while (auto p = reorder_.Pop()) ready_.push_back(std::move(p->bytes));
 }
 
@@ -193,6 +210,8 @@ void RtpReceiverFilter::ReadSocket(int poll_ms) {
   polling_ = false;
   poll_done_.notify_all();
   for (auto& d : datagrams) Take(std::move(d));
+  reorder_.Expire(MonotonicMs());
+  while (auto p = reorder_.Pop()) ready_.push_back(std::move(p->bytes));
 }
 
 HRESULT RtpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {
@@ -207,18 +226,20 @@ HRESULT RtpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSa
         if (static_cast<LONG>(bytes.size()) > sample->GetSize()) continue;
         std::memcpy(data, bytes.data(), bytes.size());
         sample->SetActualDataLength(static_cast<LONG>(bytes.size()));
+        AttachDescription(sample, description_);
         ++counters_.delivered;
         return plat::S_OK;
       }
     }
     if (stream.stopping()) return plat::E_ABORT;
-    bool have_socket;
+    bool have_socket, held;
     {
       std::lock_guard<std::mutex> g(sock_lock_);
       have_socket = socket_ >= 0;
+      held = reorder_.held() > 0;
     }
     if (have_socket)
-      ReadSocket(50);
+      ReadSocket(held ? 10 : 50);
     else if (stream.WaitForStop(50))
       return plat::E_ABORT;
   }

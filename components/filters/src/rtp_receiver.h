@@ -2,6 +2,8 @@
 // group), read by the output pin's streaming thread. Each datagram is parsed
 // as RTP, put in order by a reorder buffer (losses counted) and delivered
 // whole as one sample. RTCP and malformed datagrams are counted and dropped.
+// A gap in the sequence is waited for at most kReorderWaitMs (or while fewer
+// than 32 later packets are held); the idle poll gives it up as well.
 //
 // The socket belongs to the window thread's open_Socket/close_Socket; the
 // streaming thread polls it without the lock in short polls (polling_ set),
@@ -43,6 +45,7 @@ class RtpReceiverFilter : public RtpPacketSource,
   HRESULT open_Socket(const char* identifier) override;
   HRESULT close_Socket() override;
   HRESULT close_Socket(const char* identifier) override;
+  HRESULT put_StreamDescription(const char* sdp) override;
   HRESULT GetCounters(VideoFilterCounters* counters) override;
 
   // Filter hooks.
@@ -63,8 +66,9 @@ class RtpReceiverFilter : public RtpPacketSource,
   std::string group_;
   LONG port_ = 0;
   LONG bound_port_ = 0;
-  formats::RtpReorderBuffer reorder_{32};
+  formats::RtpReorderBuffer reorder_{32, kReorderWaitMs};
   std::deque<std::vector<uint8_t>> ready_;
+  std::string description_;  // for the next packet out
   VideoFilterCounters counters_;
   plat::SourceStream out_{*this, "Output"};
 };

@@ -153,6 +153,33 @@ class RtspReceiverFilter::Session {
     owner_.Deliver(media, std::vector<uint8_t>(data.begin(), data.end()));
   }
 
+  // A UDP datagram of media: in sequence order through the reorder buffer.
+  void TakeUdp(int media, std::span<const uint8_t> data) {
+    formats::RtpPacket packet;
+    if (formats::ParseRtp(data, packet) != formats::RtpParse::kOk) return;
+    reorder_[media].Push(packet.sequence, std::vector<uint8_t>(data.begin(), data.end()), MonotonicMs());
+    ReleaseOrdered(media);
+  }
+  void ReleaseOrdered(int media) {
+    while (auto p = reorder_[media].Pop()) owner_.Deliver(media, std::move(p->bytes));
+  }
+  // The sender is the camera: its address, and the server port of the SETUP when it gave one.
+  bool FromServer(const sockaddr_storage& from, uint16_t port) const {
+    if (from.ss_family != server_addr_.ss_family) return false;
+    if (from.ss_family == AF_INET) {
+      const auto& a = reinterpret_cast<const sockaddr_in&>(from);
+      const auto& b = reinterpret_cast<const sockaddr_in&>(server_addr_);
+      return a.sin_addr.s_addr == b.sin_addr.s_addr && (port == 0 || ntohs(a.sin_port) == port);
+    }
+    if (from.ss_family == AF_INET6) {
+      const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
+      const auto& b = reinterpret_cast<const sockaddr_in6&>(server_addr_);
+      return std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0 &&
+             (port == 0 || ntohs(a.sin6_port) == port);
+    }
+    return false;
+  }
+
   void Main() {
     // Retry count -1: without end.
     for (LONG retries = 0; !stop_; ++retries) {
@@ -315,6 +342,7 @@ class RtspReceiverFilter::Session {
       return rc;
     for (int i = 0; i < 2; ++i) {
       if (!media[i].wanted) continue;
+      owner_.Describe(i, std::move(media[i].description));
       formats::RtspTransport t;
       if (udp()) {
         if (!udp_[i].Open()) return rl::kRtspConnectFailed;
@@ -335,6 +363,17 @@ class RtspReceiverFilter::Session {
         session_id_ = parsed->id;
         session_timeout_s_ = parsed->timeout_s;
       }
+      if (udp()) {
+        auto transport = reply.headers.Get("Transport");
+        auto got = transport ? formats::ParseTransport(*transport) : std::nullopt;
+        server_rtp_port_[i] = got && got->server_port ? got->server_port->first : 0;
+        reorder_[i].Reset();
+      }
+    }
+    if (udp()) {
+      // Datagrams are taken only from the camera's address (that of the RTSP connection).
+      socklen_t len = sizeof server_addr_;
+      if (::getpeername(conn_.fd(), reinterpret_cast<sockaddr*>(&server_addr_), &len) != 0) return rl::kRtspConnectFailed;
     }
     return Play(PlayHeaders(s_.play_headers));
   }
@@ -374,21 +413,33 @@ class RtspReceiverFilter::Session {
           p[n++] = {fd, POLLIN, 0};
         }
       }
-      ::poll(p, static_cast<nfds_t>(n), next_keepalive == never ? 1000 : rl::PollTimeoutMs(next_keepalive));
+      int wait_ms = next_keepalive == never ? 1000 : rl::PollTimeoutMs(next_keepalive);
+      if (reorder_[0].held() || reorder_[1].held()) wait_ms = std::min(wait_ms, 10);  // a gap's age runs out
+      ::poll(p, static_cast<nfds_t>(n), wait_ms);
       if (stop_) break;
       if (p[0].revents) DrainWake();
-      if (p[1].revents && !conn_.ReadAvailable()) return rl::kRtspConnectFailed;
+      if (p[1].revents && !conn_.ReadAvailable()) return conn_.overrun() ? rl::kRtspProtocol : rl::kRtspConnectFailed;
       if (tunnel() && post_.fd() >= 0) {
         pollfd q{post_.fd(), POLLIN, 0};
-        if (::poll(&q, 1, 0) > 0 && !post_.ReadAvailable()) return rl::kRtspConnectFailed;
+        if (::poll(&q, 1, 0) > 0 && !post_.ReadAvailable())
+          return post_.overrun() ? rl::kRtspProtocol : rl::kRtspConnectFailed;
       }
       for (int j = 2; j < n; ++j) {
         if (!p[j].revents) continue;
         for (int k = 0; k < 64; ++k) {
-          const ssize_t got = ::recv(p[j].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          sockaddr_storage from{};
+          socklen_t from_len = sizeof from;
+          const ssize_t got = ::recvfrom(p[j].fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &from_len);
           if (got <= 0) break;
-          if (udp_index[j - 2] % 2 == 0) Take(udp_index[j - 2] / 2, std::span(buffer.data(), static_cast<size_t>(got)));
+          const int media = udp_index[j - 2] / 2;
+          if (udp_index[j - 2] % 2 == 0 && FromServer(from, server_rtp_port_[media]))
+            TakeUdp(media, std::span(buffer.data(), static_cast<size_t>(got)));
         }
+      }
+      for (int i = 0; i < 2; ++i) {
+        reorder_[i].Expire(MonotonicMs());
+        ReleaseOrdered(i);
       }
       if (int32_t rc = TakeMessages(); rc != 0) return rc;
       if (int32_t rc = SendCommands(); rc != 0) return rc;
@@ -456,6 +507,10 @@ class RtspReceiverFilter::Session {
   rl::Connection conn_;
   rl::Connection post_;
   UdpPair udp_[2];
+  formats::RtpReorderBuffer reorder_[2]{formats::RtpReorderBuffer(32, kReorderWaitMs),
+                                        formats::RtpReorderBuffer(32, kReorderWaitMs)};
+  uint16_t server_rtp_port_[2] = {0, 0};
+  sockaddr_storage server_addr_{};
   int wake_fd_ = -1;
   std::atomic<bool> stop_{false};
   std::optional<formats::RtspAuthenticator> auth_;
@@ -581,7 +636,10 @@ HRESULT RtspReceiverFilter::StartSession() {
   StopSessionThread();
   std::lock_guard<std::mutex> g(lock_);
   if (settings_.host.empty()) return plat::E_UNEXPECTED;
-  for (auto& q : queues_) q.packets.clear();
+  for (auto& q : queues_) {
+    q.packets.clear();
+    q.description.clear();
+  }
   session_ = std::make_unique<Session>(*this, settings_);
   return plat::S_OK;
 }
@@ -622,6 +680,12 @@ void RtspReceiverFilter::Deliver(int media, std::vector<uint8_t> packet) {
   queued_.notify_all();
 }
 
+void RtspReceiverFilter::Describe(int media, std::string description) {
+  std::lock_guard<std::mutex> g(lock_);
+  queues_[media].packets.clear();  // what is left belongs to the session before
+  queues_[media].description = std::move(description);
+}
+
 HRESULT RtspReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {
   const int media = &stream == &video_ ? kVideo : kAudio;
   std::unique_lock<std::mutex> g(lock_);
@@ -635,6 +699,7 @@ HRESULT RtspReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaS
       sample->GetPointer(&data);
       std::memcpy(data, bytes.data(), bytes.size());
       sample->SetActualDataLength(static_cast<LONG>(bytes.size()));
+      AttachDescription(sample, queues_[media].description);
       return plat::S_OK;
     }
     if (stream.stopping()) return plat::E_ABORT;

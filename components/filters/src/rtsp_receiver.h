@@ -11,7 +11,8 @@
 // checked against the system's authorities and the host unless certificate
 // errors are to be ignored); TLS through a proxy is refused (kErrRtspReceiverMedia).
 // StartSession starts the session thread and returns: it connects,
-// DESCRIBEs, SETUPs the media, PLAYs with the extra headers (else
+// DESCRIBEs (each output's first packet of the session carries its media's
+// SDP section as an attached FORMAT_RtpSdp type), SETUPs the media, PLAYs with the extra headers (else
 // "Range: npt=now-"), then reads the connection and the UDP sockets, sends a
 // keep-alive every health-check interval (none for 0) and answers the
 // camera's requests. A setup or connection failure posts stream notification
@@ -99,8 +100,11 @@ class RtspReceiverFilter : public RtpPacketSource, public IRtspReceiver, public 
   // Packets of one output, filled by the session thread.
   struct Queue {
     std::deque<std::vector<uint8_t>> packets;
+    std::string description;  // the session's SDP section, for the next packet out
   };
   void Deliver(int media, std::vector<uint8_t> packet);
+  // A new session's description of media; attached to its next packet.
+  void Describe(int media, std::string description);
   void StopSessionThread();
   friend class Session;
 

@@ -124,6 +124,10 @@ class IRtpReceiver : public plat::IUnknown {
   // Closes the socket; S_FALSE when none was open.
   virtual HRESULT close_Socket() = 0;
   virtual HRESULT close_Socket(const char* identifier) = 0;
+  // The SDP section of the stream an RTSP session set up (at most 64 KiB,
+  // beyond the 255-byte rule of texts): attached to the next packet out as a
+  // FORMAT_RtpSdp type, for the packet handler. "" drops one not yet sent.
+  virtual HRESULT put_StreamDescription(const char* sdp) = 0;
 
  protected:
   ~IRtpReceiver() = default;
@@ -304,10 +308,15 @@ class IVideoRph : public IFrameStatus {
   virtual HRESULT put_MinQueuingCount(LONG frames) = 0;
   virtual HRESULT put_ReceiveWaitTime(LONG wait_ms) = 0;  // 0..4000
   virtual HRESULT SetWindowHandle(HWND window) = 0;
-  // Seconds between stream status notifications; 0: none.
+  // Seconds over which the receive status is measured (below); 0: 1 s.
   virtual HRESULT put_StatusReportInterval(LONG seconds) = 0;
   // Seconds between audio-video synchronisation reports.
   virtual HRESULT put_SyncReportInterval(LONG seconds) = 0;
+  // The stream as received over the last status period: kbit/s of its RTP
+  // packets (by arrival) and pictures per 1000 s (by the pictures' RTP time
+  // stamps, so arrival jitter does not count). 0 and 0 before the first
+  // period ends and once no packet came for two periods.
+  virtual HRESULT get_ReceiveStatus(LONG* kbit_per_s, LONG* frames_per_1000_s) = 0;
 
  protected:
   ~IVideoRph() = default;

@@ -15,6 +15,13 @@
 //   DllRtsp_Abort(handle)                 cuts short the call under way on another thread
 //   DllRtsp_HealthCheckDemand(handle)     0 while the delivery is alive, else why it ended
 //
+// and one more that callers may do without (a library lacking it still loads):
+//
+//   DllRtsp_GetMediaDescription(handle, media, buffer, bytes)
+//                                         the SDP section (formats::FormatMediaSection) of media 0
+//                                         (video) or 1 (audio) as set up by the last StartDelivery,
+//                                         zero-terminated; its length, kRtspProtocol when none or too long
+//
 // A handle is an index into the library's session table with a generation
 // count, never an address: a handle kept after Finalize is refused (kRtspBadHandle),
 // also when its slot serves a new session. Every export may be called from any
@@ -131,5 +138,7 @@ using StartDeliveryFn = std::int32_t (*)(std::uint32_t* handle, DeliveryResult* 
 using StopDeliveryFn = std::int32_t (*)(std::uint32_t* handle);
 using AbortFn = std::int32_t (*)(std::uint32_t* handle);
 using HealthCheckDemandFn = std::int32_t (*)(std::uint32_t* handle);
+using GetMediaDescriptionFn = std::int32_t (*)(std::uint32_t* handle, std::int32_t media, char* buffer,
+                                               std::int32_t buffer_bytes);
 
 }  // namespace quenlark::rtsplib

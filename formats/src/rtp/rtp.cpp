@@ -1,5 +1,7 @@
 #include "quenlark/formats/rtp.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace quenlark::formats {
@@ -67,7 +69,8 @@ RtpParse ParseRtp(std::span<const uint8_t> bytes, RtpPacket& out) {
   return RtpParse::kOk;
 }
 
-RtpReorderBuffer::RtpReorderBuffer(size_t window) : window_(window < 1 ? 1 : window) {}
+RtpReorderBuffer::RtpReorderBuffer(size_t window, uint32_t max_wait_ms)
+    : window_(window < 1 ? 1 : window), max_wait_ms_(max_wait_ms) {}
 
 void RtpReorderBuffer::Reset() {
   started_ = false;
@@ -84,8 +87,9 @@ void RtpReorderBuffer::Restart(uint16_t sequence) {
   delivered_mask_ = 0;
 }
 
-void RtpReorderBuffer::Push(uint16_t sequence, std::vector<uint8_t> bytes) {
+void RtpReorderBuffer::Push(uint16_t sequence, std::vector<uint8_t> bytes, uint64_t now_ms) {
   ++stats_.pushed;
+  now_ms_ = now_ms;
   if (!started_) Restart(sequence);
   int d = SequenceDelta(next_, sequence);
   if (d < -kMaxMisorder || d > kMaxDropout) {
@@ -95,8 +99,8 @@ void RtpReorderBuffer::Push(uint16_t sequence, std::vector<uint8_t> bytes) {
       auto first = std::move(*stray_);
       stray_.reset();
       Restart(first.first);
-      held_.emplace(ext_next_, Packet{first.first, 0, std::move(first.second)});
-      held_.emplace(ext_next_ + 1, Packet{sequence, 0, std::move(bytes)});
+      held_.emplace(ext_next_, Packet{first.first, 0, std::move(first.second), now_ms});
+      held_.emplace(ext_next_ + 1, Packet{sequence, 0, std::move(bytes), now_ms});
       Release(false);
       return;
     }
@@ -117,7 +121,7 @@ void RtpReorderBuffer::Push(uint16_t sequence, std::vector<uint8_t> bytes) {
     return;
   }
   uint64_t ext = ext_next_ + static_cast<uint64_t>(d);
-  if (!held_.emplace(ext, Packet{sequence, 0, std::move(bytes)}).second) {
+  if (!held_.emplace(ext, Packet{sequence, 0, std::move(bytes), now_ms}).second) {
     ++stats_.duplicates;
     return;
   }
@@ -137,12 +141,24 @@ void RtpReorderBuffer::Deliver(std::map<uint64_t, Packet>::iterator it) {
   held_.erase(it);
 }
 
+bool RtpReorderBuffer::Aged() const {
+  if (max_wait_ms_ == 0) return false;
+  uint64_t oldest = UINT64_MAX;
+  for (const auto& [ext, packet] : held_) oldest = std::min(oldest, packet.arrival_ms);
+  return now_ms_ >= oldest && now_ms_ - oldest >= max_wait_ms_;
+}
+
 void RtpReorderBuffer::Release(bool give_up_gaps) {
   while (!held_.empty()) {
     auto first = held_.begin();
-    if (first->first != ext_next_ && !give_up_gaps && held_.size() < window_) break;
+    if (first->first != ext_next_ && !give_up_gaps && held_.size() < window_ && !Aged()) break;
     Deliver(first);
   }
+}
+
+void RtpReorderBuffer::Expire(uint64_t now_ms) {
+  now_ms_ = now_ms;
+  Release(false);
 }
 
 void RtpReorderBuffer::Flush() {

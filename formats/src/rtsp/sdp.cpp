@@ -256,6 +256,14 @@ std::optional<SdpSession> ParseSdp(std::string_view text) {
   return session;
 }
 
+std::string FormatMediaSection(const SdpMedia& media) {
+  std::string out = "v=0\r\nm=" + media.media + " 0 " + media.proto;
+  for (const auto& f : media.formats) out += " " + f;
+  out += "\r\n";
+  for (const auto& [name, value] : media.attributes) out += "a=" + name + (value.empty() ? "" : ":" + value) + "\r\n";
+  return out;
+}
+
 std::string ResolveControlUrl(std::string_view base, std::string_view control) {
   control = Trim(control);
   if (control.empty() || control == "*") return std::string(base);

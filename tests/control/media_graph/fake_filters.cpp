@@ -213,7 +213,13 @@ class Fake : public Base {
   FAKE_REC(put_ReceiveWaitTime, (LONG v), v)            \
   FAKE_REC(SetWindowHandle, (HWND w), w)                \
   FAKE_REC(put_StatusReportInterval, (LONG v), v)       \
-  FAKE_REC(put_SyncReportInterval, (LONG v), v)
+  FAKE_REC(put_SyncReportInterval, (LONG v), v)       \
+  HRESULT get_ReceiveStatus(LONG* kbps, LONG* mfps) override { \
+    if (!kbps || !mfps) return E_POINTER;               \
+    *kbps = 0;                                          \
+    *mfps = 0;                                          \
+    return Rec("get_ReceiveStatus", "");                \
+  }
 
 #define FAKE_DECODER_OUTPUT                                  \
   FAKE_REC(put_OutputRectMode, (LONG v), v)                  \
@@ -254,6 +260,7 @@ class RtpReceiver : public Fake<BaseFilter>, public IReceiverLog, public IRtpRec
   FAKE_REC(open_Socket, (const char* id), id)
   FAKE_REC(close_Socket, ())
   FAKE_REC(close_Socket, (const char* id), id)
+  FAKE_REC(put_StreamDescription, (const char* v), v)
 
   BaseOutputPin out_{*this, "Output"};
 };

@@ -60,20 +60,25 @@ inline int SequenceDelta(uint16_t from, uint16_t to) { return static_cast<int16_
 
 // Puts packets back into sequence order within a small window.
 //
-// The first packet pushed fixes the delivery point. Packets are pushed as they arrive and popped in order. The buffer waits for a
-// missing sequence number while fewer than `window` later packets are held;
-// when the window fills, the gap is given up (its numbers count as lost) and
-// delivery goes on from the next held packet. A packet already delivered or
-// held is a duplicate and dropped; one older than the delivery point is late
-// and dropped. A packet far from the delivery point (more than 3000 ahead or
-// 100 behind) starts a new stream only when the packet after it follows it;
-// a lone stray is dropped. Flush gives up every gap and delivers what is held.
+// The first packet pushed fixes the delivery point. Packets are pushed as they
+// arrive (with the caller's clock in ms) and popped in order. The buffer waits
+// for a missing sequence number while fewer than `window` later packets are
+// held and, with a `max_wait_ms` above 0, while the oldest held packet has
+// waited less than that; then the gap is given up (its numbers count as lost)
+// and delivery goes on from the next held packet. Expire applies the age rule
+// without a packet (the receiver's idle poll), so a loss costs at most
+// max_wait_ms however slow the stream. A packet already delivered or held is
+// a duplicate and dropped; one older than the delivery point is late and
+// dropped. A packet far from the delivery point (more than 3000 ahead or 100
+// behind) starts a new stream only when the packet after it follows it; a
+// lone stray is dropped. Flush gives up every gap and delivers what is held.
 class RtpReorderBuffer {
  public:
   struct Packet {
     uint16_t sequence = 0;
     uint32_t lost_before = 0;  // sequence numbers given up just before this one
     std::vector<uint8_t> bytes;
+    uint64_t arrival_ms = 0;
   };
   struct Stats {
     uint64_t pushed = 0;
@@ -85,11 +90,15 @@ class RtpReorderBuffer {
     uint64_t restarts = 0;
   };
 
-  explicit RtpReorderBuffer(size_t window = 32);
+  explicit RtpReorderBuffer(size_t window = 32, uint32_t max_wait_ms = 0);
 
-  void Push(uint16_t sequence, std::vector<uint8_t> bytes);
+  void Push(uint16_t sequence, std::vector<uint8_t> bytes, uint64_t now_ms = 0);
   std::optional<Packet> Pop();
+  // Gives up the gaps that held packets have waited max_wait_ms for.
+  void Expire(uint64_t now_ms);
   void Flush();
+  // A new bound on the packets held (at least 1).
+  void set_window(size_t window) { window_ = window < 1 ? 1 : window; }
   void Reset();
   const Stats& stats() const { return stats_; }
   size_t held() const { return held_.size(); }
@@ -98,8 +107,11 @@ class RtpReorderBuffer {
   void Restart(uint16_t sequence);
   void Release(bool give_up_gaps);
   void Deliver(std::map<uint64_t, Packet>::iterator it);
+  bool Aged() const;
 
   size_t window_;
+  uint32_t max_wait_ms_;
+  uint64_t now_ms_ = 0;
   bool started_ = false;
   uint16_t next_ = 0;
   uint64_t delivered_mask_ = 0;  // bit i: next_ - 1 - i was delivered

@@ -71,6 +71,11 @@ struct SdpSession {
 // sections gives nullopt. Every number is range-checked.
 std::optional<SdpSession> ParseSdp(std::string_view text);
 
+// One media section as an SDP text of its own ("v=0", its m= line with port 0
+// and its a= lines), which ParseSdp reads back with the same payload types,
+// rtpmap and fmtp: how a session's description travels to a depacketiser.
+std::string FormatMediaSection(const SdpMedia& media);
+
 // The URL for a control attribute: "*" or empty means the base itself, an
 // absolute rtsp:// URL stays as it is, anything else is relative to the base
 // (joined with exactly one "/"). The base is the Content-Base (or

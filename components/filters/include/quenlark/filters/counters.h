@@ -16,6 +16,14 @@ namespace quenlark::filters {
 // block). The packet handlers take RtpPacket samples of any format type.
 inline constexpr plat::GUID FORMAT_RtpPacket{0x5B2C7A90, 0x1D4E, 0x4A63, {0x9F, 0x08, 0xC1, 0x3E, 0x77, 0x2A, 0x64, 0xD5}};
 
+// Format type of an RtpPacket type attached to a sample (IMediaSample::
+// SetMediaType) by a receiver that learnt the stream's description from its
+// RTSP session: the format block is the media section's SDP text (formats/
+// FormatMediaSection), not zero-terminated. It comes with the first packet of
+// each session; a packet handler takes the announced payload type and the
+// out-of-band configuration (H.264 sprop-parameter-sets, MPEG-4 config) from it.
+inline constexpr plat::GUID FORMAT_RtpSdp{0x7A41C3E2, 0x58B0, 0x4D1F, {0xA2, 0x6E, 0x13, 0xC9, 0x4B, 0x80, 0x2D, 0x71}};
+
 // Largest RTP packet a receiver delivers (the largest UDP payload).
 inline constexpr long kMaxRtpPacketBytes = 65536;
 
