@@ -151,6 +151,9 @@ int CJpegStreamThread::TakeCommand(DWORD cmd, bool* keep_waiting) {
   wait_ms_ = 0;
   previous_frame_ms_ = 0;
   player_.SetStreamActive(1);
+  // A start begins with a clean header: a source whose pictures carry no
+  // header items must not inherit the previous camera's date and channel.
+  if (cmd == kLive || cmd == kPull || cmd == kAllPlay || cmd == kOneShot) parser_.ResetHeader();
   const bool estimate = player_.GetRateEstimateMode() != 0;
   int result = 1;
   switch (cmd) {
@@ -561,7 +564,9 @@ void CJpegStreamThread::ReceiveStep() {
     const JpegFrameHeader& h = parser_.header();
     state_ = h.image_exist == 0 && StatusEnds(h.status1) ? kStateClose : kStateReceive;
   } else {
-    if (mode_ == kOneShot) player_.SignalResult();
+    // A queued one-shot picture is answered by the draw worker once it is
+    // shown; a reply that queued nothing is answered here.
+    if (mode_ == kOneShot && !parser_.QueuedInReply()) player_.SignalResult();
     PacePicture();
     state_ = kStateClose;
   }

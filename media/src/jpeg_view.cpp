@@ -168,6 +168,67 @@ void CJpegView::GetImageOffset(int* x, int* y) const {
   *y = offset_y_;
 }
 
+JpegViewSettings CJpegView::GetSettings() {
+  JpegViewSettings s;
+  {
+    plat::AutoLock hold(settings_lock_);
+    s.push_url = push_url_, s.pull_url = pull_url_, s.push_stop_url = push_stop_url_;
+    s.live_rate_cgi = live_rate_cgi_, s.thinning_cgi = thinning_cgi_, s.proxy_name = proxy_name_;
+  }
+  s.http_port = http_port_, s.proxy_port = proxy_port_, s.access_type = access_type_;
+  s.ignore_ssl_error = ignore_ssl_error_, s.retry_count = retry_count_, s.retry_time_s = retry_time_s_;
+  s.http_timeout_s = http_timeout_s_, s.live_off_retry_time_s = live_off_retry_time_s_;
+  s.extend_pull_interval = extend_pull_interval_, s.encrypt_type = encrypt_type_, s.trans_method = trans_method_;
+  s.pt_enable = pt_enable_, s.vmd_enable = vmd_enable_, s.max_bit_rate = max_bit_rate_;
+  s.max_view_rate = max_view_rate_, s.rate_estimate_mode = rate_estimate_mode_;
+  s.receive_wait_ms = GetReceiveWaitTime();
+  s.record_gap_time_ms = record_gap_time_ms_, s.use_record_gap_event = use_record_gap_event_;
+  s.show_mode = show_mode_, s.speed = speed_, s.sync_play_adjust = sync_play_adjust_;
+  s.av_sync_mode = av_sync_mode_, s.restart_delay = restart_delay_, s.back_colour = back_colour_;
+  s.view_width = view_width_, s.view_height = view_height_, s.image_angle = image_angle_;
+  s.ele_zoom = ele_zoom_, s.offset_x = offset_x_, s.offset_y = offset_y_;
+  return s;
+}
+
+void CJpegView::TakeSettings(const JpegViewSettings& s) {
+  SetJPEGPushUrl(s.push_url);
+  SetJPEGPullUrl(s.pull_url);
+  SetJPEGPushStopUrl(s.push_stop_url);
+  SetGetLiveFrameRateCgi(s.live_rate_cgi);
+  SetThinningOutCgi(s.thinning_cgi);
+  SetProxyName(s.proxy_name);
+  SetHttpPort(s.http_port);
+  SetProxyPort(s.proxy_port);
+  SetAccessType(s.access_type);
+  SetIgnoreSSLError(s.ignore_ssl_error);
+  SetRetryCount(s.retry_count);
+  SetRetryTime(s.retry_time_s);
+  SetHttpTimeout(s.http_timeout_s);
+  SetLiveOffRetryTime(s.live_off_retry_time_s);
+  SetExtendPullInterval(s.extend_pull_interval);
+  SetEncryptType(s.encrypt_type);
+  SetTransMethod(s.trans_method);
+  SetPTEnable(s.pt_enable);
+  SetVmdEnable(s.vmd_enable);
+  SetMaxBitRate(s.max_bit_rate);
+  SetMaxViewRate(s.max_view_rate);
+  SetRateEstimateMode(s.rate_estimate_mode);
+  SetReceiveWaitTime(s.receive_wait_ms);
+  SetRecordGapTime(s.record_gap_time_ms);
+  SetUseRecordGapEvent(s.use_record_gap_event);
+  SetShowMode(s.show_mode);
+  SetFastPlay(s.speed);
+  SetSyncPlayAdjust(s.sync_play_adjust);
+  SetAVSyncMode(s.av_sync_mode);
+  SetReStartLive(s.restart_delay);
+  SetBackColor(s.back_colour);
+  SetViewWidth(s.view_width);
+  SetViewHeight(s.view_height);
+  SetImageAngle(s.image_angle);
+  SetEleZoom(s.ele_zoom);
+  SetImageOffset(s.offset_x, s.offset_y);
+}
+
 // ---- Speed and direction
 
 namespace {
@@ -528,6 +589,11 @@ HRESULT CJpegView::JpegOneView(const std::string& url, int* bytes) {
   ClearBuffer();
   one_shot_result_ = -1;
   ResetStatistics();
+  {
+    // The decode thinning paces a stream; a single picture is always decoded.
+    plat::AutoLock hold(image_lock_);
+    thinning_.Reset();
+  }
   result_event_.Reset();
   StreamCommand(CJpegStreamThread::kOneShot);
   DrawCommand(CJpegDrawThread::kCmdShowOne);
@@ -872,6 +938,17 @@ void CJpegView::DrawFrame() {
   if (!host_ || !current_picture_) return;
   const auto* header = reinterpret_cast<const plat::BITMAPINFOHEADER*>(current_picture_);
   host_->DrawImage(header, current_picture_ + sizeof(plat::BITMAPINFOHEADER), 1);
+}
+
+void CJpegView::RepaintCurrent() {
+  plat::AutoLock hold(image_lock_);
+  if (!host_) return;
+  if (!current_picture_) {
+    host_->DrawImage(nullptr, nullptr, 0);
+    return;
+  }
+  const auto* header = reinterpret_cast<const plat::BITMAPINFOHEADER*>(current_picture_);
+  host_->DrawImage(header, current_picture_ + sizeof(plat::BITMAPINFOHEADER), 0);
 }
 
 std::uint8_t* CJpegView::RotateFrame(const std::uint8_t* block, int angle) {
