@@ -35,6 +35,36 @@ echo "== tests: threading tests under ThreadSanitizer"
 setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   ctest --test-dir build-tsan -L threads -j"$JOBS" --output-on-failure --timeout 600 2>&1 | tee build-tsan/ctest.log
 
+echo "== kernel variants under emulated processors (qemu-user, no sanitizers)"
+# Conroe lacks SSE4.1: variants 0-4 run, selection gives 4, forcing 5 is
+# refused. Penryn and Nehalem are classified by their models (0x17, 0x1A).
+cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLARK_BENCH=OFF >/dev/null
+ninja -C build-plain imagekernels_tests kernel-warp
+qemu_ok=0
+qemu_failed=0
+declare -A qemu_env=([Conroe]="QUENLARK_EXPECT_VARIANT=4"
+                     [Penryn]="QUENLARK_EXPECT_PROCESSOR_TYPE=0x44 QUENLARK_EXPECT_VARIANT=5"
+                     [Nehalem]="QUENLARK_EXPECT_PROCESSOR_TYPE=0x23 QUENLARK_EXPECT_VARIANT=5")
+for cpu in Conroe Penryn Nehalem; do
+  # shellcheck disable=SC2086
+  env ${qemu_env[$cpu]} qemu-x86_64 -cpu "$cpu" build-plain/bin/imagekernels_tests \
+    --gtest_filter='Variants.*:Processor.*' >"build-plain/qemu-$cpu.log" 2>&1 &
+done
+for cpu in Conroe Penryn Nehalem; do
+  if wait -n; then qemu_ok=$((qemu_ok + 1)); else qemu_failed=$((qemu_failed + 1)); fi
+done
+for cpu in Conroe Penryn Nehalem; do
+  grep -q '^\[  PASSED  \] 9 tests' "build-plain/qemu-$cpu.log" || { echo "qemu $cpu:"; tail -40 "build-plain/qemu-$cpu.log"; }
+done
+printf 'P5\n2 2\n255\n\1\2\3\4' >build-plain/qemu-in.pgm
+if qemu-x86_64 -cpu Conroe build-plain/bin/kernel-warp build-plain/qemu-in.pgm build-plain/qemu-out.pgm \
+     --angle 90 --variant 5 >/dev/null 2>build-plain/qemu-force.log || ! grep -q lacks build-plain/qemu-force.log; then
+  echo "qemu Conroe: kernel-warp --variant 5 was not refused"; qemu_failed=$((qemu_failed + 1))
+else
+  qemu_ok=$((qemu_ok + 1))
+fi
+echo "emulated processors: $qemu_ok ran clean, $qemu_failed failed"
+
 echo "== build: clang, libFuzzer targets"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUENLARK_FUZZ=ON -DQUENLARK_BENCH=OFF -DQUENLARK_TESTS=OFF
@@ -62,7 +92,7 @@ echo "fuzz targets: $fuzz_ok ran clean, $fuzz_failed failed"
 count() { sed -n "s/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p" "$1" | tail -1; }
 read -r f1 t1 < <(count build/ctest.log)
 read -r f2 t2 < <(count build-tsan/ctest.log)
-passed=$(( (t1 - f1) + (t2 - f2) + fuzz_ok ))
-failed=$(( f1 + f2 + fuzz_failed ))
+passed=$(( (t1 - f1) + (t2 - f2) + qemu_ok + fuzz_ok ))
+failed=$(( f1 + f2 + qemu_failed + fuzz_failed ))
 echo "total: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,4 +1,4 @@
-// Shared by the drawing benchmarks: the median timer and pixman scaling of
+// Shared by the drawing benchmarks: pixman scaling of
 // one x8r8g8b8 picture, the reference the stretch modes are measured against.
 #pragma once
 
@@ -11,20 +11,9 @@
 #include <functional>
 #include <vector>
 
-namespace bench {
+#include "median.h"
 
-// Median time of one call over 15 runs after a warm-up, in milliseconds.
-inline double MedianMs(const std::function<void()>& f) {
-  f();
-  std::vector<double> ms;
-  for (int i = 0; i < 15; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
+namespace bench {
 
 // Median time of pixman scaling src (sw x sh) into dst (dw x dh) with filter,
 // or with a separable box convolution (area averaging) when box is true.

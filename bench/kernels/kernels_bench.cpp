@@ -17,25 +17,13 @@
 
 #include "imagekernels/rotate.h"
 #include "imagekernels/transform.h"
+#include "median.h"
 
 namespace ik = imagekernels;
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
-
-// Median wall time of one call over runs, in milliseconds, after one warm-up call.
-double MedianMs(const std::function<void()>& f, int runs) {
-  f();
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 }  // namespace
 
@@ -74,9 +62,9 @@ int main(int argc, char** argv) {
     cv::warpAffine(src, ref_b, m, ref_b.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
   };
 
-  const double t_quarter = MedianMs(quarter, runs), t_cv_quarter = MedianMs(cv_quarter, runs);
-  const double t_mem = MedianMs(mem, runs);
-  const double t_bilinear = MedianMs(bilinear, runs), t_cv_bilinear = MedianMs(cv_bilinear, runs);
+  const double t_quarter = bench::MedianMs(quarter, runs), t_cv_quarter = bench::MedianMs(cv_quarter, runs);
+  const double t_mem = bench::MedianMs(mem, runs);
+  const double t_bilinear = bench::MedianMs(bilinear, runs), t_cv_bilinear = bench::MedianMs(cv_bilinear, runs);
   if (cv::norm(ours_q, ref_q, cv::NORM_INF) != 0) {
     std::fprintf(stderr, "quarter turn differs from cv::rotate\n");
     return 1;

@@ -247,7 +247,7 @@ void CQuenlarkCtrl::OnTimer(WPARAM id) {
       {kTimerDecodeMode.id, &CQuenlarkCtrl::OnDecodeModeTick},
       {kTimerLiveOffRetry.id, &CQuenlarkCtrl::OnLiveOffRetryTick},
       {kTimerPushWatchdog.id, &CQuenlarkCtrl::OnPushWatchdogTick},
-      {kTimerFishEyeWatchdog.id, nullptr},  // one-shot fish-eye information watchdog
+      {kTimerFishEyeWatchdog.id, &CQuenlarkCtrl::OnFishEyeWatchdogTick},
   };
   for (const auto& row : kTicks)
     if (row.id == id && row.tick) (this->*row.tick)();

@@ -32,10 +32,10 @@ void FillColor(HDC dc, const RECT& rect, LONG color) {
 }
 
 // Overlay painters in their drawing order, each given the back buffer and
-// the picture rectangle. The overlay modules add theirs: advanced motion
-// detection figures, face frames, sound detection, titles, the mask grid.
-using OverlayPainter = void (*)(CQuenlarkCtrl&, HDC back, const RECT& picture);
-constexpr OverlayPainter kOverlayPass[] = {nullptr};
+// the picture rectangle: the advanced motion-detection view first; face
+// frames, sound detection, titles and the mask grid come with their modules.
+using OverlayPainter = void (CQuenlarkCtrl::*)(HDC back, const RECT& picture);
+constexpr OverlayPainter kOverlayPass[] = {&CQuenlarkCtrl::DrawAvmd};
 
 }  // namespace
 
@@ -152,12 +152,22 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   // 4. The back and frame contexts.
   HDC back = CreateCompatibleDC(window), frame = CreateCompatibleDC(window);
   // 5. The frame bitmap: re-created for a new size, the pixels copied 1:1.
-  //    Fish-eye correction replaces the local header's size with its module.
+  //    A corrected picture replaces the pixels and the local header's size.
   bool copied = false;
   if (picture) {
+    m_nImageWidth = info.bmiHeader.biWidth;
+    m_nImageHeight = info.bmiHeader.biHeight;
+    if (m_nFishEyeDecodeEnabled == 1) {
+      long cw = 0, ch = 0;
+      if (const std::uint8_t* corrected = m_fishEye.Correct(static_cast<const std::uint8_t*>(pixels), m_nImageWidth,
+                                                            m_nImageHeight, FishEyeGeometry(), &cw, &ch)) {
+        pixels = corrected;
+        info.bmiHeader.biWidth = cw;
+        info.bmiHeader.biHeight = ch;
+        info.bmiHeader.biSizeImage = 0;
+      }
+    }
     const LONG w = info.bmiHeader.biWidth, h = info.bmiHeader.biHeight;
-    m_nImageWidth = w;
-    m_nImageHeight = h;
     if (!m_hFrameBitmap || w != m_nPictureWidth || h != m_nPictureHeight) {
       if (m_hFrameBitmap) DeleteObject(m_hFrameBitmap);
       m_hFrameBitmap = CreateCompatibleBitmap(window, w, h);
@@ -202,8 +212,7 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
     StretchBlt(back, 0, 0, Width(rect), Height(rect), frame, source.left, source.top, Width(source), Height(source),
                SRCCOPY);
     m_szDrawn = SIZE{m_nViewWidth, m_nViewHeight};
-    for (OverlayPainter paint : kOverlayPass)
-      if (paint) paint(*this, back, rect);
+    for (OverlayPainter paint : kOverlayPass) (this->*paint)(back, rect);
     // The microphone-angle mark comes with its module.
   }
   // 9. The blit, or BackColor in the back buffer while its size is stale.
@@ -403,13 +412,28 @@ void CQuenlarkCtrl::ApplyViewWidth(LONG width) {
   AutoLock lock(m_csFrame);
   m_nViewWidth = width;
   if (m_pJpegView) m_pJpegView->SetViewWidth(width);
-  // The overlays' display sizes follow with their modules.
+  // The other overlays follow with their modules.
+  TellAvmdViewSize();
 }
 
 void CQuenlarkCtrl::ApplyViewHeight(LONG height) {
   AutoLock lock(m_csFrame);
   m_nViewHeight = height;
   if (m_pJpegView) m_pJpegView->SetViewHeight(height);
+  TellAvmdViewSize();
+}
+
+void CQuenlarkCtrl::TellAvmdViewSize() {
+  AutoLock lock(m_csFrame);
+  if (!m_pAvmdView) return;
+  m_pAvmdView->SetFrameDisplaySize(m_nViewWidth, m_nViewHeight);
+  m_pAvmdView->SetSensingDisplaySize(m_nViewWidth, m_nViewHeight);
+  m_pAvmdView->SetDepthDisplaySize(m_nViewWidth, m_nViewHeight);
+}
+
+void CQuenlarkCtrl::DrawAvmd(HDC back, const RECT&) {
+  // Metadata figures and the depth view come with the line crossing and depth.
+  if (m_pAvmdView && m_pAvmdView->GetSensingConfigValid() == 1) m_pAvmdView->DrawSensingFigure(back);
 }
 
 void CQuenlarkCtrl::ScaleImageOffset(LONG old_width, LONG old_height, LONG new_width, LONG new_height) {

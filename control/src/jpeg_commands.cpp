@@ -48,8 +48,8 @@ void CQuenlarkCtrl::ApplyViewSizes() {
     put_ViewWidth(r.right);
     put_ViewHeight(r.bottom);
   }
-  // 11. The advanced motion-detection view and the face frames get the view
-  //     size (with the overlay modules).
+  // 11. The overlays get the view size (the face frames with their module).
+  TellAvmdViewSize();
 }
 
 // ---- live viewing --------------------------------------------------------------
@@ -299,7 +299,8 @@ HRESULT CQuenlarkCtrl::ClearBuffer() {
   }
   // 3. Queued notifications go; their control codes still take effect.
   DropQueuedNotifications();
-  // 4. The fish-eye state (with the fish-eye modules) and the stream status.
+  // 4. The fish-eye state and the stream status.
+  ClearFishEye();
   ClearStreamStatus();
   return S_OK;
 }
@@ -335,6 +336,7 @@ HRESULT CQuenlarkCtrl::ClearImage() {
   Redraw();
   // 3. and 4. as ClearBuffer.
   DropQueuedNotifications();
+  ClearFishEye();
   ClearStreamStatus();
   return S_OK;
 }

@@ -78,11 +78,14 @@ void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
       // start later.
       On111();
       break;
+    case 115:
+      OnFishEyeBlock(value);
+      break;
     case kNotifyVideoDescribed:
       OnVideoDescribed(reinterpret_cast<const char*>(value));
       break;
-    // 112 to 116 and 118: the overlays take their blocks (with the overlay
-    // modules); the block is freed below either way.
+    // 112 to 114, 116 and 118: the overlays take their blocks (with the
+    // overlay modules); the block is freed below either way.
     case 200:
       Fire_Err(static_cast<LONG>(value) + 20000);
       break;

@@ -91,6 +91,16 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
     HandLiveSettings();  // a worker made again takes the current values
   }
   if (!m_pSampleGrabberCB) m_pSampleGrabberCB = new CSampleGrabberCB(this);
+  if (!m_pAvmdView) {
+    m_pAvmdView = new overlay::CAvmdView;
+    // A view made again at an activation starts at the current view size.
+    TellAvmdViewSize();
+  }
+  {
+    plat::AutoLock lock(m_csFrame);
+    if (!m_pFishEyeInfo) m_pFishEyeInfo = new overlay::CFishEyeInfo();
+    m_fishEye.ClearCrops();
+  }
   if (!m_pRTSPLive) m_pRTSPLive = new media::CRTSPLive(m_videoLiveLink, ControlModuleDirectory());
 }
 
@@ -104,7 +114,13 @@ void CQuenlarkCtrl::DeleteOwnedObjects() {
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
+  DeleteAvmdView();
+  {
+    plat::AutoLock lock(m_csFrame);
+    delete std::exchange(m_pFishEyeInfo, nullptr);
+  }
   delete std::exchange(m_pRTSPLive, nullptr);
+  m_fishEye.Unload();  // the output buffer and the library
 }
 
 void CQuenlarkCtrl::DeleteWindowObjects() {
@@ -118,6 +134,15 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
+  DeleteAvmdView();
+  plat::AutoLock lock(m_csFrame);
+  delete std::exchange(m_pFishEyeInfo, nullptr);
+}
+
+void CQuenlarkCtrl::DeleteAvmdView() {
+  // The overlay pass reads the pointer under the frame lock, on other threads too.
+  plat::AutoLock lock(m_csFrame);
+  delete std::exchange(m_pAvmdView, nullptr);
 }
 
 IUnknown* CQuenlarkCtrl::InternalQueryInterface(REFIID riid) {

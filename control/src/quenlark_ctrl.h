@@ -42,10 +42,13 @@
 #include "quenlark/quenlark_ctrl.h"
 #include "quenlark/quenlark_test_picture.h"
 #include "ctrl_window.h"
+#include "fisheye.h"
 #include "jpeg_player_port.h"
 #include "media/jpeg_view.h"
+#include "overlay/fisheye_info.h"
 #include "live/mpeg4_live.h"
 #include "rtsp_live/rtsp_live.h"
+#include "overlay/avmd_view.h"
 
 namespace quenlark {
 
@@ -196,7 +199,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // The zoom is applied at the blit, so object frames keep picture
   // coordinates (advanced motion-detection object frames or trace lines).
   bool ObjectFrameLayout() const { return false; }  // with the advanced motion-detection view
-  bool IsRotatedJpeg() const { return false; }      // with the JPEG player's rotation
+  // JPEG, a fish-eye circle picture (mode 0) and an image angle: the player
+  // turns the pictures, so the zoom and ViewFull stay off.
+  bool IsRotatedJpeg();
 
   // View-mode layout of a W x H picture in client rectangle r (modes 1 to
   // 4): the picture rectangle and the mode size; false for other modes.
@@ -367,6 +372,27 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   bool m_bAVSyncLog = false;
 
  public:
+  // ---- Advanced motion-detection view (props_avmd.cpp, frame_display.cpp) ----
+  //
+  // The view is an owned object; the overlay pass draws it first, reading
+  // the pointer under m_csFrame, which its deletion also takes. The host
+  // members go through AvmdCall and AvmdText.
+  // The overlay pass's painter: the sensing figures while sensing editing is on.
+  void DrawAvmd(HDC back, const RECT& picture);
+ private:
+  overlay::CAvmdView* m_pAvmdView = nullptr;
+  void DeleteAvmdView();
+  // The view's object-frame, sensing and depth display sizes := the view size.
+  void TellAvmdViewSize();
+  // *out := op(view, args) and S_OK (then Redraw when redraw); without a
+  // view *out := 0 and no_view.
+  HRESULT AvmdCall(LONG* out, HRESULT no_view, bool redraw, LONG (*op)(overlay::CAvmdView&, const LONG*),
+                   const LONG* args);
+  // *out := a new text of op(view, args); without a view no text and no_view.
+  HRESULT AvmdText(BSTR* out, HRESULT no_view, std::string (*op)(overlay::CAvmdView&, const LONG*),
+                   const LONG* args);
+ public:
+
   // ---- Commands and notifications (jpeg_commands.cpp, notify.cpp) ----
   //
   // The commands decide by ImageFormat: the JPEG codec goes to the JPEG
@@ -629,6 +655,39 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void CountRtspHeaders();
 
  private:
+  // ---- Fish-eye (fisheye.cpp) ----
+  //
+  // m_pFishEyeInfo holds the last information block (code 115); the
+  // correction library, its output buffer and the crop table are in
+  // m_fishEye. Both are read and changed under m_csFrame only: the drawing
+  // threads correct frames while the window thread takes blocks and members.
+  overlay::CFishEyeInfo* m_pFishEyeInfo = nullptr;  // owned, with the window objects
+  FishEyeState m_fishEye{m_csFrame};
+  LONG m_nFishEyeDecodeEnabled = 0;  // FishEyeDecodeEnabled
+  LONG m_nFishEyeDecodeMode = 0;     // FishEyeDecodeMode: the view style
+  LONG m_nFishEyeReceiveMode = -1;   // the last FishEyeReceiveMode answer
+  // The watchdog switch: on, so timer 8 is armed again after each block and
+  // correction ends 15 s after the blocks stop.
+  bool m_bFishEyeWatchdog = true;
+  UINT m_nFishEyeWatchdogPeriod_ms = kTimerFishEyeWatchdog.period_ms;
+  // The information block's mode, -1 without an object (the frame lock held
+  // or taken).
+  int FishEyeInfoMode();
+  // The view type of Part's table: -1 without information; 0 circle; 1..4, 7,
+  // 9, 10 corrected pictures.
+  LONG GetFishEyeViewType();
+  // The sizes and modes the conversions use, under the frame lock.
+  FishEyeState::Geometry FishEyeGeometry();
+  // Loads the library beside the control module; posts (10, 7001) per
+  // missing piece.
+  void LoadImageCorrection();
+  // Notification 115 (the block is freed by the handler).
+  void OnFishEyeBlock(LPARAM block);
+  // Timer 8.
+  void OnFishEyeWatchdogTick();
+  // ClearBuffer and ClearImage, step 4 (without the stream status).
+  void ClearFishEye();
+
   // The helpers the control's own source files share (props_shared.h) and the
   // grabber callback it owns reach the state directly.
   friend class CSampleGrabberCB;

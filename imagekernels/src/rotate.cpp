@@ -1,13 +1,11 @@
-// Rotation entries, the portable rotation wrappers and RotateByAngle with its
-// direct copy of quarter and half turns.
+// Rotation entries, dispatching to the variants' wrappers, and the portable
+// variant's RotateByAngle.
 #include "imagekernels/rotate.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 
-#include "geometry_internal.h"
-#include "pixel_traits.h"
+#include "rotate_core.h"
+#include "variant_entries.h"
 
 namespace imagekernels {
 
@@ -15,98 +13,12 @@ std::atomic<int> ProcessorVariantIndex{0};
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-// Whole shifts beyond this magnitude take the affine road, which refuses them.
-constexpr double kMaxWholeShift = 4503599627370496.0;  // 2^52
-
-// Quarter or half turn (q = 90, 180, 270) by whole shifts X, Y: one right-angle kernel.
-TransformStatus CopyRightAngle(const void* src, TransformSize size, int src_step, TransformRect src_roi, void* dst,
-                               int dst_step, TransformRect dst_roi, PixelTypeCode type, double d, double x_shift,
-                               double y_shift) {
-  if (!src || !dst) return kTransformNullPointer;
-  if (size.width <= 0 || size.height <= 0 || RegionOutOfRange(src_roi) || RegionOutOfRange(dst_roi))
-    return kTransformBadSize;
-  if (src_step < 1 || dst_step < 1) return kTransformBadStep;
-  if (!IsValidPixelType(type)) return kTransformBadPixelType;
-  if (IsPlanar(type) && (PlanesMissing(src, type) || PlanesMissing(dst, type))) return kTransformNullPointer;
-  if (src_roi.x >= size.width || src_roi.y >= size.height) return kTransformSourceOutside;
-
-  const int64_t x0 = src_roi.x, y0 = src_roi.y;
-  const int64_t x1 = x0 + std::min(size.width - src_roi.x, src_roi.width) - 1;
-  const int64_t y1 = y0 + std::min(size.height - src_roi.y, src_roi.height) - 1;
-  const int q = static_cast<int>(d + 0.1);
-  const int64_t X = static_cast<int64_t>(x_shift), Y = static_cast<int64_t>(y_shift);
-  int64_t xb, xe, yb, ye;
-  if (q == 90) {
-    xb = y0 + X, xe = y1 + X, yb = Y - x1, ye = Y - x0;
-  } else if (q == 180) {
-    xb = X - x1, xe = X - x0, yb = Y - y1, ye = Y - y0;
-  } else {
-    xb = X - y1, xe = X - y0, yb = x0 + Y, ye = x1 + Y;
-  }
-  xb = std::max<int64_t>(xb, dst_roi.x);
-  xe = std::min<int64_t>(xe, static_cast<int64_t>(dst_roi.x) + dst_roi.width - 1);
-  yb = std::max<int64_t>(yb, dst_roi.y);
-  ye = std::min<int64_t>(ye, static_cast<int64_t>(dst_roi.y) + dst_roi.height - 1);
-  if (xb > xe || yb > ye) return kTransformSourceOutside;
-
-  int64_t col, row;
-  if (q == 90) {
-    col = Y - yb, row = xb - X;
-  } else if (q == 180) {
-    col = X - xb, row = Y - yb;
-  } else {
-    col = yb - Y, row = X - xb;
-  }
-  const int element = ElementBytes(type);
-  const void* s;
-  void* t;
-  const void* src_planes[4];
-  void* dst_planes[4];
-  if (IsPlanar(type)) {
-    for (int p = 0; p < PlaneCount(type); ++p) {
-      src_planes[p] = RowAt(static_cast<const void* const*>(src)[p], row, src_step) + col * element;
-      dst_planes[p] = RowAt(static_cast<void* const*>(dst)[p], yb, dst_step) + xb * element;
-    }
-    s = src_planes;
-    t = dst_planes;
-  } else {
-    const int pixel = PixelChannels(type) * element;
-    s = RowAt(src, row, src_step) + col * pixel;
-    t = RowAt(dst, yb, dst_step) + xb * pixel;
-  }
-  const int rows = static_cast<int>(ye - yb + 1), columns = static_cast<int>(xe - xb + 1);
-  if (q == 180) {
-    RightAngleRowTable[PixelTypeIndex(type)](s, t, rows, columns, src_step, dst_step, 0);
-  } else {
-    RightAngleRowTable[18 + PixelTypeIndex(type)](s, t, rows, columns, q == 270 ? -src_step : src_step, dst_step,
-                                                  q == 90 ? -1 : 1);
-  }
-  return kTransformDone;
-}
-
-template <PixelTypeCode kType>
-TransformStatus RotateAboutCentrePortable(const void* src, TransformSize size, int src_step, TransformRect src_roi,
-                                          void* dst, int dst_step, TransformRect dst_roi, double angle, double xc,
-                                          double yc, WarpInterpolation interpolation) {
-  double xs, ys;
-  ComputeRotationShift(xc, yc, angle, &xs, &ys);
-  return RotateByAngle(src, size, src_step, src_roi, dst, dst_step, dst_roi, kType, angle, xs, ys, interpolation);
-}
-
 RotationEntry VariantEntry(const std::array<RotationEntry, 6>& table) {
   const int i = ProcessorVariantIndex.load(std::memory_order_relaxed);
   return table[static_cast<unsigned>(i) < table.size() ? i : 0];
 }
 
 }  // namespace
-
-const std::array<RotationEntry, 6> RotationTable24 = {
-    RotateAboutCentrePortable<1>, RotateAboutCentrePortable<1>, RotateAboutCentrePortable<1>,
-    RotateAboutCentrePortable<1>, RotateAboutCentrePortable<1>, RotateAboutCentrePortable<1>};
-const std::array<RotationEntry, 6> RotationTable32 = {
-    RotateAboutCentrePortable<4>, RotateAboutCentrePortable<4>, RotateAboutCentrePortable<4>,
-    RotateAboutCentrePortable<4>, RotateAboutCentrePortable<4>, RotateAboutCentrePortable<4>};
 
 double NormaliseAngle(double angle) {
   double d = angle - std::trunc(angle / 360) * 360;
@@ -136,25 +48,27 @@ TransformStatus ComputeRotationShift(double xc, double yc, double angle, double*
 TransformStatus RotateByAngle(const void* src, TransformSize size, int src_step, TransformRect src_roi, void* dst,
                               int dst_step, TransformRect dst_roi, PixelTypeCode type, double angle, double x_shift,
                               double y_shift, WarpInterpolation interpolation) {
-  const double d = NormaliseAngle(angle);
-  const bool right_angle = d == 90 || d == 180 || d == 270;
-  auto whole = [](double v) { return v == std::floor(v) && std::fabs(v) <= kMaxWholeShift; };
-  if (right_angle && whole(x_shift) && whole(y_shift))
-    return CopyRightAngle(src, size, src_step, src_roi, dst, dst_step, dst_roi, type, d, x_shift, y_shift);
-  double c[6];
-  if (d == 90) {
-    c[0] = 0, c[1] = 1, c[3] = -1, c[4] = 0;
-  } else if (d == 180) {
-    c[0] = -1, c[1] = 0, c[3] = 0, c[4] = -1;
-  } else if (d == 270) {
-    c[0] = 0, c[1] = -1, c[3] = 1, c[4] = 0;
-  } else {
-    const double a = d / 180 * kPi;
-    c[0] = std::cos(a), c[1] = std::sin(a), c[3] = -std::sin(a), c[4] = std::cos(a);
-  }
-  c[2] = x_shift, c[5] = y_shift;
-  return AffineTransformImage(src, size, src_step, src_roi, dst, dst_step, dst_roi, type, c, interpolation);
+  return RotateByAngleWith(AffineTransformImage, RightAngleRowTable, src, size, src_step, src_roi, dst, dst_step,
+                           dst_roi, type, angle, x_shift, y_shift, interpolation);
 }
+
+namespace variants {
+
+TransformStatus Rotate24Portable(const void* src, TransformSize size, int src_step, TransformRect src_roi, void* dst,
+                                 int dst_step, TransformRect dst_roi, double angle, double xc, double yc,
+                                 WarpInterpolation interpolation) {
+  return RotateAboutCentreWith<1, RotateByAngle>(src, size, src_step, src_roi, dst, dst_step, dst_roi, angle, xc, yc,
+                                                 interpolation);
+}
+
+TransformStatus Rotate32Portable(const void* src, TransformSize size, int src_step, TransformRect src_roi, void* dst,
+                                 int dst_step, TransformRect dst_roi, double angle, double xc, double yc,
+                                 WarpInterpolation interpolation) {
+  return RotateAboutCentreWith<4, RotateByAngle>(src, size, src_step, src_roi, dst, dst_step, dst_roi, angle, xc, yc,
+                                                 interpolation);
+}
+
+}  // namespace variants
 
 TransformStatus RotateAboutCentre24(const void* src, TransformSize size, int src_step, TransformRect src_roi,
                                     void* dst, int dst_step, TransformRect dst_roi, double angle, double xc, double yc,

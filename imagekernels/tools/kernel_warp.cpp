@@ -2,14 +2,16 @@
 //
 //   kernel-warp IN OUT (--angle DEG [--centre X,Y] | --coeffs C00,C01,C02,C10,C11,C12)
 //               [--interp nearest|linear|cubic] [--smooth] [--type CODE] [--size WxH] [--fill V]
-//               [--src-roi X,Y,W,H] [--dst-roi X,Y,W,H]
+//               [--src-roi X,Y,W,H] [--dst-roi X,Y,W,H] [--variant 0..5|auto]
 //   kernel-warp --cubic-table
 //
 // IN and OUT are PGM, PPM, PAM or .npy files. The pixel type defaults to the
 // input's depth with one, three or four interleaved channels; a planar type
 // splits the picture into planes and joins them again. The destination has the
 // input's size (or --size) and starts filled with --fill (0). --smooth softens
-// the mapped area's slanted edges. Prints the
+// the mapped area's slanted edges. --variant forces a kernel variant (refused,
+// exit 1, when this processor lacks its extensions) or, with auto, selects it
+// from the processor; the default is variant 0. Prints the
 // status; exits 1 on an error status (nothing written), else 0. --cubic-table
 // prints the cubic weight table: "entry K W0 W1" lines, then its tail.
 #include <cstdio>
@@ -20,8 +22,10 @@
 #include <vector>
 
 #include "imagekernels/cubic.h"
+#include "imagekernels/processor.h"
 #include "imagekernels/rotate.h"
 #include "imagekernels/transform.h"
+#include "imagekernels/variants.h"
 #include "picture_io.h"
 
 namespace ik = imagekernels;
@@ -33,7 +37,7 @@ int Usage(const char* message) {
   std::fprintf(stderr,
                "%s\nusage: kernel-warp IN OUT (--angle DEG [--centre X,Y] | --coeffs C00,C01,C02,C10,C11,C12)\n"
                "       [--interp nearest|linear|cubic] [--smooth] [--type CODE] [--size WxH] [--fill V]\n"
-               "       [--src-roi X,Y,W,H] [--dst-roi X,Y,W,H]\n"
+               "       [--src-roi X,Y,W,H] [--dst-roi X,Y,W,H] [--variant 0..5|auto]\n"
                "       kernel-warp --cubic-table\n",
                message);
   return 2;
@@ -141,6 +145,7 @@ int main(int argc, char** argv) {
   int interpolation = ik::kWarpLinear, type = 0, out_w = -1, out_h = -1;
   ik::TransformRect src_roi{}, dst_roi{};
   bool have_src_roi = false, have_dst_roi = false;
+  int variant = 0;  // -1: select from the processor
   bool smooth = false;
   for (int i = 3; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -171,12 +176,22 @@ int main(int argc, char** argv) {
       have_src_roi = true;
     } else if (opt == "--dst-roi" && ParseRect(val, &dst_roi)) {
       have_dst_roi = true;
+    } else if (opt == "--variant" && (val == "auto" || (ParseInts(val, ',', &n, 1) && n[0] >= 0 && n[0] <= 5))) {
+      variant = val == "auto" ? -1 : n[0];
     } else {
       return Usage(("bad option or value: " + opt + " " + val).c_str());
     }
   }
   if (have_angle == have_coeffs) return Usage("give exactly one of --angle and --coeffs");
   if (smooth) interpolation |= ik::kWarpSmoothEdges;
+  if (variant < 0) {
+    ik::SelectProcessorVariant();
+  } else if (!ik::ForceProcessorVariant(variant)) {
+    std::fprintf(stderr, "variant %d needs %s, which this processor lacks\n", variant,
+                 ik::KernelVariants[variant].extensions);
+    return 1;
+  }
+  const ik::KernelVariant& kernels = ik::KernelVariants[ik::ProcessorVariantIndex.load()];
 
   Picture src;
   std::string error;
@@ -213,7 +228,7 @@ int main(int argc, char** argv) {
   const ik::TransformSize size{src.width, src.height};
   ik::TransformStatus status;
   if (have_coeffs) {
-    status = ik::AffineTransformImage(s, size, src_step, src_roi, d, dst_step, dst_roi, type, coeffs.data(),
+    status = kernels.affine_transform(s, size, src_step, src_roi, d, dst_step, dst_roi, type, coeffs.data(),
                                       interpolation);
   } else {
     const double xc = have_centre ? centre[0] : src.width * 0.5, yc = have_centre ? centre[1] : src.height * 0.5;
@@ -223,10 +238,11 @@ int main(int argc, char** argv) {
     } else {
       double xs = 0, ys = 0;
       ik::ComputeRotationShift(xc, yc, angle, &xs, &ys);
-      status = ik::RotateByAngle(s, size, src_step, src_roi, d, dst_step, dst_roi, type, angle, xs, ys, interpolation);
+      status = kernels.rotate_by_angle(s, size, src_step, src_roi, d, dst_step, dst_roi, type, angle, xs, ys,
+                                       interpolation);
     }
   }
-  std::printf("status %d\n", status);
+  std::printf("status %d\nvariant %d\n", status, kernels.index);
   if (status < 0) return 1;
   if (planar) JoinPlanes(dst_planes, &dst);
   if (!kerneltools::WritePicture(out_path, dst, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;

@@ -1,8 +1,10 @@
 """Cubic sampling through the kernel-warp tool. The fixed-point weight table
 against exact rational weights (all 1537 entries and the tail); the pictures of
 every pixel type against a numpy Lagrange reference that chooses the window as
-the row kernels do: within 1 for integer samples, 1e-5 of the value range for
-floats. Only the pixels that the mapped area covers are compared."""
+the row kernels do: within 1 for integer samples (2 for the processor variants,
+argv[2] > 0, whose 8-bit weights come in steps of 1/512 and whose positions are
+single precision), 1e-5 of the value range for floats. Only the pixels that the
+mapped area covers are compared."""
 import math
 import subprocess
 import sys
@@ -131,9 +133,9 @@ def main():
                     failures.append("type %d %g deg: fourth element written" % (t, deg))
                 o, ref, s = o[..., :3], ref[..., :3], s[..., :3]
             if dtype(t) == np.uint8:
-                ref, tol = np.clip(ref, 0, 255), 1.0
+                ref, tol = np.clip(ref, 0, 255), 2.0 if tool.variant else 1.0
             elif dtype(t) == np.uint16:
-                ref, tol = np.clip(ref, 0, 65535), 1.0
+                ref, tol = np.clip(ref, 0, 65535), 2.0 if tool.variant else 1.0
             else:
                 tol = 1e-5 * (s.max() - s.min())
             diff = np.abs(o - ref)[mask]

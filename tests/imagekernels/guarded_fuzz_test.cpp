@@ -1,6 +1,7 @@
 // Seeded fuzz of the kernels over guard-bordered pictures: no write outside the
-// destination region, none at all on a failure status, and (under
-// AddressSanitizer) no read outside the source picture or into row padding.
+// destination region, none at all on a failure status, (under
+// AddressSanitizer) no read outside the source picture or into row padding,
+// and every variant with variant 0's status and its own model's pictures.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "guarded_warp.h"
 #include "random_cases.h"
+#include "variant_models.h"
 
 namespace kerneltest {
 namespace {
@@ -24,6 +26,7 @@ TEST(GuardedFuzz, RandomCasesStayInsideTheirPictures) {
     const WarpCase c = RandomWarpCase(next);
     const WarpOutcome o = RunGuardedWarp(c);
     ASSERT_TRUE(o.guards_intact) << "case " << i << ": " << o.fault;
+    ASSERT_EQ(CheckVariantRun(c), "") << "case " << i;
     ASSERT_TRUE(known.count(o.status)) << "case " << i << ": status " << o.status;
     done += o.status == 0;
     histogram[o.status]++;

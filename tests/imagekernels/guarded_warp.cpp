@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imagekernels/rotate.h"
+#include "imagekernels/variants.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KERNELTEST_ASAN 1
@@ -24,20 +25,24 @@ namespace {
 
 // One plane or interleaved picture with its step rounded up to 8 bytes, so
 // every row starts on a shadow granule and its padding can be poisoned.
+// With odd rows every row starts one byte further (a partial last granule of
+// padding then stays unpoisoned).
 struct GuardedPlane {
   std::vector<uint8_t> bytes;
   int step = 0;
   int row_bytes = 0;
   int rows = 0;
+  int offset = 0;
 
-  GuardedPlane(int row_bytes_, int rows_, int pad) : row_bytes(row_bytes_), rows(rows_) {
+  GuardedPlane(int row_bytes_, int rows_, int pad, int offset_) : row_bytes(row_bytes_), rows(rows_), offset(offset_) {
     step = (row_bytes + pad + 7) & ~7;
-    bytes.assign(static_cast<size_t>(step) * rows, 0xA5);
+    bytes.assign(static_cast<size_t>(step) * rows + offset, kGuardByte);
   }
+  uint8_t* Data() { return bytes.data() + offset; }
   void Poison(bool on) {
 #ifdef KERNELTEST_ASAN
     for (int r = 0; r < rows; ++r) {
-      uint8_t* pad = bytes.data() + static_cast<size_t>(r) * step + row_bytes;
+      uint8_t* pad = Data() + static_cast<size_t>(r) * step + row_bytes;
       if (on) {
         ASAN_POISON_MEMORY_REGION(pad, step - row_bytes);
       } else {
@@ -71,16 +76,17 @@ WarpOutcome RunGuardedWarp(WarpCase c) {
 
   std::mt19937 rng(c.seed);
   std::vector<GuardedPlane> src, dst;
+  const int offset = c.odd_rows ? 1 : 0;
   for (int p = 0; p < planes; ++p) {
-    src.emplace_back(sw * pixel, sh, c.src_pad);
-    dst.emplace_back(dw * pixel, dh, c.dst_pad);
+    src.emplace_back(sw * pixel, sh, c.src_pad, offset);
+    dst.emplace_back(dw * pixel, dh, c.dst_pad, offset);
     for (auto& b : src.back().bytes) b = static_cast<uint8_t>(rng());
   }
   if (element == 4) {
     // Finite float samples in 0..1000: the sums stay meaningful.
     std::uniform_real_distribution<float> value(0, 1000);
     for (auto& s : src)
-      for (size_t i = 0; i + 4 <= s.bytes.size(); i += 4) {
+      for (size_t i = offset; i + 4 <= s.bytes.size(); i += 4) {
         const float f = value(rng);
         std::memcpy(&s.bytes[i], &f, 4);
       }
@@ -90,15 +96,16 @@ WarpOutcome RunGuardedWarp(WarpCase c) {
 
   const void* src_array[4];
   void* dst_array[4];
-  for (int p = 0; p < planes; ++p) src_array[p] = src[p].bytes.data(), dst_array[p] = dst[p].bytes.data();
-  const void* s = planar ? static_cast<const void*>(src_array) : src[0].bytes.data();
-  void* d = planar ? static_cast<void*>(dst_array) : dst[0].bytes.data();
+  for (int p = 0; p < planes; ++p) src_array[p] = src[p].Data(), dst_array[p] = dst[p].Data();
+  const void* s = planar ? static_cast<const void*>(src_array) : src[0].Data();
+  void* d = planar ? static_cast<void*>(dst_array) : dst[0].Data();
+  const ik::KernelVariant& v = ik::KernelVariants[static_cast<unsigned>(c.variant) < 6 ? c.variant : 0];
   for (auto& g : src) g.Poison(true);
   for (auto& g : dst) g.Poison(true);
-  out.status = c.rotate ? ik::RotateByAngle(s, c.src_size, src[0].step, c.src_roi, d, dst[0].step, c.dst_roi, t,
+  out.status = c.rotate ? v.rotate_by_angle(s, c.src_size, src[0].step, c.src_roi, d, dst[0].step, c.dst_roi, t,
                                             c.angle, c.x_shift, c.y_shift, c.interpolation)
-                        : ik::AffineTransformImage(s, c.src_size, src[0].step, c.src_roi, d, dst[0].step, c.dst_roi,
-                                                   t, c.coeffs, c.interpolation);
+                        : v.affine_transform(s, c.src_size, src[0].step, c.src_roi, d, dst[0].step, c.dst_roi, t,
+                                             c.coeffs, c.interpolation);
   for (auto& g : src) g.Poison(false);
   for (auto& g : dst) g.Poison(false);
 
@@ -108,7 +115,7 @@ WarpOutcome RunGuardedWarp(WarpCase c) {
     const GuardedPlane& g = dst[p];
     for (size_t i = 0; i < g.bytes.size(); ++i) {
       if (g.bytes[i] == before[p][i]) continue;
-      const int row = static_cast<int>(i / g.step), col_byte = static_cast<int>(i % g.step);
+      const int row = static_cast<int>((i - offset) / g.step), col_byte = static_cast<int>((i - offset) % g.step);
       const int col = col_byte / pixel, in_pixel = col_byte % pixel;
       const bool allowed = out.status == 0 && col_byte < g.row_bytes && row >= r.y && row < r.y + r.height &&
                            col >= r.x && col < r.x + r.width && in_pixel < written_bytes;
@@ -120,6 +127,10 @@ WarpOutcome RunGuardedWarp(WarpCase c) {
       }
     }
   }
+  out.used = c;
+  out.src_step = src[0].step, out.dst_step = dst[0].step, out.offset = offset;
+  for (auto& g : src) out.src.push_back(std::move(g.bytes));
+  for (auto& g : dst) out.dst.push_back(std::move(g.bytes));
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imagekernels/transform.h"
 
@@ -25,13 +26,22 @@ struct WarpCase {
   double angle = 0, x_shift = 0, y_shift = 0;
   int interpolation = imagekernels::kWarpLinear;
   uint32_t seed = 1;  // source contents
+  int variant = 0;        // which of KernelVariants runs it
+  bool odd_rows = false;  // rows start at odd addresses
 };
 
 struct WarpOutcome {
   imagekernels::TransformStatus status = 0;
   bool guards_intact = true;  // nothing written outside the region (or at all on a failure)
   std::string fault;          // what was found otherwise
+  // The run's pictures, one buffer per plane: rows of step bytes from offset
+  // (1 for odd rows). The destination starts filled with kGuardByte.
+  WarpCase used;  // the case as run, its destination region clipped
+  std::vector<std::vector<uint8_t>> src, dst;
+  int src_step = 0, dst_step = 0, offset = 0;
 };
+
+constexpr uint8_t kGuardByte = 0xA5;
 
 // Runs the case. The destination region must lie inside the destination
 // picture (the kernels' caller's duty); RunGuardedWarp clips it to make sure.

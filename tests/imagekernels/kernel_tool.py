@@ -19,9 +19,17 @@ def dtype(t):
     return DTYPES[t >> 3]
 
 
+SKIPPED = 77  # the exit status ctest reads as a skipped test
+
+
 class Tool:
-    def __init__(self, path):
+    """The tool at path, running every call through one kernel variant: argv[2]
+    of the check script, 0 when absent. A variant this processor lacks ends the
+    check as skipped."""
+
+    def __init__(self, path, variant=None):
         self.path = path
+        self.variant = int(sys.argv[2]) if variant is None and len(sys.argv) > 2 else (variant or 0)
         self.dir = tempfile.TemporaryDirectory()
 
     def run(self, src, *args, expect_status=0):
@@ -31,8 +39,11 @@ class Tool:
         if os.path.exists(out):
             os.remove(out)
         np.save(inp, np.ascontiguousarray(src))
-        cmd = [self.path, inp, out] + [str(a) for a in args]
+        cmd = [self.path, inp, out] + [str(a) for a in args] + ["--variant", str(self.variant)]
         r = subprocess.run(cmd, capture_output=True, text=True)
+        if "lacks" in r.stderr:
+            print("variant %d skipped: %s" % (self.variant, r.stderr.strip()))
+            sys.exit(SKIPPED)
         status = int(r.stdout.split()[1]) if r.stdout.startswith("status") else None
         if status != expect_status:
             sys.exit("%s: status %s (%s)" % (" ".join(cmd), status, r.stderr.strip()))

@@ -9,7 +9,9 @@ value may differ by up to range/32 of the 2x2 window it comes from, plus 1 for
 8-bit rounding, 2 for 16-bit samples (which the kernels truncate where OpenCV
 rounds), and 1e-3 of the value range for floats. Nearest neighbours differ only
 where a position lies within OpenCV's 1/1024 quantisation of a half pixel: at
-most 1% of the pixels."""
+most 1% of the pixels. The processor variants (argv[2] > 0) mix 8-bit samples
+in Q14 fixed point, which truncates once more (+1), and round 16-bit results to
+even (+1)."""
 import math
 import os
 import shutil
@@ -123,6 +125,8 @@ def main():
                     else:
                         rng = window_range(src3, m)[mask]
                         slack = {np.uint8: 1.0, np.uint16: 2.0, np.float32: 1e-3 * 1000}[dtype(t)]
+                        if tool.variant and dtype(t) != np.float32:
+                            slack += 1.0
                         tol = rng / 32.0 + slack
                         excess = np.abs(o - r) / tol
                         worst["linear"] = max(worst["linear"], excess.max())

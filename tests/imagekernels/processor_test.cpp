@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -191,6 +192,15 @@ TEST(Processor, LiveQueries) {
     EXPECT_EQ(ik::ProcessorVariantIndex.load(), ik::VariantOfProcessorType(want));
   }
   EXPECT_TRUE(ik::ProcessorHasVariant(ik::ProcessorVariantIndex.load()));
+  // Under an emulated processor the test script names what it must find.
+  if (const char* type = std::getenv("QUENLARK_EXPECT_PROCESSOR_TYPE")) {
+    EXPECT_EQ(ik::GetProcessorType(), std::strtol(type, nullptr, 0));
+  }
+  if (const char* variant = std::getenv("QUENLARK_EXPECT_VARIANT")) {
+    const int want = static_cast<int>(std::strtol(variant, nullptr, 0));
+    EXPECT_EQ(ik::ProcessorVariantIndex.load(), want);
+    EXPECT_EQ(ik::ForceProcessorVariant(want + 1), want == 5 ? false : ik::ProcessorHasVariant(want + 1));
+  }
 }
 
 TEST(Processor, FloatingPointState) {

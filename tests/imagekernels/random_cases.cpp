@@ -23,8 +23,10 @@ WarpCase RandomWarpCase(const std::function<uint32_t(uint32_t)>& next) {
   c.dst_size = {static_cast<int>(next(24)) + 1, static_cast<int>(next(24)) + 1};
   c.dst_pad = static_cast<int>(next(12));
   c.dst_roi = region(c.dst_size);
-  static constexpr int kInterp[] = {4, 3, 0, 2 | ik::kWarpSmoothEdges};
-  c.interpolation = next(8) ? static_cast<int>(next(2)) + 1 : kInterp[next(4)];
+  static constexpr int kMethods[] = {1, 2, 4};
+  static constexpr int kOdd[] = {3, 0, 5, 3 | ik::kWarpSmoothEdges};
+  c.interpolation = next(10) ? kMethods[next(3)] | (next(4) ? 0 : ik::kWarpSmoothEdges) : kOdd[next(4)];
+  c.variant = static_cast<int>(next(6));
   c.seed = next(1u << 30);
   const double huge = std::pow(10.0, real(3, 300));
   const double specials[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),

@@ -180,7 +180,7 @@ TEST(Rotate, InterpolationCodeOnlyMattersOffTheCopy) {
 
 TEST(Rotate, VariantIndexOutOfRangeFallsBackToThePortableVariant) {
   Picture src(4, 4, 4), dst(4, 4, 4);
-  for (int index : {5, 9, -1}) {
+  for (int index : {6, 9, -1}) {
     ik::ProcessorVariantIndex = index;
     EXPECT_EQ(ik::RotateAboutCentre32(src.Src(), {4, 4}, src.step, {0, 0, 4, 4}, dst.Dst(), dst.step, {0, 0, 4, 4},
                                       180, 2, 2, ik::kWarpLinear),

@@ -1,10 +1,12 @@
-// libFuzzer target: the input bytes choose a transformation case, run over
-// guard-bordered pictures; any write outside the destination region aborts.
+// libFuzzer target: the input bytes choose a transformation case and a
+// variant, run over guard-bordered pictures; any write outside the destination
+// region, a status that differs from variant 0's, or pictures that differ from
+// the variant's model abort.
 #include <cstdio>
 #include <cstdlib>
 
-#include "guarded_warp.h"
 #include "random_cases.h"
+#include "variant_models.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pos = 0;
@@ -13,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 4; ++i) v = v << 8 | (pos < size ? data[pos++] : 0);
     return v % n;
   };
-  const kerneltest::WarpOutcome o = kerneltest::RunGuardedWarp(kerneltest::RandomWarpCase(next));
-  if (!o.guards_intact) {
-    std::fprintf(stderr, "%s\n", o.fault.c_str());
+  const std::string fault = kerneltest::CheckVariantRun(kerneltest::RandomWarpCase(next));
+  if (!fault.empty()) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
     std::abort();
   }
   return 0;

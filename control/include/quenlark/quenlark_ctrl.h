@@ -274,13 +274,56 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
 #define QUENLARK_CTRL_MEMBERS_AREAS(X)
 
 // Fish-eye: DISPIDs 650 to 699.
-#define QUENLARK_CTRL_MEMBERS_FISHEYE(X)
+#define QUENLARK_CTRL_MEMBERS_FISHEYE(X)                             \
+  X(METHOD, 650, SetFishEyeCropPos, HRESULT(LONG, LONG, LONG, LONG, LONG*)) \
+  X(METHOD, 651, GetFishEyeCropPos, HRESULT(LONG, LONG, LONG, LONG*))       \
+  X(METHOD, 652, SetFishEyeCropSize, HRESULT(LONG, LONG, LONG*))            \
+  X(METHOD, 653, GetFishEyeCropSize, HRESULT(LONG, LONG*))                  \
+  X(PROPGET, 654, FishEyeDecodeEnabled, HRESULT(LONG*))                     \
+  X(PROPPUT, 654, FishEyeDecodeEnabled, HRESULT(LONG))                      \
+  X(PROPGET, 655, FishEyeDecodeMode, HRESULT(LONG*))                        \
+  X(PROPPUT, 655, FishEyeDecodeMode, HRESULT(LONG))                         \
+  X(PROPGET, 657, FishEyeReceiveMode, HRESULT(LONG*))                       \
+  X(PROPGET, 658, ImageAngle, HRESULT(LONG*))                               \
+  X(PROPPUT, 658, ImageAngle, HRESULT(LONG))
 
 // Titles, faces, sound and microphone: DISPIDs 700 to 749.
 #define QUENLARK_CTRL_MEMBERS_OVERLAY(X)
 
-// Advanced motion-detection view: DISPIDs 800 to 899.
-#define QUENLARK_CTRL_MEMBERS_AVMD(X)
+// Advanced motion-detection view: DISPIDs 800 to 899 (sensing: properties
+// 800-807, methods 850-862; metadata, line crossing and depth: 820-835 and
+// 870-884).
+#define QUENLARK_CTRL_MEMBERS_AVMD(X)                                                          \
+  X(PROPGET, 800, AvmdConfigType, HRESULT(LONG*))                                              \
+  X(PROPPUT, 800, AvmdConfigType, HRESULT(LONG))                                               \
+  X(PROPGET, 801, AvmdConfigValid, HRESULT(LONG*))                                             \
+  X(PROPPUT, 801, AvmdConfigValid, HRESULT(LONG))                                              \
+  X(PROPGET, 802, AvmdSensingDrawFigureMax, HRESULT(LONG*))                                    \
+  X(PROPPUT, 802, AvmdSensingDrawFigureMax, HRESULT(LONG))                                     \
+  X(PROPGET, 803, AvmdSensingDrawType, HRESULT(LONG*))                                         \
+  X(PROPPUT, 803, AvmdSensingDrawType, HRESULT(LONG))                                          \
+  X(PROPGET, 804, AvmdSensingEditArea, HRESULT(LONG*))                                         \
+  X(PROPPUT, 804, AvmdSensingEditArea, HRESULT(LONG))                                          \
+  X(PROPGET, 805, AvmdSensingEditFigureNo, HRESULT(LONG*))                                     \
+  X(PROPPUT, 805, AvmdSensingEditFigureNo, HRESULT(LONG))                                      \
+  X(PROPGET, 806, AvmdSensingEditMode, HRESULT(LONG*))                                         \
+  X(PROPPUT, 806, AvmdSensingEditMode, HRESULT(LONG))                                          \
+  X(PROPGET, 807, AvmdSensingFrameSize, HRESULT(LONG*))                                        \
+  X(PROPPUT, 807, AvmdSensingFrameSize, HRESULT(LONG))                                         \
+  X(METHOD, 850, DeleteAvmdSensingFigure, HRESULT(LONG, LONG*))                                \
+  X(METHOD, 851, GetAvmdSensingAreaFrontSize, HRESULT(LONG, LONG*))                            \
+  X(METHOD, 852, GetAvmdSensingDraw, HRESULT(LONG, LONG, BSTR*))                               \
+  X(METHOD, 853, GetAvmdSensingFigureCount, HRESULT(LONG, LONG*))                              \
+  X(METHOD, 854, GetAvmdSensingFrameMode, HRESULT(LONG, LONG*))                                \
+  X(METHOD, 855, GetAvmdSensingPaint, HRESULT(LONG, BSTR*))                                    \
+  X(METHOD, 856, GetAvmdSensingPaintByArea, HRESULT(LONG, LONG, BSTR*))                        \
+  X(METHOD, 857, SetAvmdSensingAreaFrontSize, HRESULT(LONG, LONG, LONG*))                      \
+  X(METHOD, 858, SetAvmdSensingEdgeColor, HRESULT(LONG, LONG, LONG, LONG*))                    \
+  X(METHOD, 859, SetAvmdSensingFillColor, HRESULT(LONG, LONG, LONG, LONG*))                    \
+  X(METHOD, 860, SetAvmdSensingFrameMode, HRESULT(LONG, LONG, LONG*))                          \
+  X(METHOD, 861, SetAvmdSensingImageDraw, HRESULT(LONG, LONG, LONG, LONG, BSTR, LONG*))        \
+  X(METHOD, 862, SetAvmdSensingValidArea, HRESULT(LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, \
+                                                  LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG*))
 
 // Saving, printing, view window, download and health check: DISPIDs 900 to 999.
 #define QUENLARK_CTRL_MEMBERS_PERIPHERY(X)

@@ -11,5 +11,8 @@ namespace plat {
 void* NotifyBlockAlloc(std::size_t size_bytes);
 // Frees a block from NotifyBlockAlloc; nullptr is ignored.
 void NotifyBlockFree(void* block);
+// The size_bytes a block from NotifyBlockAlloc was made with; 0 for nullptr.
+// A receiver reads no further than this, whatever the block's content says.
+std::size_t NotifyBlockSize(const void* block);
 
 }  // namespace plat

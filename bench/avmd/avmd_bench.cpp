@@ -1,0 +1,195 @@
+// One overlay pass of the advanced motion-detection view at 1920x1080:
+// sixteen areas, each of four 16-point polygons and four rectangles in its
+// tile of the picture, translucent fills and 3-pixel outlines, against cairo
+// filling and stroking the same shapes into a picture of the same size
+// (aliased rectangles, anti-aliased polygons, as the view draws them).
+//   ratio avmd_pass_unchanged: nothing changed since the last pass (the
+//     rasters are kept) against cairo drawing the shapes;
+//   ratio avmd_pass_rasterise: every area's raster made again against cairo
+//     drawing the shapes and also filling each area into an A8 mask of the
+//     picture's size.
+// The two sides run interleaved, medians of 21 runs each.
+#include <cairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "overlay/avmd_view.h"
+#include "plat/gdi.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kFrontW = 160, kFrontH = 120;
+
+struct Shape {
+  bool rectangle;
+  std::vector<std::pair<int, int>> front;  // front units
+};
+
+// Area a's figures in its tile of the 4 x 4 grid of the front area.
+std::vector<Shape> AreaShapes(int a) {
+  const int tx = (a - 1) % 4 * 40, ty = (a - 1) / 4 * 30;
+  std::vector<Shape> shapes;
+  for (int i = 0; i < 8; ++i) {
+    const int cx = tx + 6 + (i % 4) * 9, cy = ty + 8 + (i / 4) * 14;
+    Shape s;
+    s.rectangle = i % 2 == 1;
+    if (s.rectangle) {
+      s.front = {{cx - 4, cy - 6}, {cx + 4, cy - 6}, {cx + 4, cy + 6}, {cx - 4, cy + 6}};
+    } else {
+      for (int k = 0; k < 16; ++k) {
+        const double t = k * 2 * M_PI / 16, r = k % 2 ? 4.0 : 6.5;
+        s.front.push_back({cx + static_cast<int>(r * std::cos(t) * 0.8), cy + static_cast<int>(r * std::sin(t))});
+      }
+    }
+    shapes.push_back(s);
+  }
+  return shapes;
+}
+
+std::string Text(const Shape& s) {
+  std::string t;
+  char buf[16];
+  for (auto [x, y] : s.front) {
+    std::snprintf(buf, sizeof buf, "%04d%04d", x, y);
+    t += buf;
+  }
+  return t;
+}
+
+double Ms(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Cairo drawing the same shapes with the same colours, widths and smoothing.
+void CairoShapes(cairo_t* cr, const std::vector<std::vector<Shape>>& areas, const overlay::CAvmdView& view) {
+  const double sx = double(kW) / kFrontW, sy = double(kH) / kFrontH;
+  cairo_set_line_width(cr, 3.0);
+  for (int a = 1; a <= 16; ++a) {
+    const overlay::AvmdColor fill = view.GetFillColor(a), edge = view.GetEdgeColor(a);
+    auto set = [&](const overlay::AvmdColor& c) {
+      const std::uint32_t rgb = c.Rgb();
+      cairo_set_source_rgba(cr, (rgb >> 16) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0,
+                            c.alpha / 255.0);
+    };
+    for (const Shape& s : areas[static_cast<std::size_t>(a - 1)]) {
+      cairo_set_antialias(cr, s.rectangle ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
+      cairo_new_path(cr);
+      if (s.rectangle) {
+        const double x0 = int(s.front[0].first * sx), y0 = int(s.front[0].second * sy);
+        const double x1 = int(s.front[2].first * sx) + 1, y1 = int(s.front[2].second * sy) + 1;
+        cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+        set(fill);
+        cairo_fill(cr);
+        cairo_rectangle(cr, x0 + 1.5, y0 + 1.5, x1 - x0 - 3, y1 - y0 - 3);  // the outline inside
+      } else {
+        for (auto [x, y] : s.front) cairo_line_to(cr, int(x * sx) + 0.5, int(y * sy) + 0.5);
+        cairo_close_path(cr);
+        set(fill);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_fill_preserve(cr);
+      }
+      set(edge);
+      cairo_stroke(cr);
+    }
+  }
+}
+
+// Cairo filling each area's shapes into an A8 mask of the picture's size.
+void CairoMasks(cairo_surface_t* mask, const std::vector<std::vector<Shape>>& areas) {
+  const double sx = double(kW) / kFrontW, sy = double(kH) / kFrontH;
+  for (const auto& shapes : areas) {
+    cairo_t* cr = cairo_create(mask);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    for (const Shape& s : shapes) {
+      for (auto [x, y] : s.front) cairo_line_to(cr, int(x * sx), int(y * sy));
+      cairo_close_path(cr);
+    }
+    cairo_fill(cr);
+    cairo_destroy(cr);
+  }
+}
+
+}  // namespace
+
+int main() {
+  auto view = std::make_unique<overlay::CAvmdView>();
+  if (!view->IsReady() || view->SetSensingConfigValid(1) != 0 || view->SetSensingDisplaySize(kW, kH) != 0 ||
+      view->SetAvmdSensingEditArea(1) != 0)
+    return 1;
+  std::vector<std::vector<Shape>> areas;
+  for (int a = 1; a <= 16; ++a) {
+    areas.push_back(AreaShapes(a));
+    for (int f = 1; f <= 8; ++f) {
+      const Shape& s = areas.back()[static_cast<std::size_t>(f - 1)];
+      if (view->SetAvmdSensingImageDraw(a, f, s.rectangle ? 1 : 0, static_cast<int>(s.front.size()),
+                                        Text(s).c_str()) != 0)
+        return 2;
+    }
+  }
+  plat::HDC dc = plat::CreateCompatibleDC(nullptr);
+  plat::BITMAPINFO info{};
+  info.bmiHeader = {sizeof(plat::BITMAPINFOHEADER), kW, -kH, 1, 32, plat::BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  plat::HBITMAP bitmap = plat::CreateDIBSection(dc, &info, plat::DIB_RGB_COLORS, &bits, nullptr, 0);
+  plat::SelectObject(dc, bitmap);
+  std::vector<std::uint32_t> picture(static_cast<std::size_t>(kW) * kH, 0x00406080);
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kW, kH);
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, kW, kH);
+  auto reset_picture = [&] { std::copy(picture.begin(), picture.end(), static_cast<std::uint32_t*>(bits)); };
+  auto reset_target = [&] {
+    cairo_surface_flush(target);
+    std::copy(picture.begin(), picture.end(), reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(target)));
+    cairo_surface_mark_dirty(target);
+  };
+  std::array<int, 16> all{};
+  all.fill(1);
+  std::vector<double> ours_kept, ours_made, cairo_draw, cairo_masks;
+  view->DrawSensingFigure(dc);  // warm: rasters made once
+  for (int run = 0; run < 21; ++run) {
+    reset_picture();
+    ours_kept.push_back(Ms([&] { view->DrawSensingFigure(dc); }));
+    reset_target();
+    cairo_draw.push_back(Ms([&] {
+      cairo_t* cr = cairo_create(target);
+      CairoShapes(cr, areas, *view);
+      cairo_destroy(cr);
+      cairo_surface_flush(target);
+    }));
+    reset_picture();
+    view->SetAvmdSensingValidArea(all);  // every raster is due again
+    ours_made.push_back(Ms([&] { view->DrawSensingFigure(dc); }));
+    cairo_masks.push_back(Ms([&] {
+      CairoMasks(mask, areas);
+      cairo_surface_flush(mask);
+    }));
+  }
+  const double kept = Median(ours_kept), made = Median(ours_made), draw = Median(cairo_draw),
+               masks = Median(cairo_masks);
+  std::printf("avmd_pass_unchanged_ms = %.3f\navmd_pass_rasterise_ms = %.3f\n", kept, made);
+  std::printf("cairo_shapes_ms = %.3f\ncairo_shapes_and_masks_ms = %.3f\n", draw, draw + masks);
+  std::printf("ratio avmd_pass_unchanged = %.3f\n", kept / draw);
+  std::printf("ratio avmd_pass_rasterise = %.3f\n", made / (draw + masks));
+  cairo_surface_destroy(target);
+  cairo_surface_destroy(mask);
+  plat::DeleteDC(dc);
+  plat::DeleteObject(bitmap);
+  return 0;
+}
