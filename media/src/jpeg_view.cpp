@@ -399,7 +399,8 @@ void CJpegView::StartTimeGapTest() {
 HRESULT CJpegView::StartPlay(const std::string& start_time) {
   std::int64_t seconds = 0;
   int ms = 0;
-  if (start_time.empty() || ParseDateTime(start_time, &seconds, &ms) != 0) {
+  // A start time counts only against queued frames; with none it is cleared.
+  if (start_time.empty() || ParseDateTime(start_time, &seconds, &ms) != 0 || queue_.GetCount() == 0) {
     start_seconds_ = 0;
     start_milliseconds_ = 0;
     start_time_given_ = 0;
@@ -427,9 +428,11 @@ void CJpegView::StopPulled(int stream_code, int draw_code) {
   if (GetPlayState() != kPlayStopped) {
     stream_->client().CloseRequestHandle();
     draw_->set_end_of_stream(1);
-    StreamCommandIfRunning(stream_code);
+    // The draw worker first: once it has taken its stop no restart of the
+    // stream (RestartStream) is under way or pending.
     DrawCommand(draw_code);
     SetStates(kPlayStopped, kPlayStopped);
+    StreamCommandIfRunning(stream_code);
   }
   plat::AutoLock hold(header_lock_);
   headers_.record_gap = 0;
@@ -1381,6 +1384,9 @@ void CJpegView::SetBufferingFlags(int a, int b) {
 int CJpegView::IsFileReaderIdle() { return reader_->IsBusy() ? 0 : 1; }
 
 // The draw worker's stream restart of pull playback.
-void CJpegView::RestartStream() { StreamCommand(CJpegStreamThread::kPull); }
+void CJpegView::RestartStream() {
+  // A restart asked for before a stop must not start pulling again.
+  if (GetPlayState() == kPlayPull) StreamCommand(CJpegStreamThread::kPull);
+}
 
 }  // namespace media
