@@ -2,7 +2,9 @@
 // blocks of notification 115 as the JPEG player posts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,9 @@ class FishEyeCtrlTest : public ActiveControlTest {
 
 std::vector<std::uint8_t> Block(int mode, int type_bits) {
   const int w2 = mode << 10 | type_bits;
-  std::vector<std::uint8_t> b = {0, 24, 0, 24, static_cast<std::uint8_t>(w2 >> 8), static_cast<std::uint8_t>(w2), 0, 100};
-  b.resize(24, 0);
+  std::vector<std::uint8_t> b(24, 0);
+  const std::uint8_t head[] = {0, 24, 0, 24, static_cast<std::uint8_t>(w2 >> 8), static_cast<std::uint8_t>(w2), 0, 100};
+  std::copy(std::begin(head), std::end(head), b.begin());
   return b;
 }
 

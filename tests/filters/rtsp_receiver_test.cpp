@@ -423,6 +423,41 @@ TEST(RtspReceiver, RunsOverTls) {
   unsetenv("RTSP_SERVER_TLS_KEY");
 }
 
+// RTSP over TLS through the named proxy: a CONNECT tunnel of tinyproxy to the
+// camera, TLS inside it, for the HTTP tunnel of method 4 and the RTSP
+// connection of method 3.
+TEST(RtspReceiver, RunsOverTlsThroughTheProxy) {
+  if (!NeedPeers() || !HaveProgram("openssl")) GTEST_SKIP() << "peers missing";
+  httptest::TempDir dir;
+  ASSERT_TRUE(httptest::MakeCertificates(dir));
+  setenv("RTSP_SERVER_TLS_CERT", (dir / "good.pem").c_str(), 1);
+  setenv("RTSP_SERVER_TLS_KEY", (dir / "good.key").c_str(), 1);
+  for (LONG trans_method : {4, 3}) {
+    SCOPED_TRACE(trans_method);
+    rtsptest::Server server({rtsptest::H264File().string(), "none"});
+    ASSERT_NE(server.port, 0);
+    httptest::TempDir proxy_dir;
+    httptest::Peer proxy;
+    const int proxy_port = httptest::FreePort();
+    ASSERT_TRUE(httptest::StartTinyproxy(proxy, proxy_dir, proxy_port));
+    RtspGraph graph;
+    graph.rx->put_RtspTransMethod(trans_method);
+    graph.rx->put_RtspPort(server.port);
+    graph.rx->put_RtspHttpPort(server.port);  // the server answers tunnels on its RTSP port
+    graph.rx->put_RtspSecurityMode(1);
+    graph.rx->put_RtspIgnoreSSLError(1);
+    graph.rx->put_RtspAccessType(2);
+    graph.rx->put_RtspHttpProxyName("127.0.0.1");
+    graph.rx->put_RtspHttpProxyPort(proxy_port);
+    ASSERT_EQ(graph.rx->StartSession(), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 10; }, 10000)) << graph.g.sink.count();
+    EXPECT_TRUE(graph.Errs().empty());
+    EXPECT_NE(httptest::ReadFile(proxy_dir / "tinyproxy.log").find("CONNECT"), std::string::npos);
+  }
+  unsetenv("RTSP_SERVER_TLS_CERT");
+  unsetenv("RTSP_SERVER_TLS_KEY");
+}
+
 // Basic and Digest logins with what the process stored for the camera; a
 // wrong password posts the login code; no credential reaches the trace.
 TEST(RtspReceiver, LogsInWithTheStoredCredentials) {

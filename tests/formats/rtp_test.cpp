@@ -146,7 +146,7 @@ TEST(RtpReorder, GivesUpAGapByAge) {
       if (i) out += " |";
       while (auto p = buffer.Pop()) {
         out += out.empty() ? "" : " ";
-        if (p->lost_before) out += "+" + std::to_string(p->lost_before) + ":";
+        if (p->lost_before) out.append("+").append(std::to_string(p->lost_before)).append(":");
         out += std::to_string(p->sequence);
       }
     }

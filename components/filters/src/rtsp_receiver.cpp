@@ -244,17 +244,41 @@ class RtspReceiverFilter::Session {
   std::string Path() const { return s_.path.empty() || s_.path.front() != '/' ? "/" + s_.path : s_.path; }
   std::string Url() const { return "rtsp://" + Authority(s_.rtsp_port) + Path(); }
 
-  // Connects, then starts TLS when asked (never through a proxy: refused at setup).
+  // TLS through the named proxy: a CONNECT tunnel to the camera, TLS inside it.
+  bool via_connect() const { return s_.secure == 1 && s_.access_type == 2 && !s_.proxy_name.empty(); }
+
+  // Connects to host:port (through the proxy's CONNECT tunnel when
+  // via_connect), then starts TLS when asked, checked against host.
   int32_t Open(rl::Connection& c, const std::string& host, uint16_t port) {
-    if (int32_t rc = c.Connect(host, port, Deadline(), wake_fd_, Interrupted()); rc != 0) return rc;
+    if (via_connect()) {
+      if (int32_t rc = c.Connect(s_.proxy_name, static_cast<uint16_t>(s_.proxy_port), Deadline(), wake_fd_,
+                                 Interrupted());
+          rc != 0)
+        return rc;
+      const std::string authority = Authority(port);
+      if (int32_t rc = c.Send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\nUser-Agent: " +
+                                  kUserAgent + "\r\n\r\n",
+                              Deadline(), wake_fd_, Interrupted());
+          rc != 0)
+        return rc;
+      if (int32_t rc = c.Receive(Deadline(), wake_fd_, Interrupted()); rc != 0) return rc;
+      const int status = c.messages().front().status;
+      c.messages().pop_front();
+      plat::TraceF("RTSP Receiver: proxy CONNECT answered %d", status);
+      if (status == 407) return rl::kRtspLoginRefused;
+      if (status < 200 || status >= 300) return rl::kRtspRefused;
+    } else if (int32_t rc = c.Connect(host, port, Deadline(), wake_fd_, Interrupted()); rc != 0) {
+      return rc;
+    }
     if (s_.secure != 1) return 0;
     return c.StartTls(host, s_.ignore_cert_errors == 0, Deadline(), wake_fd_, Interrupted());
   }
 
   // The GET and POST of an HTTP tunnel, to the camera's HTTP port or through
-  // the named proxy; 0 once the GET is answered 200.
+  // the named proxy (as a plain HTTP proxy, or by CONNECT with TLS); 0 once
+  // the GET is answered 200.
   int32_t OpenTunnel() {
-    const bool proxy = !s_.proxy_name.empty();
+    const bool proxy = !s_.proxy_name.empty() && !via_connect();
     const std::string host = Authority(s_.http_port);
     formats::RtspTunnel t;
     t.path = proxy ? "http://" + host + Path() : Path();
@@ -319,7 +343,6 @@ class RtspReceiverFilter::Session {
   void Answer(const formats::RtspMessage& request) { Send(formats::ReplyToServerRequest(request)); }
 
   int32_t SetUp() {
-    if (s_.secure == 1 && tunnel() && !s_.proxy_name.empty()) return rl::kRtspProtocol;
     auth_.reset();
     auth_.emplace();
     session_id_.clear();
@@ -498,8 +521,15 @@ class RtspReceiverFilter::Session {
     teardown.method = "TEARDOWN";
     teardown.uri = play_url_;
     Prepare(teardown);
-    // The stop has been asked: no wait for the reply.
-    Send(formats::SerializeRtspRequest(teardown));
+    if (Send(formats::SerializeRtspRequest(teardown)) != 0) return;
+    // A short wait for the reply, so that the camera has taken the request
+    // before the connection (a tunnel's POST side too) closes.
+    const auto end = Clock::now() + 500ms;
+    while (conn_.Receive(end, -1, {}) == 0) {
+      const bool answered = conn_.messages().front().is_response && conn_.messages().front().cseq() == teardown.cseq;
+      conn_.messages().pop_front();
+      if (answered) break;
+    }
   }
 
   RtspReceiverFilter& owner_;

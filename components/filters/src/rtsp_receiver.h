@@ -9,7 +9,9 @@
 // carrying the requests) opened through the named proxy to the camera's HTTP
 // port. With security mode 1 those connections run TLS (the certificate is
 // checked against the system's authorities and the host unless certificate
-// errors are to be ignored); TLS through a proxy is refused (kErrRtspReceiverMedia).
+// errors are to be ignored); with access type 2 and a proxy they then reach
+// the camera through a CONNECT tunnel of the proxy, TLS inside it (the HTTP
+// tunnel's two connections of method 4, or method 3's RTSP connection).
 // StartSession starts the session thread and returns: it connects,
 // DESCRIBEs (each output's first packet of the session carries its media's
 // SDP section as an attached FORMAT_RtpSdp type), SETUPs the media, PLAYs with the extra headers (else

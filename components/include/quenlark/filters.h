@@ -153,7 +153,7 @@ inline constexpr LONG kErrRtspReceiverConnect = 3101;  // no connection (TLS ref
 inline constexpr LONG kErrRtspReceiverTimeout = 3102;  // no reply within the time-out
 inline constexpr LONG kErrRtspReceiverRefused = 3103;  // the camera answered with an error status
 inline constexpr LONG kErrRtspReceiverLogin = 3104;    // 401: no credentials, or the credentials refused
-inline constexpr LONG kErrRtspReceiverMedia = 3105;    // unreadable reply, no usable media, TLS through a proxy
+inline constexpr LONG kErrRtspReceiverMedia = 3105;    // unreadable reply or too many, no usable media
 
 // RTSP receiver: runs its own RTSP session (over TCP, HTTP tunnelling or UDP by
 // the transport method) and delivers RTP on an output pin whose name contains
