@@ -213,10 +213,6 @@ void CQuenlarkCtrl::OnDrawPending(WPARAM wParam, LPARAM) {
   m_pJpegView->OnFrameReady();
 }
 
-void CQuenlarkCtrl::OnMouse(UINT, WPARAM, LPARAM) {
-  // The mouse, wheel and context-menu handlers come with mouse handling.
-}
-
 void CQuenlarkCtrl::OnCommand(WPARAM wParam) {
   switch (LOWORD(static_cast<DWORD>(wParam))) {
     case kCommandPrint:

@@ -456,8 +456,12 @@ HRESULT CQuenlarkCtrl::put_ImageAngle(LONG value) {
   if (m_nImageFormat == 0 && FishEyeInfoMode() == 0) {
     if (m_nViewMode != 0) return S_FALSE;
     // Before the angle: ChangeEleZoom refuses a turned picture.
-    plat::AutoLock lock(m_csFrame);
-    if (m_dZoom != 1.0) SetEleZoomFactor(1);
+    double zoom;
+    {
+      plat::AutoLock lock(m_csFrame);
+      zoom = m_dZoom;
+    }
+    if (zoom != 1.0) SetEleZoomFactor(1);
   }
   m_pJpegView->SetImageAngle(static_cast<int>(value));
   return S_OK;
