@@ -48,6 +48,7 @@ bool CHttpFileDownload::Fetch(bool cancellable) {
   client_.ignore_cert_errors = settings_.ignore_cert_errors;
   client_.error = -1;
   plat::SetLastInternetError(0);
+  client_.ClearAbort();  // an earlier Cancel's abort is not this request's
 
   std::size_t got = 0;
   bool failed = false;
