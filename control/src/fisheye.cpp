@@ -30,6 +30,64 @@ bool HasViews(long style) { return style >= 1 && style <= 7; }
 
 }  // namespace
 
+namespace fisheye {
+
+bool IntersectLineCircle(long x1, long y1, long x2, long y2, long cx, long cy, long r, long* x, long* y) {
+  const double dx = static_cast<double>(x2 - x1), dy = static_cast<double>(y2 - y1);
+  const double length = std::hypot(dx, dy);
+  if (length == 0) return false;
+  const double ux = dx / length, uy = dy / length;
+  const double d = (dx * static_cast<double>(y1 - cy) - dy * static_cast<double>(x1 - cx)) / length;
+  const double h2 = static_cast<double>(r) * static_cast<double>(r) - d * d;
+  if (h2 < 0) return false;
+  const double h = std::sqrt(h2);
+  const double fx = static_cast<double>(cx) - d * uy, fy = static_cast<double>(cy) + d * ux;
+  *x = static_cast<long>(std::trunc(fx + h * ux));
+  *y = static_cast<long>(std::trunc(fy + h * uy));
+  return true;
+}
+
+int CalcFishEyeCropFrame(plat::RECT* frame, long view_width, long view_height, long lens, long stream_width) {
+  if (!frame || stream_width == 0) return 0;
+  const long stream_radius = static_cast<long>(std::trunc(2.0 * static_cast<double>(lens) * std::tan(0.785398)));
+  const long radius = static_cast<long>(
+      std::trunc(static_cast<double>(view_width) / static_cast<double>(stream_width) * static_cast<double>(stream_radius)));
+  const long cx = view_width / 2, cy = view_height / 2;
+  const long fx = (frame->left + frame->right) / 2, fy = (frame->top + frame->bottom) / 2;
+  const long corner_x = fx < cx ? frame->left : frame->right, corner_y = fy < cy ? frame->top : frame->bottom;
+  const double corner_distance = std::hypot(static_cast<double>(corner_x - cx), static_cast<double>(corner_y - cy));
+  if (static_cast<long>(std::trunc(corner_distance)) <= radius) return 0;
+  const double theta = std::atan2(static_cast<double>(fy - cy), static_cast<double>(fx - cx));
+  const long centres = static_cast<long>(std::trunc(std::hypot(static_cast<double>(fx - cx), static_cast<double>(fy - cy))));
+  const long second_x = corner_x - static_cast<long>(std::trunc(std::cos(theta) * static_cast<double>(centres)));
+  const long second_y = corner_y - static_cast<long>(std::trunc(std::sin(theta) * static_cast<double>(centres)));
+  long x, y;
+  if (!IntersectLineCircle(second_x, second_y, corner_x, corner_y, cx, cy, radius, &x, &y)) return 0;
+  const long shift_x = x - corner_x, shift_y = y - corner_y;
+  frame->left += shift_x;
+  frame->right += shift_x;
+  frame->top += shift_y;
+  frame->bottom += shift_y;
+  return 1;
+}
+
+int GetQuadViewIndex(long style, long view_width, long view_height, int* index, long* x, long* y) {
+  if (!index || !x || !y) return 0;
+  if (style >= 1 && style <= 4) {
+    *index = static_cast<int>(style);
+    return 1;
+  }
+  if (style != 7) return 0;
+  const long half_w = view_width / 2, half_h = view_height / 2;
+  const bool right = *x >= half_w, lower = *y >= half_h;
+  *index = 1 + (right ? 1 : 0) + (lower ? 2 : 0);
+  if (right) *x -= half_w;
+  if (lower) *y -= half_h;
+  return 1;
+}
+
+}  // namespace fisheye
+
 FishEyeState::~FishEyeState() { Unload(); }
 
 int FishEyeState::MakeInstance() {
@@ -398,8 +456,12 @@ HRESULT CQuenlarkCtrl::put_ImageAngle(LONG value) {
   if (m_nImageFormat == 0 && FishEyeInfoMode() == 0) {
     if (m_nViewMode != 0) return S_FALSE;
     // Before the angle: ChangeEleZoom refuses a turned picture.
-    plat::AutoLock lock(m_csFrame);
-    if (m_dZoom != 1.0) SetEleZoomFactor(1);
+    double zoom;
+    {
+      plat::AutoLock lock(m_csFrame);
+      zoom = m_dZoom;
+    }
+    if (zoom != 1.0) SetEleZoomFactor(1);
   }
   m_pJpegView->SetImageAngle(static_cast<int>(value));
   return S_OK;

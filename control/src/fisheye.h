@@ -26,10 +26,36 @@
 #include <vector>
 
 #include "plat/dll.h"
+#include "plat/surface.h"
 #include "plat/sync.h"
 #include "quenlark/imagecorrection.h"
 
 namespace quenlark {
+
+// Geometry of the crop frames and of the quad view, in view pixels.
+namespace fisheye {
+
+// The point where the line from (x1, y1) through (x2, y2) leaves the circle
+// of radius r about (cx, cy), ahead in the direction of the second point,
+// each coordinate cut to an integer. False, *x and *y untouched, for two
+// equal points or a line that misses the circle.
+bool IntersectLineCircle(long x1, long y1, long x2, long y2, long cx, long cy, long r, long* x, long* y);
+
+// Moves *frame (left, top, right, bottom) back inside the circle of a lens
+// value about the view centre (radius 2 x lens x tan 45 degrees in stream
+// pixels, view_width / stream_width of that in view pixels) when its corner
+// farthest from the centre lies outside. 1 when moved; 0 when inside, and
+// 0 with the frame unchanged when stream_width is 0 or the fit has no answer.
+int CalcFishEyeCropFrame(plat::RECT* frame, long view_width, long view_height, long lens, long stream_width);
+
+// The corrected view under a view point: styles 1..4 that view, the point
+// unchanged; style 7 the quarter (1 top-left, 2 top-right, 3 bottom-left, 4
+// bottom-right; the split lines belong to the right and lower quarters) and
+// the point made relative to it. 1 when found; 0 for other styles or a
+// missing argument.
+int GetQuadViewIndex(long style, long view_width, long view_height, int* index, long* x, long* y);
+
+}  // namespace fisheye
 
 class FishEyeState {
  public:

@@ -55,8 +55,10 @@ void QuarterTurnBytes(const char* src, char* dst, int rows, int columns, int sig
 #ifdef IMAGEKERNELS_WORD_TURN
 // The quarter turn of 4-byte pixels in 4 x 4 blocks: four 16-byte loads from
 // four source rows, a transposition, four 16-byte stores. Strips are 8
-// destination columns wide, which measures faster than 16 for this path; rows
-// and columns left over from the blocks are copied one by one.
+// destination columns wide, which measures faster than 16 for this path, and
+// are walked in bands of 64 rows so that the rows written stay in cache from
+// one strip to the next; rows and columns left over from the blocks are copied
+// one by one.
 void QuarterTurnWords(const char* src, char* dst, int rows, int columns, int signed_step, int dst_step,
                       int direction) {
   typedef uint32_t Word4 __attribute__((vector_size(16)));
@@ -67,35 +69,39 @@ void QuarterTurnWords(const char* src, char* dst, int rows, int columns, int sig
   };
   auto store = [](char* p, Word4 v) { std::memcpy(p, &v, 16); };
   constexpr int kStrip = 8;
+  constexpr int kBlockRows = 64;  // a multiple of 4
   const ptrdiff_t ss = signed_step, ds = dst_step;
-  for (int j0 = 0; j0 < columns; j0 += kStrip) {
-    const int width = std::min(kStrip, columns - j0);
-    const char* s0 = src + j0 * ss;
-    char* d0 = dst + static_cast<ptrdiff_t>(j0) * 4;
-    int i = 0;
-    if (width == kStrip) {
-      for (; i + 4 <= rows; i += 4) {
-        for (int jq = 0; jq < kStrip; jq += 4) {
-          // Source rows jq..jq+3 hold the four destination columns; along each,
-          // the pixels of destination rows i..i+3 lie forward (+1) or backward (-1).
-          const char* b = s0 + jq * ss + (direction > 0 ? static_cast<ptrdiff_t>(i) * 4 : -(i + 3) * ptrdiff_t{4});
-          const Word4 r0 = load(b), r1 = load(b + ss), r2 = load(b + 2 * ss), r3 = load(b + 3 * ss);
-          const Word4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-          const Word4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-          const Word4 c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5), c1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-          const Word4 c2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5), c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-          char* d = d0 + i * ds + jq * 4;
-          store(d, direction > 0 ? c0 : c3);
-          store(d + ds, direction > 0 ? c1 : c2);
-          store(d + 2 * ds, direction > 0 ? c2 : c1);
-          store(d + 3 * ds, direction > 0 ? c3 : c0);
+  for (int r0 = 0; r0 < rows; r0 += kBlockRows) {
+    const int r1 = std::min(rows, r0 + kBlockRows);
+    for (int j0 = 0; j0 < columns; j0 += kStrip) {
+      const int width = std::min(kStrip, columns - j0);
+      const char* s0 = src + j0 * ss;
+      char* d0 = dst + static_cast<ptrdiff_t>(j0) * 4;
+      int i = r0;
+      if (width == kStrip) {
+        for (; i + 4 <= r1; i += 4) {
+          for (int jq = 0; jq < kStrip; jq += 4) {
+            // Source rows jq..jq+3 hold the four destination columns; along each,
+            // the pixels of destination rows i..i+3 lie forward (+1) or backward (-1).
+            const char* b = s0 + jq * ss + (direction > 0 ? static_cast<ptrdiff_t>(i) * 4 : -(i + 3) * ptrdiff_t{4});
+            const Word4 q0 = load(b), q1 = load(b + ss), q2 = load(b + 2 * ss), q3 = load(b + 3 * ss);
+            const Word4 t0 = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), t1 = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
+            const Word4 t2 = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), t3 = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
+            const Word4 c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5), c1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+            const Word4 c2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5), c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+            char* d = d0 + i * ds + jq * 4;
+            store(d, direction > 0 ? c0 : c3);
+            store(d + ds, direction > 0 ? c1 : c2);
+            store(d + 2 * ds, direction > 0 ? c2 : c1);
+            store(d + 3 * ds, direction > 0 ? c3 : c0);
+          }
         }
       }
-    }
-    for (; i < rows; ++i) {
-      const char* s = s0 + static_cast<ptrdiff_t>(i) * direction * 4;
-      char* d = d0 + i * ds;
-      for (int j = 0; j < width; ++j) std::memcpy(d + j * 4, s + j * ss, 4);
+      for (; i < r1; ++i) {
+        const char* s = s0 + static_cast<ptrdiff_t>(i) * direction * 4;
+        char* d = d0 + i * ds;
+        for (int j = 0; j < width; ++j) std::memcpy(d + j * 4, s + j * ss, 4);
+      }
     }
   }
 }

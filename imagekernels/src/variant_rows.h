@@ -74,11 +74,8 @@ inline int LinearPair(Pos s, int max, Pos* f) {
   return i;
 }
 
-// round(f * 16384) to nearest, ties to even, inside 0..16384.
-inline int Q14Weight(double f) {
-  const int w = _mm_cvtsd_si32(_mm_set_sd(f * 16384.0));
-  return w < 0 ? 0 : w > 16384 ? 16384 : w;
-}
+// round(f * 16384) to nearest, ties to even, inside 0..16384 (the paired SSE2
+// rows round both axes at once).
 inline int Q14Weight(float f) {
   const int w = _mm_cvtss_si32(_mm_set_ss(f * 16384.0f));
   return w < 0 ? 0 : w > 16384 ? 16384 : w;
@@ -179,49 +176,79 @@ inline int MixQ14Mmx(int p00, int p10, int p01, int p11, int wx, int wy) {
   return r < 0 ? 0 : r > 255 ? 255 : r;
 }
 
-template <bool kMmx, typename Pos, int kLayout>
-void Linear8uRows(const void* src, void* dst, int src_step, int dst_step, int first, int last, const int* spans,
-                  const double* inv, int max_x, int max_y, void*) {
+// The 8-bit bilinear rows of variants 2-5: both axes step, clamp and split
+// into index and Q14 weight together as a pair of doubles; the same numbers as
+// LinearPair and Q14Weight one axis at a time.
+template <int kLayout>
+void Linear8uRowsPaired(const void* src, void* dst, int src_step, int dst_step, int first, int last, const int* spans,
+                        const double* inv, int max_x, int max_y) {
   using L = LayoutTraits<kLayout>;
   constexpr int kC = L::kWritten;
   const Source<uint8_t, kLayout> s{src, src_step};
-  WalkSpansIn<Pos>(first, last, spans, inv, [&](int x, int i, Pos sx, Pos sy) {
-    Pos fx, fy;
-    const int ix = LinearPair(sx, max_x, &fx), iy = LinearPair(sy, max_y, &fy);
-    const int wx = Q14Weight(fx), wy = Q14Weight(fy);
-    if constexpr (kMmx) {
-      for (int c = 0; c < kC; ++c)
-        *DestinationAt<uint8_t, kLayout>(dst, dst_step, c, x, i) = static_cast<uint8_t>(
-            MixQ14Mmx(s.Get(c, ix, iy), s.Get(c, ix + 1, iy), s.Get(c, ix, iy + 1), s.Get(c, ix + 1, iy + 1), wx, wy));
-    } else {
+  const __m128d step = _mm_setr_pd(inv[0], inv[3]), row_step = _mm_setr_pd(inv[1], inv[4]);
+  const __m128d zero = _mm_setzero_pd(), top_left = _mm_setr_pd(max_x, max_y), q14 = _mm_set1_pd(16384.0);
+  const __m128i last_index = _mm_setr_epi32(max_x, max_y, 0, 0);
+  __m128d base = _mm_setr_pd(first * inv[1] + inv[2], first * inv[4] + inv[5]);
+  for (int i = 0; i <= last - first; ++i, base = _mm_add_pd(base, row_step)) {
+    const int b = spans[2 * i], e = spans[2 * i + 1];
+    if (e < b) continue;
+    __m128d pos = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(b), step), base);
+    uint8_t* d = reinterpret_cast<uint8_t*>(DestinationAt<uint8_t, kLayout>(dst, dst_step, 0, b, i));
+    for (int x = b; x <= e; ++x, pos = _mm_add_pd(pos, step)) {
+      const __m128d p = _mm_min_pd(_mm_max_pd(pos, zero), top_left);  // NaN: 0
+      __m128i index = _mm_cvttpd_epi32(p);
+      index = _mm_add_epi32(index, _mm_cmpeq_epi32(index, last_index));  // the last column pairs with the one before
+      const __m128i w = _mm_cvtpd_epi32(_mm_mul_pd(_mm_sub_pd(p, _mm_cvtepi32_pd(index)), q14));
+      const int ix = _mm_cvtsi128_si32(index), iy = _mm_cvtsi128_si32(_mm_srli_si128(index, 4));
+      const int wx = _mm_cvtsi128_si32(w), wy = _mm_cvtsi128_si32(_mm_srli_si128(w, 4));
       __m128i top, bottom;
       if constexpr (kLayout == 4) {
-        // Two neighbouring pixels are eight bytes in a row.
-        const __m128i zero = _mm_setzero_si128();
-        top = PairUp(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.At(0, ix, iy))), zero));
-        bottom =
-            PairUp(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.At(0, ix, iy + 1))), zero));
+        const __m128i z = _mm_setzero_si128();
+        const char* p0 = s.At(0, ix, iy);
+        top = PairUp(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)), z));
+        bottom = PairUp(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + src_step)), z));
       } else {
-        int16_t t[8] = {}, b[8] = {};
+        int16_t t[8] = {}, bt[8] = {};
         for (int c = 0; c < kC; ++c) {
           t[2 * c] = s.Get(c, ix, iy), t[2 * c + 1] = s.Get(c, ix + 1, iy);
-          b[2 * c] = s.Get(c, ix, iy + 1), b[2 * c + 1] = s.Get(c, ix + 1, iy + 1);
+          bt[2 * c] = s.Get(c, ix, iy + 1), bt[2 * c + 1] = s.Get(c, ix + 1, iy + 1);
         }
         top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-        bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bt));
       }
       const __m128i v = MixQ14<kC>(top, bottom, wx, wy);
-      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
-      const uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+      const uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v)));
       if constexpr (kLayout == 4) {
-        Store(DestinationAt<uint8_t, kLayout>(dst, dst_step, 0, x, i), word);
+        Store(d + 4 * (x - b), word);
       } else {
         for (int c = 0; c < kC; ++c)
           *DestinationAt<uint8_t, kLayout>(dst, dst_step, c, x, i) = static_cast<uint8_t>(word >> (8 * c));
       }
     }
-  });
-  if constexpr (kMmx) _mm_empty();
+  }
+}
+
+// 8-bit bilinear rows: variants 2-5 paired on SSE2, variant 1 one channel at a
+// time on MMX from its single-precision positions.
+template <bool kMmx, typename Pos, int kLayout>
+void Linear8uRows(const void* src, void* dst, int src_step, int dst_step, int first, int last, const int* spans,
+                  const double* inv, int max_x, int max_y, void*) {
+  if constexpr (!kMmx) {
+    static_assert(sizeof(Pos) == 8, "the SSE2 rows step in double precision");
+    Linear8uRowsPaired<kLayout>(src, dst, src_step, dst_step, first, last, spans, inv, max_x, max_y);
+  } else {
+    constexpr int kC = LayoutTraits<kLayout>::kWritten;
+    const Source<uint8_t, kLayout> s{src, src_step};
+    WalkSpansIn<Pos>(first, last, spans, inv, [&](int x, int i, Pos sx, Pos sy) {
+      Pos fx, fy;
+      const int ix = LinearPair(sx, max_x, &fx), iy = LinearPair(sy, max_y, &fy);
+      const int wx = Q14Weight(fx), wy = Q14Weight(fy);
+      for (int c = 0; c < kC; ++c)
+        *DestinationAt<uint8_t, kLayout>(dst, dst_step, c, x, i) = static_cast<uint8_t>(
+            MixQ14Mmx(s.Get(c, ix, iy), s.Get(c, ix + 1, iy), s.Get(c, ix, iy + 1), s.Get(c, ix + 1, iy + 1), wx, wy));
+    });
+    _mm_empty();
+  }
 }
 
 // Loads channels 0..kC-1 of pixel (x, y) into the lanes of a vector.

@@ -173,7 +173,7 @@ const Script kScripts[] = {
      [](CAvmdView& v) { EXPECT_EQ(v.GetAvmdSensingDraw(1, 1), "01113000" "0010001000300010" "0030003000100030"); }},
     {"a degenerate drag ended inside is undone", "T1 D20,20 M60,60 U60,60 T0 S1 D60,60 U20,40",
      [](CAvmdView& v) { EXPECT_EQ(v.GetAvmdSensingDraw(1, 1), "01113000" "0010001000300010" "0030003000100030"); }},
-    {"a line of slope +1 is grabbed by its band", "T3 D20,20 M80,80 U80,80 T0 S1 D50,50 M60,50=-1 U60,50",
+    {"a line of slope +1 is grabbed by its band", "T3 D20,20 M80,80 U80,80 T0 S1 D52,48 M62,48=-1 U62,48",
      [](CAvmdView& v) { EXPECT_EQ(v.GetAvmdSensingDraw(1, 1), "01121000" "0015001000450040"); }},
     {"a line's end point is moved by itself", "T3 D20,20 M80,40 U80,40 T0 S1 D81,41 M100,100=-1 U100,100",
      [](CAvmdView& v) { EXPECT_EQ(v.GetAvmdSensingDraw(1, 1), "01121000" "0010001000500050"); }},

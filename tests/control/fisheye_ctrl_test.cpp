@@ -78,6 +78,30 @@ TEST_F(FishEyeCtrlTest, MembersWithoutTheLibraryAndOutOfRange) {
   EXPECT_EQ(v, 270);
 }
 
+TEST_F(FishEyeCtrlTest, AnAngleOnACircleStreamResetsAndBlocksTheZoom) {
+  LONG zoom = 0;
+  ASSERT_EQ(control_->put_EleZoom(2), S_OK);
+  ASSERT_EQ(control_->get_EleZoom(&zoom), S_OK);
+  ASSERT_EQ(zoom, 2);
+  // Without a circle picture the angle leaves the zoom.
+  EXPECT_EQ(control_->put_ImageAngle(90), S_OK);
+  control_->get_EleZoom(&zoom);
+  EXPECT_EQ(zoom, 2);
+  EXPECT_EQ(control_->put_ImageAngle(0), S_OK);
+  PostBlock(Block(0, 2 << 4));
+  EXPECT_EQ(control_->put_ImageAngle(90), S_OK);
+  control_->get_EleZoom(&zoom);
+  EXPECT_EQ(zoom, 1);
+  // A turned circle picture takes no zoom; at angle 0 it does again.
+  EXPECT_EQ(control_->put_EleZoom(3), S_OK);
+  control_->get_EleZoom(&zoom);
+  EXPECT_EQ(zoom, 1);
+  EXPECT_EQ(control_->put_ImageAngle(0), S_OK);
+  EXPECT_EQ(control_->put_EleZoom(3), S_OK);
+  control_->get_EleZoom(&zoom);
+  EXPECT_EQ(zoom, 3);
+}
+
 TEST_F(FishEyeCtrlTest, TheLibraryLoadsBesideTheControl) {
   LONG r = 0;
   EXPECT_EQ(control_->put_FishEyeDecodeEnabled(2), S_OK);  // ignored

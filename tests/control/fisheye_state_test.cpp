@@ -3,6 +3,7 @@
 // loading.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -234,3 +235,86 @@ TEST(FishEyeStateLoad, MissingPiecesAreCounted) {
 
 }  // namespace
 }  // namespace quenlark
+
+namespace quenlark::fisheye {
+namespace {
+
+// The far root of |p1 + t (p2 - p1) - c|^2 = r^2, solved as a quadratic in t.
+bool QuadraticRoot(double x1, double y1, double x2, double y2, double cx, double cy, double r, double* x, double* y) {
+  const double dx = x2 - x1, dy = y2 - y1, fx = x1 - cx, fy = y1 - cy;
+  const double a = dx * dx + dy * dy, b = 2 * (fx * dx + fy * dy), c = fx * fx + fy * fy - r * r;
+  const double disc = b * b - 4 * a * c;
+  if (a == 0 || disc < 0) return false;
+  const double t = (-b + std::sqrt(disc)) / (2 * a);
+  *x = x1 + t * dx, *y = y1 + t * dy;
+  return true;
+}
+
+TEST(FishEyeGeometry, LineMeetsCircleWhereTheQuadraticSays) {
+  struct Line {
+    long x1, y1, x2, y2, cx, cy, r;
+  } lines[] = {{0, 5, 10, 5, 0, 0, 13},      {320, 240, 600, 300, 320, 240, 239}, {-40, -7, 33, 91, 3, 2, 80},
+               {500, 60, 510, 40, 320, 240, 200}, {100, 100, 99, 300, 320, 240, 239}};
+  for (const Line& l : lines) {
+    long x = 0, y = 0;
+    double qx, qy;
+    ASSERT_TRUE(QuadraticRoot(l.x1, l.y1, l.x2, l.y2, l.cx, l.cy, l.r, &qx, &qy));
+    ASSERT_TRUE(IntersectLineCircle(l.x1, l.y1, l.x2, l.y2, l.cx, l.cy, l.r, &x, &y));
+    EXPECT_EQ(x, static_cast<long>(std::trunc(qx))) << l.x1 << "," << l.y1;
+    EXPECT_EQ(y, static_cast<long>(std::trunc(qy))) << l.x1 << "," << l.y1;
+  }
+  // No answer: equal points, a line that misses; the outputs stay.
+  long x = -1, y = -1;
+  EXPECT_FALSE(IntersectLineCircle(5, 5, 5, 5, 0, 0, 10, &x, &y));
+  EXPECT_FALSE(IntersectLineCircle(0, 20, 10, 20, 0, 0, 10, &x, &y));
+  EXPECT_EQ(x, -1);
+  EXPECT_EQ(y, -1);
+}
+
+TEST(FishEyeGeometry, CropFramesAreKeptInsideTheCircle) {
+  // Lens 120 of a 640-wide stream on a 640 x 480 view: radius 239 (2 x 120 x
+  // tan 0.785398, cut) about (320, 240).
+  plat::RECT inside{300, 200, 340, 240};
+  EXPECT_EQ(CalcFishEyeCropFrame(&inside, 640, 480, 120, 640), 0);
+  EXPECT_EQ(inside.left, 300);
+  plat::RECT out{560, 380, 600, 420};
+  ASSERT_EQ(CalcFishEyeCropFrame(&out, 640, 480, 120, 640), 1);
+  EXPECT_EQ(out.right - out.left, 40);
+  EXPECT_EQ(out.bottom - out.top, 40);
+  // The far corner lands on the rim (within the cut of the integers).
+  EXPECT_NEAR(std::hypot(out.right - 320, out.bottom - 240), 239, 1.5);
+  EXPECT_EQ(CalcFishEyeCropFrame(&out, 640, 480, 120, 640), 0);
+  // A frame centred on the view (no direction) or a zero stream width: left.
+  plat::RECT centred{-400, -400, 1040, 880};
+  EXPECT_EQ(CalcFishEyeCropFrame(&centred, 640, 480, 120, 640), 0);
+  EXPECT_EQ(centred.left, -400);
+  plat::RECT any{560, 380, 600, 420};
+  EXPECT_EQ(CalcFishEyeCropFrame(&any, 640, 480, 120, 0), 0);
+  EXPECT_EQ(any.left, 560);
+}
+
+TEST(FishEyeGeometry, QuadViewIndexOfAClick) {
+  struct Case {
+    long style, x, y;
+    int ret, index;
+    long out_x, out_y;
+  } cases[] = {
+      {7, 500, 100, 1, 2, 180, 100}, {7, 10, 10, 1, 1, 10, 10},   {7, 320, 240, 1, 4, 0, 0},
+      {7, 319, 479, 1, 3, 319, 239}, {3, 500, 100, 1, 3, 500, 100}, {5, 1, 1, 0, -1, 1, 1},
+      {0, 1, 1, 0, -1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    int index = -1;
+    long x = c.x, y = c.y;
+    EXPECT_EQ(GetQuadViewIndex(c.style, 640, 480, &index, &x, &y), c.ret) << c.style << " " << c.x;
+    EXPECT_EQ(index, c.index);
+    EXPECT_EQ(x, c.out_x);
+    EXPECT_EQ(y, c.out_y);
+  }
+  long x = 0;
+  int index;
+  EXPECT_EQ(GetQuadViewIndex(7, 640, 480, &index, &x, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace quenlark::fisheye

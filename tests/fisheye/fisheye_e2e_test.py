@@ -60,13 +60,18 @@ class Camera:
                 m = re.match(r'/mode(\d)-(\d+)', self.path)
                 block = corrected_block(int(m.group(1)), int(m.group(2))) if m else circle_block()
                 picture = with_header(cam.jpeg, block)
+                # /fading: the block on the first 10 pictures only.
+                plain = with_header(cam.jpeg, b'') if self.path == '/fading' else picture
                 self.send_response(200)
                 self.send_header('Content-Type', 'multipart/x-mixed-replace;boundary=myboundary')
                 self.end_headers()
                 try:
+                    n = 0
                     while True:
+                        part = picture if n < 10 else plain
+                        n += 1
                         self.wfile.write(b'--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n'
-                                         % len(picture) + picture + b'\r\n')
+                                         % len(part) + part + b'\r\n')
                         time.sleep(0.05)
                 except (BrokenPipeError, ConnectionResetError):
                     pass
@@ -112,12 +117,12 @@ class EndToEnd(unittest.TestCase):
     def tearDown(self):
         self._tmp.cleanup()
 
-    def show(self, path, style):
+    def show(self, path, style, seconds=3):
         shot = os.path.join(self.work, 'shot%d.png' % style)
         out = viewer(self.work, ['--size', '%dx%d' % (W, H), '--set', 'HttpPort=%d' % self.camera.port,
                                  '--set', 'JPEGPushUrl=' + self.camera.url + path,
                                  '--set', 'FishEyeDecodeEnabled=1', '--set', 'FishEyeDecodeMode=%d' % style,
-                                 '--call', 'StartLive', '--seconds', '3', '--get', 'FishEyeReceiveMode',
+                                 '--call', 'StartLive', '--seconds', str(seconds), '--get', 'FishEyeReceiveMode',
                                  '--shot', shot, '--call', 'StopLive'])
         return out, shot
 
@@ -149,6 +154,16 @@ class EndToEnd(unittest.TestCase):
         out, _ = self.show('/mode2-4', 1)
         self.assertNotIn('event Err 71', out)
         self.assertIn('FishEyeReceiveMode=0', out)
+
+    def test_correction_ends_when_the_blocks_stop(self):
+        # The watchdog (15 s) after the last block: Err 7100, no information,
+        # and the pictures are shown as decoded.
+        out, shot = self.show('/fading', 1, seconds=19)
+        self.assertIn('event Err 7101', out)
+        self.assertIn('event Err 7100', out)
+        self.assertIn('FishEyeReceiveMode=-1', out)
+        got = cv2.imread(shot, cv2.IMREAD_COLOR)[..., ::-1]
+        self.assertGreaterEqual(fm.psnr(got, self.decoded), 32)
 
     def test_module_without_the_library_fires_7001(self):
         alone = os.path.join(self.work, 'alone')

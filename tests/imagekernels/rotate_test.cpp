@@ -69,21 +69,28 @@ void ReferenceTurn(Picture& src, Picture& dst, int q, int X, int Y) {
 
 // Every pixel type and turn, with 40 destination columns (full strips of 16 or
 // 32 and a narrower one), shifted so that part of the turn falls outside, and
-// with rows starting at odd addresses.
+// with rows starting at odd addresses; then a turn 150 rows high (bands of rows
+// and a band left over) of the 4-byte pixels.
 TEST(Rotate, RightAngleCopiesMatchAPixelByPixelTurn) {
-  for (int t : kAllTypes)
-    for (int q : {90, 180, 270})
-      for (int offset : {0, 1}) {
-        Picture src(t, 37, 43, offset);
-        src.Randomise(static_cast<uint32_t>(t * 1000 + q + offset));
-        Picture got(t, 40, 41, offset, 0x5A), want(t, 40, 41, offset, 0x5A);
-        const int X = q == 90 ? 2 : q == 180 ? 38 : 44, Y = q == 90 ? 38 : q == 180 ? 44 : -3;
-        ASSERT_EQ(ik::RotateByAngle(src.Src(), {37, 43}, src.step, {0, 0, 37, 43}, got.Dst(), got.step,
-                                    {0, 0, 40, 41}, t, q, X, Y, ik::kWarpLinear),
-                  0);
-        ReferenceTurn(src, want, q, X, Y);
-        EXPECT_EQ(got.data, want.data) << "type " << t << " turn " << q << " offset " << offset;
-      }
+  struct Size {
+    int sw, sh, dw, dh;
+  };
+  for (Size z : {Size{37, 43, 40, 41}, Size{147, 45, 48, 150}})
+    for (int t : kAllTypes)
+      for (int q : {90, 180, 270})
+        for (int offset : {0, 1}) {
+          if (z.dh > 41 && ik::PixelChannels(t) * ik::ElementBytes(t) != 4) continue;
+          Picture src(t, z.sw, z.sh, offset);
+          src.Randomise(static_cast<uint32_t>(t * 1000 + q + offset));
+          Picture got(t, z.dw, z.dh, offset, 0x5A), want(t, z.dw, z.dh, offset, 0x5A);
+          const int X = q == 90 ? 2 : q == 180 ? 38 : z.sh + 1, Y = q == 90 ? z.dh - 3 : q == 180 ? 44 : -3;
+          ASSERT_EQ(ik::RotateByAngle(src.Src(), {z.sw, z.sh}, src.step, {0, 0, z.sw, z.sh}, got.Dst(), got.step,
+                                      {0, 0, z.dw, z.dh}, t, q, X, Y, ik::kWarpLinear),
+                    0);
+          ReferenceTurn(src, want, q, X, Y);
+          EXPECT_EQ(got.data, want.data) << "type " << t << " turn " << q << " offset " << offset << " height "
+                                         << z.dh;
+        }
 }
 
 TEST(Rotate, TwoByTwoTurns) {
