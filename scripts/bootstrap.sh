@@ -11,7 +11,7 @@ PKGS=(
   libx11-dev libxext-dev zlib1g-dev
   libcairo2-dev libpixman-1-dev libfreetype-dev libfontconfig-dev
   libcurl4-openssl-dev libssl-dev
-  libjpeg62-turbo-dev libjpeg-turbo-progs
+  libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libpulse-dev
   fonts-liberation fonts-noto-cjk

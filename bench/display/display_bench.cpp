@@ -1,9 +1,11 @@
 // DrawImage of a 1920x1080 picture into a 1280x720 view of a headless
-// control window, per stretch mode, against pixman scaling the same picture
-// to the same size: nearest for COLORONCOLOR, box (area) for HALFTONE.
-// DrawImage adds one copy into the frame bitmap and one blit to the window.
+// control window, per stretch mode, against the faster of pixman and OpenCV
+// scaling the same picture to the same size: nearest for COLORONCOLOR, area
+// averaging for HALFTONE. DrawImage adds one copy into the frame bitmap and
+// one blit to the window. Interleaved rounds (bench/common/harness.h).
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "../common/pixman_reference.h"
@@ -46,11 +48,11 @@ int main() {
   } modes[] = {{"coloroncolor", 0, false}, {"halftone", 6, true}};
   for (const Mode& m : modes) {
     ctrl.put_InterpolationMode(m.interpolation);
-    const double ours = bench::MedianMs([&] { ctrl.DrawImage(&header, pixels.data(), 1); });
-    const double ref =
-        bench::PixmanScaleMs(pixels.data(), kSrcW, kSrcH, out.data(), kDstW, kDstH, PIXMAN_FILTER_NEAREST, m.box);
-    std::printf("drawimage_%s_ms = %.3f\npixman_%s_ms = %.3f\n", m.name, ours, m.box ? "box" : "nearest", ref);
-    std::printf("ratio drawimage_%s = %.3f\n", m.name, ours / ref);
+    bench::ScaleReference reference(pixels.data(), kSrcW, kSrcH, out.data(), kDstW, kDstH, m.box);
+    bench::Report({std::string("drawimage_") + m.name, "ms", reference.Name(), 1e3, 0},
+                  bench::Interleave(
+                      9, [&] { return bench::SecondsPerCall([&] { ctrl.DrawImage(&header, pixels.data(), 1); }); },
+                      [&] { return reference.StrongerSecondsPerCall(); }));
   }
   site->Close();
   control.Reset();

@@ -1,24 +1,19 @@
 // StretchBlt of a 1920x1080 picture to 1280x720 per stretch mode, against
-// pixman scaling the same picture to the same size in the same run:
-// COLORONCOLOR against nearest sampling, HALFTONE against pixman's box
-// (area) convolution, with pixman's bilinear filter as a further figure.
+// the faster of pixman and OpenCV scaling the same picture to the same size,
+// in interleaved rounds: COLORONCOLOR against nearest sampling, HALFTONE
+// against area averaging.
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "../common/pixman_reference.h"
 #include "plat/gdi.h"
 
 using namespace plat;
-using bench::MedianMs;
-
 namespace {
 
 constexpr int kSrcW = 1920, kSrcH = 1080, kDstW = 1280, kDstH = 720;
-
-double Pixman(std::uint32_t* src, std::uint32_t* dst, pixman_filter_t filter, bool box) {
-  return bench::PixmanScaleMs(src, kSrcW, kSrcH, dst, kDstW, kDstH, filter, box);
-}
 
 }  // namespace
 
@@ -42,18 +37,20 @@ int main() {
   struct Mode {
     const char* name;
     int mode;
-    pixman_filter_t filter;
     bool box;
-  } modes[] = {{"coloroncolor", COLORONCOLOR, PIXMAN_FILTER_NEAREST, false},
-               {"halftone", HALFTONE, PIXMAN_FILTER_NEAREST, true}};
+  } modes[] = {{"coloroncolor", COLORONCOLOR, false}, {"halftone", HALFTONE, true}};
   for (const Mode& m : modes) {
     SetStretchBltMode(dst, m.mode);
-    double ours = MedianMs([&] { StretchBlt(dst, 0, 0, kDstW, kDstH, src, 0, 0, kSrcW, kSrcH, SRCCOPY); });
-    double ref = Pixman(pixels, out.data(), m.filter, m.box);
-    std::printf("stretchblt_%s_ms = %.3f\npixman_%s_ms = %.3f\n", m.name, ours, m.box ? "box" : "nearest", ref);
-    std::printf("ratio stretchblt_%s = %.3f\n", m.name, ours / ref);
+    bench::ScaleReference reference(pixels, kSrcW, kSrcH, out.data(), kDstW, kDstH, m.box);
+    bench::Report({std::string("stretchblt_") + m.name, "ms", reference.Name(), 1e3, 0},
+                  bench::Interleave(
+                      9,
+                      [&] {
+                        return bench::SecondsPerCall(
+                            [&] { StretchBlt(dst, 0, 0, kDstW, kDstH, src, 0, 0, kSrcW, kSrcH, SRCCOPY); });
+                      },
+                      [&] { return reference.StrongerSecondsPerCall(); }));
   }
-  std::printf("pixman_bilinear_ms = %.3f\n", Pixman(pixels, out.data(), PIXMAN_FILTER_BILINEAR, false));
   DeleteDC(src);
   DeleteDC(dst);
   DeleteObject(sb);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/harness.h"
 #include "plat/com_create.h"
 #include "plat/graph_base.h"
 
@@ -107,10 +108,9 @@ inline double MemcpySeconds(int count, std::vector<BYTE>& from, std::vector<BYTE
   return std::chrono::duration<double>(Clock::now() - t0).count() / count;
 }
 
-inline void Report(const char* name, double ours, double reference) {
-  std::printf("ratio %s = %.5f\n", name, ours / reference);
-  std::printf("  ours %.3f us per sample, memcpy of %ld bytes %.3f us\n", ours * 1e6,
-              static_cast<long>(kWidth) * kHeight * 4, reference * 1e6);
+// Seconds per sample against the memcpy of one sample, in microseconds.
+inline void Report(const char* name, const bench::Comparison& c) {
+  bench::Report({name, "us", "memcpy of one sample", 1e6, 0}, c);
 }
 
 }  // namespace graphbench

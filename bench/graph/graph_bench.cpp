@@ -38,19 +38,17 @@ class BenchCallback : public ISampleGrabberCB {
 int main() {
   const std::size_t bytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
   std::vector<BYTE> picture(bytes, 0x5A), target(bytes);
-  constexpr int kSamples = 3000, kCopies = 300, kRounds = 5;
-  // Interleaved rounds, best of each, so that neither side gets a quieter machine.
-  double overhead = 1e9, with_copy = 1e9, copy = 1e9;
+  constexpr int kSamples = 3000, kCopies = 300, kRounds = 7;
   BenchCallback cb;
   auto seen = [&] { return cb.seen.load(std::memory_order_acquire); };
-  for (int r = 0; r < kRounds; ++r) {
-    copy = std::min(copy, MemcpySeconds(kCopies, picture, target));
-    cb.seen = 0;
-    overhead = std::min(overhead, GraphSeconds(kSamples, nullptr, &cb, seen));
-    cb.seen = 0;
-    with_copy = std::min(with_copy, GraphSeconds(kCopies, picture.data(), &cb, seen));
-  }
-  Report("graph_sample_overhead", overhead, copy);
-  Report("graph_sample_with_copy", with_copy, copy);
+  auto copy = [&] { return MemcpySeconds(kCopies, picture, target); };
+  Report("graph_sample_overhead", bench::Interleave(kRounds, [&] {
+           cb.seen = 0;
+           return GraphSeconds(kSamples, nullptr, &cb, seen);
+         }, copy));
+  Report("graph_sample_with_copy", bench::Interleave(kRounds, [&] {
+           cb.seen = 0;
+           return GraphSeconds(kCopies, picture.data(), &cb, seen);
+         }, copy));
   return 0;
 }

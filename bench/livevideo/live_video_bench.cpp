@@ -2,26 +2,22 @@
 // ffmpeg sender on loopback: our filters (RTP receiver -> H.264 packet handler
 // -> H.264 decoder to 32-bit bottom-up RGB -> Play Back -> Sample Grabber)
 // against `ffmpeg -i SDP -pix_fmt bgra -f null -` receiving the same stream,
-// with the same decoder thread count, one after the other. The decoder is set
-// as the control sets it by default (no decoder size: the large-output bound
-// 2048 x 1536 through IDecoder3, 4 decode buffers), and, on a line of its own,
-// with the size set to 1920 x 1080.
+// with the same decoder thread count and kind (slice threads), in interleaved
+// rounds. The decoder is set as the control sets it by default (no decoder
+// size: the large-output bound 2048 x 1536 through IDecoder3, 4 decode
+// buffers), and, on a line of its own, with the size set to 1920 x 1080.
 //
 // Ours: the process's CPU time (every thread of it; the sender is a child and
 // not counted) while the stream runs, over the pictures the grabber saw. The
 // reference: the receiving ffmpeg's whole CPU time over the pictures it reports.
-// Prints `ratio <name> = <ours / reference>` lines, each followed by the raw
-// figures. Build without sanitizers for meaningful figures.
-#include <dlfcn.h>
+// Each side's start-up (ffmpeg's probing, our graph's first pictures) is taken
+// off by receiving a short and a long stream and taking the difference.
+// Prints the harness's ratio and table lines. Build without sanitizers.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,10 +25,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "../common/harness.h"
+#include "../common/rtp_stream.h"
 #include "plat/com_create.h"
 #include "plat/com_object.h"
 #include "plat/com_ptr.h"
@@ -46,7 +43,6 @@ using namespace plat;
 using namespace quenlark::filters;
 namespace fs = std::filesystem;
 
-constexpr int kPayloadType = 98;
 constexpr int kSeconds = 8;
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
@@ -72,26 +68,6 @@ double WaitCpuSeconds(pid_t pid) {
   rusage u{};
   wait4(pid, &status, 0, &u);
   return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
-int FreeEvenPort() {
-  for (;;) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    const int port = ntohs(a.sin_port);
-    if (port % 2 == 0 && port < 65000) return port;
-  }
-}
-
-std::string SendCommand(const fs::path& stream, int port) {
-  return "ffmpeg -nostdin -loglevel error -re -i " + stream.string() + " -c copy -payload_type " +
-         std::to_string(kPayloadType) + " -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null";
 }
 
 template <class T>
@@ -159,7 +135,7 @@ std::pair<double, long> Ours(const fs::path& stream, int threads, bool defaults)
     decoder->put_OutputRect(1920, 1080);
   }
   auto receiver = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
-  const int port = FreeEvenPort();
+  const int port = bench::FreeEvenUdpPort();
   receiver->put_ReceivePort(port);
   receiver->put_FixUDPPort(1);
   if (receiver->open_Socket() != S_OK) std::exit(1);
@@ -172,7 +148,7 @@ std::pair<double, long> Ours(const fs::path& stream, int threads, bool defaults)
   auto control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
   control->Run();
   const double cpu0 = SelfCpuSeconds();
-  WaitCpuSeconds(Spawn(SendCommand(stream, port)));
+  WaitCpuSeconds(Spawn(bench::RtpSendCommand(stream, port)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last pictures drain
   const double cpu = SelfCpuSeconds() - cpu0;
   control->Stop();
@@ -182,28 +158,8 @@ std::pair<double, long> Ours(const fs::path& stream, int threads, bool defaults)
 
 // ffmpeg receiving one run of the stream: (CPU seconds, pictures).
 std::pair<double, long> Reference(const fs::path& dir, const fs::path& stream, int threads) {
-  const int port = FreeEvenPort();
-  const fs::path sdp = dir / "stream.sdp", log = dir / "reference.log";
-  std::ofstream(sdp) << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=bench\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " << port
-                     << " RTP/AVP " << kPayloadType << "\na=rtpmap:" << kPayloadType << " H264/90000\na=fmtp:"
-                     << kPayloadType << " packetization-mode=1\n";
-  const pid_t receiver =
-      Spawn("ffmpeg -nostdin -loglevel error -stats -threads " + std::to_string(threads) +
-            " -protocol_whitelist file,udp,rtp -buffer_size 4194304 -i " + sdp.string() +
-            " -pix_fmt bgra -f null - 2>" + log.string());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // listening before the sender starts
-  WaitCpuSeconds(Spawn(SendCommand(stream, port)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(receiver, SIGINT);
-  const double cpu = WaitCpuSeconds(receiver);
-  // The last "frame=" of the progress lines.
-  std::stringstream text;
-  text << std::ifstream(log).rdbuf();
-  const std::string s = text.str();
-  long pictures = 0;
-  for (size_t at = s.find("frame="); at != std::string::npos; at = s.find("frame=", at + 6))
-    pictures = std::strtol(s.c_str() + at + 6, nullptr, 10);
-  return {cpu, pictures};
+  return bench::FfmpegReceive(dir, stream, "-threads " + std::to_string(threads) + " -thread_type slice",
+                              "-pix_fmt bgra");
 }
 
 }  // namespace
@@ -211,13 +167,7 @@ std::pair<double, long> Reference(const fs::path& dir, const fs::path& stream, i
 int main() {
   char tmpl[] = "/tmp/quenlark-live-video-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
-  OverrideSetting(Setting::Registry, (dir / "registry").string());
-  void* module = ::dlopen(FILTERS_MODULE, RTLD_NOW);
-  using ExportFn = HRESULT (*)();
-  if (!module || reinterpret_cast<ExportFn>(::dlsym(module, "DllRegisterServer"))() != S_OK) {
-    std::fprintf(stderr, "cannot register %s\n", FILTERS_MODULE);
-    return 1;
-  }
+  if (!bench::RegisterModule(dir / "registry", FILTERS_MODULE)) return 1;
   const fs::path stream = dir / "s.h264";
   const std::string make = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t " +
                            std::to_string(kSeconds) +
@@ -227,23 +177,28 @@ int main() {
     std::fprintf(stderr, "could not make the stream (ffmpeg with libx264)\n");
     return 1;
   }
-  const struct {
-    int threads;
-    bool defaults;
-  } runs[] = {{1, true}, {1, false}, {4, true}, {4, false}};
-  for (const auto [threads, defaults] : runs) {
-    const auto [ours_s, ours_n] = Ours(stream, threads, defaults);
-    const auto [ref_s, ref_n] = Reference(dir, stream, threads);
-    if (ours_n == 0 || ref_n == 0) {
-      std::fprintf(stderr, "no pictures (ours %ld, ffmpeg %ld)\n", ours_n, ref_n);
-      return 1;
-    }
-    const double ours = ours_s / static_cast<double>(ours_n), ref = ref_s / static_cast<double>(ref_n);
-    std::printf("ratio h264_1080p30_rtp_%s_threads%d = %.3f\n", defaults ? "default" : "1920x1080", threads,
-                ours / ref);
-    std::printf("  ours %.2f ms CPU per picture (%ld pictures), ffmpeg %.2f ms (%ld pictures)\n", ours * 1e3,
-                ours_n, ref * 1e3, ref_n);
-    std::fflush(stdout);
+  // The short stream: the long one's first quarter (whole pictures groups).
+  const fs::path short_stream = dir / "short.h264";
+  if (std::system(("ffmpeg -nostdin -loglevel error -i " + stream.string() + " -c copy -frames:v " +
+                   std::to_string(30 * kSeconds / 4) + " -f h264 " + short_stream.string())
+                      .c_str()) != 0) {
+    std::fprintf(stderr, "could not cut the short stream\n");
+    return 1;
+  }
+  for (int threads : {1, 4}) {
+    auto ours = [&](bool defaults) {
+      return [&, defaults] {
+        return bench::PerPicture(Ours(short_stream, threads, defaults), Ours(stream, threads, defaults));
+      };
+    };
+    const std::vector<bench::Comparison> c = bench::InterleaveMany(
+        bench::kMinRounds, {ours(true), ours(false)},
+        [&] { return bench::PerPicture(Reference(dir, short_stream, threads), Reference(dir, stream, threads)); });
+    for (int i = 0; i < 2; ++i)
+      bench::Report({std::string("h264_1080p30_rtp_") + (i == 0 ? "default" : "1920x1080") + "_threads" +
+                         std::to_string(threads),
+                     "ms", "ffmpeg slice threads", 1e3, 0},
+                    c[i]);
   }
   CoFreeUnusedLibraries();
   ClearSettingOverride(Setting::Registry);

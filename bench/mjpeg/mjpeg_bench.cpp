@@ -1,13 +1,13 @@
-// Measures the Motion JPEG parser's CPU time per megabyte on a 1080p stream fed in
-// 4 KB and 64 KB reads, against ffmpeg's multipart demuxer (copy to null) and
-// against memcpy of the same bytes; and the JPEG decode to a picture block against
-// the JPEG library's own benchmark program decoding the same file.
+// The Motion JPEG parser's CPU time per megabyte on a 1080p stream fed in 4 KB
+// and 64 KB reads, against ffmpeg's multipart demuxer (copy to null; its
+// start-up taken off by running a short and a long stream) and against memcpy
+// of the same bytes; and the JPEG decode to a picture block against the same
+// library's TurboJPEG decode to BGRX bottom-up rows (what tjbench times), on a
+// noise-rich 1080p picture at ffmpeg's q 3 and on a camsim picture. Every pair
+// runs in interleaved rounds, one thread, timed by CPU clocks.
 //
-// Prints `ratio <name> = <ours / reference>` lines, each followed by the raw figures.
-// Build without sanitizers for meaningful figures.
-#include <sys/resource.h>  // RUSAGE_THREAD needs _GNU_SOURCE, which g++ sets
-#include <sys/wait.h>
-#include <time.h>
+// Prints the harness's ratio and table lines. Build without sanitizers.
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,41 +20,19 @@
 #include <string>
 #include <vector>
 
+#include "../common/harness.h"
 #include "media/jpeg_file.h"
 #include "media/jpeg_stream_parser.h"
+#include "picture_source.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-double ThreadCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench::ThreadCpuSeconds;
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-int Shell(const std::string& command) {
-  int status = std::system(command.c_str());
-  return status == -1 ? -1 : WEXITSTATUS(status);
-}
-
-// CPU seconds (user + system) of a child running the shell command.
-double ChildCpuSeconds(const std::string& command) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 // The player side of the parser, doing nothing beyond keeping the queue.
@@ -85,95 +63,87 @@ class BenchPlayer : public media::IJpegPlayerLink {
   long frames = 0;
 };
 
-// Best CPU seconds of the parser over the whole stream in reads of `chunk` bytes.
-// Copying each read into the receive window stands for the network read itself:
-// the same copies are timed alone and taken off.
-double ParserSeconds(const Bytes& stream, std::size_t chunk, int repeats, long* frames, long* faults) {
-  BenchPlayer player;
-  media::CJpegStreamParser parser(player);
-  parser.AllocBuffers();
-  parser.set_picture_pause_ms(0);  // the pause per picture is wall time, not CPU
-  double best = 1e9;
-  for (int r = 0; r < repeats; ++r) {
-    parser.BeginReply(media::CJpegStreamParser::kLiveMode);
-    player.frames = 0;
-    rusage before{}, after{};
-    getrusage(RUSAGE_THREAD, &before);
+// CPU seconds per MB of the parser over the whole stream in reads of `chunk`
+// bytes. Copying each read into the receive window stands for the network read
+// itself: the same copies are timed alone and taken off.
+class ParserRun {
+ public:
+  explicit ParserRun(const Bytes& stream) : stream_(stream), parser_(player_) {
+    parser_.AllocBuffers();
+    parser_.set_picture_pause_ms(0);  // the pause per picture is wall time, not CPU
+  }
+  double SecondsPerMb(std::size_t chunk) {
+    parser_.BeginReply(media::CJpegStreamParser::kLiveMode);
+    player_.frames = 0;
     double start = ThreadCpuSeconds();
-    for (std::size_t at = 0; at < stream.size();) {
-      std::size_t n = parser.Append(stream.data() + at, std::min(chunk, stream.size() - at));
-      at += n;
-      parser.AnalHttpSession();
+    for (std::size_t at = 0; at < stream_.size();) {
+      at += parser_.Append(stream_.data() + at, std::min(chunk, stream_.size() - at));
+      parser_.AnalHttpSession();
     }
     const double with_reads = ThreadCpuSeconds() - start;
-    getrusage(RUSAGE_THREAD, &after);
-    *faults = after.ru_minflt - before.ru_minflt;
-    *frames = player.frames;
-    player.queue.Clear();
+    player_.queue.Clear();
     start = ThreadCpuSeconds();
-    for (std::size_t at = 0; at < stream.size();) {
-      parser.EmptyWindow();
-      at += parser.Append(stream.data() + at, std::min(chunk, stream.size() - at));
+    for (std::size_t at = 0; at < stream_.size();) {
+      parser_.EmptyWindow();
+      at += parser_.Append(stream_.data() + at, std::min(chunk, stream_.size() - at));
     }
     const double reads = ThreadCpuSeconds() - start;
-    best = std::min(best, with_reads - reads);
+    return (with_reads - reads) / Megabytes(stream_);
   }
-  return best;
-}
+  long frames() const { return player_.frames; }
+  static double Megabytes(const Bytes& b) { return static_cast<double>(b.size()) / (1024.0 * 1024.0); }
 
-double MemcpySeconds(const Bytes& stream, int repeats) {
+ private:
+  const Bytes& stream_;
+  BenchPlayer player_;
+  media::CJpegStreamParser parser_;
+};
+
+double MemcpySecondsPerMb(const Bytes& stream) {
   Bytes target(stream.size(), 1);
-  double best = 1e9;
-  for (int r = 0; r < repeats; ++r) {
-    const double start = ThreadCpuSeconds();
-    std::memcpy(target.data(), stream.data(), stream.size());
-    asm volatile("" : : "r"(target.data()) : "memory");
-    best = std::min(best, ThreadCpuSeconds() - start);
-  }
-  return best;
+  const double start = ThreadCpuSeconds();
+  std::memcpy(target.data(), stream.data(), stream.size());
+  asm volatile("" : : "r"(target.data()) : "memory");
+  return (ThreadCpuSeconds() - start) / ParserRun::Megabytes(stream);
 }
 
-// Best seconds per decode of our decoder over about one second.
-double DecodeSeconds(const Bytes& jpeg, long* faults) {
-  rusage before{}, after{};
-  getrusage(RUSAGE_THREAD, &before);
-  double best = 1e9;
-  for (int round = 0; round < 1; ++round) {
-    int count = 0;
-    const double start = ThreadCpuSeconds();
-    double elapsed = 0;
-    while (elapsed < 0.4) {
-      media::FreePictureBlock(media::JpegStreamToRGB(jpeg.data(), jpeg.size()));
-      ++count;
-      elapsed = ThreadCpuSeconds() - start;
-    }
-    best = std::min(best, elapsed / count);
+// CPU seconds per decode of `decode` over about a quarter of a second.
+template <class F>
+double PerDecode(F&& decode) {
+  int count = 0;
+  const double start = ThreadCpuSeconds();
+  double elapsed = 0;
+  while (elapsed < 0.25) {
+    decode();
+    ++count;
+    elapsed = ThreadCpuSeconds() - start;
   }
-  getrusage(RUSAGE_THREAD, &after);
-  *faults = after.ru_minflt - before.ru_minflt;
-  return best;
+  return elapsed / count;
 }
 
-// Seconds per decode of the library's benchmark program (to 32-bit BGRX rows,
-// bottom-up, as our block), the best of three runs.
-double ReferenceDecodeSeconds(const std::string& file, double pixels) {
-  double best = 1e9;
-  for (int round = 0; round < 1; ++round) {
-    std::string out;
-    if (FILE* pipe = popen(("tjbench " + file + " -bgrx -bottomup -nowrite -benchtime 1 -warmup 0.3 -quiet").c_str(), "r")) {
-      char line[512];
-      while (std::fgets(line, sizeof line, pipe)) {
-        if (std::strncmp(line, "BGRX", 4) == 0) out = line;
-      }
-      pclose(pipe);
-    }
-    // The last column is the decompression rate in megapixels per second.
-    double mpix_per_s = 0;
-    for (char* tok = std::strtok(out.data(), " \t\n"); tok; tok = std::strtok(nullptr, " \t\n"))
-      mpix_per_s = std::atof(tok);
-    if (mpix_per_s > 0) best = std::min(best, pixels / (mpix_per_s * 1e6));
+// One picture both decoders take: ours to a picture block, the TurboJPEG
+// reference to BGRX rows bottom-up into a buffer of the same size.
+void CompareDecode(const std::string& job, const Bytes& jpeg, double goal) {
+  media::JpegSize size{};
+  if (!media::GetJpegSize(jpeg.data(), jpeg.size(), &size)) {
+    std::fprintf(stderr, "%s: the picture does not decode\n", job.c_str());
+    return;
   }
-  return best;
+  tjhandle tj = tjInitDecompress();
+  std::vector<unsigned char> rows(static_cast<std::size_t>(size.width) * size.height * 4);
+  std::uint8_t* block = nullptr;
+  auto ours = [&] { block = media::JpegStreamToRGB(jpeg.data(), jpeg.size(), block); };
+  auto reference = [&] {
+    tjDecompress2(tj, jpeg.data(), static_cast<unsigned long>(jpeg.size()), rows.data(), size.width, 0,
+                  size.height, TJPF_BGRX, TJFLAG_BOTTOMUP);
+  };
+  ours();
+  reference();
+  bench::Report({job, "ms", "TurboJPEG BGRX bottom-up", 1e3, goal},
+                bench::Interleave(9, [&] { return PerDecode(ours); }, [&] { return PerDecode(reference); }));
+  std::printf("  %dx%d, %zu bytes\n", size.width, size.height, jpeg.size());
+  media::FreePictureBlock(block);
+  tjDestroy(tj);
 }
 
 }  // namespace
@@ -181,51 +151,48 @@ double ReferenceDecodeSeconds(const std::string& file, double pixels) {
 int main() {
   char templ[] = "/tmp/quenlark-mjpeg-bench-XXXXXX";
   const std::string dir = mkdtemp(templ);
-  const std::string stream_file = dir + "/stream.mjpeg";
-  const std::string jpeg_file = dir + "/picture.jpg";
-  // A 1080p stream of noisy test-card pictures (photograph-like sizes), and one
-  // picture of the same kind for the decoder.
-  if (Shell("ffmpeg -loglevel error -f lavfi -i testsrc2=s=1920x1080:r=25 -vf noise=alls=12:allf=t -frames:v 60"
-            " -c:v mjpeg -q:v 3 -f mpjpeg -boundary_tag myboundary " + stream_file +
-            " && ffmpeg -loglevel error -f lavfi -i testsrc2=s=1920x1080 -vf noise=alls=12 -frames:v 1 " + dir +
-            "/picture.ppm && cjpeg -quality 85 " + dir + "/picture.ppm > " + jpeg_file) != 0) {
-    std::fprintf(stderr, "could not make the fixtures (ffmpeg, cjpeg)\n");
+  const std::string stream_file = dir + "/stream.mjpeg", long_file = dir + "/long.mjpeg";
+  const std::string q3_file = dir + "/q3.jpg";
+  // A 1080p stream of noisy test-card pictures at q 3 (camera-like sizes), and
+  // one five times as long, for ffmpeg's start-up to be taken off.
+  constexpr int kPictures = 60, kLongTimes = 5;
+  auto make_stream = [](int pictures, const std::string& file) {
+    return "ffmpeg -loglevel error -f lavfi -i testsrc2=s=1920x1080:r=25 -vf noise=alls=12:allf=t -frames:v " +
+           std::to_string(pictures) + " -c:v mjpeg -q:v 3 -f mpjpeg -boundary_tag myboundary " + file;
+  };
+  if (bench::Shell(make_stream(kPictures, stream_file) + " && " + make_stream(kPictures * kLongTimes, long_file) +
+                   " && ffmpeg -loglevel error -f lavfi -i testsrc2=s=1920x1080 -vf noise=alls=12 -frames:v 1"
+                   " -c:v mjpeg -q:v 3 " + q3_file) != 0) {
+    std::fprintf(stderr, "could not make the fixtures (ffmpeg)\n");
     return 1;
   }
   const Bytes stream = ReadFile(stream_file);
-  const double mb = static_cast<double>(stream.size()) / (1024.0 * 1024.0);
+  const double mb = ParserRun::Megabytes(stream), long_mb = static_cast<double>(std::filesystem::file_size(long_file)) / (1024.0 * 1024.0);
 
-  double ffmpeg_s = 1e9;
-  for (int r = 0; r < 3; ++r)
-    ffmpeg_s = std::min(ffmpeg_s, ChildCpuSeconds("ffmpeg -loglevel quiet -f mpjpeg -i " + stream_file +
-                                                  " -c copy -f null -"));
-  const double memcpy_s = MemcpySeconds(stream, 20);
+  auto ffmpeg_per_mb = [&] {
+    auto run = [&](const std::string& file) {
+      int status = 0;
+      const double s = bench::ChildCpuSeconds("ffmpeg -nostdin -loglevel quiet -f mpjpeg -i " + file +
+                                              " -c copy -f null -", &status);
+      return status == 0 ? s : -1.0;
+    };
+    const double a = run(stream_file), b = run(long_file);
+    return a < 0 || b < 0 ? -1.0 : (b - a) / (long_mb - mb);
+  };
+  ParserRun parser(stream);
   for (std::size_t chunk : {std::size_t{4096}, std::size_t{65536}}) {
-    long frames = 0, faults = 0;
-    const double ours = ParserSeconds(stream, chunk, 5, &frames, &faults);
     const std::string tag = std::to_string(chunk / 1024) + "k";
-    std::printf("ratio parser_%s_vs_ffmpeg_mpjpeg = %.3f\n", tag.c_str(), ours / ffmpeg_s);
-    std::printf("  parser %s reads: %.3f ms/MB (%ld pictures, %.1f MB, %ld page faults); ffmpeg demux to null: %.3f ms/MB\n",
-                tag.c_str(), ours * 1e3 / mb, frames, mb, faults, ffmpeg_s * 1e3 / mb);
-    std::printf("ratio parser_%s_vs_memcpy = %.3f\n", tag.c_str(), ours / memcpy_s);
-    std::printf("  parser %s reads: %.3f ms/MB; memcpy: %.3f ms/MB\n", tag.c_str(), ours * 1e3 / mb,
-                memcpy_s * 1e3 / mb);
+    bench::Report({"parser_" + tag + "_vs_ffmpeg_mpjpeg", "ms/MB", "ffmpeg mpjpeg demux", 1e3, 0},
+                  bench::Interleave(7, [&] { return parser.SecondsPerMb(chunk); }, ffmpeg_per_mb));
   }
+  bench::Report({"parser_64k_vs_memcpy", "ms/MB", "memcpy", 1e3, 0},
+                bench::Interleave(7, [&] { return parser.SecondsPerMb(65536); },
+                                  [&] { return MemcpySecondsPerMb(stream); }));
+  std::printf("  stream: %ld pictures, %.1f MB\n", parser.frames(), mb);
 
-  const Bytes jpeg = ReadFile(jpeg_file);
-  media::JpegSize size{};
-  media::GetJpegSize(jpeg.data(), jpeg.size(), &size);
-  const double pixels = static_cast<double>(size.width) * size.height;
-  // Interleaved rounds, the best of each side: the machine may be shared.
-  long faults = 0;
-  double ours = 1e9, reference = 1e9;
-  for (int round = 0; round < 8; ++round) {
-    ours = std::min(ours, DecodeSeconds(jpeg, &faults));
-    reference = std::min(reference, ReferenceDecodeSeconds(jpeg_file, pixels));
-  }
-  std::printf("ratio jpeg_decode_vs_tjbench = %.3f\n", ours / reference);
-  std::printf("  decode %dx%d to a picture block: %.3f ms (%ld page faults in all); tjbench BGRX bottom-up: %.3f ms\n",
-              size.width, size.height, ours * 1e3, faults, reference * 1e3);
+  CompareDecode("jpeg_decode_1080p_q3", ReadFile(q3_file), 1.05);
+  camsim::PictureSource camsim_pictures;
+  CompareDecode("jpeg_decode_camsim_1080p", *camsim_pictures.Get(0, 1920, 1080), 1.05);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,13 +1,14 @@
 // CPU per frame of live Motion JPEG, 1920x1080 at 30 fps from camsim, from the
 // frame queue to the window: the draw worker's thread (decode thinning, decode,
 // the player's bookkeeping and the drawing entry, which stretches each picture
-// into a 1280x720 view with the platform's StretchDIBits), against
-// JpegStreamToRGB alone in a loop over the same frames, in the same run.
+// into a 1280x720 view with the platform's StretchDIBits), against the
+// TurboJPEG decode of the same frames to BGRX bottom-up rows and the faster of
+// pixman and OpenCV scaling them to 1280x720 by nearest sampling; and the
+// same without the stretch against the decode alone. Interleaved rounds.
 //
-// Prints `ratio player_live_queue_to_window = <ours / decode>` with the raw
-// figures, and the same without the stretch. Build without sanitizers for
-// meaningful figures.
+// Prints the harness's ratio and table lines. Build without sanitizers.
 #include <signal.h>
+#include <turbojpeg.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/pixman_reference.h"
 #include "media/jpeg_file.h"
 #include "media/jpeg_view.h"
 #include "plat/gdi.h"
@@ -34,11 +36,7 @@ constexpr int kWarmup = 45;    // past the decode thinning's first measuring sec
 constexpr int kMeasured = 150;  // 5 s at 30 fps
 constexpr int kViewW = 1280, kViewH = 720;
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::ThreadCpuSeconds;
 
 // The drawing entry: stretches each picture into a 1280x720 view bitmap and
 // samples the draw thread's CPU clock; keeps the JPEGs for the reference.
@@ -143,20 +141,44 @@ bool Run(int port, bool stretch, bool collect, double* ours, std::vector<std::ve
   return true;
 }
 
-// JpegStreamToRGB over the frames, once each: CPU seconds per frame. With
-// keep_previous each picture is freed only after the next one is decoded, as
-// the player keeps its current picture.
-double DecodeSeconds(const std::vector<std::vector<std::uint8_t>>& jpegs, bool keep_previous = false) {
-  const double start = ThreadCpuSeconds();
-  std::uint8_t* previous = nullptr;
-  for (const auto& jpeg : jpegs) {
-    std::uint8_t* block = media::JpegStreamToRGB(jpeg.data(), jpeg.size());
-    media::FreePictureBlock(keep_previous ? previous : block);
-    previous = keep_previous ? block : nullptr;
+// The reference over the frames, once each: the TurboJPEG decode into one
+// 1920x1080 BGRX buffer, then (with scale) its nearest scaling to the view.
+// CPU seconds per frame.
+class Reference {
+ public:
+  Reference() : tj_(tjInitDecompress()), rows_(1920 * 1080), view_(kViewW * kViewH), scale_(rows_.data(), 1920, 1080, view_.data(), kViewW, kViewH, false) {}
+  ~Reference() { tjDestroy(tj_); }
+  double SecondsPerFrame(const std::vector<std::vector<std::uint8_t>>& jpegs, bool scale) {
+    // The faster scaler of this round's first frame does the round.
+    bool pixman = true;
+    const double start = ThreadCpuSeconds();
+    for (std::size_t i = 0; i < jpegs.size(); ++i) {
+      const auto& jpeg = jpegs[i];
+      if (tjDecompress2(tj_, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                        reinterpret_cast<unsigned char*>(rows_.data()), 1920, 0, 1080, TJPF_BGRX,
+                        TJFLAG_BOTTOMUP) != 0)
+        return -1;
+      if (!scale) continue;
+      if (i == 0) {
+        const double p0 = ThreadCpuSeconds();
+        scale_.Pixman();
+        const double p1 = ThreadCpuSeconds();
+        scale_.OpenCv();
+        pixman = p1 - p0 <= ThreadCpuSeconds() - p1;
+      } else if (pixman) {
+        scale_.Pixman();
+      } else {
+        scale_.OpenCv();
+      }
+    }
+    return (ThreadCpuSeconds() - start) / static_cast<double>(jpegs.size());
   }
-  media::FreePictureBlock(previous);
-  return (ThreadCpuSeconds() - start) / static_cast<double>(jpegs.size());
-}
+
+ private:
+  tjhandle tj_;
+  std::vector<std::uint32_t> rows_, view_;
+  bench::ScaleReference scale_;
+};
 
 }  // namespace
 
@@ -175,31 +197,18 @@ int main() {
     std::fprintf(stderr, "the live frames did not come\n");
     rc = 1;
   }
-  // Rounds alternate ours and the reference; the best of each counts (the
-  // machine may be shared).
+  Reference reference;
   for (bool stretch : {true, false}) {
     if (rc) break;
-    double ours = 1e9, decode = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    auto ours = [&] {
       double s = 0;
-      if (!Run(port, stretch, false, &s, nullptr)) {
-        std::fprintf(stderr, "the live frames did not come\n");
-        rc = 1;
-        break;
-      }
-      ours = std::min(ours, s);
-      decode = std::min(decode, DecodeSeconds(jpegs));
-    }
-    if (rc) break;
-    std::printf("ratio %s = %.3f\n", stretch ? "player_live_queue_to_window" : "player_live_queue_to_drawimage",
-                ours / decode);
-    std::printf("  ours %.3f ms/frame, JpegStreamToRGB %.3f ms/frame (%zu frames)\n", ours * 1e3, decode * 1e3,
-                jpegs.size());
-    if (!stretch) {
-      const double kept = DecodeSeconds(jpegs, true);
-      std::printf("  JpegStreamToRGB keeping the previous picture: %.3f ms/frame\n", kept * 1e3);
-    }
+      return Run(port, stretch, false, &s, nullptr) ? s : -1.0;
+    };
+    bench::Report({stretch ? "player_live_queue_to_window" : "player_live_queue_to_drawimage", "ms",
+                   stretch ? "TurboJPEG + " + bench::ScaleReference::NameOf(false) : "TurboJPEG", 1e3, 0},
+                  bench::Interleave(5, ours, [&] { return reference.SecondsPerFrame(jpegs, stretch); }));
   }
+  std::printf("  %zu frames of camsim's 1080p stream at 30 fps\n", jpegs.size());
   kill(cam, SIGTERM);
   waitpid(cam, nullptr, 0);
   return rc;

@@ -1,5 +1,8 @@
 // Seeking and reading through a recorded file with the reader, against plain pread
-// of the same picture bytes (page-cached) in the same run.
+// of the same picture bytes (page-cached) in the same run, in interleaved rounds
+// timed by CPU clocks. The running reader is paced (a few pictures per 1 ms
+// tick), so its figure is the CPU per picture of the whole process (the reader's
+// thread and this one, which sleeps while the queue is empty), not wall time.
 //
 // Prints `ratio <name> = <ours / reference>` lines, each followed by the raw figures.
 // Usage: r3i_bench [pictures (default 10000)] [seeks (default 1000)]
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,15 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "../common/harness.h"
 #include "media/jpeg_read_thread.h"
 #include "quenlark/formats/r3i/r3i.h"
 #include "r3i_writer.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 class Link : public media::IJpegReaderLink {
  public:
@@ -45,11 +46,6 @@ struct Where {
   std::uint64_t offset;
   std::uint32_t bytes;
 };
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -112,20 +108,26 @@ int main(int argc, char** argv) {
     }
   };
 
-  std::vector<double> seek_ours, seek_ref, read_ours, read_ref, run_ours;
-  for (int round = 0; round < 5; ++round) {
-    auto t0 = Clock::now();
+  using bench::ThreadCpuSeconds;
+  auto seek_ours = [&] {
+    const double t0 = ThreadCpuSeconds();
     for (int i = 0; i < seeks; ++i) {
-      if (!reader.SeekTimeMs(seek_ms[i]) || !reader.Read(1, 1, 0, true)) return 1;
+      if (!reader.SeekTimeMs(seek_ms[i]) || !reader.Read(1, 1, 0, true)) return -1.0;
       drain();
     }
-    auto t1 = Clock::now();
+    return (ThreadCpuSeconds() - t0) / seeks;
+  };
+  auto seek_ref = [&] {
+    const double t0 = ThreadCpuSeconds();
     for (int i = 0; i < seeks; ++i) {
       const Where& w = where[seek_pic[i]];
-      if (pread(fd, buffer.data(), w.bytes, static_cast<off_t>(w.offset)) != w.bytes) return 1;
+      if (pread(fd, buffer.data(), w.bytes, static_cast<off_t>(w.offset)) != w.bytes) return -1.0;
       sink += buffer[w.bytes / 2];
     }
-    auto t2 = Clock::now();
+    return (ThreadCpuSeconds() - t0) / seeks;
+  };
+  auto read_ours = [&] {
+    const double t0 = ThreadCpuSeconds();
     reader.SeekTimeMs(0);
     int n = 0;
     do {
@@ -133,17 +135,23 @@ int main(int argc, char** argv) {
       if (++n % 64 == 0) drain();
     } while (reader.Step(1));
     drain();
-    auto t3 = Clock::now();
+    return n == pictures ? (ThreadCpuSeconds() - t0) / n : -1.0;
+  };
+  auto read_ref = [&] {
+    const double t0 = ThreadCpuSeconds();
     for (const Where& w : where) {
-      if (pread(fd, buffer.data(), w.bytes, static_cast<off_t>(w.offset)) != w.bytes) return 1;
+      if (pread(fd, buffer.data(), w.bytes, static_cast<off_t>(w.offset)) != w.bytes) return -1.0;
       sink += buffer[w.bytes / 2];
     }
-    auto t4 = Clock::now();
-    // The reader's own thread, with this thread emptying the queue.
+    return (ThreadCpuSeconds() - t0) / static_cast<double>(where.size());
+  };
+  // The reader's own thread, with this thread emptying the queue.
+  auto run_ours = [&] {
+    const double t0 = bench::ProcessCpuSeconds();
     reader.SeekTimeMs(0);
     reader.Start();
     int got = 0;
-    while (got < n) {
+    while (got < pictures) {
       media::JpegFrameRecord r;
       if (link.queue.Pop(&r) == 0) {
         sink += r.jpeg_data[r.jpeg_size_bytes / 2];
@@ -151,27 +159,21 @@ int main(int argc, char** argv) {
         ++got;
       } else if (!reader.IsBusy()) {
         break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
     }
-    auto t5 = Clock::now();
-    if (got != n || n != pictures) return std::fprintf(stderr, "read %d of %d\n", got, pictures), 1;
-    seek_ours.push_back(Seconds(t0, t1));
-    seek_ref.push_back(Seconds(t1, t2));
-    read_ours.push_back(Seconds(t2, t3));
-    read_ref.push_back(Seconds(t3, t4));
-    run_ours.push_back(Seconds(t4, t5));
-  }
+    if (got != pictures) std::fprintf(stderr, "read %d of %d\n", got, pictures);
+    return got == pictures ? (bench::ProcessCpuSeconds() - t0) / got : -1.0;
+  };
+  std::printf("pictures %d, seeks %d, file %zu bytes\n", pictures, seeks, bytes.size());
+  bench::Report({"r3i_seek_vs_pread", "us", "pread", 1e6, 0}, bench::Interleave(5, seek_ours, seek_ref));
+  bench::Report({"r3i_read_through_vs_pread", "us/picture", "pread", 1e6, 0},
+                bench::Interleave(5, read_ours, read_ref));
+  bench::Report({"r3i_thread_read_through_vs_pread", "us CPU/picture", "pread", 1e6, 0},
+                bench::Interleave(5, run_ours, read_ref));
   close(fd);
   unlink(path);
-  const double so = Median(seek_ours), sr = Median(seek_ref), ro = Median(read_ours), rr = Median(read_ref),
-               uo = Median(run_ours);
-  std::printf("pictures %d, seeks %d, file %zu bytes, median of 5 rounds\n", pictures, seeks, bytes.size());
-  std::printf("ratio r3i_seek_vs_pread = %.3f\n", so / sr);
-  std::printf("  seek+read %.1f us each, pread %.1f us each\n", so / seeks * 1e6, sr / seeks * 1e6);
-  std::printf("ratio r3i_read_through_vs_pread = %.3f\n", ro / rr);
-  std::printf("  read+step %.2f us/picture, pread %.2f us/picture\n", ro / pictures * 1e6, rr / pictures * 1e6);
-  std::printf("ratio r3i_thread_read_through_vs_pread = %.3f\n", uo / rr);
-  std::printf("  running reader %.2f us/picture (%.0f pictures/s)\n", uo / pictures * 1e6, pictures / uo);
   std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sink));
   return 0;
 }

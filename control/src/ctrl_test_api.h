@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 
+#include "plat/sysinfo.h"
 #include "quenlark_ctrl.h"
 #include "sample_grabber_cb.h"
 
@@ -70,6 +71,10 @@ class CtrlTestApi {
   filters::IMP4RTPRPH* Mpeg4Handler() const { return c_.m_pIMP4RTPRPH; }
 
   // ---- views ----
+  // Decoder threads the H.264 graph is given on this machine.
+  LONG H264DecoderThreads() const {
+    return CQuenlarkCtrl::H264ThreadCount(c_.m_nH264DecoderType, plat::GetNumberOfProcessors());
+  }
   HWND Window() const { return c_.m_hWnd; }
   HWND ViewWindow() const { return c_.m_hViewWnd; }
   bool WindowOnly() const { return c_.m_bWindowOnly; }

@@ -207,10 +207,6 @@ void CQuenlarkCtrl::OnDrawPending(WPARAM wParam, LPARAM) {
   if (wParam != 1) return;
 }
 
-void CQuenlarkCtrl::OnMouse(UINT, WPARAM, LPARAM) {
-  // The mouse, wheel and context-menu handlers come with mouse handling.
-}
-
 void CQuenlarkCtrl::OnCommand(WPARAM wParam) {
   switch (LOWORD(static_cast<DWORD>(wParam))) {
     case kCommandPrint:

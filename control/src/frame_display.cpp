@@ -31,12 +31,6 @@ void FillColor(HDC dc, const RECT& rect, LONG color) {
   DeleteObject(brush);
 }
 
-// Overlay painters in their drawing order, each given the back buffer and
-// the picture rectangle: the advanced motion-detection view first; face
-// frames, sound detection, titles and the mask grid come with their modules.
-using OverlayPainter = void (CQuenlarkCtrl::*)(HDC back, const RECT& picture);
-constexpr OverlayPainter kOverlayPass[] = {&CQuenlarkCtrl::DrawAvmd};
-
 }  // namespace
 
 // ---- layout ------------------------------------------------------------------
@@ -143,7 +137,9 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   const bool picture = caller_header && pixels && caller_header->biWidth > 0 && caller_header->biHeight > 0 &&
                        caller_header->biBitCount == 32;
   if (picture) info.bmiHeader = *caller_header;
-  // 2. The motion-detection areas come with the area list.
+  // 2. The motion-detection areas, onto the window before the picture: what
+  //    they paint leaves the clip, so the picture never covers them.
+  if (m_nVmdEnable != 0) m_vmdAreaList.DrawAll(window, POINT{m_nViewWidthPos, m_nViewHeightPos});
   // 3. The stream status counters.
   if (new_frame == 1 && m_nShowStreamStatus != 0) {
     UpdateStreamStatus();
@@ -212,7 +208,7 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
     StretchBlt(back, 0, 0, Width(rect), Height(rect), frame, source.left, source.top, Width(source), Height(source),
                SRCCOPY);
     m_szDrawn = SIZE{m_nViewWidth, m_nViewHeight};
-    for (OverlayPainter paint : kOverlayPass) (this->*paint)(back, rect);
+    DrawOverlayPass(back, rect);
     // The microphone-angle mark comes with its module.
   }
   // 9. The blit, or BackColor in the back buffer while its size is stale.
@@ -231,6 +227,15 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   DeleteDC(frame);
   ReleaseDC(target, window);
   return 1;
+}
+
+void CQuenlarkCtrl::DrawOverlayPass(HDC back, const RECT& picture) {
+  // In drawing order, each given the back buffer and the picture rectangle:
+  // the advanced motion-detection view first; face frames, sound detection
+  // and titles come with their modules, before the mask grid, which is last.
+  using OverlayPainter = void (CQuenlarkCtrl::*)(HDC, const RECT&);
+  static constexpr OverlayPainter kOverlayPass[] = {&CQuenlarkCtrl::DrawAvmd, &CQuenlarkCtrl::DrawMask};
+  for (OverlayPainter paint : kOverlayPass) (this->*paint)(back, picture);
 }
 
 void CQuenlarkCtrl::BlitBackBuffer(HDC window, HDC back, const RECT& p) {

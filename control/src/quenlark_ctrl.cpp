@@ -41,6 +41,7 @@ CQuenlarkCtrl::CQuenlarkCtrl()
   // 2. The window-only switch; the property defaults, the eight areas of the
   //    area list and the cleared graph members come with their modules.
   m_bWindowOnly = true;
+  m_vmdAreaList.SetCount(kAreaCount);
   CreateOwnedObjects();
   // 4. The custom menu is empty (the array's texts).
   // 5. The six drag-and-drop clipboard formats.
@@ -54,14 +55,20 @@ CQuenlarkCtrl::CQuenlarkCtrl()
   // 8. Zoom, view, decoder and size starting values are the member
   //    initialisers; the stream status counters and the synchronisation
   //    log switch come with frame display and synchronisation.
-  // 9. CMicAbjustAngle is created last, then the areas' values are copied
-  //    into the area table (both with the overlay modules).
+  // 9. CMicAbjustAngle is created last (with its overlay), then the areas'
+  //    colours are copied into the saved colour table.
+  for (int i = 0; i < kAreaCount; ++i) m_vmdSavedColors[static_cast<std::size_t>(i)] = m_vmdAreaList.GetAt(i)->color();
 }
 
 CQuenlarkCtrl::~CQuenlarkCtrl() {
   // A window still there goes first (its destruction runs the tear-down).
   InPlaceDeactivate();
-  // 1. The motion-detection areas are deleted (with the area list module).
+  // 1. The motion-detection areas are deleted.
+  {
+    plat::AutoLock lock(m_csFrame);
+    m_pEditArea = m_pPairArea = nullptr;
+    m_vmdAreaList.DeleteAll();
+  }
   // 2. The timer resolution is released; drop target revocation comes with
   //    drag and drop.
   plat::timeEndPeriod(1);

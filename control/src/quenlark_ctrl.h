@@ -45,7 +45,9 @@
 #include "fisheye.h"
 #include "jpeg_player_port.h"
 #include "media/jpeg_view.h"
+#include "overlay/alc_mask.h"
 #include "overlay/fisheye_info.h"
+#include "overlay/vmd_area.h"
 #include "live/mpeg4_live.h"
 #include "rtsp_live/rtsp_live.h"
 #include "overlay/avmd_view.h"
@@ -251,8 +253,12 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   bool m_bWindowOnly = false;  // always windowed: set by the constructor
 
   // Locks (see the class comment of each user).
+  // Declared in construction order with the embedded overlays; the lock
+  // order is m_csAreaEdit, then m_csFrame.
   plat::CriticalSection m_csAreaEdit;   // held while the mouse edits areas and crop frames
+  overlay::CVMDAreaList m_vmdAreaList;  // the eight motion-detection areas (under m_csFrame)
   plat::CriticalSection m_csFileCount;  // guards m_nFileCount
+  overlay::ALCmask m_alcMask;           // the privacy mask grid (under m_csFrame)
   plat::CriticalSection m_csFrame;      // guards the drawing state (back buffer, view geometry, zoom)
 
   // Picture sizes.
@@ -361,7 +367,91 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   int m_nHealthCheck = 0;            // health check switch, 0 or 1
   plat::Event m_evWake{true};        // set by notification 110
   std::string m_strPushWatchDate;    // frame date of the previous push watchdog tick
-  std::array<std::string, 150> m_customMenu;  // texts of at most 32 characters
+  std::array<std::string, 150> m_customMenu;  // entries 1 to 150, texts of at most 32 characters
+  bool m_bCustomMenu = false;                 // the custom menu replaces the built-in one
+
+  // ---- Areas, mask and mouse (areas.cpp, mouse.cpp) ----
+  //
+  // The eight motion-detection areas live in view coordinates (window
+  // coordinates minus the view position). The host's members change them
+  // under the frame lock (DrawImage reads them on the decoders' threads); the
+  // mouse handlers hold the area edit lock across an edit and take the frame
+  // lock inside it for each change.
+  static constexpr int kAreaCount = overlay::CVMDAreaList::kAreaCount;
+  LONG m_nVmdEnable = 0;          // 0 off; 1 and 3 editable with the mouse; 2 shown only
+  LONG m_nVMDAreaMax = 4;         // areas that may be in use in free mode
+  LONG m_nVMDSelectAreaNo = -1;   // the selected area, -1 none
+  RECT m_rcVMDLimit{0, 0, 0, 0};  // editing bounds: min x, min y, max x, max y
+  RECT m_rcVMDLimitSaved{0, 0, 0, 0};  // the bounds while a separate-mode edit narrows them
+  bool m_bVMDLimitNarrowed = false;     // m_rcVMDLimitSaved holds bounds to put back
+  LONG m_nVMDScaleNumX = 0, m_nVMDScaleNumY = 0;  // snap grid counts, 0: no grid
+  LONG m_nVMDAreaSeparateMode = 0;  // 0 free, 1 halves, 2 quarters
+  std::array<COLORREF, kAreaCount> m_vmdSavedColors{};  // area colours kept while in separate mode
+  LONG m_nVMDAreaRatioMode = 0;
+  double m_dVMDAreaRatio = 0;  // height / width kept while drawing, 0: none
+  LONG m_nVMDAreaWidthMin = 0, m_nVMDAreaWidthMax = 4096;
+  LONG m_nVMDAreaInfo = 0, m_nVMDAreaInfoFontSize = 20;
+  LONG m_nVMDCropWidth = 0, m_nVMDCropHeight = 0;  // the frame a click places with VmdEnable 3
+  LONG m_nVMDGridWidth = 0, m_nVMDGripHeight = 0;  // snap steps of a dragged area
+  LONG m_nVMDAreaRate = 100;  // percent of the view an area drawn with the mouse may cover
+  LONG m_nMaskAreaEnable = 0;
+  LONG m_nWheelZoomMode = 0, m_nPTEnable = 0, m_nCatchFocus = 0, m_nMenuEnable = 0;
+  LONG m_nAlterEnable = 0;  // stored only: nothing reads it
+  // The mouse's edit (under m_csAreaEdit): the drag flag, the area being
+  // moved or drawn, the area a new one is paired with, the click's offset
+  // from the picked area's centre and the pixel budget of a new area.
+  bool m_bAreaDrag = false;
+  overlay::CVMDArea* m_pEditArea = nullptr;
+  overlay::CVMDArea* m_pPairArea = nullptr;
+  POINT m_ptDragOffset{0, 0};
+  std::int64_t m_nAreaBudget = 0;
+
+  // Area editing operations. Points are view coordinates.
+  void SelectVMDArea(overlay::CVMDArea* area);
+  void DeselectVMDArea();
+  int GetEditableAreaCount() const;
+  // 1 when no new area may start at the point.
+  int IsVMDAreaFull(LONG x, LONG y) const;
+  // The value limited to the editing bounds and snapped to the scale grid;
+  // axis 0 horizontal, 1 vertical.
+  LONG SnapToScale(LONG value, int axis) const;
+  int LimitDragRect(LONG* x, LONG* y, const overlay::CVMDArea* area) const;
+  // Separate mode: narrow the editing bounds to the half or quarter holding
+  // the point, and put them back.
+  void LimitToSeparateSubRect(LONG x, LONG y);
+  void RestoreSeparateLimit();
+  COLORREF SeparateAreaColor(const RECT& bounds, int mode, int n) const;
+  // How many non-empty areas other than except intersect rect.
+  int CountAreasIn(const RECT& rect, const overlay::CVMDArea* except) const;
+  LONG ToImageX(LONG x) const { return x - m_nViewWidthPos; }
+  LONG ToImageY(LONG y) const { return y - m_nViewHeightPos; }
+  // Calls set(value) on every area, under the frame lock, and redraws.
+  void SetEveryArea(int (overlay::CVMDArea::*set)(int), LONG value);
+  // Hit tests of the normalised rectangle.
+  static bool RectRegionContainsPoint(const RECT& rect, LONG x, LONG y);
+  static bool RectRegionIntersectsRect(const RECT& a, const RECT& b);
+  // The last overlay of DrawImage's pass: the mask grid over the picture
+  // rectangle of the back buffer while MaskAreaEnable is not 0.
+  void DrawMask(HDC back, const RECT& picture);
+
+  // Mouse handlers (mouse.cpp), in the order of their steps.
+  struct MousePoint {
+    LONG x, y;  // client coordinates of the message
+  };
+  void OnLButtonDown(WPARAM flags, MousePoint pt);
+  void OnLButtonUp(WPARAM flags, MousePoint pt);
+  void OnMouseMove(WPARAM flags, MousePoint pt);
+  void OnRButtonDown(WPARAM flags, MousePoint pt);
+  void OnMouseWheel(WPARAM wParam, LPARAM screen_point);
+  // The coordinates the mouse events carry (the message's point for JPEG,
+  // the cursor for the video codecs).
+  POINT EventPoint(MousePoint pt) const;
+  void RaiseViewWindow();
+  // Area editing steps of the left button (under the area edit lock).
+  void BeginAreaEdit(LONG x, LONG y);
+  void ContinueAreaEdit(LONG x, LONG y);
+  void EndAreaEdit(LONG x, LONG y);
+  void ShowContextMenu(POINT at);
 
   // Audio-video synchronisation.
   LONG m_nAVSyncPeriod_s = 5;
@@ -710,6 +800,8 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // DrawImage's parts.
   bool SourceRect(const RECT& picture, RECT* source);
   void BlitBackBuffer(HDC window, HDC back, const RECT& picture);
+  // The overlays drawn into the back buffer, in their order (kOverlayPass).
+  void DrawOverlayPass(HDC back, const RECT& picture);
   void DrawStreamStatus(HDC window, const RECT& picture);
   void DeleteFrameBitmaps();
 

@@ -23,6 +23,13 @@
 //   --picture FILE.ppm       hands the control a binary PPM as a decoded
 //                            picture: "picture FILE.ppm" (or "... -> 0xHRESULT")
 //   --headless               use the in-memory window back end
+//   --mouse ACTION:X,Y[:MODS] injects mouse input into the control window at
+//                            client point X,Y and handles the queue: "mouse
+//                            ACTION:X,Y". ACTION: move, ldown, lup, rdown, rup,
+//                            mdown, mup, wheelup, wheeldown; MODS: shift, ctrl,
+//                            shift+ctrl
+//   --menu ID                the next pop-up menu answers ID without showing
+//                            (0 dismisses it): "menu ID"
 //   --demo                   starts the simulated camera (camsim, beside the
 //                            viewer) on a free loopback port: "demo URL"; points
 //                            the control's JPEG URLs at it and starts live
@@ -30,8 +37,10 @@
 //                            the control is not registered)
 // Options that need the control create it first; without options the host
 // creates it. Each event fired to the
-// host prints "event NAME ARG...". Exit status 0 unless the control could
-// not be created.
+// host prints "event NAME ARG...", and a step during which the control
+// tracked a pop-up menu prints "popup ID=TEXT;ID=TEXT..." after its line (';'
+// and '\' in a text escaped with '\'). Exit status 0 unless the control
+// could not be created.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -50,6 +59,7 @@
 #include "plat/settings.h"
 #include "plat/sync.h"
 #include "plat/window.h"
+#include "plat/window_input.h"
 #include "quenlark/quenlark_ctrl.h"
 #include "quenlark/quenlark_test_picture.h"
 #include "camsim_process.h"
@@ -147,6 +157,7 @@ class Viewer {
         {"--size", 1, &Viewer::Size},             {"--seconds", 1, &Viewer::Seconds},
         {"--shot", 1, &Viewer::Shot},             {"--headless", 0, nullptr},
         {"--picture", 1, &Viewer::ShowPicture},  {"--demo", 0, &Viewer::Demo},
+        {"--mouse", 1, &Viewer::Mouse},           {"--menu", 1, &Viewer::Menu},
     };
     auto find = [&](const std::string& word) -> const Step* {
       for (const auto& s : kSteps)
@@ -172,7 +183,10 @@ class Viewer {
       } else if (step->operands == -1 && i < args.size() && !find(args[i])) {
         operands.push_back(args[i++]);
       }
+      const int menus = LastShownPopupMenu().count;
       if (step->run) (this->*step->run)(operands);
+      if (LastShownPopupMenu().count != menus)
+        PrintLine("popup " + viewer::FormatPopupItems(LastShownPopupMenu().items));
     }
     Shutdown();
     return creation_failed_ ? 1 : 0;
@@ -417,6 +431,45 @@ class Viewer {
       Pump(0);
     }
     PrintLine(SUCCEEDED(hr) ? "picture " + operands[0] : "picture " + operands[0] + " -> " + Hex(hr));
+  }
+
+  // The control's own window, nullptr while it is not active.
+  HWND ControlWindow() {
+    ComPtr<IOleWindow> window;
+    HWND hwnd = nullptr;
+    if (control_ && SUCCEEDED(control_->QueryInterface(IID_IOleWindow, window.PutVoid()))) window->GetWindow(&hwnd);
+    return hwnd;
+  }
+
+  void Mouse(const std::vector<std::string>& operands) {
+    viewer::MouseStep step;
+    if (!viewer::ParseMouseStep(operands[0], &step))
+      return PrintLine("mouse " + operands[0] + " -> " + Hex(E_INVALIDARG));
+    HWND hwnd = EnsureControl() ? ControlWindow() : nullptr;
+    const POINT at{step.x, step.y};
+    const std::string& a = step.action;
+    bool done = false;
+    if (!hwnd) {
+    } else if (a == "move") {
+      done = InjectMouseMove(hwnd, at, step.modifiers);
+    } else if (a == "wheelup" || a == "wheeldown") {
+      done = InjectMouseWheel(hwnd, at, a == "wheelup" ? WHEEL_DELTA : -WHEEL_DELTA, step.modifiers);
+    } else {
+      const MouseButton button = a[0] == 'l' ? MouseButton::kLeft : a[0] == 'r' ? MouseButton::kRight
+                                                                                : MouseButton::kMiddle;
+      done = InjectMouseButton(hwnd, button, a.ends_with("down"), at, step.modifiers);
+    }
+    Pump(0);
+    const std::string line = "mouse " + a + ":" + std::to_string(step.x) + "," + std::to_string(step.y);
+    PrintLine(done ? line : line + " -> " + Hex(E_UNEXPECTED));
+  }
+
+  void Menu(const std::vector<std::string>& operands) {
+    Variant id;
+    if (FAILED(viewer::ConvertArgument(operands[0], VT_UI4, &id)))
+      return PrintLine("menu " + operands[0] + " -> " + Hex(E_INVALIDARG));
+    ScriptPopupMenuChoice(id.ulVal);
+    PrintLine("menu " + std::to_string(id.ulVal));
   }
 
   // The demo: the simulated camera on loopback, the control live on it.

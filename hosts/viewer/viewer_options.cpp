@@ -1,5 +1,7 @@
 #include "viewer_options.h"
 
+#include "plat/window.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -177,6 +179,64 @@ HRESULT BuildCallArguments(const DispMember& member, const std::vector<std::stri
     out->out_positions.push_back(i + 1);
   }
   return S_OK;
+}
+
+namespace {
+
+// A whole decimal integer within lo..hi.
+bool ParseInt(std::string_view text, long lo, long hi, int* out) {
+  if (text.empty() || text.size() > 12) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  const long v = std::strtol(copy.c_str(), &end, 10);
+  if (*end != 0 || v < lo || v > hi) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+bool ParseMouseStep(std::string_view text, MouseStep* out) {
+  static constexpr std::string_view kActions[] = {"move", "ldown", "lup",     "rdown",    "rup",
+                                                  "mdown", "mup",  "wheelup", "wheeldown"};
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view action = text.substr(0, colon);
+  if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions)) return false;
+  std::string_view rest = text.substr(colon + 1), mods;
+  if (const std::size_t second = rest.find(':'); second != std::string_view::npos) {
+    mods = rest.substr(second + 1);
+    rest = rest.substr(0, second);
+  }
+  const std::size_t comma = rest.find(',');
+  MouseStep step;
+  if (comma == std::string_view::npos || !ParseInt(rest.substr(0, comma), -32768, 32767, &step.x) ||
+      !ParseInt(rest.substr(comma + 1), -32768, 32767, &step.y))
+    return false;
+  if (mods == "shift")
+    step.modifiers = MK_SHIFT;
+  else if (mods == "ctrl")
+    step.modifiers = MK_CONTROL;
+  else if (mods == "shift+ctrl")
+    step.modifiers = MK_SHIFT | MK_CONTROL;
+  else if (text.size() != colon + 1 + rest.size())  // a third part that is no modifier
+    return false;
+  step.action = std::string(action);
+  *out = std::move(step);
+  return true;
+}
+
+std::string FormatPopupItems(const std::vector<std::pair<UINT, std::string>>& items) {
+  std::string out;
+  for (const auto& [id, text] : items) {
+    if (!out.empty()) out += ';';
+    out += std::to_string(id) + '=';
+    for (char c : text) {
+      if (c == ';' || c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out;
 }
 
 bool ParseSize(std::string_view text, int* width, int* height) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plat/com_dispatch.h"
@@ -48,6 +49,21 @@ struct CallArguments {
   bool has_result = false;
 };
 HRESULT BuildCallArguments(const DispMember& member, const std::vector<std::string>& texts, CallArguments* out);
+
+// "--mouse ACTION:X,Y[:MODS]": ACTION one of move, ldown, lup, rdown, rup,
+// mdown, mup, wheelup, wheeldown; X and Y client coordinates from -32768 to
+// 32767; MODS shift, ctrl or shift+ctrl (MK_SHIFT, MK_CONTROL). False for
+// anything else.
+struct MouseStep {
+  std::string action;
+  int x = 0, y = 0;
+  WPARAM modifiers = 0;
+};
+bool ParseMouseStep(std::string_view text, MouseStep* out);
+
+// The items of a pop-up menu as "ID=TEXT;ID=TEXT..." (decimal ids; ';' and
+// '\' inside a text escaped with '\').
+std::string FormatPopupItems(const std::vector<std::pair<UINT, std::string>>& items);
 
 // "640x480" -> 640, 480; both from 1 to 32767.
 bool ParseSize(std::string_view text, int* width, int* height);

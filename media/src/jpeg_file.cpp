@@ -123,12 +123,14 @@ struct CompressContext {
 };
 
 // The library sets the X of B, G, R, X to 0xFF; the picture block wants 0.
-void ClearFourthBytes(std::uint8_t* row, std::uint32_t width) {
+// Built twice, for AVX2 and for the baseline; the loader picks one.
+__attribute__((target_clones("avx2", "default"))) void ClearFourthBytes(std::uint8_t* row, std::uint32_t width) {
   static_assert(std::endian::native == std::endian::little);
-  using Lanes = std::uint32_t __attribute__((vector_size(16)));  // four pixels
-  const Lanes mask = {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu};
+  using Lanes = std::uint32_t __attribute__((vector_size(32)));  // eight pixels
+  const Lanes mask = {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu,
+                      0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu};
   std::uint32_t x = 0;
-  for (; x + 4 <= width; x += 4) {
+  for (; x + 8 <= width; x += 8) {
     Lanes v;
     std::memcpy(&v, row + 4 * x, sizeof v);
     v &= mask;

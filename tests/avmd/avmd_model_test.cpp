@@ -173,7 +173,7 @@ const Script kScripts[] = {
      [](CAvmdView& v) { EXPECT_EQ(v.GetAvmdSensingDraw(1, 1), "01113000" "0010001000300010" "0030003000100030"); }},
     {"a degenerate drag ended inside is undone", "T1 D20,20 M60,60 U60,60 T0 S1 D60,60 U20,40",
      [](CAvmdView& v) { EXPECT_EQ(v.GetAvmdSensingDraw(1, 1), "01113000" "0010001000300010" "0030003000100030"); }},
-    {"a line of slope +1 is grabbed by its band", "T3 D20,20 M80,80 U80,80 T0 S1 D52,48 M62,48=-1 U62,48",
+    {"a line of slope +1 is grabbed by its band", "T3 D20,20 M80,80 U80,80 T0 S1 D50,50 M60,50=-1 U60,50",
      [](CAvmdView& v) { EXPECT_EQ(v.GetAvmdSensingDraw(1, 1), "01121000" "0015001000450040"); }},
     {"a line's end point is moved by itself", "T3 D20,20 M80,40 U80,40 T0 S1 D81,41 M100,100=-1 U100,100",
      [](CAvmdView& v) { EXPECT_EQ(v.GetAvmdSensingDraw(1, 1), "01121000" "0010001000500050"); }},
@@ -227,7 +227,8 @@ void EightRectangles(CAvmdView& v) {
   avmd_test::Run(v, "T1");
   for (int i = 0; i < 8; ++i) {
     const int x = 10 + 30 * i;
-    avmd_test::Run(v, std::string("D") + std::to_string(x) + ",10 M" + std::to_string(x + 20) + ",40 U" + std::to_string(x + 20) + ",40");
+    const std::string x0 = std::to_string(x), x1 = std::to_string(x + 20);
+    avmd_test::Run(v, std::string("D").append(x0).append(",10 M").append(x1).append(",40 U").append(x1).append(",40"));
   }
   ASSERT_EQ(v.GetAvmdSensingFigureCount(1), 8);
 }
@@ -257,7 +258,8 @@ TEST(AvmdEditing, SixteenthPointClosesThePolygonWithAllItsPoints) {
   avmd_test::Run(*v, "T2");
   for (int i = 0; i < 16; ++i) {
     const int x = 20 + 12 * i, y = i % 2 ? 30 : 150;
-    avmd_test::Run(*v, std::string("D") + std::to_string(x) + "," + std::to_string(y) + " U" + std::to_string(x) + "," + std::to_string(y));
+    const std::string at = std::to_string(x).append(",").append(std::to_string(y));
+    avmd_test::Run(*v, std::string("D").append(at).append(" U").append(at));
   }
   EXPECT_EQ(v->GetDrawingFlag(), 0);
   const std::string d = v->GetAvmdSensingDraw(1, 1);

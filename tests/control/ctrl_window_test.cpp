@@ -95,7 +95,7 @@ TEST_F(ControlWindowTest, MessageMapActions) {
       {WM_STREAM_NOTIFY, 113, reinterpret_cast<LPARAM>(block), {}},
       {WM_STREAM_NOTIFY, 116, 0, {}},
       {WM_STREAM_NOTIFY, 999, 0, {}},
-      {WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5), {}},
+      {WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5), {"6 1 0 5 5"}},  // MouseDown
       {WM_TIMER, kTimerSecond.id, 0, {}},
       {WM_TIMER, kTimerPushWatchdog.id, 0, {}},
   };

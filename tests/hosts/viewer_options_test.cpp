@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "plat/window.h"
 #include "viewer_options.h"
 
 namespace viewer {
@@ -126,6 +127,36 @@ TEST(ViewerArgumentsTest, Sizes) {
       EXPECT_EQ(h, row.h);
     }
   }
+}
+
+TEST(ViewerArgumentsTest, MouseStepsAndPopupItems) {
+  struct Row {
+    const char* text;
+    bool ok;
+    const char* action;
+    int x, y;
+    WPARAM mods;
+  } rows[] = {{"move:10,20", true, "move", 10, 20, 0},
+              {"ldown:-40,-30:shift", true, "ldown", -40, -30, MK_SHIFT},
+              {"wheeldown:0,0:ctrl", true, "wheeldown", 0, 0, MK_CONTROL},
+              {"mup:32767,-32768:shift+ctrl", true, "mup", 32767, -32768, MK_SHIFT | MK_CONTROL},
+              {"rup:1,2:", false, "", 0, 0, 0},       {"rup:1,2:alt", false, "", 0, 0, 0},
+              {"click:1,2", false, "", 0, 0, 0},      {"move:1", false, "", 0, 0, 0},
+              {"move:32768,0", false, "", 0, 0, 0},   {"move:1x,2", false, "", 0, 0, 0},
+              {"move", false, "", 0, 0, 0},           {"move:,", false, "", 0, 0, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    MouseStep step;
+    ASSERT_EQ(ParseMouseStep(row.text, &step), row.ok);
+    if (!row.ok) continue;
+    EXPECT_EQ(step.action, row.action);
+    EXPECT_EQ(step.x, row.x);
+    EXPECT_EQ(step.y, row.y);
+    EXPECT_EQ(step.modifiers, row.mods);
+  }
+  EXPECT_EQ(FormatPopupItems({{1, "One"}, {150, "a;b\\c"}}), "1=One;150=a\\;b\\\\c");
+  EXPECT_EQ(FormatPopupItems({{32768, "Print(&P)"}, {32769, "Save(&S)"}}), "32768=Print(&P);32769=Save(&S)");
+  EXPECT_EQ(FormatPopupItems({}), "");
 }
 
 std::uint32_t Be32(const std::uint8_t* p) {

@@ -3,6 +3,8 @@
 # headless: the options in order with one line each, the exit status, a shot.
 # x11 (needs DISPLAY): the window tree, and a resize of the top-level window
 # that reaches the control as WM_SIZE.
+# mouse: --mouse and --menu headless: events, an area drawn with the left
+# button, the wheel, the custom and the built-in pop-up menus.
 # picture (needs DISPLAY): a PPM handed in with --picture shows the same
 # pixels in an X window as headless, the view rectangle inside BackColor.
 set -u
@@ -40,6 +42,66 @@ END
   "$viewer" --registry reg --headless --picture missing.ppm --picture cut.ppm > out.txt
   grep -qx 'picture missing.ppm -> 0x80070005' out.txt || fail "missing file: $(cat out.txt)"
   grep -qx 'picture cut.ppm -> 0x80070057' out.txt || fail "cut file: $(cat out.txt)"
+  exit 0
+fi
+
+if [ "$mode" = mouse ]; then
+  "$viewer" --registry reg --headless register --size 320x240 --set ViewWidth=320 --set ViewHeight=240 \
+    --call SetVMDScaleMAX=0,0,319,239 --set VmdEnable=1 --mouse ldown:20,30 --mouse move:60,70:shift \
+    --mouse lup:120,100 --call GetVMDArea=0,2 --set WheelZoomMode=1 --mouse wheelup:50,50:ctrl \
+    --mouse wheeldown:-5,50 --mouse mdown:7,8:shift+ctrl --mouse mup:7,8 --set MenuEnable=1 \
+    --call SetMenuItem=1,One --call 'SetMenuItem=3,T;\\h\,ree' --menu 3 --mouse rdown:40,50 \
+    --mouse rup:40,50 --call SetMenuItem=0, --menu 32768 --mouse rdown:100,50 --mouse rup:100,50 \
+    --menu 0 --mouse rdown:200,50 --mouse bogus:1,2 --menu x unregister > out.txt || fail "exit status $?"
+  cat > want.txt <<'END'
+register -> 0x00000000
+create QuenlarkCam.QuenlarkCtrl -> 0x00000000
+size 320x240
+set ViewWidth -> 0x00000000
+set ViewHeight -> 0x00000000
+call SetVMDScaleMAX -> 0x00000000
+set VmdEnable -> 0x00000000
+event MouseDown 1 0 20 30
+mouse ldown:20,30
+event MouseMove 1 1 60 70
+mouse move:60,70
+event MouseUp 1 0 120 100
+mouse lup:120,100
+call GetVMDArea -> 0x00000000 result=120
+set WheelZoomMode -> 0x00000000
+event MouseWheelEvent 4 2 50 50 120
+mouse wheelup:50,50
+mouse wheeldown:-5,50
+event MouseDown 4 3 7 8
+mouse mdown:7,8
+event MouseUp 4 0 7 8
+mouse mup:7,8
+set MenuEnable -> 0x00000000
+call SetMenuItem -> 0x00000000 result=0
+call SetMenuItem -> 0x00000000 result=0
+menu 3
+event MouseDown 2 0 40 50
+event MenuSelect 3
+mouse rdown:40,50
+popup 1=One;3=T\;\\h,ree
+event MouseUp 2 0 40 50
+mouse rup:40,50
+call SetMenuItem -> 0x00000000 result=0
+menu 32768
+event MouseDown 2 0 100 50
+mouse rdown:100,50
+popup 32768=Print(&P);32769=Save(&S)
+event MouseUp 2 0 100 50
+mouse rup:100,50
+menu 0
+event MouseDown 2 0 200 50
+mouse rdown:200,50
+popup 32768=Print(&P);32769=Save(&S)
+mouse bogus:1,2 -> 0x80070057
+menu x -> 0x80070057
+unregister -> 0x00000000
+END
+  diff want.txt out.txt || fail "lines differ"
   exit 0
 fi
 

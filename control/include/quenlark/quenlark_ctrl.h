@@ -271,7 +271,64 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
 #define QUENLARK_CTRL_MEMBERS_AUDIO(X)
 
 // Mouse, mask and motion-detection areas: DISPIDs 600 to 649.
-#define QUENLARK_CTRL_MEMBERS_AREAS(X)
+#define QUENLARK_CTRL_MEMBERS_AREAS(X)                                                 \
+  X(METHOD, 600, SetMaskScale, HRESULT(LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG)) \
+  X(METHOD, 601, SetMaskArea, HRESULT(LONG, LONG, LONG, LONG*))                        \
+  X(METHOD, 602, GetMaskArea, HRESULT(LONG, LONG, LONG*))                              \
+  X(METHOD, 603, DeleteMaskArea, HRESULT())                                            \
+  X(METHOD, 604, SetVMDArea, HRESULT(LONG, LONG, LONG, LONG, LONG, LONG, LONG*))       \
+  X(METHOD, 605, GetVMDArea, HRESULT(LONG, LONG, LONG*))                               \
+  X(METHOD, 606, DeleteVMDArea, HRESULT(LONG))                                         \
+  X(METHOD, 607, SetVMDScaleNum, HRESULT(LONG, LONG))                                  \
+  X(METHOD, 608, SetVMDScaleMAX, HRESULT(LONG, LONG, LONG, LONG))                      \
+  X(METHOD, 609, SetVMDAreaPattern, HRESULT(LONG, LONG, LONG, LONG))                   \
+  X(METHOD, 610, SetVMDAreaColor, HRESULT(LONG, LONG, LONG*))                          \
+  X(METHOD, 611, SetVMDAreaMovable, HRESULT(LONG, LONG, LONG*))                        \
+  X(METHOD, 612, GetVMDAreaMovable, HRESULT(LONG, LONG*))                              \
+  X(METHOD, 613, SetMenuItem, HRESULT(LONG, BSTR, LONG*))                              \
+  X(METHOD, 614, GetMenuItem, HRESULT(LONG, BSTR*))                                    \
+  X(PROPGET, 620, VmdEnable, HRESULT(LONG*))                                           \
+  X(PROPPUT, 620, VmdEnable, HRESULT(LONG))                                            \
+  X(PROPGET, 621, VMDAreaMax, HRESULT(LONG*))                                          \
+  X(PROPPUT, 621, VMDAreaMax, HRESULT(LONG))                                           \
+  X(PROPGET, 622, VMDSelectAreaNo, HRESULT(LONG*))                                     \
+  X(PROPPUT, 622, VMDSelectAreaNo, HRESULT(LONG))                                      \
+  X(PROPGET, 623, VMDAreaSeparateMode, HRESULT(LONG*))                                 \
+  X(PROPPUT, 623, VMDAreaSeparateMode, HRESULT(LONG))                                  \
+  X(PROPGET, 624, VMDAreaRatioMode, HRESULT(LONG*))                                    \
+  X(PROPPUT, 624, VMDAreaRatioMode, HRESULT(LONG))                                     \
+  X(PROPGET, 625, VMDAreaWidthMin, HRESULT(LONG*))                                     \
+  X(PROPPUT, 625, VMDAreaWidthMin, HRESULT(LONG))                                      \
+  X(PROPGET, 626, VMDAreaWidthMax, HRESULT(LONG*))                                     \
+  X(PROPPUT, 626, VMDAreaWidthMax, HRESULT(LONG))                                      \
+  X(PROPGET, 627, VMDAreaInfo, HRESULT(LONG*))                                         \
+  X(PROPPUT, 627, VMDAreaInfo, HRESULT(LONG))                                          \
+  X(PROPGET, 628, VMDAreaInfoFontSize, HRESULT(LONG*))                                 \
+  X(PROPPUT, 628, VMDAreaInfoFontSize, HRESULT(LONG))                                  \
+  X(PROPGET, 629, VMDAreaInfoOffset, HRESULT(LONG*))                                   \
+  X(PROPPUT, 629, VMDAreaInfoOffset, HRESULT(LONG))                                    \
+  X(PROPGET, 630, VMDCropWidth, HRESULT(LONG*))                                        \
+  X(PROPPUT, 630, VMDCropWidth, HRESULT(LONG))                                         \
+  X(PROPGET, 631, VMDCropHeight, HRESULT(LONG*))                                       \
+  X(PROPPUT, 631, VMDCropHeight, HRESULT(LONG))                                        \
+  X(PROPGET, 632, VMDGridWidth, HRESULT(LONG*))                                        \
+  X(PROPPUT, 632, VMDGridWidth, HRESULT(LONG))                                         \
+  X(PROPGET, 633, VMDGripHeight, HRESULT(LONG*))                                       \
+  X(PROPPUT, 633, VMDGripHeight, HRESULT(LONG))                                        \
+  X(PROPGET, 634, VMDAreaRate, HRESULT(LONG*))                                         \
+  X(PROPPUT, 634, VMDAreaRate, HRESULT(LONG))                                          \
+  X(PROPGET, 635, MaskAreaEnable, HRESULT(LONG*))                                      \
+  X(PROPPUT, 635, MaskAreaEnable, HRESULT(LONG))                                       \
+  X(PROPGET, 640, WheelZoomMode, HRESULT(LONG*))                                       \
+  X(PROPPUT, 640, WheelZoomMode, HRESULT(LONG))                                        \
+  X(PROPGET, 641, PTEnable, HRESULT(LONG*))                                            \
+  X(PROPPUT, 641, PTEnable, HRESULT(LONG))                                             \
+  X(PROPGET, 642, CatchFocus, HRESULT(LONG*))                                          \
+  X(PROPPUT, 642, CatchFocus, HRESULT(LONG))                                           \
+  X(PROPGET, 643, MenuEnable, HRESULT(LONG*))                                          \
+  X(PROPPUT, 643, MenuEnable, HRESULT(LONG))                                           \
+  X(PROPGET, 644, AlterEnable, HRESULT(LONG*))                                         \
+  X(PROPPUT, 644, AlterEnable, HRESULT(LONG))
 
 // Fish-eye: DISPIDs 650 to 699.
 #define QUENLARK_CTRL_MEMBERS_FISHEYE(X)                             \

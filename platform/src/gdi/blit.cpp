@@ -43,6 +43,17 @@ void Combine(Target& t, const Dc& dc, int x, int y, const PixelView& src, DWORD 
         std::memmove(d + l, s + l, 4 * static_cast<std::size_t>(r - l));
         continue;
       }
+      // The source-and-destination operations the overlays combine with, in
+      // loops the compiler vectorises (the same bits as Rop3).
+      if (table == 0xEE || table == 0x66 || table == 0x88) {
+        if (table == 0xEE)
+          for (int xx = l; xx < r; ++xx) d[xx] |= s[xx];
+        else if (table == 0x66)
+          for (int xx = l; xx < r; ++xx) d[xx] ^= s[xx];
+        else
+          for (int xx = l; xx < r; ++xx) d[xx] &= s[xx];
+        continue;
+      }
       for (int xx = l; xx < r; ++xx)
         d[xx] = Rop3(table, use_p ? PatternAt(pat, xx, yy) : 0, use_s ? s[xx] : 0, d[xx]);
     }

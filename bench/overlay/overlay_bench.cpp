@@ -1,0 +1,148 @@
+// The overlays' drawing against outside libraries doing the same work in the
+// same run, medians of interleaved runs on one thread:
+//  - ALCmask::DrawMask over a 1920 x 1080 back buffer against cv::bitwise_or
+//    then cv::bitwise_xor of two images of that size into the same buffer;
+//  - CVMDAreaList::DrawAll of eight filled, labelled areas against pixman
+//    fills of the same rectangles and cairo_show_text of the same labels.
+#include <cairo.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "overlay/alc_mask.h"
+#include "overlay/vmd_area.h"
+#include "plat/gdi.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+// Medians of ours and the reference, run alternately after a warm-up.
+std::pair<double, double> Interleaved(const std::function<void()>& ours, const std::function<void()>& ref) {
+  std::vector<double> a, b;
+  const auto ms = [](const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  ours();
+  ref();
+  for (int i = 0; i < 21; ++i) {
+    a.push_back(ms(ours));
+    b.push_back(ms(ref));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[a.size() / 2], b[b.size() / 2]};
+}
+
+void Report(const char* name, std::pair<double, double> r, const char* ref_name) {
+  std::printf("%s_ms = %.3f\n%s_ms = %.3f\nratio %s = %.3f\n", name, r.first, ref_name, r.second, name,
+              r.first / r.second);
+}
+
+// A DIB section of kW x kH, top-down, filled with a picture.
+struct Buffer {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = nullptr;
+  std::uint32_t* pixels = nullptr;
+  Buffer() {
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), kW, -kH, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&pixels), nullptr, 0);
+    SelectObject(dc, bitmap);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) pixels[y * kW + x] = static_cast<std::uint32_t>((x * 7) ^ (y * 3)) & 0xFFFFFF;
+  }
+  ~Buffer() {
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+  }
+};
+
+}  // namespace
+
+int main() {
+  // ---- the mask grid ----
+  {
+    Buffer back;
+    overlay::ALCmask mask;
+    mask.SetMaskScale(0, 0, 16, 16, 120, 67, 2, 2, 1, kW, kH, back.dc);
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16; ++c)
+        if ((r * 16 + c) % 3 == 0) mask.SetMaskArea(c, r, 1);
+    // The reference's images: the same size, white bands and cells on black.
+    cv::Mat buffer(kH, kW, CV_8UC4, back.pixels), image1(kH, kW, CV_8UC4, cv::Scalar(0, 0, 0, 0)), image2;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if (x % 120 < 4 || y % 67 < 4 || ((y / 67) * 16 + x / 120) % 3 == 0)
+          image1.at<cv::Vec4b>(y, x) = cv::Vec4b(255, 255, 255, 0);
+    image2 = image1.clone();
+    const RECT all{0, 0, kW, kH};
+    Report("drawmask_1920x1080",
+           Interleaved([&] { mask.DrawMask(back.dc, all); },
+                       [&] {
+                         cv::bitwise_or(buffer, image1, buffer);
+                         cv::bitwise_xor(buffer, image2, buffer);
+                       }),
+           "opencv_or_xor");
+  }
+  // ---- eight labelled areas ----
+  {
+    Buffer window;
+    overlay::CVMDAreaList list;
+    list.SetCount(8);
+    std::vector<RECT> rects;
+    for (int i = 0; i < 8; ++i) {
+      const RECT r{40 + (i % 4) * 460, 60 + (i / 4) * 500, 40 + (i % 4) * 460 + 400, 60 + (i / 4) * 500 + 300};
+      rects.push_back(r);
+      list.SetAreaRect(i, r.left, r.top, r.right, r.bottom);
+      list.GetAt(i)->SetInfoMode(2);
+      list.GetAt(i)->SetColor(0x00FFFF);
+    }
+    pixman_image_t* image = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, window.pixels, kW * 4);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(window.pixels),
+                                                                  CAIRO_FORMAT_RGB24, kW, kH, kW * 4);
+    cairo_t* cr = cairo_create(surface);
+    cairo_select_font_face(cr, "Arial", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 20.0 * 96 / 72);
+    std::vector<pixman_rectangle16_t> boxes;
+    for (const RECT& r : rects)
+      boxes.push_back({static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
+                       static_cast<std::uint16_t>(r.right - r.left), static_cast<std::uint16_t>(r.bottom - r.top)});
+    const pixman_color_t yellow{0xFFFF, 0xFFFF, 0, 0xFFFF};
+    Report("areas_8_labelled",
+           Interleaved(
+               [&] {
+                 list.DrawAll(window.dc);
+                 SelectClipRgn(window.dc, nullptr);
+               },
+               [&] {
+                 pixman_image_fill_rectangles(PIXMAN_OP_SRC, image, &yellow, static_cast<int>(boxes.size()),
+                                              boxes.data());
+                 cairo_set_source_rgb(cr, 0, 0, 0);
+                 for (int i = 0; i < 8; ++i) {
+                   const std::string label = std::to_string(i + 1);
+                   cairo_text_extents_t e;
+                   cairo_text_extents(cr, label.c_str(), &e);
+                   cairo_move_to(cr, (rects[i].left + rects[i].right) / 2.0 - e.width / 2,
+                                 (rects[i].top + rects[i].bottom) / 2.0 + e.height / 2);
+                   cairo_show_text(cr, label.c_str());
+                 }
+                 cairo_surface_flush(surface);
+               }),
+           "pixman_fill_cairo_text");
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    pixman_image_unref(image);
+  }
+  return 0;
+}
