@@ -2,7 +2,9 @@
 # Builds the whole tree as released (g++ -O3, warnings as errors; build only),
 # then builds and runs every test: the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (g++), the threading tests again under
-# ThreadSanitizer, and each fuzz target for a short time (clang, libFuzzer).
+# ThreadSanitizer, the kernel variants' harness under emulated older processors
+# (qemu-user, from the release tree), and each fuzz target for a short time
+# (clang, libFuzzer).
 # FUZZ_SECONDS sets the time per fuzz target (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,11 +37,9 @@ echo "== tests: threading tests under ThreadSanitizer"
 setarch "$(uname -m)" -R xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   ctest --test-dir build-tsan -L threads -j"$JOBS" --output-on-failure --timeout 600 2>&1 | tee build-tsan/ctest.log
 
-echo "== kernel variants under emulated processors (qemu-user, no sanitizers)"
+echo "== kernel variants under emulated processors (qemu-user, the release tree)"
 # Conroe lacks SSE4.1: variants 0-4 run, selection gives 4, forcing 5 is
 # refused. Penryn and Nehalem are classified by their models (0x17, 0x1A).
-cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLARK_BENCH=OFF >/dev/null
-ninja -C build-plain imagekernels_tests kernel-warp
 qemu_ok=0
 qemu_failed=0
 declare -A qemu_env=([Conroe]="QUENLARK_EXPECT_VARIANT=4"
@@ -47,18 +47,18 @@ declare -A qemu_env=([Conroe]="QUENLARK_EXPECT_VARIANT=4"
                      [Nehalem]="QUENLARK_EXPECT_PROCESSOR_TYPE=0x23 QUENLARK_EXPECT_VARIANT=5")
 for cpu in Conroe Penryn Nehalem; do
   # shellcheck disable=SC2086
-  env ${qemu_env[$cpu]} qemu-x86_64 -cpu "$cpu" build-plain/bin/imagekernels_tests \
-    --gtest_filter='Variants.*:Processor.*' >"build-plain/qemu-$cpu.log" 2>&1 &
+  env ${qemu_env[$cpu]} qemu-x86_64 -cpu "$cpu" build-release/bin/imagekernels_tests \
+    --gtest_filter='Variants.*:Processor.*' >"build-release/qemu-$cpu.log" 2>&1 &
 done
 for cpu in Conroe Penryn Nehalem; do
   if wait -n; then qemu_ok=$((qemu_ok + 1)); else qemu_failed=$((qemu_failed + 1)); fi
 done
 for cpu in Conroe Penryn Nehalem; do
-  grep -q '^\[  PASSED  \] 9 tests' "build-plain/qemu-$cpu.log" || { echo "qemu $cpu:"; tail -40 "build-plain/qemu-$cpu.log"; }
+  grep -q '^\[  PASSED  \] 9 tests' "build-release/qemu-$cpu.log" || { echo "qemu $cpu:"; tail -40 "build-release/qemu-$cpu.log"; }
 done
-printf 'P5\n2 2\n255\n\1\2\3\4' >build-plain/qemu-in.pgm
-if qemu-x86_64 -cpu Conroe build-plain/bin/kernel-warp build-plain/qemu-in.pgm build-plain/qemu-out.pgm \
-     --angle 90 --variant 5 >/dev/null 2>build-plain/qemu-force.log || ! grep -q lacks build-plain/qemu-force.log; then
+printf 'P5\n2 2\n255\n\1\2\3\4' >build-release/qemu-in.pgm
+if qemu-x86_64 -cpu Conroe build-release/bin/kernel-warp build-release/qemu-in.pgm build-release/qemu-out.pgm \
+     --angle 90 --variant 5 >/dev/null 2>build-release/qemu-force.log || ! grep -q lacks build-release/qemu-force.log; then
   echo "qemu Conroe: kernel-warp --variant 5 was not refused"; qemu_failed=$((qemu_failed + 1))
 else
   qemu_ok=$((qemu_ok + 1))

@@ -7,14 +7,13 @@
 #include <cairo.h>
 #include <pixman.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
+#include "../common/harness.h"
 #include "overlay/alc_mask.h"
 #include "overlay/vmd_area.h"
 #include "plat/gdi.h"
@@ -25,28 +24,20 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-// Medians of ours and the reference, run alternately after a warm-up.
-std::pair<double, double> Interleaved(const std::function<void()>& ours, const std::function<void()>& ref) {
-  std::vector<double> a, b;
-  const auto ms = [](const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
+// Seconds of one call of f.
+std::function<double()> Timed(std::function<void()> f) {
+  return [f = std::move(f)] {
+    const double t0 = bench::WallSeconds();
     f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return bench::WallSeconds() - t0;
   };
-  ours();
-  ref();
-  for (int i = 0; i < 21; ++i) {
-    a.push_back(ms(ours));
-    b.push_back(ms(ref));
-  }
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  return {a[a.size() / 2], b[b.size() / 2]};
 }
 
-void Report(const char* name, std::pair<double, double> r, const char* ref_name) {
-  std::printf("%s_ms = %.3f\n%s_ms = %.3f\nratio %s = %.3f\n", name, r.first, ref_name, r.second, name,
-              r.first / r.second);
+void Compare(const char* job, const char* reference_name, double goal, const std::function<void()>& ours,
+             const std::function<void()>& reference) {
+  ours();
+  reference();
+  bench::Report(bench::Row{job, "ms", reference_name, 1e3, goal}, bench::Interleave(21, Timed(ours), Timed(reference)));
 }
 
 // A DIB section of kW x kH, top-down, filled with a picture.
@@ -87,13 +78,11 @@ int main() {
           image1.at<cv::Vec4b>(y, x) = cv::Vec4b(255, 255, 255, 0);
     image2 = image1.clone();
     const RECT all{0, 0, kW, kH};
-    Report("drawmask_1920x1080",
-           Interleaved([&] { mask.DrawMask(back.dc, all); },
-                       [&] {
-                         cv::bitwise_or(buffer, image1, buffer);
-                         cv::bitwise_xor(buffer, image2, buffer);
-                       }),
-           "opencv_or_xor");
+    Compare("drawmask_1920x1080", "cv::bitwise_or+xor", 1.2, [&] { mask.DrawMask(back.dc, all); },
+            [&] {
+              cv::bitwise_or(buffer, image1, buffer);
+              cv::bitwise_xor(buffer, image2, buffer);
+            });
   }
   // ---- eight labelled areas ----
   {
@@ -119,8 +108,7 @@ int main() {
       boxes.push_back({static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
                        static_cast<std::uint16_t>(r.right - r.left), static_cast<std::uint16_t>(r.bottom - r.top)});
     const pixman_color_t yellow{0xFFFF, 0xFFFF, 0, 0xFFFF};
-    Report("areas_8_labelled",
-           Interleaved(
+    Compare("areas_8_labelled", "pixman fill+cairo text", 2.0,
                [&] {
                  list.DrawAll(window.dc);
                  SelectClipRgn(window.dc, nullptr);
@@ -138,8 +126,7 @@ int main() {
                    cairo_show_text(cr, label.c_str());
                  }
                  cairo_surface_flush(surface);
-               }),
-           "pixman_fill_cairo_text");
+               });
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     pixman_image_unref(image);

@@ -354,7 +354,13 @@ void CQuenlarkCtrl::OnFishEyeBlock(LPARAM value) {
   }
   if (after != before && m_hWnd) plat::PostMessage(m_hWnd, WM_STREAM_NOTIFY, 10, ViewTypeErr(after));
   if (m_nFishEyeDecodeEnabled == 1) m_fishEye.HandBlock(block, length);
-  // The crop frames follow with the area editing; the watchdog starts over.
+  // The crop frames, unless one is being dragged; the watchdog starts over.
+  bool dragging;
+  {
+    plat::AutoLock edit(m_csAreaEdit);
+    dragging = m_bAreaDrag;
+  }
+  if (!dragging) UpdateFishEyeCropFrames();
   if (m_hWnd) {
     plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
     if (m_bFishEyeWatchdog) plat::SetTimer(m_hWnd, kTimerFishEyeWatchdog.id, m_nFishEyeWatchdogPeriod_ms, nullptr);
@@ -464,6 +470,82 @@ HRESULT CQuenlarkCtrl::put_ImageAngle(LONG value) {
     if (zoom != 1.0) SetEleZoomFactor(1);
   }
   m_pJpegView->SetImageAngle(static_cast<int>(value));
+  return S_OK;
+}
+
+// ---- crop frames (correction off) and the mouse
+
+LONG CQuenlarkCtrl::GetActiveFishEyeDragMode() const {
+  return m_nVMDAreaSeparateMode == 1 || m_nVMDAreaSeparateMode == 2 ? 0 : m_nFishEyeDragMode;
+}
+
+bool CQuenlarkCtrl::FitFishEyeCropFrame(RECT* frame) {
+  plat::AutoLock lock(m_csFrame);
+  if (!m_pFishEyeInfo) return false;
+  std::int32_t lens = -1, stream_w = 0, stream_h = 0;
+  m_pFishEyeInfo->GetLensValue(&lens);
+  m_pFishEyeInfo->GetResolution(&stream_w, &stream_h);
+  return fisheye::CalcFishEyeCropFrame(frame, m_nViewWidth, m_nViewHeight, lens, stream_w) == 1;
+}
+
+int CQuenlarkCtrl::UpdateFishEyeCropFrames() {
+  plat::AutoLock lock(m_csFrame);
+  const LONG drag = GetActiveFishEyeDragMode();
+  if (m_nFishEyeDecodeEnabled != 0 || FishEyeInfoMode() != 0 || drag == 0) return 0;
+  int first, last;
+  if (drag >= 1 && drag <= 4) {
+    m_nVMDAreaMax = 1;
+    first = last = drag;
+  } else if (drag == 7) {
+    m_nVMDAreaMax = 4;
+    first = 1, last = 4;
+  } else {
+    return 0;
+  }
+  const LONG half_w = m_nVMDCropWidth != 0 ? m_nVMDCropWidth / 2 : 20;
+  const LONG half_h = m_nVMDCropHeight != 0 ? m_nVMDCropHeight / 2 : 20;
+  std::int32_t stream_w = 0, stream_h = 0;
+  m_pFishEyeInfo->GetResolution(&stream_w, &stream_h);
+  for (int d = first; d <= last; ++d) {
+    std::int32_t px, py;
+    if (m_pFishEyeInfo->GetPosition(d, &px, &py) != 0) return 0;
+    overlay::CVMDArea* area = m_vmdAreaList.GetAt(d - 1);
+    if (!area) return 0;
+    area->SetMovable(1);
+    if (!area->IsEmpty()) continue;  // in use: left as the user placed it
+    // A block without a resolution gives no scale: the frame is not placed.
+    if (stream_w == 0 || stream_h == 0) return 0;
+    const LONG x = static_cast<LONG>(std::trunc(static_cast<double>(px) * m_nViewWidth / stream_w));
+    const LONG y = static_cast<LONG>(std::trunc(static_cast<double>(py) * m_nViewHeight / stream_h));
+    RECT frame{x - half_w, y - half_h, x + half_w, y + half_h};
+    FitFishEyeCropFrame(&frame);
+    m_vmdAreaList.SetAreaRect(d - 1, frame.left, frame.top, frame.right, frame.bottom);
+  }
+  Redraw();
+  return 1;
+}
+
+bool CQuenlarkCtrl::OnFishEyeClick(LONG x, LONG y) {
+  const FishEyeState::Geometry g = FishEyeGeometry();
+  int index = 0;
+  long lx = x, ly = y;
+  if (!fisheye::GetQuadViewIndex(g.style, g.view_width, g.view_height, &index, &lx, &ly)) return false;
+  m_fishEye.SetCrop(index, lx, ly, 1, g);
+  return true;
+}
+
+HRESULT CQuenlarkCtrl::get_FishEyeDragMode(LONG* value) { return props::Get(m_nFishEyeDragMode, value); }
+
+HRESULT CQuenlarkCtrl::put_FishEyeDragMode(LONG value) {
+  if (!props::InRange(value, 0, 10)) return S_OK;
+  {
+    plat::AutoLock lock(m_csFrame);
+    m_nFishEyeDragMode = value;
+    for (int i = 0; i < GetEditableAreaCount(); ++i)
+      if (overlay::CVMDArea* area = m_vmdAreaList.GetAt(i)) area->Clear();
+  }
+  DeselectVMDArea();
+  Redraw();
   return S_OK;
 }
 

@@ -125,9 +125,10 @@ void CQuenlarkCtrl::OnLButtonDown(WPARAM flags, MousePoint pt) {
   }
   // A click on the picture pans the zoomed picture.
   if (m_nPTEnable == 1 && m_dZoom == 1.0) return;
-  if ((m_dZoom > 1.0 && m_dZoom <= 4.0) || m_nViewMode == 4) PanEleZoom(pt.x, pt.y);
-  // (With PTEnable 0 and EleZoom 1 the click picks a quad view's fish-eye
-  // crop position, with fish-eye correction.)
+  if ((m_dZoom > 1.0 && m_dZoom <= 4.0) || m_nViewMode == 4)
+    PanEleZoom(pt.x, pt.y);
+  else if (m_nPTEnable == 0 && m_nEleZoom == 1)
+    OnFishEyeClick(ToImageX(pt.x), ToImageY(pt.y));  // the crop of the view under the click
 }
 
 void CQuenlarkCtrl::BeginAreaEdit(LONG x, LONG y) {
@@ -138,13 +139,14 @@ void CQuenlarkCtrl::BeginAreaEdit(LONG x, LONG y) {
   x = SnapToScale(x, 0);
   y = SnapToScale(y, 1);
   AutoLock frame(m_csFrame);
-  // Pick the movable area whose centre is nearest to the click. (While a
-  // single fish-eye crop frame is active only its area is tried, with
-  // fish-eye correction.)
+  // Pick the movable area whose centre is nearest to the click. While a
+  // single fish-eye crop frame is active only its area is tried.
+  const LONG crop_frame = GetActiveFishEyeDragMode();
+  const int only = crop_frame >= 1 && crop_frame <= 4 ? static_cast<int>(m_nFishEyeDragMode) - 1 : -1;
   CVMDArea* picked = nullptr;
   std::int64_t best = 0;
   POINT centre{};
-  for (int i = 0; i < GetEditableAreaCount(); ++i) {
+  for (int i = only >= 0 ? only : 0; i < (only >= 0 ? only + 1 : GetEditableAreaCount()); ++i) {
     CVMDArea* area = m_vmdAreaList.GetAt(i);
     if (!area || area->IsEmpty() || !area->IsMovable()) continue;
     const RECT n = area->Normalized();
@@ -243,10 +245,14 @@ void CQuenlarkCtrl::EndAreaEdit(LONG x, LONG y) {
   if (!m_bAreaDrag) return;
   if (m_pEditArea) {
     ContinueAreaEdit(x, y);
-    // (A moved crop frame is fitted onto the fish-eye circle here, with
-    // fish-eye correction.)
     AutoLock frame(m_csFrame);
     CVMDArea* area = m_pEditArea;
+    // A moved crop frame is fitted onto the fish-eye circle.
+    const LONG crop_frame = GetActiveFishEyeDragMode();
+    if (area->IsSelected() && crop_frame >= 1 && crop_frame <= 7) {
+      RECT r = area->Normalized();
+      if (FitFishEyeCropFrame(&r)) area->SetRect(r.left, r.top, r.right, r.bottom);
+    }
     if (!m_vmdAreaList.SetAreaRect(area->index(), area->left, area->top, area->right, area->bottom) &&
         m_nVMDSelectAreaNo == area->index())
       m_nVMDSelectAreaNo = -1;

@@ -753,6 +753,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nFishEyeDecodeEnabled = 0;  // FishEyeDecodeEnabled
   LONG m_nFishEyeDecodeMode = 0;     // FishEyeDecodeMode: the view style
   LONG m_nFishEyeReceiveMode = -1;   // the last FishEyeReceiveMode answer
+  LONG m_nFishEyeDragMode = 0;       // FishEyeDragMode: 1..4 one crop frame, 7 four
   // The watchdog switch: on, so timer 8 is armed again after each block and
   // correction ends 15 s after the blocks stop.
   bool m_bFishEyeWatchdog = true;
@@ -774,6 +775,18 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void OnFishEyeWatchdogTick();
   // ClearBuffer and ClearImage, step 4 (without the stream status).
   void ClearFishEye();
+  // 0 in VMDAreaSeparateMode 1 or 2, else FishEyeDragMode.
+  LONG GetActiveFishEyeDragMode() const;
+  // With correction off and a circle picture: the crop frames of the drag
+  // mode become areas from the block's positions, kept inside the circle.
+  // 1 when it acted.
+  int UpdateFishEyeCropFrames();
+  // Fits a frame (view pixels) inside the information's circle; true when
+  // it moved.
+  bool FitFishEyeCropFrame(RECT* frame);
+  // A click (view pixels) on a corrected picture moves the crop of the view
+  // under it there; false when the style has no views.
+  bool OnFishEyeClick(LONG x, LONG y);
 
   // The helpers the control's own source files share (props_shared.h) and the
   // grabber callback it owns reach the state directly.

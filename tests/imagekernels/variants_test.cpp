@@ -246,7 +246,8 @@ TEST(Variants, NumericCases) {
 }
 
 // A cubic call allocates (dstRoi width) x 8 bytes; beyond the allocator's int
-// count the call answers 30 and writes nothing.
+// count the call answers 30 and writes nothing. (The regions wider than the
+// destination are the caller's fault; the spans stop at the mapped area.)
 TEST(Variants, CubicScratchBeyondTheAllocatorAnswers30) {
   std::vector<uint8_t> src(16 * 16, 7), dst(16 * 16, 0xEE);
   const double c[6] = {0.9, 0.1, 1, -0.1, 0.9, 1};
@@ -254,13 +255,17 @@ TEST(Variants, CubicScratchBeyondTheAllocatorAnswers30) {
     if (!ik::ProcessorHasVariant(v)) continue;
     const ik::KernelVariant& k = ik::KernelVariants[v];
     std::fill(dst.begin(), dst.end(), 0xEE);
-    // The region is wider than the picture: the caller's fault, but the spans stop at the quad.
     EXPECT_EQ(k.affine_transform(src.data(), {16, 16}, 16, {0, 0, 16, 16}, dst.data(), 16, {0, 0, 300000000, 16}, 0,
                                  c, ik::kWarpCubic),
               30)
         << v;
     EXPECT_EQ(dst, std::vector<uint8_t>(16 * 16, 0xEE)) << v;
     EXPECT_EQ(k.affine_transform(src.data(), {16, 16}, 16, {0, 0, 16, 16}, dst.data(), 16, {0, 0, 16, 16}, 0, c,
+                                 ik::kWarpCubic),
+              0)
+        << v;
+    // A source 3 wide samples bilinearly and takes no scratch at all.
+    EXPECT_EQ(k.affine_transform(src.data(), {3, 16}, 16, {0, 0, 3, 16}, dst.data(), 16, {0, 0, 300000000, 16}, 0, c,
                                  ik::kWarpCubic),
               0)
         << v;

@@ -340,6 +340,8 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   X(PROPPUT, 654, FishEyeDecodeEnabled, HRESULT(LONG))                      \
   X(PROPGET, 655, FishEyeDecodeMode, HRESULT(LONG*))                        \
   X(PROPPUT, 655, FishEyeDecodeMode, HRESULT(LONG))                         \
+  X(PROPGET, 656, FishEyeDragMode, HRESULT(LONG*))                          \
+  X(PROPPUT, 656, FishEyeDragMode, HRESULT(LONG))                           \
   X(PROPGET, 657, FishEyeReceiveMode, HRESULT(LONG*))                       \
   X(PROPGET, 658, ImageAngle, HRESULT(LONG*))                               \
   X(PROPPUT, 658, ImageAngle, HRESULT(LONG))

@@ -244,8 +244,10 @@ struct Canvas {
     t = std::max(t, oy);
     r = std::min(r, ox + w);
     b = std::min(b, oy + h);
+    if (l >= r) return;
     for (int y = t; y < b; ++y)
-      for (int x = l; x < r; ++x) Mark(x, y, v);
+      std::memset(&m[static_cast<std::size_t>(y - oy) * stride + static_cast<std::size_t>(l - ox)], v,
+                  static_cast<std::size_t>(r - l));
   }
   // Rasterises a cairo path (device coordinates) without anti-aliasing and
   // marks the covered pixels with v.
