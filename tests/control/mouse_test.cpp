@@ -93,7 +93,7 @@ TEST_F(MouseTest, EventsCarryButtonShiftAndPoint) {
     Click(b, {200, 200});
     Click(b, {201, 200});
     const int n = b == Button::kLeft ? 1 : b == Button::kRight ? 2 : 4;
-    const std::string tail = " " + std::to_string(n) + " 0 ";
+    const std::string tail = std::string(" ").append(std::to_string(n)).append(" 0 ");
     EXPECT_EQ(Events(), (Lines{"6" + tail + "200 200", "7" + tail + "200 200", "8" + tail + "201 200",
                                "7" + tail + "201 200"}));
     Move({10 + n * 40, 10});  // away, so the next press starts a new click
@@ -266,7 +266,7 @@ TEST_F(MouseTest, ContextMenus) {
     Click(Button::kRight, {x, 70});
     EXPECT_EQ(LastShownPopupMenu().items,
               (std::vector<std::pair<UINT, std::string>>{{0x8000, "Print(&P)"}, {0x8001, "Save(&S)"}}));
-    const std::string at = " " + std::to_string(x) + " 70";
+    const std::string at = std::string(" ").append(std::to_string(x)).append(" 70");
     EXPECT_EQ(Events(), (Lines{"6 2 0" + at, "7 2 0" + at}));
   }
   // Entries that are all empty count as no custom menu.
