@@ -189,9 +189,13 @@ LRESULT CQuenlarkCtrl::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 }
 
 HRESULT CQuenlarkCtrl::OnDraw() {
-  // A repaint of the back buffer. With the JPEG player, its image lock is
-  // taken before DrawImage's frame lock.
-  DrawImage(nullptr, nullptr, 0);
+  // JPEG: the player's current picture is laid out again (zoom, pan and view
+  // size may have changed since it was shown), under its image lock, which
+  // comes before DrawImage's frame lock. Other codecs re-blit the back buffer.
+  if (Codec() == 0 && m_pJpegView)
+    m_pJpegView->RepaintCurrent();
+  else
+    DrawImage(nullptr, nullptr, 0);
   return S_OK;
 }
 
@@ -202,9 +206,11 @@ void CQuenlarkCtrl::OnKeyDown(WPARAM vk) {
 }
 
 void CQuenlarkCtrl::OnDrawPending(WPARAM wParam, LPARAM) {
-  // wParam 1: the JPEG player draws its pending frame into its display
-  // rectangle (with the JPEG player). Other values: nothing.
-  if (wParam != 1) return;
+  // wParam 1: the JPEG player makes its pending frame current and the window
+  // repaints it through the painting entry, so the frame gets the display
+  // rectangle DrawImage lays out. Other values: nothing.
+  if (wParam != 1 || Codec() != 0 || !m_pJpegView) return;
+  m_pJpegView->OnFrameReady();
 }
 
 void CQuenlarkCtrl::OnCommand(WPARAM wParam) {

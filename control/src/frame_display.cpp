@@ -272,7 +272,9 @@ void CQuenlarkCtrl::DrawStreamStatus(HDC window, const RECT& p) {
   std::snprintf(rows[1], sizeof rows[1], "%.0f fps", static_cast<double>(m_nMaxViewRate));
   std::snprintf(rows[2], sizeof rows[2], "%.1f fps", static_cast<double>(m_status.receive_rate_fps));
   std::snprintf(rows[3], sizeof rows[3], "%.1f fps", static_cast<double>(m_status.draw_rate_fps));
-  std::snprintf(rows[4], sizeof rows[4], "%.0f kbps", static_cast<double>(m_nMaxBitRate));
+  // MaxBitRate: for JPEG only the player keeps it.
+  const LONG max_bit_rate = m_nImageFormat == 0 && m_pJpegView ? m_pJpegView->GetMaxBitRate() : m_nMaxBitRate;
+  std::snprintf(rows[4], sizeof rows[4], "%.0f kbps", static_cast<double>(max_bit_rate));
   std::snprintf(rows[5], sizeof rows[5], "%.0f kbps", static_cast<double>(m_status.bit_rate_kbps));
   std::snprintf(rows[6], sizeof rows[6], "0");
   const LONG band = Height(p) / 7;
@@ -372,7 +374,7 @@ void CQuenlarkCtrl::SetEleZoomFactor(double value) {
   SetImageOffset(x, y);
   m_dZoom = z;
   m_nEleZoom = static_cast<LONG>(z);
-  // The JPEG player receives the factor and EleZoom with the player.
+  if (m_pJpegView) m_pJpegView->SetEleZoom(z);
   Redraw();
 }
 
@@ -407,19 +409,22 @@ void CQuenlarkCtrl::PanEleZoom(int x, int y) {
 void CQuenlarkCtrl::SetImageOffset(int x, int y) {
   AutoLock lock(m_csFrame);
   m_ptImageOffset = POINT{x, y};
-  // The JPEG player and the face frames receive it with their modules.
+  if (m_pJpegView) m_pJpegView->SetImageOffset(x, y);
+  // The face frames receive it with their module.
 }
 
 void CQuenlarkCtrl::ApplyViewWidth(LONG width) {
   AutoLock lock(m_csFrame);
   m_nViewWidth = width;
-  // The JPEG player and the other overlays follow with their modules.
+  if (m_pJpegView) m_pJpegView->SetViewWidth(width);
+  // The other overlays follow with their modules.
   TellAvmdViewSize();
 }
 
 void CQuenlarkCtrl::ApplyViewHeight(LONG height) {
   AutoLock lock(m_csFrame);
   m_nViewHeight = height;
+  if (m_pJpegView) m_pJpegView->SetViewHeight(height);
   TellAvmdViewSize();
 }
 
@@ -447,9 +452,16 @@ void CQuenlarkCtrl::ScaleImageOffset(LONG old_width, LONG old_height, LONG new_w
 // ---- stream status ---------------------------------------------------------------
 
 void CQuenlarkCtrl::UpdateStreamStatus() {
-  // MPEG-4 and H.264: the codec's packet handler is asked; the JPEG player's
-  // rates arrive with its module. The handler pointers change only while no
-  // picture is drawn (FilterStop detaches the grabber first).
+  // JPEG: the player's receive rates. MPEG-4 and H.264: the codec's packet
+  // handler is asked. The handler pointers change only while no picture is
+  // drawn (FilterStop detaches the grabber first).
+  if (m_nImageFormat == 0) {
+    if (!m_pJpegView) return;
+    AutoLock lock(m_csFrame);
+    m_status.bit_rate_kbps = m_pJpegView->GetReceiveBitRate();
+    m_status.receive_rate_fps = m_pJpegView->GetReceiveFrameRate();
+    return;
+  }
   filters::IVideoRph* rph = nullptr;
   ComPtr<filters::IH264Rph> h264;
   if (m_nImageFormat == 1) {

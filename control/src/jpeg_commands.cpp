@@ -309,9 +309,10 @@ HRESULT CQuenlarkCtrl::ClearImage() {
   // 1. As ClearBuffer, without the sound view; the zoom goes back to 1.
   {
     plat::AutoLock lock(m_csFrame);
-    m_ptImageOffset = POINT{0, 0};
+    SetImageOffset(0, 0);
     m_nEleZoom = 1;
     m_dZoom = 1.0;
+    if (m_pJpegView) m_pJpegView->SetEleZoom(1.0);
   }
   // 2. The player's picture and queue (graph: the receivers' clear operations).
   if (m_nImageFormat == kCodecJpeg) {

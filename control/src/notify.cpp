@@ -147,8 +147,9 @@ void CQuenlarkCtrl::OnPushWatchdogTick() {
   }
   const int channel = player->GetCameraChannel();
   std::string date = player->GetFrameDate();
-  if (channel != 0 && date == m_strPushWatchDate) {
-    StopLive();
+  // Without a stop URL StopLive refuses and nothing was stopped: there is
+  // nothing to restart, and the window thread does not wait.
+  if (channel != 0 && date == m_strPushWatchDate && SUCCEEDED(StopLive())) {
     TraceLog("JpegPush ReStart");
     plat::Sleep(m_nPushRestartPause_ms);
     StartLive();

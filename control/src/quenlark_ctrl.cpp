@@ -88,7 +88,11 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
   //   CAvmdView, CFaceFrameView, CSoundDetectionView, CHttpFileDownload,
   //   CFishEyeInfo, CTitleSuperimpose, then the fish-eye state is cleared,
   //   then CRTSPLive. Each line arrives with its class.
-  if (!m_pJpegView) m_pJpegView = new media::CJpegView(&m_jpegViewHost);
+  if (!m_pJpegView) {
+    m_pJpegView = new media::CJpegView(&m_jpegViewHost);
+    // A player made again takes every setting its predecessor held.
+    if (m_pJpegSettings) m_pJpegView->TakeSettings(*m_pJpegSettings);
+  }
   if (!m_pMpeg4Live) {
     m_pMpeg4Live = new media::CMpeg4Live(m_videoLiveLink);
     HandLiveSettings();  // a worker made again takes the current values
@@ -133,6 +137,7 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   //   CFaceFrameView, CSoundDetectionView, CHttpFileDownload, CFishEyeInfo,
   //   CTitleSuperimpose. CRTSPLive, CMicAbjustAngle and the fish-eye state
   //   stay for the destructor. Each line arrives with its class.
+  if (m_pJpegView) m_pJpegSettings = std::make_unique<media::JpegViewSettings>(m_pJpegView->GetSettings());
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);

@@ -363,6 +363,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   };
   JpegViewHost m_jpegViewHost{this};
   media::CJpegView* m_pJpegView = nullptr;
+  // The settings of the player that window destruction deleted, for the one
+  // the next activation makes (the player keeps the JPEG rows' values).
+  std::unique_ptr<media::JpegViewSettings> m_pJpegSettings;
 
   int m_nHealthCheck = 0;            // health check switch, 0 or 1
   plat::Event m_evWake{true};        // set by notification 110

@@ -207,6 +207,7 @@ plat::BOOL CHttpClient::OpenHttpSession(plat::BOOL main) {
   if (main) {
     main_request_ = std::move(request);
     main_connection_ = std::move(connection);
+    if (main_aborted_) main_request_->Abort();
   } else {
     second_request_ = std::move(request);
     second_connection_ = std::move(connection);
@@ -308,6 +309,7 @@ bool CHttpClient::QueryDataAvailable(plat::DWORD* bytes) {
 
 void CHttpClient::CloseRequestHandle() {
   plat::AutoLock lock(request_lock_);
+  main_aborted_ = true;
   if (main_request_ != nullptr) main_request_->Abort();
 }
 

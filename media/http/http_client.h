@@ -13,6 +13,8 @@
 // the thread joined, so nothing outlives the call.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,8 +70,14 @@ class CHttpClient {
   // Closes the main request and connection; stop = 1 also sends the stop request
   // to url (the owner has put the stop URL there) and waits for it up to timeout_ms.
   plat::BOOL CloseHttpSession(plat::BOOL stop);
-  // Thread-safe: aborts the main request so that a blocked Read returns.
+  // Thread-safe: aborts the main request so that a blocked Read returns, and
+  // every main request opened after it until ClearAbort, so that an owner
+  // between two requests cannot block again before it sees its stop.
   void CloseRequestHandle();
+  // Owner thread: requests opened from now on are not aborted.
+  void ClearAbort() { main_aborted_ = false; }
+  // Whether the failures since CloseRequestHandle are the abort it asked for.
+  bool AbortRequested() const { return main_aborted_; }
   // The main request's credentials (at most 255 characters each). 0 without a request.
   plat::BOOL GetUserPassword(std::string& user, std::string& password, int32_t& known);
   // The main request exists and gives its socket information.
@@ -112,6 +120,7 @@ class CHttpClient {
   std::unique_ptr<plat::HttpConnection> second_connection_;
   std::unique_ptr<plat::HttpRequest> second_request_;
   bool stop_aborted_ = false;
+  std::atomic<bool> main_aborted_{false};
   int32_t credentials_known_ = 0;
   int32_t request_state_ = 0;
   int32_t secure_ = 0;

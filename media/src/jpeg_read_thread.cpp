@@ -232,7 +232,14 @@ bool CJpegReadThread::ReadGopLocked(int count, int direction, int end_code, bool
     CIndexBlock* entry = pos_.entry >= 0 ? list->Entry(static_cast<std::size_t>(pos_.entry)) : nullptr;
     if (!entry) return Fail(read_reason::kNoEntry);
     const std::uint32_t payload = entry->GetDataSize();
-    if (payload == 0 || payload > kMaxFilePictureBytes) return Fail(read_reason::kAlloc);
+    if (payload == 0) return Fail(read_reason::kAlloc);
+    if (payload > kMaxFilePictureBytes) {
+      // Larger than the player's work buffer: skipped, and the pass goes on
+      // with the next picture in the direction of play (not counted).
+      if (!StepLocked(running ? speed_ : direction)) return running ? Fail(read_reason::kEnd) : false;
+      --i;
+      continue;
+    }
     std::uint8_t* data = queue.Alloc(payload);
     if (!data) return Fail(read_reason::kAlloc);
     if (!entry->ReadData(*file_, data)) {

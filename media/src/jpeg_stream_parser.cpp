@@ -69,6 +69,7 @@ void CJpegStreamParser::BeginReply(int stream_mode) {
   stream_mode_ = stream_mode;
   EmptyWindow();
   assembly_count_ = 0;
+  queued_in_reply_ = false;
   state_ = live() ? kSeekBoundary : kSeekPictureStart;
 }
 
@@ -211,6 +212,7 @@ bool CJpegStreamParser::QueuePicture(JpegFrameRecord* queued) {
     player_.PostError(kErrFrameBufferingFailed);
     return false;
   }
+  queued_in_reply_ = true;
   return true;
 }
 
@@ -218,7 +220,10 @@ void CJpegStreamParser::QueueHeaderOnly() {
   JpegFrameRecord record;
   static_cast<JpegFrameHeader&>(record) = header_;
   for (SideData& b : record.blocks) b = SideData{};
-  if (player_.FrameQueue().Push(record) != 0) player_.PostError(kErrFrameBufferingFailed);
+  if (player_.FrameQueue().Push(record) != 0)
+    player_.PostError(kErrFrameBufferingFailed);
+  else
+    queued_in_reply_ = true;
 }
 
 int CJpegStreamParser::AnalHttpSession() {

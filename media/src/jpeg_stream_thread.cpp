@@ -145,11 +145,15 @@ int CJpegStreamThread::WaitCommand() {
 int CJpegStreamThread::TakeCommand(DWORD cmd, bool* keep_waiting) {
   *keep_waiting = false;
   wait_end_ = plat::timeGetTime();
+  client_.ClearAbort();  // the stop that asked for an abort has arrived
   last_command_ = static_cast<int>(cmd);
   mode_ = static_cast<int>(cmd);
   wait_ms_ = 0;
   previous_frame_ms_ = 0;
   player_.SetStreamActive(1);
+  // A start begins with a clean header: a source whose pictures carry no
+  // header items must not inherit the previous camera's date and channel.
+  if (cmd == kLive || cmd == kPull || cmd == kAllPlay || cmd == kOneShot) parser_.ResetHeader();
   const bool estimate = player_.GetRateEstimateMode() != 0;
   int result = 1;
   switch (cmd) {
@@ -336,7 +340,12 @@ void CJpegStreamThread::CopyOldestHeader() {
   if (player_.FrameQueue().Peek(&oldest) == 0) player_.SetNextFrameHeader(oldest);
 }
 
+void CJpegStreamThread::PostReceiveFailed() {
+  if (!client_.AbortRequested()) player_.PostError(kErrReceiveFailed);
+}
+
 void CJpegStreamThread::PostConnectError() {
+  if (client_.AbortRequested()) return;  // the player stopped the request
   const std::int32_t code = quenlark::ConnectErrCode(client_, plat::GetLastInternetError());
   if (code != 0) player_.PostError(code);
 }
@@ -416,17 +425,17 @@ void CJpegStreamThread::ConnectStep() {
 int CJpegStreamThread::ReadData() {
   plat::InternetAttemptConnect(0);
   if (!client_.RequestUsable()) {
-    if (client_.has_main_request()) player_.PostError(kErrReceiveFailed);
+    if (client_.has_main_request()) PostReceiveFailed();
     if (!read_check_failed_) {
       read_check_failed_ = 1;
       plat::Sleep(read_check_pause_first_ms_);
       return 1;
     }
     read_check_failed_ = 0;
-    player_.PostError(kErrReceiveFailed);
+    PostReceiveFailed();
     if (retry_pending_) {
       retry_pending_ = 0;
-      player_.PostError(kErrReceiveFailed);
+      PostReceiveFailed();
     } else {
       retry_pending_ = 1;
     }
@@ -435,7 +444,7 @@ int CJpegStreamThread::ReadData() {
   }
   DWORD available = 0;
   if (!client_.QueryDataAvailable(&available)) {
-    player_.PostError(kErrReceiveFailed);
+    PostReceiveFailed();
     return 0;
   }
   if (available == 0) {
@@ -464,7 +473,7 @@ int CJpegStreamThread::ReadData() {
       }
     }
   } catch (...) {
-    player_.PostError(kErrReceiveFailed);
+    PostReceiveFailed();
     return 0;
   }
   retry_pending_ = 0;
@@ -555,7 +564,9 @@ void CJpegStreamThread::ReceiveStep() {
     const JpegFrameHeader& h = parser_.header();
     state_ = h.image_exist == 0 && StatusEnds(h.status1) ? kStateClose : kStateReceive;
   } else {
-    if (mode_ == kOneShot) player_.SignalResult();
+    // A queued one-shot picture is answered by the draw worker once it is
+    // shown; a reply that queued nothing is answered here.
+    if (mode_ == kOneShot && !parser_.QueuedInReply()) player_.SignalResult();
     PacePicture();
     state_ = kStateClose;
   }
@@ -633,8 +644,10 @@ void CJpegStreamThread::CloseStep() {
   const int s1 = h.status1;
   const bool stop_url = mode_ == kStopLive || mode_ == kThinLive || (mode_ == kLive && connected_ == 1);
   try {
-    if (stop_url && !(h.image_exist == 0 && s1 == 1 && mode_ != kStopLive)) {
-      client_.url = player_.GetUrl(JpegUrl::kPushStop);
+    const std::string stop = stop_url ? player_.GetUrl(JpegUrl::kPushStop) : std::string();
+    // Without a stop URL (an internal stop) there is no request to send.
+    if (!stop.empty() && !(h.image_exist == 0 && s1 == 1 && mode_ != kStopLive)) {
+      client_.url = stop;
       client_.CloseHttpSession(1);
     } else {
       client_.CloseHttpSession(0);

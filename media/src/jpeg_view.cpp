@@ -168,6 +168,67 @@ void CJpegView::GetImageOffset(int* x, int* y) const {
   *y = offset_y_;
 }
 
+JpegViewSettings CJpegView::GetSettings() {
+  JpegViewSettings s;
+  {
+    plat::AutoLock hold(settings_lock_);
+    s.push_url = push_url_, s.pull_url = pull_url_, s.push_stop_url = push_stop_url_;
+    s.live_rate_cgi = live_rate_cgi_, s.thinning_cgi = thinning_cgi_, s.proxy_name = proxy_name_;
+  }
+  s.http_port = http_port_, s.proxy_port = proxy_port_, s.access_type = access_type_;
+  s.ignore_ssl_error = ignore_ssl_error_, s.retry_count = retry_count_, s.retry_time_s = retry_time_s_;
+  s.http_timeout_s = http_timeout_s_, s.live_off_retry_time_s = live_off_retry_time_s_;
+  s.extend_pull_interval = extend_pull_interval_, s.encrypt_type = encrypt_type_, s.trans_method = trans_method_;
+  s.pt_enable = pt_enable_, s.vmd_enable = vmd_enable_, s.max_bit_rate = max_bit_rate_;
+  s.max_view_rate = max_view_rate_, s.rate_estimate_mode = rate_estimate_mode_;
+  s.receive_wait_ms = GetReceiveWaitTime();
+  s.record_gap_time_ms = record_gap_time_ms_, s.use_record_gap_event = use_record_gap_event_;
+  s.show_mode = show_mode_, s.speed = speed_, s.sync_play_adjust = sync_play_adjust_;
+  s.av_sync_mode = av_sync_mode_, s.restart_delay = restart_delay_, s.back_colour = back_colour_;
+  s.view_width = view_width_, s.view_height = view_height_, s.image_angle = image_angle_;
+  s.ele_zoom = ele_zoom_, s.offset_x = offset_x_, s.offset_y = offset_y_;
+  return s;
+}
+
+void CJpegView::TakeSettings(const JpegViewSettings& s) {
+  SetJPEGPushUrl(s.push_url);
+  SetJPEGPullUrl(s.pull_url);
+  SetJPEGPushStopUrl(s.push_stop_url);
+  SetGetLiveFrameRateCgi(s.live_rate_cgi);
+  SetThinningOutCgi(s.thinning_cgi);
+  SetProxyName(s.proxy_name);
+  SetHttpPort(s.http_port);
+  SetProxyPort(s.proxy_port);
+  SetAccessType(s.access_type);
+  SetIgnoreSSLError(s.ignore_ssl_error);
+  SetRetryCount(s.retry_count);
+  SetRetryTime(s.retry_time_s);
+  SetHttpTimeout(s.http_timeout_s);
+  SetLiveOffRetryTime(s.live_off_retry_time_s);
+  SetExtendPullInterval(s.extend_pull_interval);
+  SetEncryptType(s.encrypt_type);
+  SetTransMethod(s.trans_method);
+  SetPTEnable(s.pt_enable);
+  SetVmdEnable(s.vmd_enable);
+  SetMaxBitRate(s.max_bit_rate);
+  SetMaxViewRate(s.max_view_rate);
+  SetRateEstimateMode(s.rate_estimate_mode);
+  SetReceiveWaitTime(s.receive_wait_ms);
+  SetRecordGapTime(s.record_gap_time_ms);
+  SetUseRecordGapEvent(s.use_record_gap_event);
+  SetShowMode(s.show_mode);
+  SetFastPlay(s.speed);
+  SetSyncPlayAdjust(s.sync_play_adjust);
+  SetAVSyncMode(s.av_sync_mode);
+  SetReStartLive(s.restart_delay);
+  SetBackColor(s.back_colour);
+  SetViewWidth(s.view_width);
+  SetViewHeight(s.view_height);
+  SetImageAngle(s.image_angle);
+  SetEleZoom(s.ele_zoom);
+  SetImageOffset(s.offset_x, s.offset_y);
+}
+
 // ---- Speed and direction
 
 namespace {
@@ -287,29 +348,32 @@ bool LiveOrPausedLive(int state, int previous) {
 HRESULT CJpegView::StopLive() {
   if (!LiveOrPausedLive(GetPlayState(), GetPreviousState())) return S_OK;
   if (GetJPEGPushStopUrl().empty()) return E_FAIL;
-  stream_->client().CloseRequestHandle();
-  StreamCommandIfRunning(CJpegStreamThread::kStopLive);
-  DrawCommand(CJpegDrawThread::kCmdStopLive);
-  SetStates(kPlayStopped, kPlayStopped);
-  ClearImage();
-  thinning_level_ = 1;
-  thinning_in_effect_ = 1;
-  {
-    plat::AutoLock hold(image_lock_);
-    thinning_.Reset();
-  }
+  EndLive(true);
   return S_OK;
 }
 
 HRESULT CJpegView::StopLive2() {
   if (!LiveOrPausedLive(GetPlayState(), GetPreviousState())) return S_OK;
   if (GetJPEGPushStopUrl().empty()) return E_FAIL;
+  EndLive(false);
+  return S_OK;
+}
+
+void CJpegView::EndLive(bool clear_picture) {
   stream_->client().CloseRequestHandle();
   StreamCommandIfRunning(CJpegStreamThread::kStopLive);
   DrawCommand(CJpegDrawThread::kCmdStopLive);
-  ClearBuffer();
+  if (!clear_picture) {
+    ClearBuffer();
+    SetStates(kPlayStopped, kPlayStopped);
+    return;
+  }
   SetStates(kPlayStopped, kPlayStopped);
-  return S_OK;
+  ClearImage();
+  thinning_level_ = 1;
+  thinning_in_effect_ = 1;
+  plat::AutoLock hold(image_lock_);
+  thinning_.Reset();
 }
 
 // The record-gap test against the first queued frame: the distance from the
@@ -335,7 +399,8 @@ void CJpegView::StartTimeGapTest() {
 HRESULT CJpegView::StartPlay(const std::string& start_time) {
   std::int64_t seconds = 0;
   int ms = 0;
-  if (start_time.empty() || ParseDateTime(start_time, &seconds, &ms) != 0) {
+  // A start time counts only against queued frames; with none it is cleared.
+  if (start_time.empty() || ParseDateTime(start_time, &seconds, &ms) != 0 || queue_.GetCount() == 0) {
     start_seconds_ = 0;
     start_milliseconds_ = 0;
     start_time_given_ = 0;
@@ -363,9 +428,11 @@ void CJpegView::StopPulled(int stream_code, int draw_code) {
   if (GetPlayState() != kPlayStopped) {
     stream_->client().CloseRequestHandle();
     draw_->set_end_of_stream(1);
-    StreamCommandIfRunning(stream_code);
+    // The draw worker first: once it has taken its stop no restart of the
+    // stream (RestartStream) is under way or pending.
     DrawCommand(draw_code);
     SetStates(kPlayStopped, kPlayStopped);
+    StreamCommandIfRunning(stream_code);
   }
   plat::AutoLock hold(header_lock_);
   headers_.record_gap = 0;
@@ -459,7 +526,10 @@ HRESULT CJpegView::CloseFile() {
 
 HRESULT CJpegView::Stop() {
   switch (GetPlayState()) {
-    case kPlayLive: return StopLive();
+    case kPlayLive:
+      // Whatever the stop URL: an internal stop always ends the stream.
+      EndLive(true);
+      return S_OK;
     case kPlayPull: return StopPlay();
     case kPlayFile: return StopFile();
     case kPlayAll: return StopAllPlay();
@@ -471,6 +541,8 @@ HRESULT CJpegView::Stop() {
         reader_->Stop();
         file_playback_ = 0;
       }
+      // A held or one-shot request may be blocked in a read.
+      stream_->client().CloseRequestHandle();
       stream_->Stop();
       draw_->Stop();
       SetStates(kPlayStopped, kPlayStopped);
@@ -520,6 +592,11 @@ HRESULT CJpegView::JpegOneView(const std::string& url, int* bytes) {
   ClearBuffer();
   one_shot_result_ = -1;
   ResetStatistics();
+  {
+    // The decode thinning paces a stream; a single picture is always decoded.
+    plat::AutoLock hold(image_lock_);
+    thinning_.Reset();
+  }
   result_event_.Reset();
   StreamCommand(CJpegStreamThread::kOneShot);
   DrawCommand(CJpegDrawThread::kCmdShowOne);
@@ -864,6 +941,17 @@ void CJpegView::DrawFrame() {
   if (!host_ || !current_picture_) return;
   const auto* header = reinterpret_cast<const plat::BITMAPINFOHEADER*>(current_picture_);
   host_->DrawImage(header, current_picture_ + sizeof(plat::BITMAPINFOHEADER), 1);
+}
+
+void CJpegView::RepaintCurrent() {
+  plat::AutoLock hold(image_lock_);
+  if (!host_) return;
+  if (!current_picture_) {
+    host_->DrawImage(nullptr, nullptr, 0);
+    return;
+  }
+  const auto* header = reinterpret_cast<const plat::BITMAPINFOHEADER*>(current_picture_);
+  host_->DrawImage(header, current_picture_ + sizeof(plat::BITMAPINFOHEADER), 0);
 }
 
 std::uint8_t* CJpegView::RotateFrame(const std::uint8_t* block, int angle) {
@@ -1296,6 +1384,9 @@ void CJpegView::SetBufferingFlags(int a, int b) {
 int CJpegView::IsFileReaderIdle() { return reader_->IsBusy() ? 0 : 1; }
 
 // The draw worker's stream restart of pull playback.
-void CJpegView::RestartStream() { StreamCommand(CJpegStreamThread::kPull); }
+void CJpegView::RestartStream() {
+  // A restart asked for before a stop must not start pulling again.
+  if (GetPlayState() == kPlayPull) StreamCommand(CJpegStreamThread::kPull);
+}
 
 }  // namespace media

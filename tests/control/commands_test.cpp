@@ -224,6 +224,18 @@ TEST_F(CommandsTest, PushWatchdogRestartsAStalledStreamOncePerTick) {
     Pump();
     EXPECT_EQ(Taken(), tick.restart ? (Lines{"StopLive", "StartLive"}) : Lines{}) << tick.date << " " << tick.channel;
   }
+  // Without a stop URL StopLive fails: nothing was stopped, so nothing is
+  // restarted and the window thread does not wait.
+  api().SetPushRestartPause(1000);
+  player_.result = E_FAIL;
+  player_.channel = 1;
+  const DWORD t0 = timeGetTime();
+  ASSERT_TRUE(PostMessage(hwnd_, WM_TIMER, kTimerPushWatchdog.id, 0));
+  Pump();
+  EXPECT_LT(timeGetTime() - t0, 500u);
+  EXPECT_EQ(Taken(), Lines{"StopLive"});
+  player_.result = S_OK;
+  api().SetPushRestartPause(0);
   // The real timer, shortened: a stalled stream restarts within a few periods.
   api().SetPushWatchdogTiming(20, 0);
   player_.channel = 1;

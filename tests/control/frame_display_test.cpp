@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -10,6 +13,8 @@
 #include "plat/gdi.h"
 #include "plat/window.h"
 #include "ctrl_test_api.h"
+#include "media/jpeg_file.h"
+#include "media/jpeg_view.h"
 #include "quenlark_ctrl.h"
 
 namespace quenlark {
@@ -154,6 +159,71 @@ TEST_F(FrameDisplayTest, JpegCodecDrawsOnlyWithAPlayer) {
   api().SwapJpegPlayer(player);
   Draw(Picture(kW, kH));
   EXPECT_GT(CountNot(Shot(), Pixel(kBackColor)), 0u);
+}
+
+// A JPEG picture shown by the player, then zoomed, panned and put into a
+// smaller view: each repaint lays the shown picture out again. The reference
+// is the Part's source rectangle of the decoded picture for the control's
+// zoom and offset, stretched by a whole factor into the view rectangle.
+TEST_F(FrameDisplayTest, ShownJpegPictureIsLaidOutAgainOnRepaint) {
+  ASSERT_EQ(c().put_ImageFormat(0), S_OK);
+  media::CJpegView& player = *api().JpegPlayer();
+  constexpr LONG kPw = kW / 2, kPh = kH / 2;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kPw * kPh * 3));
+  for (LONG y = 0; y < kPh; ++y)
+    for (LONG x = 0; x < kPw; ++x) {
+      std::uint8_t* p = &rgb[static_cast<std::size_t>((y * kPw + x) * 3)];
+      p[0] = static_cast<std::uint8_t>(x * 7), p[1] = static_cast<std::uint8_t>(y * 11 + 1), p[2] = 0x80;
+    }
+  const std::string path = testing::TempDir() + "/repaint.jpg";
+  ASSERT_EQ(media::SaveJpegFile(path.c_str(), rgb.data(), kPw, kPh, 1, 95), 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> decoded(media::JpegStreamToRGB(jpeg.data(), jpeg.size()),
+                                                                  &media::FreePictureBlock);
+  ASSERT_TRUE(decoded);
+  auto source = [&](LONG x, LONG y) {
+    const std::uint8_t* p = decoded.get() + sizeof(BITMAPINFOHEADER) + ((kPh - 1 - y) * kPw + x) * 4;
+    return static_cast<std::uint32_t>(p[2] << 16 | p[1] << 8 | p[0]);
+  };
+  auto expect_shown = [&](const char* what) {
+    Pump();
+    const CtrlTestApi::Geometry g = geometry();
+    const LONG vx = Get(&IQuenlarkCtrl::get_ViewWidthPos), vy = Get(&IQuenlarkCtrl::get_ViewHeightPos);
+    const LONG vw = Get(&IQuenlarkCtrl::get_ViewWidth), vh = Get(&IQuenlarkCtrl::get_ViewHeight);
+    const LONG kx = static_cast<LONG>(vw * g.zoom / kPw), ky = static_cast<LONG>(vh * g.zoom / kPh);
+    ASSERT_EQ(kx * kPw, static_cast<LONG>(vw * g.zoom)) << what << ": a whole stretch factor";
+    const LONG left = g.zoom > 1 ? static_cast<LONG>(0.5 - static_cast<double>(g.offset.x) / kx) : 0;
+    const LONG top = g.zoom > 1 ? static_cast<LONG>(0.5 - static_cast<double>(g.offset.y) / ky) : 0;
+    const auto shot = Shot();
+    for (LONG y = 0; y < kH; ++y)
+      for (LONG x = 0; x < kW; ++x) {
+        const bool inside = x >= vx && x < vx + vw && y >= vy && y < vy + vh;
+        ASSERT_EQ(shot[static_cast<std::size_t>(y * kW + x)],
+                  inside ? source(left + (x - vx) / kx, top + (y - vy) / ky) : Pixel(kBackColor))
+            << what << " at " << x << "," << y;
+      }
+    // The player holds the same geometry (its print bitmap and view size use it).
+    int px = 0, py = 0;
+    player.GetImageOffset(&px, &py);
+    EXPECT_EQ(player.GetEleZoom(), g.zoom) << what;
+    EXPECT_EQ(px, g.offset.x) << what;
+    EXPECT_EQ(py, g.offset.y) << what;
+    EXPECT_EQ(player.GetViewWidth(), vw) << what;
+    EXPECT_EQ(player.GetViewHeight(), vh) << what;
+  };
+  ASSERT_EQ(player.OnJpegReceived(jpeg.data(), static_cast<int>(jpeg.size())), 1);
+  expect_shown("shown");
+  ASSERT_EQ(c().put_EleZoom(2), S_OK);
+  expect_shown("zoom 2");
+  c().PanEleZoom(kW / 4, kH / 4);
+  expect_shown("panned");
+  ASSERT_EQ(c().put_ViewWidth(kW / 2), S_OK);
+  ASSERT_EQ(c().put_ViewHeight(kH / 2), S_OK);
+  expect_shown("half the view");
+  // WM_USER+2 with wParam 1 shows the pending picture (none here) again.
+  SendMessage(api().Window(), WM_USER + 2, 1, 0);
+  expect_shown("WM_USER+2");
 }
 
 TEST_F(FrameDisplayTest, FrameBitmapIsRemadeOnlyForANewSizeAndStretchedToTheView) {

@@ -11,11 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "camsim_process.h"
 #include "control_fixture.h"
+#include "dispatch_host.h"
+#include "media/jpeg_file.h"
+#include "peers.h"
 
 namespace quenlark {
 namespace {
@@ -53,7 +57,7 @@ class JpegLiveTest : public ActiveControlTest {
     api().SetPushRestartPause(0);
   }
   void TearDown() override {
-    if (ctrl()->JpegPort()) {
+    if (control_ && ctrl()->JpegPort()) {
       CallByName(u"StopLive");
       CallByName(u"StopPlay");
     }
@@ -151,17 +155,189 @@ TEST_F(JpegLiveTest, LiveShowsPicturesAndStopSendsTheStopRequestOnce) {
   if (IsSkipped()) return;
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
   EXPECT_TRUE(WaitPictures(3, 10000));
+  Events();
   ASSERT_EQ(CallByName(u"StopLive"), S_OK);
   PumpFor(200);
   EXPECT_EQ(Requests("/stop"), 1);
+  // The abort the stop asked for is no receive failure, now or at the next start.
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  EXPECT_TRUE(WaitPictures(1, 10000));
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  PumpFor(200);
+  EXPECT_EQ(Events(), Lines{});
+  EXPECT_EQ(Requests("/stop"), 2);
   EXPECT_EQ(CallByName(u"StopLive"), S_OK) << "stopped already: nothing is sent";
   PumpFor(100);
-  EXPECT_EQ(Requests("/stop"), 1);
+  EXPECT_EQ(Requests("/stop"), 2);
   // Without a stop URL StopLive fails and stops nothing.
   Put(u"JPEGPushStopUrl", "");
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
   EXPECT_EQ(CallByName(u"StopLive"), E_FAIL);
   Put(u"JPEGPushStopUrl", (camsim_.base_url() + "/stop").c_str());
+}
+
+// A camera that stalls in the middle of a picture, without a stop URL:
+// releasing the control ends the blocked read at once, whatever the time-out.
+TEST_F(JpegLiveTest, ReleaseNeverWaitsOnACameraStalledMidPicture) {
+  httptest::TempDir dir;
+  httptest::Peer peer;
+  const int port = httptest::StartHelper(peer, dir);
+  ASSERT_NE(port, 0);
+  for (LONG timeout_s : {0, 30}) {
+    if (!control_) {
+      ASSERT_EQ(CreateComInstance<CQuenlarkCtrl>(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
+      site_ = InPlaceSite::Create(parent_, kPos);
+      Activate();
+    }
+    Put(u"HttpTimeout", timeout_s);
+    Put(u"HttpPort", port);
+    Put(u"JPEGPushUrl", "http://127.0.0.1/mjpeg-stall");
+    Put(u"JPEGPushStopUrl", "");
+    if (IsSkipped()) return;
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    PumpFor(500);  // two pictures shown, the third half read
+    // An internal stop: StartPlay stops first, then fails for want of a pull URL.
+    DWORD start = timeGetTime();
+    EXPECT_EQ(CallByName(u"StartPlay", {""}), E_FAIL);
+    EXPECT_LT(timeGetTime() - start, 1000u) << "StartPlay, HttpTimeout " << timeout_s;
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    PumpFor(500);
+    start = timeGetTime();
+    site_->Close();
+    site_.Reset();
+    control_.Reset();
+    EXPECT_LT(timeGetTime() - start, 1000u) << "HttpTimeout " << timeout_s;
+  }
+}
+
+// Every JPEG row survives a window destruction: the player made at the next
+// activation holds what the host set, and live viewing works with it.
+TEST_F(JpegLiveTest, ReactivationKeepsEveryJpegSetting) {
+  StartCamsim({"--fps", "20"});
+  if (IsSkipped()) return;
+  const std::string base = camsim_.base_url();
+  struct Row {
+    const char* name;
+    test::Value value;
+  } rows[] = {
+      {"HttpPort", Port()},
+      {"JPEGPushUrl", base + "/live"},
+      {"JPEGPushStopUrl", base + "/stop"},
+      {"JPEGPullUrl", base + "/pull?session=r"},
+      {"GetLiveFrameRateCgi", base + "/rate"},
+      {"ThinningOutCgi", base + "/thin"},
+      {"AccessType", 1},
+      {"ProxyName", "proxy.invalid"},
+      {"ProxyPort", 3128},
+      {"RetryCount", 5},
+      {"RetryTime", 20},
+      {"HttpTimeout", 3},
+      {"LiveOffRetryTime", 5},
+      {"IgnoreSSLError", 1},
+      {"TransMethod", 1},
+      {"ReceiveWaitTime", 1000},
+      {"MaxViewRate", 250},
+      {"MaxBitRate", 300},
+      {"RateEstimateMode", 1},
+      {"RecordGapTime", 5000},
+      {"UseRecordGapEvent", 0},
+      {"ExtendPullInterval", 3},
+      {"FastPlay", 4.0},
+      {"ShowMode", 2},
+      {"SyncPlayAdjust", 0.5},
+  };
+  test::DispatchHost host(control_.get());
+  for (const Row& row : rows) ASSERT_EQ(host.Put(row.name, row.value), S_OK) << row.name;
+  for (const Row& row : rows) ASSERT_EQ(host.Get(row.name, row.value), row.value) << row.name << " before";
+  ASSERT_EQ(site_->Deactivate(), S_OK);
+  ASSERT_FALSE(ctrl()->OwnedObjectsExist());
+  Activate();
+  for (const Row& row : rows)
+    EXPECT_EQ(host.Get(row.name, row.value), row.value) << row.name << " after a new activation";
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  EXPECT_TRUE(WaitPictures(3, 10000));
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  PumpFor(200);
+  EXPECT_GE(Requests("/stop"), 1) << "the stop URL was kept";
+}
+
+// JpegOneView returns once its picture is on the screen: the picture is
+// drawn, its header is the shown one and nothing is left in the queue.
+TEST_F(JpegLiveTest, JpegOneViewReturnsWithItsPictureShown) {
+  StartCamsim({});
+  Put(u"HttpPort", Port());
+  if (IsSkipped()) return;
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_EQ(CallByName(u"ClearImage"), S_OK);
+    Pump();
+    std::vector<std::uint32_t> before;
+    int w = 0, h = 0;
+    ASSERT_TRUE(ReadWindowImage(hwnd_, &before, &w, &h));
+    Variant result;
+    const std::string url = camsim_.base_url() + "/still?size=320x240&frame=" + std::to_string(pass * 10);
+    ASSERT_EQ(CallByName(u"JpegOneView", {url.c_str()}, &result), S_OK);
+    EXPECT_GT(result.lVal, 0) << "the picture's byte count";
+    EXPECT_EQ(test::DispatchHost(control_.get()).Get("ImageExist", 0), test::Value(1)) << pass;
+    EXPECT_EQ(api().JpegPlayer()->FrameQueue().GetCount(), 0) << pass;
+    std::vector<std::uint32_t> shown;
+    ASSERT_TRUE(ReadWindowImage(hwnd_, &shown, &w, &h));
+    EXPECT_NE(shown, before) << "drawn before JpegOneView returned, pass " << pass;
+  }
+}
+
+// A plain Motion JPEG source after camsim: its pictures carry no header
+// items, so what is shown has no date and channel 0, and the push watchdog
+// has nothing stale to restart.
+TEST_F(JpegLiveTest, PlainSourceAfterCamsimStartsWithACleanHeader) {
+  StartCamsim({"--fps", "20"});
+  LiveUrls();
+  if (IsSkipped()) return;
+  test::DispatchHost host(control_.get());
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_TRUE(WaitPictures(2, 10000));
+  ASSERT_NE(host.Get("FrameDate", ""), test::Value(""));
+  ASSERT_EQ(host.Get("CameraChannel", 0), test::Value(1));
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  httptest::TempDir dir;
+  httptest::Peer peer;
+  const int port = httptest::StartHelper(peer, dir);
+  ASSERT_NE(port, 0);
+  Put(u"HttpPort", port);
+  Put(u"JPEGPushUrl", "http://127.0.0.1/mjpeg-stall");
+  Put(u"JPEGPushStopUrl", "http://127.0.0.1/stop");
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  const DWORD start = timeGetTime();
+  while (api().GetGeometry().decoded_width != 16 && timeGetTime() - start < 5000) PumpFor(10);
+  ASSERT_EQ(api().GetGeometry().decoded_width, 16) << "the plain source's picture is shown";
+  EXPECT_EQ(host.Get("FrameDate", ""), test::Value(""));
+  EXPECT_EQ(host.Get("CameraChannel", 0), test::Value(0));
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+}
+
+// The receive rates of a JPEG stream are the player's: camsim sends one
+// noisy 640 x 480 picture ten times a second; the bit rate is what it serves.
+TEST_F(JpegLiveTest, ReceiveRatesAreThoseOfTheStream) {
+  std::vector<std::uint8_t> rgb(640 * 480 * 3);
+  std::mt19937 rng(7);
+  for (std::uint8_t& v : rgb) v = static_cast<std::uint8_t>(rng());
+  const std::string picture = (dir_ / "noise.jpg").string();
+  ASSERT_EQ(media::SaveJpegFile(picture.c_str(), rgb.data(), 640, 480, 1, 90), 0);
+  StartCamsim({"--fps", "10", "--jpeg", picture});
+  LiveUrls();
+  if (IsSkipped()) return;
+  const std::string still = (dir_ / "still.jpg").string();
+  ASSERT_EQ(std::system(("curl -s -o " + still + " " + camsim_.base_url() + "/still").c_str()), 0);
+  const double served_kbps = static_cast<double>(std::filesystem::file_size(still)) * 10 * 8 / 1024;
+  test::DispatchHost host(control_.get());
+  ASSERT_EQ(host.Put("ShowStreamStatus", 1), S_OK);
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  PumpFor(7000);  // the rates average five one-second periods
+  const LONG tenths = std::get<LONG>(host.Get("VideoReceiveFrameRate", 0));
+  EXPECT_GE(tenths, 95);
+  EXPECT_LE(tenths, 105);
+  const LONG kbps = std::get<LONG>(host.Get("VideoReceiveBitRate", 0));
+  EXPECT_NEAR(kbps, served_kbps, served_kbps * 0.1);
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
 }
 
 TEST_F(JpegLiveTest, PushWatchdogRestartsAStalledStreamButNeverChannel0) {

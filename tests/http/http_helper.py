@@ -5,11 +5,14 @@ Prints "port N" on its first line. Paths:
   /digest/...  200 "digest ok" when the Digest response (MD5, qop=auth) for
                user "cam" / password "s3cret" is right, else 401 with a challenge
   /stall       200 headers and "first", then nothing until the client leaves
+  /mjpeg-stall a Motion JPEG stream of two pictures and half of a third, then
+               nothing until the client leaves
   /stop        200 "stopped" after a delay of ?delay=ms
 Every request line goes to stderr as "PATH".
 """
 import hashlib
 import http.server
+import os
 import socketserver
 import sys
 import time
@@ -19,6 +22,7 @@ import urllib.request
 REALM = "camera"
 NONCE = "5f2c0e3b9d"
 USER, PASSWORD = "cam", "s3cret"
+PICTURE = os.path.join(os.environ.get("QUENLARK_SOURCE_DIR", "."), "tests/fuzz/seeds/jpeg_codec_fuzz/baseline.jpg")
 
 
 def md5(text):
@@ -39,6 +43,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
+
+    def wait_for_client_to_leave(self):
+        try:
+            while self.rfile.read(1):
+                pass
+        except OSError:
+            pass
 
     def digest_ok(self):
         auth = self.headers.get("Authorization", "")
@@ -71,11 +82,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"first")
             self.wfile.flush()
-            try:
-                while self.rfile.read(1):
-                    pass
-            except OSError:
-                pass
+            self.wait_for_client_to_leave()
+        elif url.path == "/mjpeg-stall":
+            with open(PICTURE, "rb") as f:
+                picture = f.read()
+            part = b"--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % len(picture)
+            self.send_response(200)
+            self.send_header("Content-Type", "multipart/x-mixed-replace;boundary=myboundary")
+            self.end_headers()
+            self.wfile.write(part + picture + b"\r\n" + part + picture + b"\r\n" + part + picture[: len(picture) // 2])
+            self.wfile.flush()
+            self.wait_for_client_to_leave()
         elif url.path == "/stop":
             delay = int(urllib.parse.parse_qs(url.query).get("delay", ["0"])[0])
             time.sleep(delay / 1000.0)

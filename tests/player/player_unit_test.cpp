@@ -18,6 +18,7 @@
 #include "media/jpeg_draw_thread.h"
 #include "media/jpeg_file.h"
 #include "media/jpeg_read_thread.h"
+#include "media/jpeg_stream_thread.h"
 #include "plat/sync.h"
 
 namespace {
@@ -112,6 +113,31 @@ TEST(PlayerSettings, DefaultsAndWhileStoppedRules) {
   int bytes = 0;
   EXPECT_EQ(view.JpegOneView("", &bytes), plat::E_FAIL);
   EXPECT_EQ(view.StartFile(0), plat::E_FAIL);  // no open file
+}
+
+// StartPlay's start time counts only against queued frames: with an empty
+// queue it is cleared with both flags; with one it is kept.
+TEST(PlayerSettings, StartPlayTimeNeedsAQueuedFrame) {
+  CJpegView view(nullptr);
+  EXPECT_EQ(view.StartPlay("2021/06/01 00:00:10"), plat::E_FAIL);  // no pull URL, after the test
+  EXPECT_EQ(view.GetStartTime().given, 0);
+  EXPECT_EQ(view.GetShowStartFrame(), 0);
+  EXPECT_EQ(view.GetStartTime().seconds, 0u);
+  media::JpegFrameRecord queued;
+  queued.seconds = 1622505609;
+  ASSERT_EQ(view.FrameQueue().Push(queued), 0);
+  EXPECT_EQ(view.StartPlay("2021/06/01 00:00:10"), plat::E_FAIL);
+  EXPECT_EQ(view.GetStartTime().given, 1);
+  EXPECT_EQ(view.GetShowStartFrame(), 1);
+  EXPECT_EQ(view.GetStartTime().seconds, 1622505610u);
+}
+
+// The draw worker's restart of a pulled stream does nothing unless pull
+// playback still runs (it may come in after StopPlay).
+TEST(PlayerSettings, StreamRestartOnlyDuringPullPlayback) {
+  CJpegView view(nullptr);
+  view.RestartStream();
+  EXPECT_FALSE(view.StreamThread().ThreadExists());
 }
 
 TEST(PlayerSettings, SpeedTableAndReaderSpeed) {

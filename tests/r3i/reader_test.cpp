@@ -288,16 +288,27 @@ TEST_F(ReaderTest, PayloadsAreTheirJpegs) {
   }
 }
 
-// A picture larger than the player's work buffer is refused.
-TEST_F(ReaderTest, PictureLargerThanWorkBuffer) {
+// A picture larger than the player's work buffer is skipped: a read delivers
+// the next one in the direction of play, and the only one delivers nothing.
+TEST_F(ReaderTest, PictureLargerThanWorkBufferIsSkipped) {
   std::vector<r3iw::List> lists(1);
-  lists[0].pictures = {Pic(100)};
-  lists[0].pictures[0].min_sectors = media::kMaxFilePictureBytes / 2048 + 1;
+  lists[0].pictures = {Pic(100), Pic(101), Pic(102)};
+  lists[0].pictures[1].min_sectors = media::kMaxFilePictureBytes / 2048 + 1;
   r3iw::Options opt;
   opt.sector_mode = 0;
   ASSERT_TRUE(reader.OpenFile(Mem(Make(lists, opt))));
+  for (int direction : {1, -1}) {
+    ASSERT_TRUE(reader.SeekTimeMs(101000));
+    EXPECT_TRUE(reader.Read(1, direction, 0, true));
+    const auto frames = link.Drain();
+    ASSERT_EQ(frames.size(), 1u) << direction;
+    EXPECT_EQ(frames[0].header.seconds, direction > 0 ? 102u : 100u);
+  }
+  std::vector<r3iw::List> alone(1);
+  alone[0].pictures = {Pic(100)};
+  alone[0].pictures[0].min_sectors = media::kMaxFilePictureBytes / 2048 + 1;
+  ASSERT_TRUE(reader.OpenFile(Mem(Make(alone, opt))));
   EXPECT_TRUE(reader.Read(1, 1, 0, true));
-  EXPECT_EQ(Str(reader.LastReason()), media::read_reason::kAlloc);
   EXPECT_TRUE(link.Drain().empty());
   EXPECT_EQ(link.queue.GetTotal(), 0);
 }

@@ -28,9 +28,9 @@ class ReaderThreadTest : public ::testing::Test {
     dir_ = dir;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string WriteFile(const std::vector<r3iw::List>& lists) {
+  std::string WriteFile(const std::vector<r3iw::List>& lists, const r3iw::Options& options = {}) {
     const std::string path = dir_ + "/f" + std::to_string(files_++) + ".r3i";
-    const Bytes bytes = Make(lists);
+    const Bytes bytes = Make(lists, options);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
   }
@@ -67,6 +67,25 @@ TEST_F(ReaderThreadTest, RunsThroughTheFile) {
   for (std::size_t i = 0; i < 40; ++i) {
     EXPECT_EQ(frames[i].data, lists[i / 20].pictures[i % 20].jpeg) << i;
   }
+  EXPECT_EQ(Str(reader.LastReason()), media::read_reason::kEnd);
+}
+
+// A picture larger than the player's work buffer is skipped; the pass goes
+// on to the end.
+TEST_F(ReaderThreadTest, RunPassesOverAPictureLargerThanTheWorkBuffer) {
+  std::vector<r3iw::List> lists(1);
+  for (int i = 0; i < 5; ++i) lists[0].pictures.push_back(Pic(100 + i));
+  lists[0].pictures[2].min_sectors = media::kMaxFilePictureBytes / 2048 + 1;
+  r3iw::Options opt;
+  opt.sector_mode = 0;
+  ASSERT_TRUE(reader.OpenFile(WriteFile(lists, opt)));
+  reader.SetRecordGapTime(60000);
+  ASSERT_TRUE(reader.SeekTimeMs(0));
+  ASSERT_EQ(reader.Start(), 1);
+  ASSERT_TRUE(WaitIdle(reader));
+  const auto frames = link.Drain();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[2].header.seconds, 103u);
   EXPECT_EQ(Str(reader.LastReason()), media::read_reason::kEnd);
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_player_link.h"
@@ -147,6 +148,29 @@ TEST_F(WorkerSteps, StepsFromTheQueue) {
     RunOut();
     EXPECT_EQ(worker_.state(), CJpegStreamThread::kStateHold);
   }
+}
+
+// Live stamps are the camera time in ms within 2^20 s: two pictures half a
+// second apart across that wrap fall into one receive wait period.
+TEST_F(WorkerSteps, LiveStampsWrapAtTwoToTheTwentySeconds) {
+  ASSERT_TRUE(player_.rate.SetReceiveWaitTime(1000));
+  const Bytes jpeg = MakeJpeg(16, 16);
+  Bytes stream;
+  for (const auto& [seconds, hundredths] : {std::pair{1048575u, 99}, std::pair{1048576u, 49}}) {
+    const Bytes picture = TimedPicture(jpeg, seconds, hundredths);
+    const std::string head =
+        "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(picture.size()) + "\r\n\r\n";
+    stream.insert(stream.end(), head.begin(), head.end());
+    stream.insert(stream.end(), picture.begin(), picture.end());
+    stream.insert(stream.end(), {'\r', '\n'});
+  }
+  const std::string next = "--myboundary\r\n";
+  stream.insert(stream.end(), next.begin(), next.end());
+  Store(player_, stream);
+  Command(CJpegStreamThread::kLive);
+  worker_.Step();
+  ASSERT_EQ(player_.live_frames, 2);
+  EXPECT_EQ(player_.rate.HasFrames(), 2) << "0.5 s apart, not 17 minutes";
 }
 
 TEST_F(WorkerSteps, BufferLevelMarks) {

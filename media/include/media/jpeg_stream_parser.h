@@ -78,6 +78,8 @@ class CJpegStreamParser {
   // 0: a pulled picture is complete, the window filled without a boundary, or an
   // FF 01 body went to the image store.
   int AnalHttpSession();
+  // Whether a frame record went to the queue since the last BeginReply.
+  bool QueuedInReply() const { return queued_in_reply_; }
 
   // Applies the items of one header segment's payload [payload, bound) to header
   // and the side buffers. Blocks 14, 19 and 33 are cleared first. An item shorter
@@ -120,6 +122,7 @@ class CJpegStreamParser {
   std::size_t window_count_ = 0;
   std::uint8_t* assembly_ = nullptr;
   std::size_t assembly_count_ = 0;
+  bool queued_in_reply_ = false;  // a record went to the queue since BeginReply
   std::uint8_t* side_buffer_[kSideBlockCount] = {};
   std::uint32_t side_size_[kSideBlockCount] = {};
   JpegFrameHeader header_;

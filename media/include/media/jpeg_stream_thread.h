@@ -63,7 +63,7 @@ class CJpegStreamThread : public CThreadBase {
   static constexpr std::int64_t kHoldBelowFree_bytes = 2 * 1024 * 1024;  // hold while less is free
   static constexpr std::int64_t kOneShotHold_bytes = 8 * 1024 * 1024;
   static constexpr std::int64_t kHoldWait_ms = 100;
-  static constexpr std::uint32_t kStampWrapMs = 1048575;
+  static constexpr std::uint32_t kStampWrapMs = quenlark::CRateManage::kDefaultWrapMs;  // the stamps' 2^20 s
   static constexpr int kPlainDelta_ms = 40;  // frame gap used without usable stamps
 
   explicit CJpegStreamThread(IJpegStreamPlayer& player);
@@ -142,6 +142,8 @@ class CJpegStreamThread : public CThreadBase {
   void CopySettings();
   void LiveFrameBookkeeping(const JpegFrameRecord& record);
   void CopyOldestHeader();
+  // 1012, unless the failure is the abort the player asked for.
+  void PostReceiveFailed();
   void PostConnectError();
   bool IsStopCommand(int cmd) const { return cmd == kStopLive || cmd == kStopPull || cmd == kStopAllPlay; }
   std::int64_t RemainingWait() const;

@@ -73,6 +73,23 @@ class IJpegViewHost {
   virtual long DrawImage(const plat::BITMAPINFOHEADER* header, const void* pixels, int new_frame) = 0;
 };
 
+// Every setting of the player (the table of its setters), as a player made
+// again takes them over from the one it replaces.
+struct JpegViewSettings {
+  std::string push_url, pull_url, push_stop_url, live_rate_cgi, thinning_cgi, proxy_name;
+  int http_port = 80, proxy_port = 80, access_type = 0, ignore_ssl_error = 0;
+  int retry_count = 2, retry_time_s = 10, http_timeout_s = 10, live_off_retry_time_s = 3;
+  int extend_pull_interval = 1, encrypt_type = 0, trans_method = 0, pt_enable = 0, vmd_enable = 0;
+  int max_bit_rate = 0, max_view_rate = 0, rate_estimate_mode = 0, receive_wait_ms = 0;
+  int record_gap_time_ms = 1000, use_record_gap_event = 1, show_mode = 0;
+  double speed = 1.0, sync_play_adjust = 1.0;
+  int av_sync_mode = 0, restart_delay = 0;
+  plat::COLORREF back_colour = 0;
+  int view_width = 640, view_height = 480, image_angle = 0;
+  double ele_zoom = 1.0;
+  int offset_x = 0, offset_y = 0;
+};
+
 // Play states.
 enum JpegPlayState : int {
   kPlayStopped = 0,
@@ -95,6 +112,12 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   ~CJpegView() override;
   CJpegView(const CJpegView&) = delete;
   CJpegView& operator=(const CJpegView&) = delete;
+
+  // Every setting at once; TakeSettings is for a stopped player (a new one),
+  // through the setters, so that what they derive (speed level, the reader's
+  // rate factor and speed) follows.
+  JpegViewSettings GetSettings();
+  void TakeSettings(const JpegViewSettings& s);
 
   // ---- Settings (see the class comment for "while stopped") ----
   void SetJPEGPushUrl(const std::string& url);      // while stopped
@@ -196,6 +219,8 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   plat::HRESULT StartFile(int keep_position);
   plat::HRESULT StopFile();
   plat::HRESULT CloseFile();
+  // The internal stop (the other commands, the destructor): by state, ending
+  // live viewing also without a stop URL, so no worker stays in a read.
   plat::HRESULT Stop();
   plat::HRESULT Suspend();
   plat::HRESULT ThinningOut();
@@ -248,6 +273,9 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   int OnJpegReceived(const std::uint8_t* data, int size_bytes) override;
   // DrawImage of the current picture with new_frame 1 (image lock held).
   void DrawFrame();
+  // The painting entry's JPEG branch: DrawImage of the current picture (none
+  // when there is none) with new_frame 0, under the image lock.
+  void RepaintCurrent();
   // The pending picture becomes the current one; the current one is kept as
   // the spare the next decode writes into (image lock held).
   void ShowPending();
@@ -381,6 +409,10 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   void StreamCommand(int cmd);
   void StreamCommandIfRunning(int cmd);
   void DrawCommand(int cmd);
+  // The stop of live viewing whatever the stop URL: the request aborted, both
+  // workers stopped, state 0; clear_picture: the picture and the thinning too
+  // (StopLive), else only the queue and headers (StopLive2).
+  void EndLive(bool clear_picture);
   // The stop of pulled playback and all play: stream and draw workers stopped
   // with their codes unless already stopped; the record-gap flag cleared.
   void StopPulled(int stream_code, int draw_code);
