@@ -115,11 +115,14 @@ void CQuenlarkCtrl::RaiseViewWindow() {
 
 void CQuenlarkCtrl::OnLButtonDown(WPARAM flags, MousePoint pt) {
   RaiseViewWindow();
-  // (The sensing and depth editors capture the mouse here, with the
-  // advanced motion-detection view.)
+  const bool areas = m_nVmdEnable == 1 || m_nVmdEnable == 3;
+  // The sensing editor captures the mouse (the depth editor comes with the depth frames).
+  const bool sensing = !areas && AvmdSensingEditing();
+  if (sensing) SetCapture(m_hWnd);
   const POINT at = EventPoint(pt);
   Fire_MouseDown(kLeft, ShiftOf(flags), at.x, at.y);
-  if (m_nVmdEnable == 1 || m_nVmdEnable == 3) {
+  if (sensing) AvmdSensingMouse(WM_LBUTTONDOWN, ToImageX(pt.x), ToImageY(pt.y));
+  if (areas) {
     BeginAreaEdit(ToImageX(pt.x), ToImageY(pt.y));
     return;
   }
@@ -267,16 +270,17 @@ void CQuenlarkCtrl::EndAreaEdit(LONG x, LONG y) {
 void CQuenlarkCtrl::OnMouseMove(WPARAM flags, MousePoint pt) {
   const POINT at = EventPoint(pt);
   Fire_MouseMove(ButtonsOf(flags), ShiftOf(flags), at.x, at.y);
-  // (The sensing and depth editors follow the move here, with the advanced
-  // motion-detection view.)
+  if (m_nVmdEnable != 1 && m_nVmdEnable != 3) AvmdSensingMouse(WM_MOUSEMOVE, ToImageX(pt.x), ToImageY(pt.y));
   if (m_nCatchFocus == 1 && m_hWnd && GetFocus() != m_hWnd) SetFocus(m_hWnd);
   if (m_nVmdEnable == 1 || m_nVmdEnable == 3) ContinueAreaEdit(ToImageX(pt.x), ToImageY(pt.y));
 }
 
 void CQuenlarkCtrl::OnLButtonUp(WPARAM flags, MousePoint pt) {
-  if (m_bAreaDrag) ReleaseCapture();
+  const bool sensing = m_nVmdEnable != 1 && m_nVmdEnable != 3 && AvmdSensingEditing();
+  if (m_bAreaDrag || sensing) ReleaseCapture();
   // (The microphone-angle mark takes the point here, with its overlay.)
   EndAreaEdit(ToImageX(pt.x), ToImageY(pt.y));
+  if (sensing) AvmdSensingMouse(WM_LBUTTONUP, ToImageX(pt.x), ToImageY(pt.y));
   const POINT at = EventPoint(pt);
   Fire_MouseUp(kLeft, ShiftOf(flags), at.x, at.y);
 }

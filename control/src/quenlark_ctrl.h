@@ -472,6 +472,12 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // members go through AvmdCall and AvmdText.
   // The overlay pass's painter: the sensing figures while sensing editing is on.
   void DrawAvmd(HDC back, const RECT& picture);
+  // Whether the view's sensing editor is on.
+  bool AvmdSensingEditing() const;
+  // A left-button press, move or release at image coordinates while sensing
+  // editing is on: the view's operation, then Redraw. The callers capture
+  // the mouse at the press and let it go at the release.
+  void AvmdSensingMouse(UINT msg, LONG x, LONG y);
  private:
   overlay::CAvmdView* m_pAvmdView = nullptr;
   void DeleteAvmdView();

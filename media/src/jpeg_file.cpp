@@ -123,8 +123,9 @@ struct CompressContext {
 };
 
 // The library sets the X of B, G, R, X to 0xFF; the picture block wants 0.
-// Built twice, for AVX2 and for the baseline; the loader picks one.
-__attribute__((target_clones("avx2", "default"))) void ClearFourthBytes(std::uint8_t* row, std::uint32_t width) {
+// Eight pixels a step in the baseline instruction set. No target_clones: its
+// load-time resolver runs before ThreadSanitizer's start-up and crashes it.
+void ClearFourthBytes(std::uint8_t* row, std::uint32_t width) {
   static_assert(std::endian::native == std::endian::little);
   using Lanes = std::uint32_t __attribute__((vector_size(32)));  // eight pixels
   const Lanes mask = {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu,

@@ -545,6 +545,69 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
 }
 
 
+// The H.264 decoder's settings each change what comes out of the same
+// stream: the in-loop filter off changes the pixels, the full-range reading
+// stretches them, a frame interval replaces the stream's times; values it
+// cannot honour are refused.
+TEST(VideoDecoder, SettingsChangeTheOutput) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  const fs::path es = tmp.path / "s.h264";
+  ASSERT_TRUE(WriteTestH264(es));
+  struct Run {
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<REFERENCE_TIME> times;
+  };
+  // One pass of the stream through the chain with the decoder set by `set`.
+  auto decode = [&](const std::function<void(IH264Decoder*, IZRTK264DecodeFilter3A*)>& set) {
+    LiveGraph g(CLSID_H264RtpRph, CLSID_H264Decoder);
+    const int port = FreeEvenPort();
+    g.receiver->put_ReceivePort(port);
+    EXPECT_EQ(g.receiver->open_Socket(), S_OK);
+    set(Query<IH264Decoder>(g.chain[2].get(), IID_IH264Decoder).get(),
+        Query<IZRTK264DecodeFilter3A>(g.chain[2].get(), IID_IZRTK264DecodeFilter3A).get());
+    EXPECT_EQ(g.Connect(), S_OK);
+    auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
+    EXPECT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(std::system(("ffmpeg -nostdin -loglevel error -re -i " + es.string() +
+                           " -c copy -payload_type 98 -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    WaitFor([&] { return g.sink.count() >= 20; }, 3000);
+    control->Stop();
+    Run r;
+    std::lock_guard<std::mutex> lock(g.sink.lock);
+    r.pictures = g.sink.pictures;
+    r.times = g.sink.times;
+    return r;
+  };
+  const Run plain = decode([](IH264Decoder*, IZRTK264DecodeFilter3A*) {});
+  ASSERT_EQ(plain.pictures.size(), 20u);
+  auto differs = [&](const Run& r) {
+    if (r.pictures.size() != plain.pictures.size()) return true;
+    for (size_t i = 0; i < r.pictures.size(); ++i)
+      if (r.pictures[i] != plain.pictures[i]) return true;
+    return false;
+  };
+  EXPECT_TRUE(differs(decode([](IH264Decoder* d, IZRTK264DecodeFilter3A*) { EXPECT_EQ(d->set_FilterMode(0), S_OK); })))
+      << "in-loop filter off";
+  EXPECT_TRUE(differs(decode([](IH264Decoder*, IZRTK264DecodeFilter3A* r) { EXPECT_EQ(r->put_ColorRangeMode(2), S_OK); })))
+      << "read as full range";
+  EXPECT_FALSE(differs(decode([](IH264Decoder*, IZRTK264DecodeFilter3A* r) { EXPECT_EQ(r->put_ColorRangeMode(1), S_OK); })))
+      << "read as limited: the stream's own range";
+  const Run spaced = decode([](IH264Decoder* d, IZRTK264DecodeFilter3A*) { EXPECT_EQ(d->set_FrameIntervalTime(40), S_OK); });
+  ASSERT_EQ(spaced.times.size(), 20u);
+  for (size_t i = 0; i < spaced.times.size(); ++i) EXPECT_EQ(spaced.times[i], static_cast<REFERENCE_TIME>(i) * 400'000);
+
+  ComPtr<IBaseFilter> f = Make(CLSID_H264Decoder);
+  auto d = Query<IH264Decoder>(f.get(), IID_IH264Decoder);
+  EXPECT_EQ(d->set_SupportOutputFormat_RGB32(0), E_INVALIDARG);
+  EXPECT_EQ(d->set_SupportOutputFormat_YV12(1), E_INVALIDARG);
+  EXPECT_EQ(d->set_DPBSize(4), E_INVALIDARG);
+  EXPECT_EQ(d->put_FlipFlapMode(0), E_INVALIDARG);
+  EXPECT_EQ(Query<IZRTK264DecodeFilter3A>(f.get(), IID_IZRTK264DecodeFilter3A)->put_ColorRangeMode(3), E_INVALIDARG);
+}
+
 // A lost packet inside a picture: the receiver counts it, the chain goes on
 // decoding and delivers every picture but the damaged one's followers up to
 // the next key picture at worst.
@@ -734,6 +797,92 @@ TEST(H264PacketHandler, PostsStreamOffAfterItsTimeout) {
       },
       2000);
   EXPECT_EQ(got, std::vector<WPARAM>{111});
+}
+
+// Receiver -> H.264 handler -> Sample Grabber (the handler's own samples) ->
+// Null Renderer, fed single-NAL packets by hand.
+struct H264HandlerOutput {
+  H264HandlerOutput() {
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    chain = {Make(CLSID_RtpReceiver), Make(CLSID_H264RtpRph), Make(CLSID_SampleGrabber), Make(CLSID_NullRenderer)};
+    for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
+    auto grabber = Query<ISampleGrabber>(chain[2].get(), IID_ISampleGrabber);
+    const MediaType want = MediaType::Partial(MEDIATYPE_Video, MEDIASUBTYPE_H264);
+    grabber->SetMediaType(&want.get());
+    grabber->SetCallback(&sink, 0);
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+      EXPECT_EQ(graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(),
+                                     PinOf(chain[i + 1].get(), PINDIR_INPUT).get(), nullptr),
+                S_OK);
+    auto rx = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
+    rx->put_ReceivePort(port);
+    EXPECT_EQ(rx->open_Socket(), S_OK);
+    rph = Query<IH264Rph>(chain[1].get(), IID_IH264Rph);
+    control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
+  }
+  ~H264HandlerOutput() { control->Stop(); }
+  // One picture (IDR or not) in one packet, its RTP time sequence x 3000.
+  void Send(bool idr) {
+    SendTo(port, Rtp(98, sequence, idr ? std::vector<uint8_t>{0x65, 0x88, 0x84, 0x21} : std::vector<uint8_t>{0x41, 0x9a}));
+    ++sequence;
+  }
+  PictureSink sink;
+  ComPtr<IGraphBuilder> graph;
+  std::vector<ComPtr<IBaseFilter>> chain;
+  ComPtr<IH264Rph> rph;
+  ComPtr<IMediaControl> control;
+  const int port = FreeEvenPort();
+  uint16_t sequence = 1;
+};
+
+// Each sample-shaping and stream setting of the H.264 handler changes what it
+// hands on: start codes stripped to lengths, time stamps scaled, the pictures
+// of the restart delay dropped, and, behind by more than a second, pictures
+// skipped up to the next key picture.
+TEST(H264PacketHandler, SettingsShapeTheSamples) {
+  {
+    H264HandlerOutput g;
+    ASSERT_EQ(g.rph->put_StripStartCodeFlag(1), S_OK);
+    ASSERT_EQ(g.rph->set_TSCorrection(2.0), S_OK);
+    ASSERT_EQ(g.rph->set_OutputTSMode(1), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    g.Send(true);
+    g.Send(false);
+    ASSERT_TRUE(WaitFor([&] { return g.sink.count() == 2; }, 3000));
+    std::lock_guard<std::mutex> lock(g.sink.lock);
+    EXPECT_EQ(g.sink.pictures[0], (std::vector<uint8_t>{0, 0, 0, 4, 0x65, 0x88, 0x84, 0x21}));
+    EXPECT_EQ(g.sink.times[1] - g.sink.times[0], 2 * 333'333);
+  }
+  {
+    H264HandlerOutput g;
+    ASSERT_EQ(g.rph->put_RestartDelay(700), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    g.Send(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(g.sink.count(), 0u) << "within the restart delay";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    g.Send(true);
+    EXPECT_TRUE(WaitFor([&] { return g.sink.count() == 1; }, 3000));
+  }
+  {
+    H264HandlerOutput g;
+    ASSERT_EQ(g.rph->put_DelayRecoveryMode(1), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    g.Send(true);
+    ASSERT_TRUE(WaitFor([&] { return g.sink.count() == 1; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the next pictures come 1.5 s late
+    g.Send(false);
+    LONG state = -1;
+    EXPECT_TRUE(WaitFor([&] { return g.rph->get_DelayRecoveryState(&state) == S_OK && state == 1; }, 3000));
+    g.Send(false);
+    g.Send(true);
+    EXPECT_TRUE(WaitFor([&] { return g.sink.count() == 2; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(g.sink.count(), 2u) << "the two late non-key pictures skipped";
+    EXPECT_EQ(g.rph->get_DelayRecoveryState(&state), S_OK);
+    EXPECT_EQ(state, 0);
+  }
 }
 
 TEST(Mpeg4PacketHandler, PutsHeadersSentAloneBeforeTheirPicture) {

@@ -88,8 +88,11 @@ class PictureSink final : public ISampleGrabberCB {
   HRESULT SampleCB(double, IMediaSample* sample) override {
     BYTE* data = nullptr;
     sample->GetPointer(&data);
+    REFERENCE_TIME start = -1, end = -1;
+    if (sample->GetTime(&start, &end) != S_OK) start = -1;
     std::lock_guard<std::mutex> g(lock);
     pictures.emplace_back(data, data + sample->GetActualDataLength());
+    times.push_back(start);
     return S_OK;
   }
   HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
@@ -99,6 +102,7 @@ class PictureSink final : public ISampleGrabberCB {
   }
   std::mutex lock;
   std::vector<std::vector<uint8_t>> pictures;
+  std::vector<REFERENCE_TIME> times;  // each picture's start time, -1 without one
 };
 
 // Source (the RTP receiver, or another with its output first) -> packet handler -> decoder -> Play Back -> Sample Grabber -> Null Renderer.

@@ -2,9 +2,11 @@
 // stream notifications.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "plat/graph_base.h"
 #include "plat/media_types.h"
@@ -53,6 +55,14 @@ inline uint64_t MonotonicMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
+}
+
+// A setting taken only within [lo, hi]: stored and S_OK, else E_INVALIDARG.
+template <class T, class V>
+plat::HRESULT StoreInRange(std::atomic<T>& field, V value, std::type_identity_t<V> lo, std::type_identity_t<V> hi) {
+  if (!(value >= lo && value <= hi)) return plat::E_INVALIDARG;
+  field = value;
+  return plat::S_OK;
 }
 
 // 90 kHz RTP time to 100 ns units.

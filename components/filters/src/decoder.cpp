@@ -125,6 +125,9 @@ bool DecoderBase::OpenCodec() {
   if (!codec_ || !frame_ || !packet_) return false;
   codec_->thread_count = threads_;
   codec_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  if (!deblocking_) codec_->skip_loop_filter = AVDISCARD_ALL;
+  waiting_for_key_ = false;
+  output_count_ = 0;
   return avcodec_open2(codec_, c, nullptr) == 0;
 }
 
@@ -165,12 +168,13 @@ HRESULT DecoderBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sample) 
   if (avcodec_send_packet(codec_, packet_) < 0) {
     std::lock_guard<std::mutex> g(lock_);
     ++counters_.decode_errors;
+    if (key_after_error_) waiting_for_key_ = true;
   }
   return Drain();
 }
 
 HRESULT DecoderBase::OnEndOfStream(plat::BaseInputPin& pin) {
-  if (codec_ && avcodec_send_packet(codec_, nullptr) == 0) Drain();
+  if (codec_ && flush_at_end_ && avcodec_send_packet(codec_, nullptr) == 0) Drain();
   return BaseFilter::OnEndOfStream(pin);
 }
 
@@ -181,7 +185,17 @@ HRESULT DecoderBase::Drain() {
     if (rc < 0) {
       std::lock_guard<std::mutex> g(lock_);
       ++counters_.decode_errors;
+      if (key_after_error_) waiting_for_key_ = true;
       return plat::S_OK;
+    }
+    const bool damaged = frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+    if (damaged && key_after_error_) waiting_for_key_ = true;
+    if (waiting_for_key_ && frame_->key_frame && !damaged) waiting_for_key_ = false;
+    if ((damaged && drop_damaged_) || waiting_for_key_) {
+      std::lock_guard<std::mutex> g(lock_);
+      ++counters_.decode_errors;
+      av_frame_unref(frame_);
+      continue;
     }
     const HRESULT hr = DeliverPicture(frame_);
     av_frame_unref(frame_);
@@ -244,10 +258,14 @@ HRESULT DecoderBase::DeliverPicture(AVFrame* frame) {
   for (LONG i = 0; i < image_bytes / 4; ++i) pixel[i] &= 0x00FFFFFFu;
   out->SetActualDataLength(image_bytes);
   out->SetSyncPoint(frame->key_frame);
-  if (frame->pts != AV_NOPTS_VALUE) {
+  if (const LONG interval_ms = frame_interval_ms_; interval_ms > 0) {
+    plat::REFERENCE_TIME start = output_count_ * interval_ms * 10'000, end = start + 1;
+    out->SetTime(&start, &end);
+  } else if (frame->pts != AV_NOPTS_VALUE) {
     plat::REFERENCE_TIME start = frame->pts, end = frame->pts + 1;
     out->SetTime(&start, &end);
   }
+  ++output_count_;
   const plat::MediaType current = out_.CurrentMediaType();
   const plat::VIDEOINFOHEADER* vih = current.empty() ? nullptr : plat::VideoInfoOf(current.get());
   if (!vih || vih->bmiHeader.biWidth != w || vih->bmiHeader.biHeight != h) {
@@ -285,6 +303,26 @@ HRESULT H264DecoderFilter::set_InterpolationMode(LONG mode) {
   interpolation_ = mode;
   return plat::S_OK;
 }
+
+HRESULT H264DecoderFilter::set_SupportOutputFormat_RGB32(LONG on) { return on == 1 ? plat::S_OK : plat::E_INVALIDARG; }
+HRESULT H264DecoderFilter::set_SupportOutputFormat_YV12(LONG on) { return on == 0 ? plat::S_OK : plat::E_INVALIDARG; }
+HRESULT H264DecoderFilter::set_DPBSize(LONG frames) { return frames == 0 ? plat::S_OK : plat::E_INVALIDARG; }
+
+HRESULT H264DecoderFilter::set_FrameIntervalTime(LONG interval_ms) {
+  return StoreInRange(frame_interval_ms_, interval_ms, 0, 10'000);
+}
+
+#define QL_SWITCH(method, field)                     \
+  HRESULT H264DecoderFilter::method(LONG mode) {     \
+    if (mode != 0 && mode != 1) return plat::E_INVALIDARG; \
+    field = mode == 1;                               \
+    return plat::S_OK;                               \
+  }
+QL_SWITCH(set_FilterMode, deblocking_)
+QL_SWITCH(set_EndOfInputDecodeMode, flush_at_end_)
+QL_SWITCH(set_DecErrorCheck1, drop_damaged_)
+QL_SWITCH(set_DecErrorCheck2, key_after_error_)
+#undef QL_SWITCH
 
 HRESULT H264DecoderFilter::set_ThreadNum(LONG threads) {
   if (threads < 0 || threads > 64) return plat::E_INVALIDARG;

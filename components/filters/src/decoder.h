@@ -56,6 +56,11 @@ class DecoderBase : public plat::BaseFilter, public IVideoFilterCounters, public
   std::atomic<int> threads_{1};
   // Output pictures that may be under way downstream at once (the pool).
   std::atomic<int> buffer_count_{3};
+  std::atomic<bool> deblocking_{true};       // the in-loop filter (off: faster, blockier)
+  std::atomic<bool> flush_at_end_{true};     // pictures held by the codec come out at end of stream
+  std::atomic<bool> drop_damaged_{false};    // pictures the codec marks damaged are not passed on
+  std::atomic<bool> key_after_error_{false}; // after an error, nothing until the next key picture
+  std::atomic<LONG> frame_interval_ms_{0};   // > 0: output times n x this, else the stream's
 
  private:
   bool OpenCodec();
@@ -76,6 +81,8 @@ class DecoderBase : public plat::BaseFilter, public IVideoFilterCounters, public
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* sws_ = nullptr;
+  bool waiting_for_key_ = false;  // key_after_error_ after an error
+  int64_t output_count_ = 0;      // pictures out since the start (frame_interval_ms_)
   int sws_src_range_ = -1;  // the range sws_ was told, -1 none yet
   std::array<int64_t, 6> sws_key_{};  // the sizes, format and flags sws_ was made for
 
@@ -91,7 +98,8 @@ class VideoDecoder : public DecoderBase, public Face {
   HRESULT put_OutputRectMode(LONG mode) override { return SetRectMode(mode); }
   HRESULT put_OutputRect(LONG width, LONG height) override { return SetRect(width, height); }
   HRESULT get_OutputSize(LONG* width, LONG* height) override { return OutputSize(width, height); }
-  HRESULT put_FlipFlapMode(LONG) override { return plat::S_OK; }  // output is always bottom-up
+  // Rows are always bottom-up: 1 is taken, 0 refused (E_INVALIDARG).
+  HRESULT put_FlipFlapMode(LONG mode) override { return mode == 1 ? plat::S_OK : plat::E_INVALIDARG; }
 };
 
 class Mpeg4DecoderFilter : public VideoDecoder<IMpeg4Decoder> {
@@ -114,15 +122,19 @@ class H264DecoderFilter : public VideoDecoder<IH264Decoder>, public IZRTK264Deco
   H264DecoderFilter() : VideoDecoder(CLSID_H264Decoder, plat::MEDIASUBTYPE_H264) {}
   plat::IUnknown* InternalQueryInterface(plat::REFIID riid);
 
-  HRESULT set_SupportOutputFormat_RGB32(LONG) override { return plat::S_OK; }
-  HRESULT set_SupportOutputFormat_YV12(LONG) override { return plat::S_OK; }
-  HRESULT set_FrameIntervalTime(LONG) override { return plat::S_OK; }
+  // RGB32 is the one output: 1 is taken, 0 refused (E_INVALIDARG); YV12 the
+  // other way round.
+  HRESULT set_SupportOutputFormat_RGB32(LONG on) override;
+  HRESULT set_SupportOutputFormat_YV12(LONG on) override;
+  HRESULT set_FrameIntervalTime(LONG interval_ms) override;
   HRESULT set_InterpolationMode(LONG mode) override;
-  HRESULT set_DPBSize(LONG) override { return plat::S_OK; }
-  HRESULT set_FilterMode(LONG) override { return plat::S_OK; }
-  HRESULT set_EndOfInputDecodeMode(LONG) override { return plat::S_OK; }
-  HRESULT set_DecErrorCheck1(LONG) override { return plat::S_OK; }
-  HRESULT set_DecErrorCheck2(LONG) override { return plat::S_OK; }
+  // 0 only (the stream's own picture buffer); the decoder sizes it from the
+  // SPS, so any other count is refused with E_INVALIDARG.
+  HRESULT set_DPBSize(LONG frames) override;
+  HRESULT set_FilterMode(LONG mode) override;
+  HRESULT set_EndOfInputDecodeMode(LONG mode) override;
+  HRESULT set_DecErrorCheck1(LONG mode) override;
+  HRESULT set_DecErrorCheck2(LONG mode) override;
   HRESULT set_ThreadNum(LONG threads) override;
   HRESULT put_ColorRangeMode(LONG mode) override;
   HRESULT put_DecodeBufferCount(LONG pictures) override;

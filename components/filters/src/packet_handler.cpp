@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "plat/sync.h"
 #include "quenlark/formats/base64.h"
@@ -139,6 +140,7 @@ HRESULT PacketHandlerBase::OnActive() {
     first_timestamp_.reset();
     have_last_timestamp_ = false;
     unannounced_.clear();
+    active_ms_ = plat::timeGetTime();
     status_window_ = StatusWindow{};
     kbit_per_s_ = frames_per_1000_s_ = 0;
   }
@@ -247,8 +249,8 @@ HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size) {
     if (packet.payload_type != payload_type_) {
       ++counters_.wrong_payload_type;
       if (size <= kMaxUnannouncedBytes) {
-        if (unannounced_.size() >= kMaxUnannounced) unannounced_.pop_front();
-        unannounced_.emplace_back(bytes, bytes + size);
+        while (!unannounced_.empty() && unannounced_.size() >= max_unannounced_) unannounced_.pop_front();
+        if (max_unannounced_ > 0) unannounced_.emplace_back(bytes, bytes + size);
       }
       return plat::S_OK;
     }
@@ -263,6 +265,39 @@ HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size) {
     if (plat::FAILED(hr)) return hr;
   }
   return plat::S_OK;
+}
+
+bool PacketHandlerBase::SkipWhileBehind(const ElementaryFrame& frame) {
+  if (!delay_recovery_) {
+    recovering_ = false;
+    return false;
+  }
+  std::lock_guard<std::mutex> g(lock_);
+  if (!first_timestamp_) return false;
+  const int64_t rtp_ms = static_cast<int32_t>(frame.rtp_timestamp - *first_timestamp_) / 90;
+  const int64_t lag_ms = static_cast<int64_t>(plat::timeGetTime() - first_arrival_ms_) - rtp_ms;
+  if (!least_lag_ms_ || lag_ms < *least_lag_ms_) least_lag_ms_ = lag_ms;
+  if (!recovering_ && lag_ms - *least_lag_ms_ > 1000) recovering_ = true;
+  if (!recovering_) return false;
+  if (!frame.key) return true;
+  // A key picture: shown, and the lag it comes with counts as caught up.
+  least_lag_ms_ = lag_ms;
+  recovering_ = false;
+  return false;
+}
+
+void PacketHandlerBase::StripStartCodes(std::vector<uint8_t>& annexb) {
+  // The depacketiser writes 00 00 00 01 before each NAL unit, and no NAL unit
+  // holds 00 00 01: each start code becomes the length of the unit after it.
+  static constexpr uint8_t kStart[4] = {0, 0, 0, 1};
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 4 <= annexb.size(); ++i)
+    if (std::equal(kStart, kStart + 4, annexb.begin() + static_cast<ptrdiff_t>(i))) starts.push_back(i);
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : annexb.size();
+    const uint32_t length = static_cast<uint32_t>(end - starts[k] - 4);
+    for (int b = 0; b < 4; ++b) annexb[starts[k] + static_cast<size_t>(b)] = static_cast<uint8_t>(length >> (24 - 8 * b));
+  }
 }
 
 void PacketHandlerBase::CountPacket(size_t bytes) {
@@ -299,6 +334,10 @@ HRESULT PacketHandlerBase::ReceiveStatus(LONG* kbit_per_s, LONG* frames_per_1000
 HRESULT PacketHandlerBase::DeliverFrame(ElementaryFrame& frame) {
   if (decode_mode_ == 1 && !frame.key) return plat::S_OK;
   if (one_picture_ && picture_arrived_) return plat::S_OK;  // held after the one picture
+  // The first pictures after a start wait out the restart delay (dropped).
+  if (plat::timeGetTime() - active_ms_.load() < static_cast<uint32_t>(restart_delay_ms_.load())) return plat::S_OK;
+  if (SkipWhileBehind(frame)) return plat::S_OK;
+  if (strip_start_codes_) StripStartCodes(frame.bytes);
   if (state() == plat::State_Stopped || !out_.IsConnected()) return plat::S_OK;
   plat::ComPtr<plat::IMediaSample> out;
   HRESULT hr = out_.GetDeliveryBuffer(out.Put());
@@ -312,10 +351,24 @@ HRESULT PacketHandlerBase::DeliverFrame(ElementaryFrame& frame) {
   out->SetDiscontinuity(frame.damaged);
   {
     std::lock_guard<std::mutex> g(lock_);
-    if (!first_timestamp_) first_timestamp_ = frame.rtp_timestamp;
+    const uint32_t now_ms = plat::timeGetTime();
+    if (!first_timestamp_) {
+      first_timestamp_ = frame.rtp_timestamp;
+      first_arrival_ms_ = now_ms;
+      ts_offset_100ns_ = 0;
+      least_lag_ms_ = 0;  // the first picture sets the lag's zero
+    }
     if (ts_mode_ != 0) {
       const int64_t ticks = static_cast<int32_t>(frame.rtp_timestamp - *first_timestamp_);
-      plat::REFERENCE_TIME start = RtpTicksTo100ns(ticks);
+      // The sender's clock, corrected by the factor.
+      plat::REFERENCE_TIME start =
+          static_cast<plat::REFERENCE_TIME>(static_cast<double>(RtpTicksTo100ns(ticks)) * ts_correction_.load());
+      if (ts_mode_ == 2) {
+        // Arrival-corrected: drawn back to the arrival clock when it strays more than 1 s.
+        const int64_t arrival = static_cast<int64_t>(now_ms - first_arrival_ms_) * 10'000;
+        if (std::llabs(start + ts_offset_100ns_ - arrival) > 10'000'000) ts_offset_100ns_ = arrival - start;
+        start += ts_offset_100ns_;
+      }
       plat::REFERENCE_TIME end = start + 1;
       out->SetTime(&start, &end);
     }
@@ -365,10 +418,12 @@ HRESULT Mpeg4PacketHandler::get_PictureSize(LONG* width, LONG* height) {
 H264PacketHandler::H264PacketHandler()
     : PacketHandler(CLSID_H264RtpRph, plat::MEDIASUBTYPE_H264, 98, MakeH264Depacketizer()) {}
 
-HRESULT H264PacketHandler::put_Timeout(LONG seconds) {
-  if (seconds < 0) return plat::E_INVALIDARG;
-  timeout_s_ = seconds;
-  return plat::S_OK;
+HRESULT H264PacketHandler::put_Timeout(LONG seconds) { return StoreInRange(timeout_s_, seconds, 0, 3600); }
+
+HRESULT H264PacketHandler::set_TSCorrection(double factor) { return StoreInRange(ts_correction_, factor, 0.5, 2.0); }
+
+HRESULT H264PacketHandler::put_RestartDelay(LONG delay_ms) {
+  return StoreInRange(restart_delay_ms_, delay_ms, 0, 60'000);
 }
 
 HRESULT H264PacketHandler::set_OutputTSMode(LONG mode) {

@@ -81,12 +81,20 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
   void ReplayUnannounced();
 
  protected:
+  static constexpr size_t kMaxUnannounced = 256, kMaxUnannouncedBytes = 4096;
   // Shared settings (any thread).
   std::atomic<LONG> payload_type_;
   std::atomic<LONG> receive_wait_ms_{0};
   std::atomic<LONG> timeout_s_{0};
   std::atomic<LONG> decode_mode_{0};      // 1: key frames only
-  std::atomic<LONG> ts_mode_{1};          // 0 none, 1 RTP, 2 arrival
+  std::atomic<LONG> ts_mode_{1};          // 0 none, 1 RTP, 2 arrival-corrected
+  std::atomic<double> ts_correction_{1.0};  // factor on the RTP clock
+  std::atomic<LONG> restart_delay_ms_{0};   // pictures dropped this long after a start
+  std::atomic<bool> strip_start_codes_{false};  // H.264: 4-byte lengths instead of start codes
+  std::atomic<bool> delay_recovery_{false};  // behind by more than 1 s: skip to the next key picture
+  std::atomic<bool> recovering_{false};      // skipping
+  std::atomic<size_t> max_unannounced_{kMaxUnannounced};
+  std::atomic<uint32_t> active_ms_{0};      // when the graph last started
   std::atomic<bool> one_picture_{false};  // PrepareOnePicture under way
   std::atomic<LONG> picture_arrived_{0};
   std::atomic<plat::HWND> window_{nullptr};
@@ -114,18 +122,23 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
 
  private:
   HRESULT DeliverFrame(ElementaryFrame& frame);
+  // Delay recovery: true for a picture to drop while behind (no key picture yet).
+  bool SkipWhileBehind(const ElementaryFrame& frame);
+  static void StripStartCodes(std::vector<uint8_t>& annexb);
   void Watchdog();
 
   const plat::GUID subtype_;
   std::mutex lock_;  // depacketiser, counters, timing
   std::unique_ptr<Depacketizer> depacketizer_;
   VideoFilterCounters counters_;
-  // Packets of another payload type, kept (the last kMaxUnannounced of at
+  // Packets of another payload type, kept (the last max_unannounced_ of at
   // most kMaxUnannouncedBytes each) until a description names their type: a
   // session's first packets may come before it.
-  static constexpr size_t kMaxUnannounced = 256, kMaxUnannouncedBytes = 4096;
   std::deque<std::vector<uint8_t>> unannounced_;
   std::optional<uint32_t> first_timestamp_;
+  uint32_t first_arrival_ms_ = 0;
+  std::optional<int64_t> least_lag_ms_;  // arrival minus RTP time, the least seen
+  int64_t ts_offset_100ns_ = 0;  // ts mode 2: the arrival clock's correction
   uint32_t last_timestamp_ = 0;
   bool have_last_timestamp_ = false;
 
@@ -165,8 +178,13 @@ class PacketHandler : public PacketHandlerBase, public Face {
     payload_type_ = payload_type;
     return plat::S_OK;
   }
-  HRESULT put_MaxQueuingCount(LONG) override { return plat::S_OK; }
-  HRESULT put_MinQueuingCount(LONG) override { return plat::S_OK; }
+  HRESULT put_MaxQueuingCount(LONG packets) override {
+    if (packets < 0) return plat::E_INVALIDARG;
+    max_unannounced_ = static_cast<size_t>(std::min<LONG>(packets, kMaxUnannounced));
+    return plat::S_OK;
+  }
+  // No effect: output starts with the first whole picture (see filters.h).
+  HRESULT put_MinQueuingCount(LONG packets) override { return packets < 0 ? plat::E_INVALIDARG : plat::S_OK; }
   HRESULT put_ReceiveWaitTime(LONG wait_ms) override {
     if (wait_ms < 0) return plat::E_INVALIDARG;
     receive_wait_ms_ = wait_ms;
@@ -184,7 +202,8 @@ class PacketHandler : public PacketHandlerBase, public Face {
   HRESULT get_ReceiveStatus(LONG* kbit_per_s, LONG* frames_per_1000_s) override {
     return ReceiveStatus(kbit_per_s, frames_per_1000_s);
   }
-  HRESULT put_SyncReportInterval(LONG) override { return plat::S_OK; }
+  // No effect: the audio-video reports belong to the audio road (see filters.h).
+  HRESULT put_SyncReportInterval(LONG seconds) override { return seconds < 0 ? plat::E_INVALIDARG : plat::S_OK; }
 
   HRESULT get_FrameDate(char* b, LONG n) override { return EmptyText(b, n); }
   HRESULT get_FrameMsec(LONG* v) override { return FrameStatusLong(v, 0); }
@@ -243,16 +262,25 @@ class H264PacketHandler : public PacketHandler<H264RtpHandlerFace> {
  public:
   H264PacketHandler();
   HRESULT put_Timeout(LONG seconds) override;
-  HRESULT put_StripStartCodeFlag(LONG) override { return plat::S_OK; }
+  HRESULT put_StripStartCodeFlag(LONG strip) override {
+    if (strip != 0 && strip != 1) return plat::E_INVALIDARG;
+    strip_start_codes_ = strip == 1;
+    return plat::S_OK;
+  }
   HRESULT set_OutputTSMode(LONG mode) override;
-  HRESULT set_TSCorrection(double) override { return plat::S_OK; }
+  HRESULT set_TSCorrection(double factor) override;
+  // No effect, each for the reason filters.h gives beside it.
   HRESULT set_ReadAdditionalInfoMode(LONG) override { return plat::S_OK; }
   HRESULT put_AVSyncMode(LONG) override { return plat::S_OK; }
   HRESULT put_LatencyMode(LONG) override { return plat::S_OK; }
   HRESULT put_MotionCountMode(LONG) override { return plat::S_OK; }
-  HRESULT put_DelayRecoveryMode(LONG) override { return plat::S_OK; }
-  HRESULT get_DelayRecoveryState(LONG* state) override { return FrameStatusLong(state, 0); }
-  HRESULT put_RestartDelay(LONG) override { return plat::S_OK; }
+  HRESULT put_DelayRecoveryMode(LONG mode) override {
+    if (mode != 0 && mode != 1) return plat::E_INVALIDARG;
+    delay_recovery_ = mode == 1;
+    return plat::S_OK;
+  }
+  HRESULT get_DelayRecoveryState(LONG* state) override { return FrameStatusLong(state, recovering_ ? 1 : 0); }
+  HRESULT put_RestartDelay(LONG delay_ms) override;
 };
 
 }  // namespace quenlark::filters

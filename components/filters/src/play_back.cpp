@@ -49,11 +49,7 @@ HRESULT PlayBackFilter::put_AVSyncMode(LONG mode) {
   return plat::S_OK;
 }
 
-HRESULT PlayBackFilter::put_VideoDelay(LONG delay_ms) {
-  if (delay_ms < 0 || delay_ms > 10'000) return plat::E_INVALIDARG;
-  video_delay_ms_ = delay_ms;
-  return plat::S_OK;
-}
+HRESULT PlayBackFilter::put_VideoDelay(LONG delay_ms) { return StoreInRange(video_delay_ms_, delay_ms, 0, 10'000); }
 
 #define QL_TIMING(method, field, check)             \
   HRESULT PlayBackFilter::method(LONG value) {      \

@@ -302,15 +302,21 @@ class IR3IFileReader : public IPlaybackReceiver {
 // Settings both video packet handlers share.
 class IVideoRph : public IFrameStatus {
  public:
+  // Taken until a session's description (FORMAT_RtpSdp) names another.
   virtual HRESULT put_PayloadType(LONG payload_type) = 0;
-  // Frames queued before the oldest is dropped / before output starts.
-  virtual HRESULT put_MaxQueuingCount(LONG frames) = 0;
-  virtual HRESULT put_MinQueuingCount(LONG frames) = 0;
+  // Packets of another payload type kept for a description still to come
+  // (at most 256). The reorder window itself is the receivers'.
+  virtual HRESULT put_MaxQueuingCount(LONG packets) = 0;
+  // No effect: output starts with the first whole picture; holding packets
+  // before it would only add latency.
+  virtual HRESULT put_MinQueuingCount(LONG packets) = 0;
+  // The stream-off time of the watchdog (111), unless put_Timeout sets one.
   virtual HRESULT put_ReceiveWaitTime(LONG wait_ms) = 0;  // 0..4000
   virtual HRESULT SetWindowHandle(HWND window) = 0;
   // Seconds over which the receive status is measured (below); 0: 1 s.
   virtual HRESULT put_StatusReportInterval(LONG seconds) = 0;
-  // Seconds between audio-video synchronisation reports.
+  // No effect: the audio-video synchronisation reports belong to the audio
+  // road, which is not built.
   virtual HRESULT put_SyncReportInterval(LONG seconds) = 0;
   // The stream as received over the last status period: kbit/s of its RTP
   // packets (by arrival) and pictures per 1000 s (by the pictures' RTP time
@@ -343,19 +349,30 @@ class IMP4RTPRPH : public IVideoRph {
 // H.264 RTP packet handler.
 class IH264Rph : public IVideoRph {
  public:
-  virtual HRESULT put_Timeout(LONG seconds) = 0;  // 0: none
+  virtual HRESULT put_Timeout(LONG seconds) = 0;  // the watchdog's stream-off time; 0: none
+  // 1: each NAL unit preceded by its 4-byte big-endian length instead of a
+  // start code (the decoder here takes start codes: the control sets 0).
   virtual HRESULT put_StripStartCodeFlag(LONG strip) = 0;
-  // Time stamps of the output samples: 0 none, 1 RTP, 2 arrival-corrected.
+  // Time stamps of the output samples: 0 none, 1 RTP, 2 RTP drawn back to
+  // the arrival clock whenever the two are more than 1 s apart.
   virtual HRESULT set_OutputTSMode(LONG mode) = 0;
+  // Factor on the RTP clock of the time stamps (0.5..2.0).
   virtual HRESULT set_TSCorrection(double factor) = 0;
+  // No effect: the camera's additional information in the RTP packets has no
+  // reader in the control.
   virtual HRESULT set_ReadAdditionalInfoMode(LONG mode) = 0;
+  // No effect: pairs the video with the audio road, which is not built.
   virtual HRESULT put_AVSyncMode(LONG mode) = 0;
-  // 0: deliver as received; 1: hold for the reorder window.
+  // No effect: the reorder window is the receivers' (100 ms or 32 packets),
+  // whatever the mode.
   virtual HRESULT put_LatencyMode(LONG mode) = 0;
+  // No effect: no motion count is defined for these streams.
   virtual HRESULT put_MotionCountMode(LONG mode) = 0;
+  // 1: pictures arriving more than 1 s behind their RTP time are skipped up
+  // to the next key picture; the state reads 1 while skipping.
   virtual HRESULT put_DelayRecoveryMode(LONG mode) = 0;
   virtual HRESULT get_DelayRecoveryState(LONG* state) = 0;
-  // Delay of the first picture after a restart of the graph.
+  // Pictures within this long of a start of the graph are dropped.
   virtual HRESULT put_RestartDelay(LONG delay_ms) = 0;
 
  protected:
@@ -418,16 +435,17 @@ class IMpeg4Decoder : public IVideoDecoderOutput {
 // H.264 decoder.
 class IH264Decoder : public IVideoDecoderOutput {
  public:
+  // RGB32 is the one output: RGB32 1 and YV12 0 are taken, else E_INVALIDARG.
   virtual HRESULT set_SupportOutputFormat_RGB32(LONG on) = 0;
   virtual HRESULT set_SupportOutputFormat_YV12(LONG on) = 0;
-  virtual HRESULT set_FrameIntervalTime(LONG interval_ms) = 0;  // 0: from the stream
+  virtual HRESULT set_FrameIntervalTime(LONG interval_ms) = 0;  // output times n x interval; 0: the stream's
   virtual HRESULT set_InterpolationMode(LONG mode) = 0;         // scaling: 0 nearest, 1 bilinear
-  virtual HRESULT set_DPBSize(LONG frames) = 0;                 // 0: from the stream
+  virtual HRESULT set_DPBSize(LONG frames) = 0;                 // 0 only (from the SPS); else E_INVALIDARG
   virtual HRESULT set_FilterMode(LONG mode) = 0;                // 1: in-loop deblocking on
-  virtual HRESULT set_EndOfInputDecodeMode(LONG mode) = 0;      // 1: flush at end of stream
-  virtual HRESULT set_DecErrorCheck1(LONG mode) = 0;            // 1: drop pictures with slice errors
-  virtual HRESULT set_DecErrorCheck2(LONG mode) = 0;            // 1: wait for a key picture after an error
-  virtual HRESULT set_ThreadNum(LONG threads) = 0;
+  virtual HRESULT set_EndOfInputDecodeMode(LONG mode) = 0;      // 1: pictures held by the codec out at end of stream
+  virtual HRESULT set_DecErrorCheck1(LONG mode) = 0;            // 1: drop pictures the codec marks damaged
+  virtual HRESULT set_DecErrorCheck2(LONG mode) = 0;            // 1: after an error, nothing until a key picture
+  virtual HRESULT set_ThreadNum(LONG threads) = 0;              // the codec's threads, from the next start
 
  protected:
   ~IH264Decoder() = default;
@@ -436,7 +454,9 @@ class IH264Decoder : public IVideoDecoderOutput {
 // Colour range of the H.264 decoder's output.
 class IZRTK264DecodeFilter3A : public plat::IUnknown {
  public:
-  virtual HRESULT put_ColorRangeMode(LONG mode) = 0;  // 0 limited, 1 full
+  // How the pictures' YUV is read: 0 by the stream's range flag, 1 as
+  // limited (16..235, expanded), 2 as full range.
+  virtual HRESULT put_ColorRangeMode(LONG mode) = 0;
 
  protected:
   ~IZRTK264DecodeFilter3A() = default;
@@ -445,8 +465,10 @@ class IZRTK264DecodeFilter3A : public plat::IUnknown {
 // Buffering and large-picture settings of the H.264 decoder.
 class IDecoder3 : public plat::IUnknown {
  public:
+  // Output pictures under way downstream at once (the output pool, at least 2).
   virtual HRESULT put_DecodeBufferCount(LONG pictures) = 0;
-  // 1: accept output rectangles above 1920 x 1080.
+  // 1: the output rectangle is a bound: pictures keep the stream's size,
+  // scaled down (aspect kept) only to fit inside it.
   virtual HRESULT put_LargeOutputMode(LONG on) = 0;
   virtual HRESULT put_OutputRect(LONG width, LONG height) = 0;
 
@@ -471,10 +493,13 @@ class IAudioDecoder2 : public plat::IUnknown {
 
 class IPlayBack : public plat::IUnknown {
  public:
-  virtual HRESULT put_FrameRate(LONG frames_per_s) = 0;  // 0: no limit
+  virtual HRESULT put_FrameRate(LONG frames_per_s) = 0;  // 0: no limit; counted on the time stamps
   virtual HRESULT get_FrameRate(LONG* frames_per_s) = 0;
+  // No effect: Play Back posts nothing.
   virtual HRESULT put_MessagehWnd(HWND window) = 0;
+  // No effect: pairs the video with the audio road, which is not built.
   virtual HRESULT put_AVSyncMode(LONG mode) = 0;
+  // Added to the target latency; holds pictures in timing mode 0 too.
   virtual HRESULT put_VideoDelay(LONG delay_ms) = 0;
 
  protected:
@@ -482,7 +507,9 @@ class IPlayBack : public plat::IUnknown {
 };
 
 // Play Back's timing control: how far the output may lag, and how it speeds
-// up or slows down to hold the buffer. Times in 100 ns units.
+// up or slows down to hold the buffer. Times in 100 ns units. What each does
+// is in components/filters/src/play_back.h; the start threshold has no
+// effect (the first picture's hold is the target latency).
 class ITimingControl : public plat::IUnknown {
  public:
   virtual HRESULT put_TimingMode(LONG mode) = 0;                 // 0 off, 1 simple, 2 adaptive
