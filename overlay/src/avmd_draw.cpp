@@ -256,7 +256,7 @@ int CAvmdView::RasteriseArea(int area) {
     if (f.type == kFigureRectangle) {
       const AvmdPoint p0 = f.points[0], c = LimitCorner(f.points[2]);
       s = GdipFillRectangleI(g, black, p0.x, p0.y, c.x - p0.x + 1, c.y - p0.y + 1);
-    } else {
+    } else if (f.count >= 3) {  // fewer points enclose nothing
       GpPoint p[kAvmdMaxPoints];
       for (int i = 0; i < f.count; ++i) p[i] = ToGp(f.points[static_cast<std::size_t>(i)]);
       s = GdipFillPolygonI(g, black, p, f.count, FillModeWinding);
