@@ -18,12 +18,20 @@ struct Cpu {
   std::string name;
   std::string mhz;
 };
+// Joined by appends: g++ -O3 misreads operator+ on temporaries (-Wrestrict).
+template <class... Parts>
+std::string Cat(const Parts&... parts) {
+  std::string s;
+  (s.append(parts), ...);
+  return s;
+}
+
 std::string CpuInfo(const std::vector<Cpu>& cpus) {
   std::string text;
   for (const Cpu& c : cpus) {
-    text += "processor\t: " + std::to_string(c.processor) + "\nvendor_id\t: Qv\n";
-    if (c.physical >= 0) text += "physical id\t: " + std::to_string(c.physical) + "\n";
-    text += "model name\t: " + c.name + "\ncpu MHz\t\t: " + c.mhz + "\nflags\t\t: fpu vme\n\n";
+    text += Cat("processor\t: ", std::to_string(c.processor), "\nvendor_id\t: Qv\n");
+    if (c.physical >= 0) text += Cat("physical id\t: ", std::to_string(c.physical), "\n");
+    text += Cat("model name\t: ", c.name, "\ncpu MHz\t\t: ", c.mhz, "\nflags\t\t: fpu vme\n\n");
   }
   return text;
 }
@@ -41,8 +49,7 @@ class FakeProc : public plat::ProcReader {
       const unsigned long long b = 1000 + reads_ * static_cast<unsigned long long>(busy_[p]);
       const unsigned long long idle = 5000 + reads_ * static_cast<unsigned long long>(100 - busy_[p]);
       // user nice system idle iowait irq softirq steal guest guest_nice
-      text->append("cpu" + std::to_string(p) + " " + std::to_string(b) + " 0 0 " + std::to_string(idle) +
-                   " 0 0 0 0 77 0\n");
+      text->append(Cat("cpu", std::to_string(p), " ", std::to_string(b), " 0 0 ", std::to_string(idle), " 0 0 0 0 77 0\n"));
     }
     text->append("intr 1 2 3\nctxt 99\n");
     return true;
@@ -90,7 +97,7 @@ TEST(ProcessorState, LastOfTheFirstTenPackagesDecides) {
   std::vector<Cpu> twelve;
   std::vector<int> busy;
   for (int p = 0; p < 12; ++p) {
-    twelve.push_back({p, p, "P" + std::to_string(p), std::to_string(100 + p)});
+    twelve.push_back({p, p, Cat("P", std::to_string(p)), std::to_string(100 + p)});
     busy.push_back(p * 5);
   }
   FakeProc proc(CpuInfo(twelve), busy);
