@@ -528,7 +528,9 @@ TEST_F(VideoLiveTest, Mpeg4OneViewRefusesReentryAndSurvivesAStopWhileWaiting) {
   Put(u"RetryTime", 10);
   HWND helper = CreateWindowWithProc(DuringWaitProc, 0, 0, "helper", 0, 0, 0, 10, 10, nullptr);
   ASSERT_NE(helper, nullptr);
-  const std::string start = camsim_.base_url() + "/cgi/start?codec=mpeg4", stop = camsim_.base_url() + "/cgi/stop";
+  // The start request succeeds but no stream follows, so only the StopLive
+  // dispatched during the wait can end it early: a picture cannot win the race.
+  const std::string start = camsim_.base_url() + "/still", stop = camsim_.base_url() + "/cgi/stop";
   struct Case {
     const char* name;
     bool nested;       // StopLive is followed by a second MPEG4OneView
