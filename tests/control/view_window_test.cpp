@@ -2,10 +2,12 @@
 // forwarded from the view window, and the offsets of the layout formulas.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "control_fixture.h"
 #include "dispatch_host.h"
+#include "plat/memblock.h"
 
 namespace quenlark {
 namespace {
@@ -87,6 +89,28 @@ TEST_F(ViewWindowTest, OpensAndRestoresTheSavedLayout) {
   EXPECT_EQ(Get("ViewHeightPos"), 20);
   EXPECT_EQ(Get("ViewWidth"), 300);
   EXPECT_EQ(Get("ViewHeight"), 200);
+}
+
+// A turned JPEG picture of a fish-eye circle keeps its place: no view window
+// for any mode until the angle is 0 again.
+TEST_F(ViewWindowTest, RotatedJpegPictureOpensNoViewWindow) {
+  // A mode-0 information block (the circle picture), as the player posts it.
+  const std::uint8_t block[24] = {0, 24, 0, 24, 0, 0, 0, 100};
+  void* b = NotifyBlockAlloc(sizeof block);
+  std::memcpy(b, block, sizeof block);
+  ASSERT_TRUE(PostMessageWithBlock(control_window_, WM_STREAM_NOTIFY, 115, b));
+  Pump();
+  ASSERT_EQ(Host().Put("ImageAngle", LONG{90}), S_OK);
+  for (LONG mode : {1, 2, 4}) {
+    ASSERT_EQ(Host().Run("ViewFull", {mode}), S_OK);
+    EXPECT_EQ(Get("ViewFullMode"), 0) << mode;
+    EXPECT_EQ(ViewWindow(), control_window_) << mode;
+  }
+  ASSERT_EQ(Host().Put("ImageAngle", LONG{0}), S_OK);
+  ASSERT_EQ(Host().Run("ViewFull", {LONG{2}}), S_OK);
+  EXPECT_EQ(Get("ViewFullMode"), 1);
+  ASSERT_EQ(Host().Run("ViewFull", {LONG{0}}), S_OK);
+  EXPECT_EQ(Get("ViewFullMode"), 0);
 }
 
 // Esc released in the view window reaches the control as a key-down and
