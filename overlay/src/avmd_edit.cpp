@@ -348,16 +348,23 @@ int CAvmdView::SelectModeLButtonDown(int x, int y) {
   if (!f.in_use) return 0;
   PathPtr path = NewPath(f.type == kFigurePolygon ? plat::FillModeWinding : plat::FillModeAlternate);
   if (!path) return -1;
+  int inside = 0;
   if (f.type == kFigureLine) {
     const AvmdPoint a = f.points[0], b = f.points[1];
     const plat::GpPoint grip[4] = {{a.x - 10, a.y - 10}, {a.x + 10, a.y + 10}, {b.x + 10, b.y + 10}, {b.x - 10, b.y - 10}};
     plat::GdipAddPathPolygonI(path.get(), grip, 4);
     // The grip parallelogram is flat for a slope of +1: the hit band joins it.
-    AddSegmentBand(a, b, path.get());
+    // Each is tested alone, since one alternate-filled path would cut their
+    // overlap out of both.
+    PathPtr band = NewPath(plat::FillModeAlternate);
+    if (!band) return -1;
+    AddSegmentBand(a, b, band.get());
+    inside = PathContains(band.get(), x, y);
+    if (inside < 0) return -1;
   } else {
     AddHitPath(f, path.get());
   }
-  const int inside = PathContains(path.get(), x, y);
+  if (inside == 0) inside = PathContains(path.get(), x, y);
   if (inside < 0) return -1;
   if (inside == 1) {
     drag_mode_ = 1;
