@@ -4,7 +4,9 @@
 // Everything runs on the window thread. Area edits hold the area edit lock
 // and take the frame lock inside it for each change (never the reverse).
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "property_access.h"
 #include "quenlark_ctrl.h"
@@ -45,6 +47,21 @@ HMENU LoadBuiltInMenu() {
 }  // namespace
 
 // ---- the message entry --------------------------------------------------------------
+
+namespace {
+
+// A w x h rectangle centred at (cx, cy), worked out in 64 bits and kept in
+// LONG range: host bounds and areas reach INT_MAX.
+LONG ClampToLong(std::int64_t v) {
+  return static_cast<LONG>(std::clamp<std::int64_t>(v, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
+}
+
+RECT CentredRect(std::int64_t cx, std::int64_t cy, std::int64_t w, std::int64_t h) {
+  const std::int64_t left = cx - w / 2, top = cy - h / 2;
+  return RECT{ClampToLong(left), ClampToLong(top), ClampToLong(left + w), ClampToLong(top + h)};
+}
+
+}  // namespace
 
 void CQuenlarkCtrl::OnMouse(UINT msg, WPARAM flags, LPARAM point) {
   // Signed words: under capture the pointer may be left of or above the window.
@@ -163,7 +180,7 @@ void CQuenlarkCtrl::BeginAreaEdit(LONG x, LONG y) {
   }
   if (picked) {
     m_pEditArea = picked;
-    m_ptDragOffset = POINT{x - centre.x, y - centre.y};
+    m_ptDragOffset = POINT{ClampToLong(std::int64_t{x} - centre.x), ClampToLong(std::int64_t{y} - centre.y)};
     SelectVMDArea(picked);
     LimitToSeparateSubRect(x, y);
     Redraw();
@@ -189,7 +206,7 @@ void CQuenlarkCtrl::BeginAreaEdit(LONG x, LONG y) {
   } else {
     const LONG w = m_nVMDCropWidth, h = m_nVMDCropHeight;
     if (w <= 0 || h <= 0 || w > m_nViewWidth || h > m_nViewHeight) return;
-    RECT r{x - w / 2, y - h / 2, x - w / 2 + w, y - h / 2 + h};
+    RECT r = CentredRect(x, y, w, h);
     if (!overlay::SnapEdge(0, &r, 0, m_nViewWidth, w, 0) || !overlay::SnapEdge(1, &r, 0, m_nViewHeight, h, 0)) return;
     area = m_vmdAreaList.AddArea(r.left, r.top, r.right, r.bottom);
     if (area) {
@@ -214,12 +231,11 @@ void CQuenlarkCtrl::ContinueAreaEdit(LONG x, LONG y) {
     // Moved: the same size, centred at the point less the click's offset,
     // kept within the bounds on the drag grid.
     const RECT n = area->Normalized();
-    const LONG w = n.right - n.left, h = n.bottom - n.top;
-    const LONG cx = x - m_ptDragOffset.x, cy = y - m_ptDragOffset.y;
-    RECT r{cx - w / 2, cy - h / 2, cx - w / 2 + w, cy - h / 2 + h};
+    const std::int64_t w = std::int64_t{n.right} - n.left, h = std::int64_t{n.bottom} - n.top;
+    RECT r = CentredRect(std::int64_t{x} - m_ptDragOffset.x, std::int64_t{y} - m_ptDragOffset.y, w, h);
     const RECT& b = m_rcVMDLimit;
-    if (overlay::SnapEdge(0, &r, b.left, b.right - b.left, w, m_nVMDGridWidth) &&
-        overlay::SnapEdge(1, &r, b.top, b.bottom - b.top, h, m_nVMDGripHeight))
+    if (overlay::SnapEdge(0, &r, b.left, ClampToLong(std::int64_t{b.right} - b.left), ClampToLong(w), m_nVMDGridWidth) &&
+        overlay::SnapEdge(1, &r, b.top, ClampToLong(std::int64_t{b.bottom} - b.top), ClampToLong(h), m_nVMDGripHeight))
       area->SetRect(r.left, r.top, r.right, r.bottom);
   } else if (m_nVmdEnable == 1) {
     // Drawn: the dragged corner, within the aspect ratio and the budget.

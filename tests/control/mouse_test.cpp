@@ -3,6 +3,8 @@
 // the left button, the wheel zoom and the pop-up menus.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -166,6 +168,23 @@ TEST_F(MouseTest, TheBudgetStopsANewAreaAtItsLastAcceptedSize) {
   Move({90, 100});  // 7200: accepted
   Press(Button::kLeft, false, {200, 200});
   EXPECT_EQ(Rect(0), (std::vector<LONG>{10, 10, 90, 100}));
+}
+
+// Bounds and areas at INT_MAX: crop placement and moves work in 64 bits
+// (the sanitized build stops on a signed overflow).
+TEST_F(MouseTest, ExtremeBoundsAndAreasNeverOverflow) {
+  control_->SetVMDScaleMAX(INT_MAX, INT_MAX, INT_MAX, INT_MAX);
+  Put("VMDCropWidth", 2);
+  Put("VMDCropHeight", 2);
+  Put("VmdEnable", 3);
+  Click(Button::kLeft, {100, 100});
+  control_->SetVMDScaleMAX(0, 0, INT_MAX, INT_MAX);
+  Put("VmdEnable", 1);
+  LONG ret = 1;
+  control_->SetVMDArea(0, 0, 0, INT_MAX, INT_MAX, 0, &ret);
+  control_->SetVMDAreaMovable(0, 1, &ret);
+  Drag({0, 0}, {32767, 32767});
+  Drag({32767, 32767}, {-32768, -32768});
 }
 
 TEST_F(MouseTest, DraggingAMovableAreaMovesIt) {
