@@ -114,13 +114,16 @@ int main(int argc, char** argv) {
   auto walk = [&](std::function<void(int)> f) { return [&, f] { return PerCall(ring, f); }; };
   for (int v : {0, best}) {
     const std::string tag = v == 0 ? "" : "_best_variant";
-    bench::Report({"quarter_turn" + tag + "_vs_cv_rotate", "ms", "cv::rotate", 1e3, 0.5},
+    // Goals: the portable variant's quarter turn 0.5 and bilinear turn 1.0;
+    // the best variant's quarter turn 0.67, bilinear 0.5, cubic 1.0.
+    const bool portable = v == 0;
+    bench::Report({"quarter_turn" + tag + "_vs_cv_rotate", "ms", "cv::rotate", 1e3, portable ? 0.5 : 0.67},
                   bench::Interleave(rounds, walk(quarter(v)), walk(cv_quarter)));
     bench::Report({"quarter_turn" + tag + "_vs_memcpy", "ms", "memcpy", 1e3, 0},
                   bench::Interleave(rounds, walk(quarter(v)), walk(mem)));
-    bench::Report({"bilinear_rotation" + tag + "_vs_cv_warpaffine", "ms", "cv::warpAffine", 1e3, v == 0 ? 1.0 : 0},
+    bench::Report({"bilinear_rotation" + tag + "_vs_cv_warpaffine", "ms", "cv::warpAffine", 1e3, portable ? 1.0 : 0.5},
                   bench::Interleave(rounds, walk(turn(v, ik::kWarpLinear)), walk(cv_turn(cv::INTER_LINEAR))));
-    bench::Report({"cubic_rotation" + tag + "_vs_cv_warpaffine", "ms", "cv::warpAffine", 1e3, 0},
+    bench::Report({"cubic_rotation" + tag + "_vs_cv_warpaffine", "ms", "cv::warpAffine", 1e3, portable ? 0 : 1.0},
                   bench::Interleave(rounds, walk(turn(v, ik::kWarpCubic)), walk(cv_turn(cv::INTER_CUBIC))));
     if (best == 0) break;
   }
