@@ -186,5 +186,32 @@ TEST_F(AvmdMembersTest, FiguresArePaintedOverThePictureAtTheViewSize) {
   EXPECT_EQ(ShowFlat(0x406080, 320, 240)[80 * 640 + 120], 0x406080u);
 }
 
+// With codecs 1 and 2 a repaint re-blits the back buffer: a half-transparent
+// fill keeps its colour over any number of repaints and redraws.
+TEST_F(AvmdMembersTest, RepaintsNeverBlendTheFiguresTwice) {
+  ASSERT_EQ(host_->Put("ViewWidth", 640), S_OK);
+  ASSERT_EQ(host_->Put("ViewHeight", 480), S_OK);
+  ASSERT_EQ(host_->Put("AvmdConfigValid", 1), S_OK);
+  ASSERT_EQ(Code("SetAvmdSensingFillColor", {1, 0xFF0000, 128}), 0);
+  ASSERT_EQ(Code("SetAvmdSensingImageDraw", {1, 1, 1, 4, "00100010005000100050003000100030"}), 0);
+  const std::uint32_t once = ShowFlat(0x406080, 320, 240)[80 * 640 + 120];
+  EXPECT_NE(once, 0x406080u);
+  EXPECT_NE(once, 0x0000FFu);
+  ComPtr<IOleInPlaceObject> inplace;
+  ASSERT_EQ(control_->QueryInterface(IID_IOleInPlaceObject, inplace.PutVoid()), S_OK);
+  HWND hwnd = nullptr;
+  ASSERT_EQ(inplace->GetWindow(&hwnd), S_OK);
+  for (int i = 0; i < 3; ++i) {
+    InvalidateRect(hwnd, nullptr, FALSE);
+    Pump();
+    ASSERT_EQ(Code("SetAvmdSensingFillColor", {1, 0xFF0000, 128}), 0);  // a member's redraw
+    Pump();
+  }
+  std::vector<std::uint32_t> pixels;
+  int sw = 0, sh = 0;
+  ASSERT_TRUE(ReadWindowImage(hwnd, &pixels, &sw, &sh));
+  EXPECT_EQ(pixels[80 * 640 + 120] & 0xFFFFFF, once);
+}
+
 }  // namespace
 }  // namespace quenlark
