@@ -181,6 +181,18 @@ int SetPolyFillMode(HDC dc, int mode);
 UINT SetTextAlign(HDC dc, UINT align);
 UINT GetTextAlign(HDC dc);
 
+// Mapping modes: MM_TEXT (logical unit one device pixel, y down) and
+// MM_LOMETRIC (0.1 mm, y up, by the DC's LOGPIXELSX/Y). The mode is kept per
+// DC and saved with SaveDC; LPtoDP and DPtoLP convert by it. The drawing calls
+// of memory and window DCs take device pixels in every mode.
+inline constexpr int MM_TEXT = 1, MM_LOMETRIC = 2;
+// The previous mode, 0 for an unknown DC or mode (nothing changes).
+int SetMapMode(HDC dc, int mode);
+int GetMapMode(HDC dc);  // 0 for an unknown DC
+// Convert count points in place (MulDiv rounding); FALSE for an unknown DC.
+BOOL LPtoDP(HDC dc, POINT* points, int count);
+BOOL DPtoLP(HDC dc, POINT* points, int count);
+
 // ---- Bitmaps ----
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // 1 or 32 bits per pixel; rows of `bits` are padded to 16 bits (WORD aligned).

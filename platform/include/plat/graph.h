@@ -185,6 +185,9 @@ class IMediaSample : public IUnknown {
   virtual HRESULT GetMediaType(AM_MEDIA_TYPE** mt) = 0;
   // Attaches a copy; null detaches.
   virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* mt) = 0;
+  // S_OK for a preroll sample: decoded for the pictures after it, not shown.
+  virtual HRESULT IsPreroll() = 0;
+  virtual HRESULT SetPreroll(BOOL preroll) = 0;
 
  protected:
   ~IMediaSample() = default;

@@ -15,6 +15,10 @@
 //   QUENLARK_WINDOW      "x11" or "headless"; default (also for any other
 //                        value) "x11" when $DISPLAY is set and not empty,
 //                        else "headless"
+//   QUENLARK_PRINTER     where printing goes when no print dialog answer is
+//                        scripted: a CUPS queue name, an ipp:// or ipps://
+//                        URI, or a file path ending in ".pdf"; default none
+//                        (the CUPS default destination)
 //
 // An empty value (environment or override) counts as unset; so does an XDG
 // base directory that is not absolute.
@@ -25,7 +29,7 @@
 
 namespace plat {
 
-enum class Setting { Registry, DriveRoot, Trace, Window };
+enum class Setting { Registry, DriveRoot, Trace, Window, Printer };
 
 // The environment variable of a setting ("QUENLARK_REGISTRY", ...).
 const char* SettingName(Setting setting);
@@ -40,10 +44,11 @@ std::string GetSetting(Setting setting);
 void OverrideSetting(Setting setting, std::string_view value);
 void ClearSettingOverride(Setting setting);
 
-// Typed readers of the four settings.
+// Typed readers of the settings.
 std::string RegistryPath();
 std::string DriveRoot();
 bool TraceEnabled();
 std::string WindowBackend();
+std::string PrinterDestination();  // empty: none set
 
 }  // namespace plat

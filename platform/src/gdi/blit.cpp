@@ -299,10 +299,12 @@ BOOL StretchBlt(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, 
   Dc* dst = LookupDc(hdst);
   if (!dst) return FALSE;
   std::uint8_t table = static_cast<std::uint8_t>(rop >> 16);
-  if (!UsesSource(table)) return StretchView(*dst, x, y, w, h, PixelView{}, 0, 0, 0, 0, rop);
+  if (!UsesSource(table))
+    return dst->printer ? FALSE : StretchView(*dst, x, y, w, h, PixelView{}, 0, 0, 0, 0, rop);
   Dc* src = LookupDc(hsrc);
-  if (!src) return FALSE;
+  if (!src || src->printer) return FALSE;
   Target st(*src);  // holds a window source's lock for the call
+  if (dst->printer) return PrinterStretch(*dst, x, y, w, h, st.view(), sx, sy, sw, sh, rop);
   return StretchView(*dst, x, y, w, h, st.view(), sx, sy, sw, sh, rop);
 }
 

@@ -122,10 +122,15 @@ struct DcState {
   int stretch_mode = BLACKONWHITE;
   int poly_fill_mode = ALTERNATE;
   UINT text_align = TA_LEFT | TA_TOP;
+  int map_mode = MM_TEXT;
   POINT pos{0, 0};
 };
 
-// A target of drawing calls: a memory DC's bitmap or a window's surface.
+// A printer DC's page and job (platform/src/print).
+struct PrinterDevice;
+
+// A target of drawing calls: a memory DC's bitmap, a window's surface or a
+// printer's page.
 struct Dc {
   DcState s;
   std::vector<DcState> saved;
@@ -135,7 +140,16 @@ struct Dc {
   bool in_path = false;
   bool path_done = false;
   std::vector<PathFigure> path;
+  std::shared_ptr<PrinterDevice> printer;  // printer DCs: the calls below draw on its page
 };
+
+// Printer DCs (platform/src/print/printer.cpp): the calls that draw on
+// them, reached from the GDI entries when dc.printer is set.
+HDC NewPrinterDc(std::shared_ptr<PrinterDevice> device);
+int PrinterDeviceCaps(const Dc& dc, int index);
+BOOL PrinterTextOut(Dc& dc, int x, int y, const std::string& utf8);
+BOOL PrinterStretch(Dc& dc, int x, int y, int w, int h, const PixelView& src, int sx, int sy, int sw, int sh,
+                    DWORD rop);
 
 // Pixel access for one drawing call: holds the surface lock of a window DC.
 class Target {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "gdi_internal.h"
 
@@ -236,6 +237,12 @@ int MulDiv(int number, int numerator, int denominator) {
   return static_cast<int>(q);
 }
 
+HDC gdi::NewPrinterDc(std::shared_ptr<PrinterDevice> device) {
+  auto dc = std::make_unique<Dc>();
+  dc->printer = std::move(device);
+  return NewDc(std::move(dc));
+}
+
 HDC CreateCompatibleDC(HDC reference) {
   if (reference && !LookupDc(reference)) return nullptr;
   return NewDc(std::make_unique<Dc>());
@@ -293,6 +300,7 @@ BOOL RestoreDC(HDC hdc, int saved) {
 int GetDeviceCaps(HDC hdc, int index) {
   Dc* dc = LookupDc(hdc);
   if (!dc) return 0;
+  if (dc->printer) return PrinterDeviceCaps(*dc, index);
   switch (index) {
     case LOGPIXELSX:
     case LOGPIXELSY:
@@ -418,6 +426,44 @@ int SetPolyFillMode(HDC hdc, int mode) {
   dc->s.poly_fill_mode = mode;
   return prev;
 }
+
+int SetMapMode(HDC hdc, int mode) {
+  Dc* dc = LookupDc(hdc);
+  if (!dc || (mode != MM_TEXT && mode != MM_LOMETRIC)) return 0;
+  return std::exchange(dc->s.map_mode, mode);
+}
+
+int GetMapMode(HDC hdc) {
+  Dc* dc = LookupDc(hdc);
+  return dc ? dc->s.map_mode : 0;
+}
+
+namespace {
+
+// Logical to device (to_device) or back, for the DC's mapping mode.
+BOOL MapPoints(HDC hdc, POINT* points, int count, bool to_device) {
+  Dc* dc = LookupDc(hdc);
+  if (!dc || count < 0 || (count > 0 && !points)) return FALSE;
+  if (dc->s.map_mode == MM_TEXT) return TRUE;
+  constexpr int kTenthMmPerInch = 254;
+  const int px = GetDeviceCaps(hdc, LOGPIXELSX), py = GetDeviceCaps(hdc, LOGPIXELSY);
+  for (int i = 0; i < count; ++i) {
+    POINT& p = points[i];
+    if (to_device) {
+      p.x = MulDiv(p.x, px, kTenthMmPerInch);
+      p.y = -MulDiv(p.y, py, kTenthMmPerInch);
+    } else {
+      p.x = MulDiv(p.x, kTenthMmPerInch, px);
+      p.y = -MulDiv(p.y, kTenthMmPerInch, py);
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL LPtoDP(HDC hdc, POINT* points, int count) { return MapPoints(hdc, points, count, true); }
+BOOL DPtoLP(HDC hdc, POINT* points, int count) { return MapPoints(hdc, points, count, false); }
 
 // ---- Regions ----
 

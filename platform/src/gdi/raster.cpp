@@ -185,11 +185,12 @@ void PaintSpan(const Target& t, const Paint& p, int y, int x0, int x1) {
   if (x0 >= x1 || p.source == Paint::Source::kNone) return;
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(const_cast<pixman_region32_t*>(t.clip()), &n);
-  for (int i = 0; i < n; ++i) {
-    const pixman_box32_t& b = boxes[i];
-    if (b.y1 > y) break;
-    if (y >= b.y2) continue;
-    int a = std::max(x0, b.x1), e = std::min(x1, b.x2);
+  // The boxes come in bands of rising y: start at the first band that reaches y.
+  const pixman_box32_t* b = std::partition_point(boxes, boxes + n, [y](const pixman_box32_t& box) {
+    return box.y2 <= y;
+  });
+  for (; b < boxes + n && b->y1 <= y; ++b) {
+    int a = std::max(x0, b->x1), e = std::min(x1, b->x2);
     if (a < e) PaintRun(t, p, y, a, e);
   }
 }
@@ -460,6 +461,38 @@ void PaintRegion(Target& t, const Paint& p, pixman_region32_t* rgn) {
   }
 }
 
+// Rectangle with a solid, inside-frame or no pen: the frame and the interior
+// are bands of spans, painted straight into the target (what the canvas
+// would mark: the interior, then the frame's four sides over it).
+void SolidRectangle(Target& tg, const Dc& dc, const PenInfo& pen, int l, int t, int r, int b) {
+  const Paint interior = BrushPaint(dc, dc.s.brush.get(), dc.s.rop2);
+  const int width = tg.view().width, height = tg.view().height;
+  auto span = [&](const Paint& p, int y, int x0, int x1) {
+    if (y >= 0 && y < height) PaintSpan(tg, p, y, std::max(x0, 0), std::min(x1, width));
+  };
+  int w = pen.width;
+  if (!pen.visible) {
+    for (int y = t; y < b - 1; ++y) span(interior, y, l, r - 1);
+  } else {
+    const Box o = pen.style == PS_INSIDEFRAME ? Box{l, t, r, b}
+                                              : Box{l - w / 2, t - w / 2, r + (w - 1) - w / 2, b + (w - 1) - w / 2};
+    if (pen.style == PS_INSIDEFRAME) w = std::min({w, (r - l + 1) / 2, (b - t + 1) / 2});
+    const int bottom_band = std::max(o.b - w, o.t + w), right_side = std::max(o.r - w, o.l + w);
+    for (int y = o.t; y < o.b; ++y) {
+      if (y < o.t + w || y >= bottom_band) {
+        span(pen.on, y, o.l, o.r);
+        continue;
+      }
+      span(pen.on, y, o.l, o.l + w);
+      if (y < o.b - w) span(interior, y, o.l + w, o.r - w);
+      span(pen.on, y, right_side, o.r);
+    }
+  }
+  const int box_l = std::max(l - pen.width, 0), box_t = std::max(t - pen.width, 0);
+  const int box_r = std::min(r + pen.width, width), box_b = std::min(b + pen.width, height);
+  if (box_l < box_r && box_t < box_b) tg.Touch(box_l, box_t, box_r, box_b);
+}
+
 }  // namespace
 
 }  // namespace gdi
@@ -648,6 +681,7 @@ BOOL Rectangle(HDC hdc, int l, int t, int r, int b) {
   PenInfo pen = PenOf(*dc);
   Target tg(*dc);
   int w = pen.width;
+  if (pen.style != PS_DOT && pen.style != PS_DASH) return SolidRectangle(tg, *dc, pen, l, t, r, b), TRUE;
   Canvas c(tg, l - w, t - w, r + w, b + w);
   if (!pen.visible) {
     c.MarkRect(l, t, r - 1, b - 1, kInterior);

@@ -325,6 +325,7 @@ BOOL TextOut(HDC hdc, int x, int y, const char* text, int count) {
   Dc* dc = LookupDc(hdc);
   if (!dc || (!text && count != 0)) return FALSE;
   std::string s = ToUtf8(text, count);
+  if (dc->printer) return PrinterTextOut(*dc, x, y, s);
   const LOGFONTA& log = dc->s.font->log;
   Metrics m = MetricsOf(log);
   int w = WidthOf(log, s);

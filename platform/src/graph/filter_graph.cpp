@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "builtin_filters.h"
+#include "plat/audio.h"
 
 namespace plat {
 
 namespace {
 
-class FilterGraph : public IGraphBuilder, public IMediaControl {
+class FilterGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio {
  public:
   using PrimaryInterface = IGraphBuilder;
   static ComModule& Module() { return PlatformModule(); }
@@ -22,6 +23,7 @@ class FilterGraph : public IGraphBuilder, public IMediaControl {
     if (riid == IID_IUnknown || riid == IID_IFilterGraph || riid == IID_IGraphBuilder)
       return static_cast<IGraphBuilder*>(this);
     if (riid == IID_IMediaControl) return static_cast<IMediaControl*>(this);
+    if (riid == IID_IBasicAudio) return static_cast<IBasicAudio*>(this);
     return nullptr;
   }
 
@@ -38,7 +40,48 @@ class FilterGraph : public IGraphBuilder, public IMediaControl {
   HRESULT Stop() override;
   HRESULT GetState(LONG timeout_ms, OAFilterState* state) override;
 
+  // IBasicAudio: passed to every renderer of the graph; getters answer the
+  // first one's. E_NOTIMPL without a renderer.
+  HRESULT put_Volume(LONG volume) override {
+    return EachRenderer([&](IBasicAudio* a) { return a->put_Volume(volume); });
+  }
+  HRESULT get_Volume(LONG* volume) override {
+    return FirstRenderer([&](IBasicAudio* a) { return a->get_Volume(volume); });
+  }
+  HRESULT put_Balance(LONG balance) override {
+    return EachRenderer([&](IBasicAudio* a) { return a->put_Balance(balance); });
+  }
+  HRESULT get_Balance(LONG* balance) override {
+    return FirstRenderer([&](IBasicAudio* a) { return a->get_Balance(balance); });
+  }
+
  private:
+  std::vector<ComPtr<IBasicAudio>> Renderers() const {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    std::vector<ComPtr<IBasicAudio>> out;
+    for (const Entry& e : filters_) {
+      ComPtr<IBasicAudio> audio;
+      if (SUCCEEDED(e.filter->QueryInterface(IID_IBasicAudio, audio.PutVoid())) && audio) out.push_back(audio);
+    }
+    return out;
+  }
+  template <class F>
+  HRESULT EachRenderer(F call) const {
+    const auto renderers = Renderers();
+    if (renderers.empty()) return E_NOTIMPL;
+    HRESULT first = S_OK;
+    for (const auto& a : renderers) {
+      const HRESULT hr = call(a.get());
+      if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+    }
+    return first;
+  }
+  template <class F>
+  HRESULT FirstRenderer(F call) const {
+    const auto renderers = Renderers();
+    return renderers.empty() ? E_NOTIMPL : call(renderers.front().get());
+  }
+
   struct Entry {
     ComPtr<IBaseFilter> filter;
     std::string name;

@@ -82,6 +82,11 @@ class Sample final : public IMediaSample {
     sync_ = sync != FALSE;
     return S_OK;
   }
+  HRESULT IsPreroll() override { return preroll_ ? S_OK : S_FALSE; }
+  HRESULT SetPreroll(BOOL preroll) override {
+    preroll_ = preroll != FALSE;
+    return S_OK;
+  }
   HRESULT IsDiscontinuity() override { return discontinuity_ ? S_OK : S_FALSE; }
   HRESULT SetDiscontinuity(BOOL d) override {
     discontinuity_ = d != FALSE;
@@ -117,7 +122,7 @@ class Sample final : public IMediaSample {
 
  private:
   void ClearProperties() {
-    has_time_ = sync_ = discontinuity_ = false;
+    has_time_ = sync_ = discontinuity_ = preroll_ = false;
     start_ = end_ = 0;
     length_ = 0;
     DeleteMediaType(mt_);
@@ -129,7 +134,7 @@ class Sample final : public IMediaSample {
   const LONG size_;
   SamplePool::State* const home_;
   std::shared_ptr<SamplePool::State> keep_;  // while lent: the pool lives
-  bool has_time_ = false, sync_ = false, discontinuity_ = false;
+  bool has_time_ = false, sync_ = false, discontinuity_ = false, preroll_ = false;
   REFERENCE_TIME start_ = 0, end_ = 0;
   LONG length_ = 0;
   AM_MEDIA_TYPE* mt_ = nullptr;

@@ -27,12 +27,13 @@ bool WriteAll(int fd, const char* p, std::size_t size) {
 
 }  // namespace
 
-ReplaceResult ReplaceFile(std::string_view host_path, const void* data, std::size_t size) {
+ReplaceResult ReplaceFile(std::string_view host_path, const void* data, std::size_t size, ReplaceDirs dirs) {
   const std::optional<std::string> target = MapHostPath(host_path);
   if (!target || target->empty() || target->back() == '/') return ReplaceResult::kRefused;
   struct stat st {};
-  if (::lstat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return ReplaceResult::kRefused;
-  if (!MakeSureDirectoryPathExists(host_path)) return ReplaceResult::kCannotCreate;
+  if (::lstat(target->c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || ::access(target->c_str(), W_OK) != 0))
+    return ReplaceResult::kRefused;
+  if (dirs == ReplaceDirs::kCreate && !MakeSureDirectoryPathExists(host_path)) return ReplaceResult::kCannotCreate;
 
   // A name of our own beside the target; O_EXCL keeps another writer's out.
   static std::atomic<unsigned> serial{0};

@@ -11,7 +11,7 @@
 namespace plat {
 namespace {
 
-constexpr std::size_t kSettingCount = 4;
+constexpr std::size_t kSettingCount = 5;
 
 struct Overrides {
   std::mutex lock;
@@ -57,6 +57,8 @@ std::string Resolve(Setting setting, const std::optional<std::string>& raw) {
       return raw && *raw == "1" ? "1" : "0";
     case Setting::Window:
       return raw && (*raw == "x11" || *raw == "headless") ? *raw : DefaultWindow();
+    case Setting::Printer:
+      return raw ? *raw : std::string();
   }
   return {};
 }
@@ -69,6 +71,7 @@ const char* SettingName(Setting setting) {
     case Setting::DriveRoot: return "QUENLARK_DRIVE_ROOT";
     case Setting::Trace: return "QUENLARK_TRACE";
     case Setting::Window: return "QUENLARK_WINDOW";
+    case Setting::Printer: return "QUENLARK_PRINTER";
   }
   return "";
 }
@@ -101,5 +104,6 @@ std::string RegistryPath() { return GetSetting(Setting::Registry); }
 std::string DriveRoot() { return GetSetting(Setting::DriveRoot); }
 bool TraceEnabled() { return GetSetting(Setting::Trace) == "1"; }
 std::string WindowBackend() { return GetSetting(Setting::Window); }
+std::string PrinterDestination() { return GetSetting(Setting::Printer); }
 
 }  // namespace plat

@@ -7,12 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "plat/surface.h"
 #include "plat/window.h"
+
+namespace plat {
+class IDataObject;
+}
 
 namespace plat::window_internal {
 
@@ -33,6 +38,27 @@ struct MenuLine {
   bool separator = false;
   bool enabled = false;  // a command item that can be chosen
   bool checked = false;
+};
+
+// Drag and drop with other programs (the x11 back end's XDND).
+class NativeDnd {
+ public:
+  virtual ~NativeDnd() = default;
+  // Marks hwnd's native window (and its top-level window, when ours) as a
+  // drop target, or no longer.
+  virtual void SetDropTarget(HWND hwnd, bool registered) = 0;
+  // A drag from this process: the pointer at root point pt over no window
+  // of ours. Offers formats (their data from data) to the drop-aware window
+  // under pt; *effect gets its last answer (DROPEFFECT_NONE while none).
+  virtual void SourceMove(HWND tracker, POINT pt, const std::vector<UINT>& formats, IDataObject* data,
+                          DWORD allowed, DWORD* effect) = 0;
+  // Leaves the outside window the drag is over, if any.
+  virtual void SourceLeave() = 0;
+  // Drops on the outside window the drag is over: true when it accepted
+  // and finished (within 2 s); *effect its action.
+  virtual bool SourceDrop(DWORD* effect) = 0;
+  // True while the drag is over an outside window.
+  virtual bool SourceOverForeign() const = 0;
 };
 
 class Backend {
@@ -64,7 +90,16 @@ class Backend {
   virtual unsigned long NativeId(HWND) { return 0; }
   // False: the manager composes the surfaces itself.
   virtual bool ReadImage(HWND, std::vector<std::uint32_t>*, int*, int*) { return false; }
+  // nullptr: drags stay within the process.
+  virtual NativeDnd* Dnd() { return nullptr; }
 };
+
+// The back end's drag and drop (nullptr for none).
+NativeDnd* ActiveNativeDnd();
+// Runs task on hwnd's thread the next time that thread dispatches a message
+// (a posted message the manager keeps for itself). False when the window is
+// gone; a task whose message is removed unseen never runs.
+bool PostWindowTask(HWND hwnd, std::function<void()> task);
 
 std::unique_ptr<Backend> MakeHeadlessBackend();
 // nullptr when no display can be opened or its visual does not fit the surfaces.

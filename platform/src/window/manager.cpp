@@ -1418,8 +1418,55 @@ BOOL TranslateMessage(const MSG* msg) {
   return PostMessage(msg->hwnd, WM_CHAR, ch, msg->lParam);
 }
 
+namespace {
+
+// The manager's own posted message: lParam names a task of PostWindowTask.
+constexpr UINT kTaskMessage = 0x03FE;
+
+struct Tasks {
+  std::mutex lock;
+  std::map<LPARAM, std::function<void()>> pending;
+  LPARAM next = 1;
+};
+
+Tasks& TheTasks() {
+  static Tasks* tasks = new Tasks;  // posted from threads that outlive main
+  return *tasks;
+}
+
+}  // namespace
+
+bool window_internal::PostWindowTask(HWND hwnd, std::function<void()> task) {
+  Tasks& t = TheTasks();
+  LPARAM id;
+  {
+    std::lock_guard<std::mutex> hold(t.lock);
+    id = t.next++;
+    t.pending.emplace(id, std::move(task));
+  }
+  if (PostMessage(hwnd, kTaskMessage, 0, id)) return true;
+  std::lock_guard<std::mutex> hold(t.lock);
+  t.pending.erase(id);
+  return false;
+}
+
+window_internal::NativeDnd* window_internal::ActiveNativeDnd() { return M().GetBackend().Dnd(); }
+
 LRESULT DispatchMessage(const MSG* msg) {
   if (!msg || !msg->hwnd) return 0;
+  if (msg->message == kTaskMessage) {
+    std::function<void()> task;
+    {
+      Tasks& t = TheTasks();
+      std::lock_guard<std::mutex> hold(t.lock);
+      auto it = t.pending.find(msg->lParam);
+      if (it == t.pending.end()) return 0;
+      task = std::move(it->second);
+      t.pending.erase(it);
+    }
+    task();
+    return 0;
+  }
   return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

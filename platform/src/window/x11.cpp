@@ -27,6 +27,7 @@
 
 #include "plat/window_input.h"
 #include "window/backend.h"
+#include "window/x11_dnd.h"
 
 namespace plat::window_internal {
 namespace {
@@ -181,10 +182,14 @@ class X11Backend final : public Backend {
     wm_delete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
     net_wm_name_ = XInternAtom(dpy_, "_NET_WM_NAME", False);
     utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
+    dnd_ = MakeXdndEngine(dpy_, X11Windows{[this](HWND h) { return Xid(h); },
+                                           [this](::Window x) { return Hwnd(x); },
+                                           [this](::Window x) { return TopLevel(x); }});
     std::thread([this] { ReadEvents(); }).detach();  // lives as long as the process
   }
 
   const char* name() const override { return "x11"; }
+  NativeDnd* Dnd() override { return AsNativeDnd(dnd_.get()); }
 
   void Create(const NativeWindowInfo& info, const std::shared_ptr<Surface>& surface) override {
     ::Window parent = info.parent ? Xid(info.parent) : root_;
@@ -638,6 +643,7 @@ class X11Backend final : public Backend {
     bool top = false;
     HWND hwnd = Hwnd(e.xany.window, &top);
     if (!hwnd) return;
+    if (XdndHandleEvent(dnd_.get(), e)) return;
     switch (e.type) {
       case Expose: {
         RECT r{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height};
@@ -705,6 +711,7 @@ class X11Backend final : public Backend {
   std::condition_variable menu_cv_;
   ::Window menu_xid_ = 0;  // the menu shown now
   std::deque<XEvent> menu_events_;
+  XdndEnginePtr dnd_;  // XDND both ways
 };
 
 }  // namespace
