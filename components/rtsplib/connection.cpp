@@ -239,6 +239,9 @@ int32_t Connection::Receive(Clock::time_point deadline, int wake_fd, const Inter
     if (int32_t rc = WaitFor(fd_, POLLIN, deadline, wake_fd, interrupted); rc != 0) return rc;
     if (!ReadAvailable() && messages_.empty())
       return reader_.failed() || overrun_ ? kRtspProtocol : kRtspConnectFailed;
+    // Interleaved frames without end keep the socket readable: the deadline
+    // still holds for the message awaited.
+    if (messages_.empty() && Clock::now() >= deadline) return kRtspTimeout;
   }
   return 0;
 }

@@ -50,8 +50,9 @@ class Connection {
   int32_t StartTls(const std::string& host_name, bool verify, Clock::time_point deadline, int wake_fd,
                    const InterruptFn& interrupted);
   int32_t Send(const std::string& bytes, Clock::time_point deadline, int wake_fd, const InterruptFn& interrupted);
-  // Waits until a message is queued (then 0), or for the deadline, the wake
-  // descriptor, a closed connection or unreadable bytes.
+  // Waits until a message is queued (then 0), or for the deadline (however
+  // many interleaved frames keep coming), the wake descriptor, a closed
+  // connection or unreadable bytes.
   int32_t Receive(Clock::time_point deadline, int wake_fd, const InterruptFn& interrupted);
   // Reads what the socket holds without waiting; false when the connection
   // closed or its bytes are not RTSP.

@@ -1,15 +1,41 @@
 #include "replies.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "quenlark/formats/sdp.h"
 
 namespace quenlark::rtsplib {
 
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The first video section carrying `encoding`, else the first video section.
+const formats::SdpMedia* FindVideo(const formats::SdpSession& sdp, std::string_view encoding) {
+  if (!encoding.empty()) {
+    for (const formats::SdpMedia& m : sdp.media) {
+      if (!SameText(m.media, "video")) continue;
+      const auto pt = m.FirstPayloadType();
+      const auto map = pt ? m.rtpmap.find(*pt) : m.rtpmap.end();
+      if (map != m.rtpmap.end() && SameText(map->second.encoding, encoding)) return &m;
+    }
+  }
+  return sdp.Find("video");
+}
+
+}  // namespace
+
 int32_t PlanFromDescribe(const formats::RtspMessage& reply, const std::string& request_url, bool video_wanted,
-                         bool audio_wanted, MediaPlan media[2], std::string* play_url) {
+                         bool audio_wanted, MediaPlan media[2], std::string* play_url, std::string_view video_encoding) {
   auto sdp = formats::ParseSdp(reply.body);
   if (!sdp) return kRtspProtocol;
   std::string base = formats::ContentBase(reply, request_url);
-  const formats::SdpMedia* found[2] = {video_wanted ? sdp->Find("video") : nullptr,
+  const formats::SdpMedia* found[2] = {video_wanted ? FindVideo(*sdp, video_encoding) : nullptr,
                                        audio_wanted ? sdp->Find("audio") : nullptr};
   if ((video_wanted && !found[0]) || (!found[0] && !found[1])) return kRtspProtocol;
   for (int i = 0; i < 2; ++i) {

@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#include "quenlark/formats/h264.h"
+#include "quenlark/formats/mpeg4.h"
+#include "quenlark/formats/rtp.h"
+
 #include "plat/window.h"
 #include "quenlark/filters/counters.h"
 
@@ -84,6 +88,34 @@ plat::HRESULT RtpPacketSource::DecideBufferSize(plat::BaseOutputPin&, plat::LONG
   *count = 64;
   *size_bytes = kMaxRtpPacketBytes;
   return plat::S_OK;
+}
+
+std::vector<std::vector<uint8_t>> PlaybackPacketizer::Packetize(const std::vector<uint8_t>& unit, uint8_t codec) {
+  constexpr size_t kMaxPayloadBytes = 1400;
+  const auto payloads =
+      codec == 2 ? formats::PacketizeH264(unit, kMaxPayloadBytes) : formats::PacketizeMpeg4(unit, kMaxPayloadBytes);
+  std::vector<std::vector<uint8_t>> packets;
+  if (payloads.empty()) return packets;
+  uint32_t ts = static_cast<uint32_t>(MonotonicMs() * 90);
+  if (static_cast<int32_t>(ts - last_ts_) <= 0) ts = last_ts_ + 1;
+  last_ts_ = ts;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    std::vector<uint8_t> packet;
+    formats::AppendRtpHeader(packet, {96, i + 1 == payloads.size(), sequence_++, ts, ssrc_});
+    packet.insert(packet.end(), payloads[i].begin(), payloads[i].end());
+    packets.push_back(std::move(packet));
+  }
+  return packets;
+}
+
+bool FillPacketSample(plat::IMediaSample* sample, const std::vector<uint8_t>& packet, bool preroll) {
+  plat::BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  if (!data || static_cast<plat::LONG>(packet.size()) > sample->GetSize()) return false;
+  std::memcpy(data, packet.data(), packet.size());
+  sample->SetActualDataLength(static_cast<plat::LONG>(packet.size()));
+  sample->SetPreroll(preroll);
+  return true;
 }
 
 void PostStreamNotification(plat::HWND window, long code, plat::LPARAM value) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "plat/graph_base.h"
 #include "plat/media_types.h"
@@ -35,6 +36,23 @@ class RtpPacketSource : public plat::SourceFilter {
   plat::HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
   plat::HRESULT DecideBufferSize(plat::BaseOutputPin& pin, plat::LONG* count, plat::LONG* size_bytes) override;
 };
+
+// The RTP the playback receivers send the MPEG-4 packet handler behind them:
+// payload type 96, each access unit its own time stamp on the 90 kHz clock of
+// the send (strictly increasing), the marker on its last packet.
+class PlaybackPacketizer {
+ public:
+  explicit PlaybackPacketizer(uint32_t ssrc) : ssrc_(ssrc) {}
+  // The packets of one unit (codec 2 H.264, else MPEG-4); empty when it gives none.
+  std::vector<std::vector<uint8_t>> Packetize(const std::vector<uint8_t>& unit, uint8_t codec);
+
+ private:
+  uint32_t ssrc_;
+  uint16_t sequence_ = 0;
+  uint32_t last_ts_ = 0;
+};
+// Copies a packet into sample with its preroll flag; false when it does not fit.
+bool FillPacketSample(plat::IMediaSample* sample, const std::vector<uint8_t>& packet, bool preroll);
 
 // The stream notification code posted to the control window (WM_USER + 1).
 inline constexpr long kNotifyPictureArrived = 110;

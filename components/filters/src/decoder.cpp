@@ -142,6 +142,7 @@ void DecoderBase::CloseCodec() {
 
 HRESULT DecoderBase::OnActive() {
   CloseCodec();
+  preroll_pts_.clear();
   return OpenCodec() ? plat::S_OK : plat::E_FAIL;
 }
 
@@ -165,6 +166,10 @@ HRESULT DecoderBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sample) 
   std::memcpy(packet_->data, data, static_cast<size_t>(length));
   plat::REFERENCE_TIME start = 0, end = 0;
   packet_->pts = sample->GetTime(&start, &end) == plat::S_OK ? start : AV_NOPTS_VALUE;
+  if (sample->IsPreroll() == plat::S_OK && packet_->pts != AV_NOPTS_VALUE) {
+    if (preroll_pts_.size() >= 64) preroll_pts_.pop_front();
+    preroll_pts_.push_back(packet_->pts);
+  }
   if (avcodec_send_packet(codec_, packet_) < 0) {
     std::lock_guard<std::mutex> g(lock_);
     ++counters_.decode_errors;
@@ -194,6 +199,12 @@ HRESULT DecoderBase::Drain() {
     if ((damaged && drop_damaged_) || waiting_for_key_) {
       std::lock_guard<std::mutex> g(lock_);
       ++counters_.decode_errors;
+      av_frame_unref(frame_);
+      continue;
+    }
+    // A preroll picture is decoded for those after it, not shown.
+    if (auto pre = std::find(preroll_pts_.begin(), preroll_pts_.end(), frame_->pts); pre != preroll_pts_.end()) {
+      preroll_pts_.erase(pre);
       av_frame_unref(frame_);
       continue;
     }

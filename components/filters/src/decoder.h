@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -82,6 +83,7 @@ class DecoderBase : public plat::BaseFilter, public IVideoFilterCounters, public
   AVPacket* packet_ = nullptr;
   SwsContext* sws_ = nullptr;
   bool waiting_for_key_ = false;  // key_after_error_ after an error
+  std::deque<int64_t> preroll_pts_;  // times of preroll samples still to come out (the last 64)
   int64_t output_count_ = 0;      // pictures out since the start (frame_interval_ms_)
   int sws_src_range_ = -1;  // the range sws_ was told, -1 none yet
   std::array<int64_t, 6> sws_key_{};  // the sizes, format and flags sws_ was made for

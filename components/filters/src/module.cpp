@@ -2,10 +2,14 @@
 #include <map>
 #include <string>
 
+#include "audio_decoder.h"
+#include "audio_handler.h"
 #include "common.h"
 #include "decoder.h"
+#include "http_receiver.h"
 #include "packet_handler.h"
 #include "play_back.h"
+#include "r3i_receiver.h"
 #include "plat/com_create.h"
 #include "plat/com_registry.h"
 #include "rtp_receiver.h"
@@ -31,12 +35,18 @@ HRESULT GetFactory(plat::REFCLSID clsid, plat::REFIID riid, void** ppv) {
 const ClassEntry kClasses[] = {
     {&CLSID_RtpReceiver, "RTP Receiver", &GetFactory<RtpReceiverFilter, CLSID_RtpReceiver>},
     {&CLSID_RtspReceiver, "RTSP Receiver", &GetFactory<RtspReceiverFilter, CLSID_RtspReceiver>},
+    {&CLSID_HttpReceiver, "HTTP Receiver", &GetFactory<HttpReceiverFilter, CLSID_HttpReceiver>},
+    {&CLSID_R3iFileReceiver, "R3I FILE Receiver", &GetFactory<R3iFileReceiverFilter, CLSID_R3iFileReceiver>},
     {&CLSID_Mp4RtpRph, "MPEG4 RTP RPH", &GetFactory<Mpeg4PacketHandler, CLSID_Mp4RtpRph>},
     {&CLSID_H264RtpRph, "H264 RTP RPH", &GetFactory<H264PacketHandler, CLSID_H264RtpRph>},
     {&CLSID_Mpeg4Decoder, "MPEG4 Decoder", &GetFactory<Mpeg4DecoderFilter, CLSID_Mpeg4Decoder>},
     {&CLSID_Mpeg4DecoderAlt, "MPEG4 Decoder 2", &GetFactory<Mpeg4DecoderAltFilter, CLSID_Mpeg4DecoderAlt>},
     {&CLSID_H264Decoder, "H264 Decoder", &GetFactory<H264DecoderFilter, CLSID_H264Decoder>},
     {&CLSID_PlayBack, "PLAY BACK", &GetFactory<PlayBackFilter, CLSID_PlayBack>},
+    {&CLSID_AudioRtpReceiver, "Audio RTP Receiver", &GetFactory<AudioRtpReceiverFilter, CLSID_AudioRtpReceiver>},
+    {&CLSID_AudioRph, "Audio RTP RPH", &GetFactory<AudioPacketHandler, CLSID_AudioRph>},
+    {&CLSID_AudioDecoder, "Audio Decoder", &GetFactory<G726DecoderFilter, CLSID_AudioDecoder>},
+    {&CLSID_AudioDecoder2, "Audio Decoder 2", &GetFactory<AacDecoderFilter, CLSID_AudioDecoder2>},
 };
 
 HRESULT UpdateRegistration(bool do_register) {

@@ -96,8 +96,12 @@ std::unique_ptr<Depacketizer> MakeH264Depacketizer() { return std::make_unique<H
 std::unique_ptr<Depacketizer> MakeMpeg4Depacketizer() { return std::make_unique<Mpeg4Depack>(); }
 
 PacketHandlerBase::PacketHandlerBase(plat::REFCLSID clsid, const plat::GUID& subtype, LONG payload_type,
-                                     std::unique_ptr<Depacketizer> depacketizer)
-    : BaseFilter(clsid), payload_type_(payload_type), subtype_(subtype), depacketizer_(std::move(depacketizer)) {}
+                                     std::unique_ptr<Depacketizer> depacketizer, bool passes_h264)
+    : BaseFilter(clsid),
+      payload_type_(payload_type),
+      subtype_(subtype),
+      passes_h264_(passes_h264),
+      depacketizer_(std::move(depacketizer)) {}
 
 PacketHandlerBase::~PacketHandlerBase() { OnInactive(); }
 
@@ -110,16 +114,30 @@ HRESULT PacketHandlerBase::GetCounters(VideoFilterCounters* counters) {
 
 HRESULT PacketHandlerBase::CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) {
   if (&pin == &in_) return mt.subtype == plat::MEDIASUBTYPE_RtpPacket ? plat::S_OK : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
-  return mt.majortype == plat::MEDIATYPE_Video && mt.subtype == subtype_ ? plat::S_OK
-                                                                         : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
+  const bool h264 = passes_h264_ && mt.subtype == plat::MEDIASUBTYPE_H264;
+  return mt.majortype == plat::MEDIATYPE_Video && (mt.subtype == subtype_ || h264) ? plat::S_OK
+                                                                                  : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT PacketHandlerBase::CompleteConnect(plat::BasePin& pin, plat::IPin* peer) {
+  // The depacketiser follows the format the output carries.
+  if (&pin == &out_) SelectOutputFormat(out_.CurrentMediaType()->subtype == plat::MEDIASUBTYPE_H264);
+  return BaseFilter::CompleteConnect(pin, peer);
+}
+
+void PacketHandlerBase::SelectOutputFormat(bool h264) {
+  if (!passes_h264_) return;
+  std::lock_guard<std::mutex> g(lock_);
+  const bool is_h264 = std::strcmp(depacketizer_->encoding(), "H264") == 0;
+  if (h264 != is_h264) depacketizer_ = h264 ? MakeH264Depacketizer() : MakeMpeg4Depacketizer();
 }
 
 HRESULT PacketHandlerBase::GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) {
-  if (index != 0) return plat::GRAPH_E_NO_MORE_ITEMS;
-  if (&pin == &in_) return MakeRtpType(mt);
+  if (&pin == &in_) return index == 0 ? MakeRtpType(mt) : plat::GRAPH_E_NO_MORE_ITEMS;
+  if (index > (passes_h264_ ? 1u : 0u)) return plat::GRAPH_E_NO_MORE_ITEMS;
   long width, height;
   StreamPictureSize(&width, &height);
-  return MakeVideoType(mt, subtype_, width, height);
+  return MakeVideoType(mt, index == 0 ? subtype_ : plat::MEDIASUBTYPE_H264, width, height);
 }
 
 void PacketHandlerBase::StreamPictureSize(long* width, long* height) {
@@ -231,10 +249,10 @@ HRESULT PacketHandlerBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sa
   if (plat::FAILED(sample->GetPointer(&data)) || !data) return plat::S_OK;
   const LONG length = sample->GetActualDataLength();
   if (length <= 0) return plat::S_OK;
-  return HandlePacket(data, static_cast<size_t>(length));
+  return HandlePacket(data, static_cast<size_t>(length), sample->IsPreroll() == plat::S_OK);
 }
 
-HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size) {
+HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size, bool preroll) {
   last_packet_ms_ = plat::timeGetTime();
   std::vector<ElementaryFrame> frames;
   {
@@ -253,6 +271,10 @@ HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size) {
         if (max_unannounced_ > 0) unannounced_.emplace_back(bytes, bytes + size);
       }
       return plat::S_OK;
+    }
+    if (preroll && (preroll_timestamps_.empty() || preroll_timestamps_.back() != packet.timestamp)) {
+      if (preroll_timestamps_.size() >= 64) preroll_timestamps_.pop_front();
+      preroll_timestamps_.push_back(packet.timestamp);
     }
     depacketizer_->Push(packet);
     while (auto f = depacketizer_->Pop()) {
@@ -351,6 +373,11 @@ HRESULT PacketHandlerBase::DeliverFrame(ElementaryFrame& frame) {
   out->SetDiscontinuity(frame.damaged);
   {
     std::lock_guard<std::mutex> g(lock_);
+    const auto pre = std::find(preroll_timestamps_.begin(), preroll_timestamps_.end(), frame.rtp_timestamp);
+    if (pre != preroll_timestamps_.end()) {
+      out->SetPreroll(plat::TRUE);
+      preroll_timestamps_.erase(pre);
+    }
     const uint32_t now_ms = plat::timeGetTime();
     if (!first_timestamp_) {
       first_timestamp_ = frame.rtp_timestamp;
@@ -388,7 +415,7 @@ HRESULT PacketHandlerBase::DeliverFrame(ElementaryFrame& frame) {
 }
 
 Mpeg4PacketHandler::Mpeg4PacketHandler()
-    : PacketHandler(CLSID_Mp4RtpRph, plat::MEDIASUBTYPE_MP4V, 96, MakeMpeg4Depacketizer()) {}
+    : PacketHandler(CLSID_Mp4RtpRph, plat::MEDIASUBTYPE_MP4V, 96, MakeMpeg4Depacketizer(), true) {}
 
 HRESULT Mpeg4PacketHandler::put_DecodeMode(LONG mode) {
   if (mode != 0 && mode != 1) return plat::E_INVALIDARG;

@@ -57,7 +57,7 @@ std::unique_ptr<Depacketizer> MakeMpeg4Depacketizer();
 class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
  public:
   PacketHandlerBase(plat::REFCLSID clsid, const plat::GUID& subtype, LONG payload_type,
-                    std::unique_ptr<Depacketizer> depacketizer);
+                    std::unique_ptr<Depacketizer> depacketizer, bool passes_h264 = false);
   ~PacketHandlerBase() override;
 
   HRESULT GetCounters(VideoFilterCounters* counters) override;
@@ -69,8 +69,13 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
   HRESULT OnActive() override;
   void OnInactive() override;
 
-  // One datagram through the input path (also the fuzz entry).
-  HRESULT HandlePacket(const uint8_t* bytes, size_t size);
+  // One datagram through the input path (also the fuzz entry). A preroll
+  // packet's picture goes out as a preroll sample (decoded, not shown).
+  HRESULT HandlePacket(const uint8_t* bytes, size_t size, bool preroll = false);
+  HRESULT CompleteConnect(plat::BasePin& pin, plat::IPin* peer) override;
+  // A handler that passes H.264 (the MPEG-4 handler) takes that format's
+  // packets from now on (h264) or its own; what joining the decoder does.
+  void SelectOutputFormat(bool h264);
   // A session's description (FORMAT_RtpSdp): the payload type whose rtpmap
   // names this handler's format (else the section's first) becomes the one
   // taken, its fmtp configuration goes to the depacketiser, and the stream
@@ -128,7 +133,11 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
   void Watchdog();
 
   const plat::GUID subtype_;
+  // The MPEG-4 handler behind a playback receiver passes H.264 when its
+  // output joins an H.264 decoder: its depacketiser is then H.264's.
+  const bool passes_h264_;
   std::mutex lock_;  // depacketiser, counters, timing
+  std::deque<uint32_t> preroll_timestamps_;  // RTP times of preroll packets (the last 64)
   std::unique_ptr<Depacketizer> depacketizer_;
   VideoFilterCounters counters_;
   // Packets of another payload type, kept (the last max_unannounced_ of at

@@ -35,6 +35,8 @@ bool JoinGroup(int fd, int family, const std::string& group) {
 
 RtpReceiverFilter::RtpReceiverFilter() : RtpPacketSource(CLSID_RtpReceiver) {}
 
+RtpReceiverFilter::RtpReceiverFilter(plat::REFCLSID clsid) : RtpPacketSource(clsid) {}
+
 RtpReceiverFilter::~RtpReceiverFilter() { close_Socket(); }
 
 plat::IUnknown* RtpReceiverFilter::InternalQueryInterface(plat::REFIID riid) {

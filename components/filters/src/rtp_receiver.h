@@ -31,6 +31,8 @@ class RtpReceiverFilter : public RtpPacketSource,
  public:
   RtpReceiverFilter();
   ~RtpReceiverFilter() override;
+  // The audio twin: the same receiver under CLSID_AudioRtpReceiver.
+  explicit RtpReceiverFilter(plat::REFCLSID clsid);
   static plat::ComModule& Module() { return FiltersModule(); }
   plat::IUnknown* InternalQueryInterface(plat::REFIID riid);
 
@@ -71,6 +73,11 @@ class RtpReceiverFilter : public RtpPacketSource,
   std::string description_;  // for the next packet out
   VideoFilterCounters counters_;
   plat::SourceStream out_{*this, "Output"};
+};
+
+class AudioRtpReceiverFilter : public RtpReceiverFilter {
+ public:
+  AudioRtpReceiverFilter() : RtpReceiverFilter(CLSID_AudioRtpReceiver) {}
 };
 
 }  // namespace quenlark::filters

@@ -361,7 +361,8 @@ class RtspReceiverFilter::Session {
     formats::RtspMessage reply;
     if (int32_t rc = Exchange(std::move(describe), &reply); rc != 0) return rc;
     rl::MediaPlan media[2];
-    if (int32_t rc = rl::PlanFromDescribe(reply, url, true, s_.audio_mode == 1, media, &play_url_); rc != 0)
+    const char* encoding = s_.image_format == 1 ? "MP4V-ES" : s_.image_format == 2 ? "H264" : "";
+    if (int32_t rc = rl::PlanFromDescribe(reply, url, true, s_.audio_mode == 1, media, &play_url_, encoding); rc != 0)
       return rc;
     for (int i = 0; i < 2; ++i) {
       if (!media[i].wanted) continue;
@@ -578,6 +579,7 @@ QL_SETTER(put_RtspRetryTime, retry_time_s)
 QL_SETTER(put_RtspHealthCheckTime, health_check_s)
 QL_SETTER(put_RtspAccessType, access_type)
 QL_SETTER(put_RtspSecurityMode, secure)
+QL_SETTER(put_RtspImageFormat, image_format)
 #undef QL_SETTER
 
 HRESULT RtspReceiverFilter::put_RtspTransMethod(LONG v) {
@@ -638,7 +640,6 @@ HRESULT RtspReceiverFilter::put_RtspMessagehWnd(HWND window) {
 }
 
 // The payload format follows from the SDP: the image format decides nothing here.
-HRESULT RtspReceiverFilter::put_RtspImageFormat(LONG) { return plat::S_OK; }
 HRESULT RtspReceiverFilter::put_RtspIgnoreSSLError(LONG v) {
   std::lock_guard<std::mutex> g(lock_);
   settings_.ignore_cert_errors = v;

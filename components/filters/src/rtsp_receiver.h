@@ -92,6 +92,7 @@ class RtspReceiverFilter : public RtpPacketSource, public IRtspReceiver, public 
     LONG proxy_port = 80;
     std::string proxy_name;
     LONG secure = 0;  // 1: TLS on the RTSP connection (or on a direct tunnel's two)
+    LONG image_format = 0;  // the video section set up: 1 MPEG-4's, 2 H.264's, else the first
     LONG ignore_cert_errors = 0;
     std::string path = "/";
     std::vector<std::pair<std::string, std::string>> play_headers;

@@ -173,7 +173,9 @@ class IRtspReceiver : public plat::IUnknown {
   virtual HRESULT put_RtspAccessType(LONG access_type) = 0;  // proxy mode
   virtual HRESULT put_RtspHttpProxyPort(LONG port) = 0;
   virtual HRESULT put_RtspHttpProxyName(const char* name) = 0;  // "" for none
-  virtual HRESULT put_RtspImageFormat(LONG image_format) = 0;   // 1 MPEG-4, 2 H.264
+  // 1 MPEG-4, 2 H.264: the video section of that codec is set up when the
+  // camera offers several, else the first.
+  virtual HRESULT put_RtspImageFormat(LONG image_format) = 0;
   virtual HRESULT put_RtspSecurityMode(LONG secure) = 0;        // 1: TLS on the RTSP (or direct tunnel) connection
   virtual HRESULT put_RtspIgnoreSSLError(LONG ignore) = 0;
   virtual HRESULT put_RtspPathName(const char* path) = 0;
@@ -264,6 +266,9 @@ class IHTTPReceiver : public IPlaybackReceiver {
   virtual HRESULT put_ProxyName(const char* name) = 0;
   virtual HRESULT put_ProxyPort(LONG port) = 0;
   virtual HRESULT put_ExtendPullInterval(LONG interval) = 0;
+  // Where the next StartPlay begins: a time text in the forms of the JPEG
+  // player's StartPlay; "" or null: where the recorder's session stands.
+  virtual HRESULT put_StartTime(const char* time_text) = 0;
   virtual HRESULT StartPlay(const char* url) = 0;  // null or "": the put_MPEG4Url URL
   virtual HRESULT StopPlay() = 0;
   virtual HRESULT NextImageSync() = 0;  // -2 as NextImage

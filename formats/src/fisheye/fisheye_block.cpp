@@ -15,7 +15,8 @@ void FishEyeResolution(int code, std::int32_t* width, std::int32_t* height) {
 }
 
 FishEyeBlockStatus DecodeFishEyeBlock(const std::uint8_t* data, std::size_t length_bytes, FishEyeBlock* out) {
-  if (data == nullptr || length_bytes == 0) return kFishEyeBlockMissing;
+  if (data == nullptr) return kFishEyeBlockMissing;
+  if (length_bytes == 0) return kFishEyeBlockEmpty;
   if (length_bytes < kFishEyeHeaderBytes || Word(data, 0) != kFishEyeBlockType) return kFishEyeBlockBad;
   const std::int32_t w2 = Word(data, 2);
   FishEyeBlock b;

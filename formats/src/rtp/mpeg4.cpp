@@ -110,9 +110,12 @@ void Mpeg4Depacketizer::FinishFrame() {
   if (own_vol) {
     if (auto info = ParseMpeg4Vol(f.es)) vol_ = info;
   }
-  if (!config_sent_ && !own_vol && !config_.empty() && f.es.size() + config_.size() <= options_.max_frame_bytes)
+  // The announced configuration goes before the first I-VOP: a frame before it
+  // may be dropped by a reader waiting for one, and the configuration with it.
+  if (!config_sent_ && intra && !own_vol && !config_.empty() &&
+      f.es.size() + config_.size() <= options_.max_frame_bytes)
     f.es.insert(f.es.begin(), config_.begin(), config_.end());
-  if (own_vol || !config_.empty()) config_sent_ = true;
+  if (own_vol || (intra && !config_.empty())) config_sent_ = true;
   ++stats_.frames;
   ready_.push_back(std::move(f));
 }

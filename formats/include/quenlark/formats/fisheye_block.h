@@ -35,6 +35,7 @@ struct FishEyeBlock {
 
 enum FishEyeBlockStatus : int {
   kFishEyeBlockOk = 0,
+  kFishEyeBlockEmpty = -101,   // data of 0 bytes: nothing to copy the block into
   kFishEyeBlockBad = -102,     // not type 24, mode 3, or shorter than its mode needs
   kFishEyeBlockMissing = -103, // no data
 };

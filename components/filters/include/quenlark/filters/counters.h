@@ -39,6 +39,7 @@ struct VideoFilterCounters {
   uint64_t lost = 0;       // sequence numbers never received
   uint64_t wrong_payload_type = 0;
   uint64_t decode_errors = 0;
+  uint64_t overflow = 0;  // frames dropped beyond a jitter queue's maximum
 };
 
 class IVideoFilterCounters : public plat::IUnknown {

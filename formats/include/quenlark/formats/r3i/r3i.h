@@ -53,6 +53,7 @@ inline constexpr const char kIndexHeaderData[] = "INDEXブロックヘッダデ�
 inline constexpr const char kIndexRead[] = "INDEXブロック読み込み失敗";
 inline constexpr const char kIndexData[] = "INDEXブロックデータ異常";
 inline constexpr const char kIndexSumRead[] = "INDEXSUMブロック読み込み失敗";
+inline constexpr const char kFirstSeek[] = "開始位置設定失敗";
 }  // namespace reason
 
 // Byte order: reverses the bytes of a value.

@@ -1,0 +1,211 @@
+// The HTTP receiver: plays recordings from a recorder over HTTP, one GET per
+// GOP (docs/camsim.md, "Recorded video"), as RTP of payload type 96 for the
+// MPEG-4 packet handler behind it.
+//
+// Model: StartPlay starts a fetch thread that keeps the GOPs around the
+// position: while playing forward it asks for the next GOP once fewer than
+// one GOP lies ahead, backward (or stepping back past the first GOP held) for
+// the one before. Each direction runs a recorder session of its own, placed
+// at the start time (or at the time of the GOP held at that edge); units held
+// already are not taken twice (by record number). A failed request is tried
+// RetryCount times more (-1: without end), 1 s apart, then posts its Err code and the
+// fetch thread ends. A reply cut short ends its GOP with what it held.
+//
+// Playing, stepping and the status are as the file receiver's (see
+// r3i_receiver.h): a shown picture is decoded from its key picture, those
+// before it going as preroll; a picture is due at the anchor plus its time
+// distance times the sync adjust and the extend-pull factor over the speed.
+// A picture of status 33 (the first after a gap in time) posts RecordEnd
+// and RecordStart with the record gap event on; the recording's end in the
+// direction of play (status 34) posts RecordFinish and the receiver stops.
+//
+// -2 from the steps: no recorder URL is set, the picture is the JPEG
+// player's to give.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common.h"
+#include "plat/http.h"
+#include "quenlark/filters.h"
+#include "quenlark/filters/counters.h"
+#include "r3i_receiver.h"
+#include "recorder_reply.h"
+
+namespace quenlark::filters {
+
+// Err codes of the HTTP receiver (stream notification 10), after its retries.
+inline constexpr LONG kErrHttpReceiverConnect = 3201;  // no connection, or the recorder dropped it
+inline constexpr LONG kErrHttpReceiverStatus = 3202;   // the recorder answered with an error status
+inline constexpr LONG kErrHttpReceiverReply = 3203;    // a reply without a part that parses
+
+class HttpReceiverFilter : public RtpPacketSource,
+                           public IHTTPReceiver,
+                           public IReceiverLog,
+                           public IVideoFilterCounters {
+ public:
+  HttpReceiverFilter();
+  ~HttpReceiverFilter() override;
+  static plat::ComModule& Module() { return FiltersModule(); }
+  plat::IUnknown* InternalQueryInterface(plat::REFIID riid);
+
+  // IFrameStatus
+  HRESULT get_FrameDate(char* buffer, LONG buffer_bytes) override;
+  HRESULT get_FrameMsec(LONG* msec) override;
+  HRESULT get_FrameTimeZone(LONG* zone) override;
+  HRESULT get_TimeMode(LONG* mode) override;
+  HRESULT get_Compression(LONG* compression) override;
+  HRESULT get_ImageExist(LONG* exist) override;
+  HRESULT get_FrameNumber(LONG* number) override;
+  HRESULT get_FrameRate(LONG* rate) override;
+  HRESULT get_DataSize(LONG* bytes) override;
+  HRESULT get_CameraChannel(LONG* channel) override;
+  HRESULT get_Status1(LONG* status) override;
+  HRESULT get_Status2(LONG* status) override;
+  HRESULT get_CameraName(char* buffer, LONG buffer_bytes) override;
+  HRESULT get_RecordNo(ULONGLONG* number) override;
+  HRESULT get_NextFrameDate(char* buffer, LONG buffer_bytes) override;
+  HRESULT get_NextFrameTimeZone(LONG* zone) override;
+  HRESULT get_NextFrameTimeMode(LONG* mode) override;
+  HRESULT get_RecordGap(LONG* gap) override;
+  HRESULT get_NextListFrameDate(char* buffer, LONG buffer_bytes) override;
+  HRESULT get_VirtualFrameDate(char* buffer, LONG buffer_bytes) override;
+  HRESULT get_PlayFileStatus(LONG* status) override;
+
+  // IPlaybackReceiver
+  HRESULT put_MessagehWnd(HWND window) override;
+  HRESULT put_FastPlay(double speed) override;
+  HRESULT put_ShowMode(LONG mode) override;
+  HRESULT get_ShowMode(LONG* mode) override;
+  HRESULT put_RecordGapTime(LONG gap_ms) override;
+  HRESULT get_RecordGapTime(LONG* gap_ms) override;
+  HRESULT put_UseRecordGapEvent(LONG use) override;
+  HRESULT get_UseRecordGapEvent(LONG* use) override;
+  HRESULT put_SyncPlayAdjust(double factor) override;
+  HRESULT put_DecodeMode(LONG mode) override;
+  HRESULT get_DecodeMode(LONG* mode) override;
+  HRESULT Suspend() override;
+  HRESULT ShowImage() override;
+  HRESULT NextImage() override;
+  HRESULT PrevImage() override;
+  HRESULT PrevImageSync() override;
+  HRESULT ClearBuffer() override;
+  HRESULT ClearImage() override;
+
+  // IHTTPReceiver
+  HRESULT put_MPEG4Url(const char* url) override;
+  HRESULT put_HttpTimuout(LONG seconds) override;
+  HRESULT put_RetryCount(LONG count) override;
+  HRESULT put_AccessType(LONG access_type) override;
+  HRESULT put_HttpPort(LONG port) override;
+  HRESULT put_ProxyName(const char* name) override;
+  HRESULT put_ProxyPort(LONG port) override;
+  HRESULT put_ExtendPullInterval(LONG interval) override;
+  HRESULT put_StartTime(const char* time_text) override;
+  HRESULT StartPlay(const char* url) override;
+  HRESULT StopPlay() override;
+  HRESULT NextImageSync() override;
+
+  // delivered: packets out; malformed: parts dropped and units skipped.
+  HRESULT GetCounters(VideoFilterCounters* counters) override;
+
+  HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
+  HRESULT OnActive() override;
+
+ private:
+  enum PlayState : LONG { kStopped = 0, kPlaying = 2, kPaused = 3 };
+  struct Position {
+    size_t index = 0;  // into units_
+    bool valid = false;
+  };
+  struct Packet {
+    std::vector<uint8_t> bytes;
+    bool preroll = false;
+    std::optional<size_t> shown;  // the unit whose status holds once this is out
+  };
+
+  void StopFetch();
+  void FetchLoop(uint64_t run);
+  // One GOP request in the direction; false when it failed after its retries.
+  bool FetchGop(bool reverse, uint64_t run);
+  bool StepLocked(int n);
+  // Pauses playing at the picture on screen (the position goes back to it).
+  void PauseLocked();
+  bool PumpLocked(int* wait_ms);
+  bool QueuePictureLocked(size_t index, bool show);
+  void QueueUnitLocked(size_t index, bool preroll, bool show);
+  int64_t DueMsLocked(int64_t time_ms) const;
+  void AnchorLocked();
+  void Post(long code, plat::LPARAM value = 0);
+  int Direction() const { return show_mode_ == 2 ? -1 : 1; }
+  HRESULT Step(int n);
+  HRESULT Store(LONG& field, LONG value) {
+    std::lock_guard<std::mutex> g(lock_);
+    field = value;
+    return plat::S_OK;
+  }
+  template <class T>
+  HRESULT Locked(LONG* out, const T& field) {
+    if (!out) return plat::E_POINTER;
+    std::lock_guard<std::mutex> g(lock_);
+    *out = static_cast<LONG>(field);
+    return plat::S_OK;
+  }
+  // The shown unit's value, 0 without one.
+  template <class F>
+  HRESULT ShownLong(LONG* out, F value) {
+    if (!out) return plat::E_POINTER;
+    std::lock_guard<std::mutex> g(lock_);
+    *out = shown_ ? static_cast<LONG>(value(*shown_)) : 0;
+    return plat::S_OK;
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;  // the streaming thread and the fetch thread wait on it
+  // Settings.
+  std::string url_, proxy_name_, start_text_;
+  LONG timeout_s_ = 10, retry_count_ = 0, access_type_ = 0, http_port_ = 80, proxy_port_ = 0;
+  HWND window_ = nullptr;
+  double speed_ = 1.0, sync_adjust_ = 1.0;
+  LONG extend_ = 1, show_mode_ = 0, use_gap_event_ = 1, decode_mode_ = 0;
+  // RecordGapTime is kept and answered but has no effect: the recorder marks
+  // its gaps itself (status 33).
+  LONG gap_ms_ = 1000;
+  // Playback.
+  PlayState state_ = kStopped;
+  std::deque<RecordedUnit> units_;  // in time order, whole GOPs
+  Position pos_;
+  bool show_pending_ = false;
+  std::optional<size_t> decoded_;  // the unit the decoder holds last
+  std::optional<size_t> played_;   // the unit last sent to be shown
+  bool at_start_ = false, at_end_ = false;  // the recording's edges were reached
+  bool waiting_next_ = false;  // playing waits for the next GOP's fetch
+  bool finish_pending_ = false;  // RecordFinish (and stopped) once the last picture is out
+  int repeats_ = 0;            // replies in a row that brought nothing new
+  int64_t anchor_mono_ms_ = 0, anchor_time_ms_ = 0;
+  std::deque<Packet> packets_;
+  std::optional<size_t> pending_shown_;
+  std::optional<RecordedUnit> shown_;
+  PlaybackPacketizer packetizer_;
+  VideoFilterCounters counters_;
+  // Fetching.
+  std::thread fetcher_;
+  std::mutex request_lock_;  // request_, aborted by StopFetch from the window thread
+  plat::HttpRequest* request_ = nullptr;
+  std::atomic<uint64_t> run_{0};  // a new StartPlay or StopPlay ends the run under way
+  bool want_forward_ = false, want_backward_ = false;
+  uint64_t session_serial_ = 0;
+  std::string session_fwd_, session_rev_;
+  std::optional<int64_t> start_ms_;
+  bool started_ = false;  // the first GOP of the run came
+  plat::SourceStream out_{*this, "Output"};
+};
+
+}  // namespace quenlark::filters

@@ -1,0 +1,682 @@
+#include "r3i_receiver.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "plat/sync.h"
+#include "quenlark/formats/h264.h"
+#include "quenlark/formats/mpeg4.h"
+#include "quenlark/formats/r3i/video.h"
+#include "quenlark/formats/rtp.h"
+
+namespace quenlark::filters {
+namespace {
+
+constexpr LONG kErrFileOpen = 1013, kErrFileInvalid = 1014;
+constexpr long kNotifyFileTop = 23, kNotifyFileEnd = 24, kNotifyRecordStart = 26, kNotifyRecordEnd = 27;
+// A run further behind than this goes on at the last key picture due.
+constexpr int64_t kBehindMs = 500;
+
+HRESULT Out(LONG* out, LONG value) {
+  if (!out) return plat::E_POINTER;
+  *out = value;
+  return plat::S_OK;
+}
+
+std::string DateWithMs(int64_t seconds, int zone, int ms) {
+  std::string text = FormatFrameDate(seconds, zone);
+  if (text.empty()) return text;
+  char tail[8];
+  std::snprintf(tail, sizeof tail, ":%03d", ms % 1000);
+  return text.append(tail);
+}
+
+}  // namespace
+
+std::string FormatFrameDate(int64_t utc_seconds, int zone_minutes) {
+  if (utc_seconds == 0) return std::string();
+  const std::time_t t = static_cast<std::time_t>(utc_seconds + int64_t{zone_minutes} * 60);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return std::string();
+  char text[64];
+  const size_t n = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &tm);
+  return std::string(text, n);
+}
+
+std::optional<int64_t> ParseUtcTimeText(const char* text) {
+  if (!text) return std::nullopt;
+  int y, mo, d, h, mi, s, ms = 0;
+  char tail = 0;
+  const int n = std::sscanf(text, "%4d/%2d/%2d %2d:%2d:%2d:%3d%c", &y, &mo, &d, &h, &mi, &s, &ms, &tail);
+  if (n != 6 && n != 7) return std::nullopt;
+  if (y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || ms < 0 ||
+      h < 0 || mi < 0 || s < 0)
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  const std::time_t t = timegm(&tm);
+  if (t < 0) return std::nullopt;
+  return static_cast<int64_t>(t) * 1000 + ms;
+}
+
+HRESULT CopyText(const std::string& text, char* buffer, LONG bytes) {
+  if (!buffer) return plat::E_POINTER;
+  if (bytes <= 0) return plat::S_OK;
+  const size_t n = std::min(text.size(), static_cast<size_t>(bytes) - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = 0;
+  return plat::S_OK;
+}
+
+R3iFileReceiverFilter::R3iFileReceiverFilter() : RtpPacketSource(CLSID_R3iFileReceiver), packetizer_(0x52334931) {}
+
+R3iFileReceiverFilter::~R3iFileReceiverFilter() = default;
+
+plat::IUnknown* R3iFileReceiverFilter::InternalQueryInterface(plat::REFIID riid) {
+  if (riid == IID_IR3IFileReader) return static_cast<IR3IFileReader*>(this);
+  if (riid == IID_IFrameStatus) return static_cast<IFrameStatus*>(this);
+  if (riid == IID_IReceiverLog) return static_cast<IReceiverLog*>(this);
+  if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
+  return RtpPacketSource::InternalQueryInterface(riid);
+}
+
+void R3iFileReceiverFilter::Post(long code, plat::LPARAM value) { PostStreamNotification(window_, code, value); }
+
+// ---- Files
+
+HRESULT R3iFileReceiverFilter::OpenFile(const char* file_name, LONG) {
+  if (!file_name || !*file_name) return plat::E_INVALIDARG;
+  if (std::strlen(file_name) > 255) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  cursor_.Reset();
+  state_ = kClosed;
+  auto file = r3i::CPosixR3File::Open(file_name);
+  if (!file) {
+    Post(kNotifyError, kErrFileOpen);
+    return plat::E_FAIL;
+  }
+  return OpenLocked(std::move(file), file_name);
+}
+
+HRESULT R3iFileReceiverFilter::OpenMemory(const uint8_t* data, size_t size_bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  return OpenLocked(std::make_unique<r3i::CMemoryR3File>(data, size_bytes), "memory");
+}
+
+HRESULT R3iFileReceiverFilter::OpenLocked(std::unique_ptr<r3i::IR3File> file, const std::string& name) {
+  packets_.clear();
+  pending_shown_.reset();
+  shown_.reset();
+  decoded_ = {};
+  played_ = {};
+  end_pending_ = 0;
+  last_list_ = -1;
+  cursor_.SetRecordGapTime(gap_ms_);
+  cursor_.SetSpeed(Direction());
+  if (!cursor_.Open(std::move(file), nullptr, 0)) {
+    if (cursor_.BlockInvalid()) Post(kNotifyError, kErrFileInvalid);
+    state_ = kClosed;
+    return plat::E_FAIL;
+  }
+  // The first recorded picture; the gap before the recording plays only as time.
+  if (r3i::CR3Cursor::IsGap(cursor_.position().list) && !StepPictureLocked(1)) {
+    cursor_.Reset();
+    state_ = kClosed;
+    return plat::E_FAIL;
+  }
+  file_name_ = name;
+  state_ = kStopped;
+  show_pending_ = true;
+  wake_.notify_all();
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::CloseFile() {
+  std::lock_guard<std::mutex> g(lock_);
+  cursor_.Reset();
+  file_name_.clear();
+  state_ = kClosed;
+  packets_.clear();
+  show_pending_ = false;
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::get_FileName(char* buffer, LONG bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  return CopyText(file_name_, buffer, bytes);
+}
+
+HRESULT R3iFileReceiverFilter::get_PlayState(LONG* state) { return Locked(state, state_); }
+
+// ---- Commands
+
+void R3iFileReceiverFilter::AnchorLocked() {
+  anchor_mono_ms_ = static_cast<int64_t>(MonotonicMs());
+  const r3i::CIndexBlock* e = cursor_.CurrentEntry();
+  anchor_file_ms_ = e ? e->TimeMs() : 0;
+  if (cursor_.requested_mark()) anchor_file_ms_ = cursor_.requested_ms();
+}
+
+int64_t R3iFileReceiverFilter::DueMsLocked(int64_t file_ms) const {
+  const double distance = std::fabs(static_cast<double>(file_ms - anchor_file_ms_));
+  return anchor_mono_ms_ + static_cast<int64_t>(distance * sync_adjust_ / speed_);
+}
+
+HRESULT R3iFileReceiverFilter::StartFile() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (state_ == kClosed) return plat::E_FAIL;
+  PlayLocked();
+  return plat::S_OK;
+}
+
+void R3iFileReceiverFilter::PlayLocked() {
+  end_pending_ = 0;
+  state_ = kPlaying;
+  show_pending_ = false;
+  last_list_ = cursor_.position().list;
+  AnchorLocked();
+  // The picture on screen is not shown again: playing goes on after it.
+  const Position p = cursor_.position();
+  if (p.list == played_.list && p.entry == played_.entry && !StepPictureLocked(Direction())) {
+    state_ = kStopped;
+    Post(Direction() > 0 ? kNotifyFileEnd : kNotifyFileTop, 0);
+  }
+  wake_.notify_all();
+}
+
+void R3iFileReceiverFilter::PauseLocked() {
+  end_pending_ = 0;
+  if (state_ != kPlaying) return;
+  state_ = kPaused;
+  // The position is the picture on screen, not the next one due.
+  if (played_.list >= 0) cursor_.set_position(played_);
+}
+
+HRESULT R3iFileReceiverFilter::StopFile() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (state_ == kClosed) return plat::S_FALSE;
+  state_ = kStopped;
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::Suspend() {
+  std::lock_guard<std::mutex> g(lock_);
+  switch (state_) {
+    case kClosed:
+      return plat::E_FAIL;
+    case kPlaying:
+      PauseLocked();
+      return plat::S_OK;
+    case kPaused:
+      PlayLocked();
+      return plat::S_OK;
+    case kStopped:
+      state_ = kPaused;
+      return plat::S_OK;
+  }
+  return plat::E_FAIL;
+}
+
+void R3iFileReceiverFilter::PauseAndShowLocked() {
+  PauseLocked();
+  show_pending_ = true;
+  wake_.notify_all();
+}
+
+bool R3iFileReceiverFilter::StepPictureLocked(int n) {
+  // Over gap entries: they hold no picture.
+  const Position start = cursor_.position();
+  const int unit = n > 0 ? 1 : -1;
+  for (int moved = 0; moved != n;) {
+    if (!cursor_.Step(unit)) {
+      cursor_.set_position(start);
+      return false;
+    }
+    if (!r3i::CR3Cursor::IsGap(cursor_.position().list)) moved += unit;
+  }
+  return true;
+}
+
+HRESULT R3iFileReceiverFilter::ShowImage() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (state_ == kClosed) return plat::E_FAIL;
+  show_pending_ = true;
+  wake_.notify_all();
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::NextImage() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (state_ == kClosed) return plat::E_FAIL;
+  PauseLocked();
+  if (!StepPictureLocked(1)) return plat::E_FAIL;
+  PauseAndShowLocked();
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::PrevImage() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (state_ == kClosed) return plat::E_FAIL;
+  PauseLocked();
+  if (!StepPictureLocked(-1)) return plat::E_FAIL;
+  PauseAndShowLocked();
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::NextImageSync() { return NextImage(); }
+
+HRESULT R3iFileReceiverFilter::PrevImageSync() { return PrevImage(); }
+
+HRESULT R3iFileReceiverFilter::Jump(const char* time_text) {
+  const std::optional<int64_t> t = ParseUtcTimeText(time_text);
+  if (!t) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  if (state_ == kClosed) return plat::E_FAIL;
+  PauseLocked();
+  const Position before = cursor_.position();
+  if (!cursor_.Seek(*t)) return plat::E_FAIL;
+  // A time in a gap shows the recorded picture before it (after it at the start).
+  if (r3i::CR3Cursor::IsGap(cursor_.position().list) && !StepPictureLocked(-1) && !StepPictureLocked(1)) {
+    cursor_.set_position(before);
+    return plat::E_FAIL;
+  }
+  cursor_.ClearRequestedTime();
+  if (state_ == kStopped) state_ = kPaused;
+  PauseAndShowLocked();
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::ClearBuffer() {
+  std::lock_guard<std::mutex> g(lock_);
+  packets_.clear();
+  pending_shown_.reset();
+  decoded_ = {};
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::ClearImage() {
+  std::lock_guard<std::mutex> g(lock_);
+  packets_.clear();
+  pending_shown_.reset();
+  shown_.reset();
+  decoded_ = {};
+  return plat::S_OK;
+}
+
+// ---- Settings
+
+HRESULT R3iFileReceiverFilter::put_MessagehWnd(HWND window) {
+  std::lock_guard<std::mutex> g(lock_);
+  window_ = window;
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::put_FastPlay(double speed) {
+  if (!(speed > 0.0 && speed <= 200.0)) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  AnchorLocked();
+  speed_ = speed;
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::put_ShowMode(LONG mode) {
+  if (mode < 0 || mode > 2) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  show_mode_ = mode;
+  cursor_.SetSpeed(Direction());
+  AnchorLocked();
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::get_ShowMode(LONG* mode) { return Locked(mode, show_mode_); }
+
+HRESULT R3iFileReceiverFilter::put_RecordGapTime(LONG gap_ms) {
+  if (gap_ms < 0 || gap_ms > 30000) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  gap_ms_ = gap_ms;
+  cursor_.SetRecordGapTime(gap_ms);
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::get_RecordGapTime(LONG* gap_ms) { return Locked(gap_ms, gap_ms_); }
+
+HRESULT R3iFileReceiverFilter::put_UseRecordGapEvent(LONG use) {
+  if (use != 0 && use != 1) return plat::E_INVALIDARG;
+  return Store(use_gap_event_, use);
+}
+
+HRESULT R3iFileReceiverFilter::get_UseRecordGapEvent(LONG* use) { return Locked(use, use_gap_event_); }
+
+HRESULT R3iFileReceiverFilter::put_SyncPlayAdjust(double factor) {
+  // Any value, as the host may set it; below 0 the pictures are not paced.
+  if (!std::isfinite(factor)) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  AnchorLocked();
+  sync_adjust_ = std::max(factor, 0.0);
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::put_DecodeMode(LONG mode) {
+  if (mode != 0 && mode != 1) return plat::E_INVALIDARG;
+  return Store(decode_mode_, mode);
+}
+
+HRESULT R3iFileReceiverFilter::get_DecodeMode(LONG* mode) { return Locked(mode, decode_mode_); }
+
+HRESULT R3iFileReceiverFilter::put_VirtualFileTop(const char* bound) {
+  const std::optional<int64_t> t = ParseUtcTimeText(bound);
+  if (!t) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  const Position keep = cursor_.position();
+  if (!cursor_.SetVirtualTop(*t)) return plat::E_FAIL;
+  cursor_.set_position(keep);
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::put_VirtualFileEnd(const char* bound) {
+  const std::optional<int64_t> t = ParseUtcTimeText(bound);
+  if (!t) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  const Position keep = cursor_.position();
+  if (!cursor_.SetVirtualEnd(*t)) return plat::E_FAIL;
+  cursor_.set_position(keep);
+  return plat::S_OK;
+}
+
+namespace {
+std::string UtcText(int64_t ms) {
+  if (ms <= 0) return std::string();
+  return DateWithMs(ms / 1000, 0, static_cast<int>(ms % 1000));
+}
+}  // namespace
+
+HRESULT R3iFileReceiverFilter::get_VirtualFileTop(char* buffer, LONG bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  return CopyText(UtcText(cursor_.VirtualTop()), buffer, bytes);
+}
+
+HRESULT R3iFileReceiverFilter::get_VirtualFileEnd(char* buffer, LONG bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  return CopyText(UtcText(cursor_.VirtualEnd()), buffer, bytes);
+}
+
+// ---- Status of the picture shown
+
+HRESULT R3iFileReceiverFilter::get_FrameDate(char* buffer, LONG bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  return CopyText(shown_ ? FormatFrameDate(shown_->seconds, shown_->zone_minutes) : "", buffer, bytes);
+}
+HRESULT R3iFileReceiverFilter::get_FrameMsec(LONG* v) {
+  std::lock_guard<std::mutex> g(lock_);
+  return Out(v, shown_ ? shown_->msec : 0);
+}
+HRESULT R3iFileReceiverFilter::get_FrameTimeZone(LONG* v) {
+  std::lock_guard<std::mutex> g(lock_);
+  return Out(v, shown_ ? shown_->zone_minutes : 0);
+}
+HRESULT R3iFileReceiverFilter::get_TimeMode(LONG* v) {
+  std::lock_guard<std::mutex> g(lock_);
+  return Out(v, shown_ ? shown_->time_mode : 0);
+}
+// The codec of the picture shown (1 MPEG-4, 2 H.264).
+HRESULT R3iFileReceiverFilter::get_Compression(LONG* v) {
+  std::lock_guard<std::mutex> g(lock_);
+  return Out(v, shown_ ? shown_->codec : 0);
+}
+HRESULT R3iFileReceiverFilter::get_ImageExist(LONG* v) {
+  std::lock_guard<std::mutex> g(lock_);
+  return Out(v, shown_ ? 1 : 0);
+}
+HRESULT R3iFileReceiverFilter::get_FrameNumber(LONG* v) { return Out(v, 0); }
+HRESULT R3iFileReceiverFilter::get_FrameRate(LONG* v) {
+  std::lock_guard<std::mutex> g(lock_);
+  return Out(v, shown_ ? shown_->frame_rate : 0);
+}
+HRESULT R3iFileReceiverFilter::get_DataSize(LONG* v) {
+  std::lock_guard<std::mutex> g(lock_);
+  return Out(v, shown_ ? shown_->data_bytes : 0);
+}
+HRESULT R3iFileReceiverFilter::get_CameraChannel(LONG* v) { return Out(v, 0); }
+HRESULT R3iFileReceiverFilter::get_Status1(LONG* v) { return Out(v, 0); }
+HRESULT R3iFileReceiverFilter::get_Status2(LONG* v) { return Out(v, 0); }
+HRESULT R3iFileReceiverFilter::get_CameraName(char* b, LONG n) { return CopyText("", b, n); }
+HRESULT R3iFileReceiverFilter::get_RecordNo(ULONGLONG* v) {
+  if (!v) return plat::E_POINTER;
+  *v = 0;
+  return plat::S_OK;
+}
+HRESULT R3iFileReceiverFilter::get_NextFrameDate(char* buffer, LONG bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  const bool valid = shown_ && shown_->next_valid;
+  return CopyText(valid ? DateWithMs(shown_->next_seconds, shown_->next_zone_minutes, shown_->next_msec) : "", buffer,
+                  bytes);
+}
+HRESULT R3iFileReceiverFilter::get_NextFrameTimeZone(LONG* v) {
+  std::lock_guard<std::mutex> g(lock_);
+  return Out(v, shown_ && shown_->next_valid ? shown_->next_zone_minutes : 0);
+}
+HRESULT R3iFileReceiverFilter::get_NextFrameTimeMode(LONG* v) {
+  std::lock_guard<std::mutex> g(lock_);
+  return Out(v, shown_ && shown_->next_valid ? shown_->next_time_mode : 0);
+}
+HRESULT R3iFileReceiverFilter::get_RecordGap(LONG* v) {
+  std::lock_guard<std::mutex> g(lock_);
+  return Out(v, shown_ ? shown_->record_gap : 0);
+}
+HRESULT R3iFileReceiverFilter::get_NextListFrameDate(char* buffer, LONG bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  const bool gap = shown_ && shown_->record_gap == 1 && shown_->next_valid;
+  return CopyText(gap ? UtcText(shown_->next_seconds * 1000 + shown_->next_msec) : "", buffer, bytes);
+}
+HRESULT R3iFileReceiverFilter::get_VirtualFrameDate(char* buffer, LONG bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  return CopyText(shown_ ? DateWithMs(shown_->seconds, shown_->zone_minutes, shown_->msec) : "", buffer, bytes);
+}
+HRESULT R3iFileReceiverFilter::get_PlayFileStatus(LONG* v) { return Locked(v, state_); }
+
+HRESULT R3iFileReceiverFilter::GetCounters(VideoFilterCounters* counters) {
+  if (!counters) return plat::E_POINTER;
+  std::lock_guard<std::mutex> g(lock_);
+  *counters = counters_;
+  return plat::S_OK;
+}
+
+// ---- The engine (streaming thread)
+
+ShownPicture R3iFileReceiverFilter::StatusOfLocked(Position p, r3i::CIndexBlock& e, LONG bytes) {
+  ShownPicture s;
+  s.seconds = e.seconds;
+  s.msec = e.hundredths * 10;
+  s.zone_minutes = e.zone_sign == 1 ? -static_cast<int>(e.zone_minutes) : e.zone_minutes;
+  s.time_mode = (e.time_flags >> 7) & 1;
+  s.data_bytes = bytes;
+  r3i::CListBlock* list = cursor_.List(p.list);
+  s.frame_rate = list ? list->FrameRate() : 0;
+  // The picture that follows in the direction of play.
+  r3i::CIndexBlock* next = nullptr;
+  if (list) {
+    const int n = p.entry + Direction();
+    if (n >= 0 && static_cast<size_t>(n) < list->EntryCount()) next = list->Entry(static_cast<size_t>(n));
+    else if (r3i::CListBlock* neighbour = cursor_.List(p.list + 2 * Direction()))
+      next = Direction() > 0 ? neighbour->FirstEntry() : neighbour->LastEntry();
+  }
+  if (next) {
+    s.next_valid = true;
+    s.next_seconds = next->seconds;
+    s.next_msec = next->hundredths * 10;
+    s.next_zone_minutes = next->zone_sign == 1 ? -static_cast<int>(next->zone_minutes) : next->zone_minutes;
+    s.next_time_mode = (next->time_flags >> 7) & 1;
+  }
+  return s;
+}
+
+bool R3iFileReceiverFilter::QueueUnitLocked(Position p, bool preroll, std::optional<ShownPicture> shown) {
+  r3i::CListBlock* list = cursor_.List(p.list);
+  r3i::CIndexBlock* e = list && p.entry >= 0 ? list->Entry(static_cast<size_t>(p.entry)) : nullptr;
+  if (!e || !cursor_.File()) return false;
+  std::vector<uint8_t> unit;
+  r3i::VideoUnitInfo info;
+  if (r3i::ReadVideoUnit(*cursor_.File(), *e, &unit, &info) != r3i::VideoRead::kOk) {
+    ++counters_.malformed;
+    return false;
+  }
+  auto packets = packetizer_.Packetize(unit, info.codec);
+  if (packets.empty()) {
+    ++counters_.malformed;
+    return false;
+  }
+  if (shown) {
+    *shown = StatusOfLocked(p, *e, static_cast<LONG>(unit.size()));
+    shown->codec = info.codec;
+  }
+  for (size_t i = 0; i < packets.size(); ++i) {
+    Packet packet{std::move(packets[i]), preroll, {}};
+    if (i + 1 == packets.size()) packet.shown = shown;
+    packets_.push_back(std::move(packet));
+  }
+  decoded_ = p;
+  return true;
+}
+
+bool R3iFileReceiverFilter::IsKeyLocked(Position p) {
+  r3i::CListBlock* list = cursor_.List(p.list);
+  r3i::CIndexBlock* e = list && p.entry >= 0 ? list->Entry(static_cast<size_t>(p.entry)) : nullptr;
+  r3i::VideoUnitInfo info;
+  return e && cursor_.File() && r3i::ReadVideoInfo(*cursor_.File(), *e, &info) == r3i::VideoRead::kOk && info.key;
+}
+
+bool R3iFileReceiverFilter::QueuePictureLocked(Position p, bool preroll_only) {
+  r3i::CListBlock* list = cursor_.List(p.list);
+  if (!list || r3i::CR3Cursor::IsGap(p.list)) return false;
+  // The decoder holds the picture before it: it goes alone.
+  int from = p.entry;
+  if (!(decoded_.list == p.list && decoded_.entry == p.entry - 1)) {
+    // Else from the key picture at or before it.
+    while (from > 0 && !IsKeyLocked({p.list, from})) --from;
+  }
+  for (int k = from; k < p.entry; ++k) QueueUnitLocked({p.list, k}, true, std::nullopt);
+  if (preroll_only) return true;
+  if (!QueueUnitLocked(p, false, ShownPicture{})) return false;
+  played_ = p;
+  return true;
+}
+
+void R3iFileReceiverFilter::EnterListLocked(int from, int to) {
+  if (from < 0 || from == to || use_gap_event_ != 1) return;
+  r3i::CListBlock* gap = cursor_.List(r3i::CR3Cursor::IsGap(to) ? to : from);
+  if (!gap || gap->EntryCount() == 0) return;  // a gap too short to play
+  Post(r3i::CR3Cursor::IsGap(to) ? kNotifyRecordEnd : kNotifyRecordStart, 0);
+}
+
+bool R3iFileReceiverFilter::PumpLocked(int* wait_ms) {
+  *wait_ms = 20;
+  if (!cursor_.IsOpen()) return false;
+  if (end_pending_) return false;
+  if (show_pending_ && state_ != kPlaying) {
+    show_pending_ = false;
+    return QueuePictureLocked(cursor_.position(), false);
+  }
+  if (state_ != kPlaying) return false;
+  const int dir = Direction();
+  for (int guard = 0; guard < 64; ++guard) {
+    const Position p = cursor_.position();
+    r3i::CIndexBlock* e = cursor_.CurrentEntry();
+    if (!e) return false;
+    const int64_t now = static_cast<int64_t>(MonotonicMs());
+    const int64_t due = DueMsLocked(e->TimeMs());
+    if (due > now) {
+      *wait_ms = static_cast<int>(std::min<int64_t>(due - now, 20));
+      return false;
+    }
+    EnterListLocked(last_list_, p.list);
+    last_list_ = p.list;
+    bool queued = false;
+    if (!r3i::CR3Cursor::IsGap(p.list)) {
+      r3i::CListBlock* list = cursor_.CurrentList();
+      // Far behind going forward: on at the last key picture already due.
+      Position target = p;
+      if (dir > 0 && now - due > kBehindMs) {
+        for (int k = p.entry + 1; static_cast<size_t>(k) < list->EntryCount(); ++k) {
+          r3i::CIndexBlock* ek = list->Entry(static_cast<size_t>(k));
+          if (!ek || DueMsLocked(ek->TimeMs()) > now) break;
+          if (IsKeyLocked({p.list, k})) target.entry = k;
+        }
+        if (target.entry != p.entry) {
+          cursor_.set_position(target);
+          decoded_ = {};
+        }
+      }
+      // Decode mode 1: key pictures only.
+      if (decode_mode_ != 1 || IsKeyLocked(target)) queued = QueuePictureLocked(target, false);
+    }
+    if (!cursor_.Step(dir)) {
+      // The edge: stopped with FileEnd or FileTop once the last picture is out.
+      end_pending_ = dir > 0 ? kNotifyFileEnd : kNotifyFileTop;
+      show_pending_ = false;
+      return queued;
+    }
+    if (queued) return true;
+  }
+  *wait_ms = 0;
+  return false;
+}
+
+std::vector<std::vector<uint8_t>> R3iFileReceiverFilter::PumpForTesting() {
+  std::lock_guard<std::mutex> g(lock_);
+  int wait_ms = 0;
+  PumpLocked(&wait_ms);
+  std::vector<std::vector<uint8_t>> out;
+  for (Packet& p : packets_) {
+    if (p.shown) shown_ = p.shown;
+    out.push_back(std::move(p.bytes));
+  }
+  packets_.clear();
+  return out;
+}
+
+HRESULT R3iFileReceiverFilter::OnActive() {
+  std::lock_guard<std::mutex> g(lock_);
+  packets_.clear();
+  decoded_ = {};  // a new run of the graph: the decoder starts empty
+  if (state_ != kClosed && state_ != kPlaying) show_pending_ = true;
+  if (state_ == kPlaying) AnchorLocked();
+  return plat::S_OK;
+}
+
+HRESULT R3iFileReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {
+  std::unique_lock<std::mutex> g(lock_);
+  for (;;) {
+    if (pending_shown_) {
+      // Everything before it has been delivered (and so drawn).
+      shown_ = pending_shown_;
+      pending_shown_.reset();
+    }
+    if (end_pending_ && packets_.empty()) {
+      if (state_ == kPlaying) state_ = kStopped;
+      Post(end_pending_, 0);
+      end_pending_ = 0;
+    }
+    if (!packets_.empty()) {
+      Packet packet = std::move(packets_.front());
+      packets_.pop_front();
+      if (!FillPacketSample(sample, packet.bytes, packet.preroll)) continue;
+      ++counters_.delivered;
+      if (packet.shown) pending_shown_ = packet.shown;
+      return plat::S_OK;
+    }
+    if (stream.stopping()) return plat::E_ABORT;
+    int wait_ms = 0;
+    if (PumpLocked(&wait_ms)) continue;
+    if (wait_ms > 0) wake_.wait_for(g, std::chrono::milliseconds(wait_ms));
+    if (stream.stopping()) return plat::E_ABORT;
+  }
+}
+
+}  // namespace quenlark::filters

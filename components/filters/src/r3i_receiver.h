@@ -1,0 +1,215 @@
+// The R3I file receiver: plays the video pictures of a recorded file (one
+// access unit per INDEX entry, docs/r3i-video.md) as RTP of payload type 96
+// for the MPEG-4 packet handler behind it.
+//
+// Model: the window thread's commands (open, start, pause, steps, jumps)
+// change the play state and the position of a CR3Cursor; the output pin's
+// streaming thread turns them into packets. Every picture shown is decoded
+// from the key picture at or before it: the pictures from there up to it go
+// out as preroll samples (decoded, not shown), unless the decoder already
+// holds the picture just before it (playing on, a step forward), in which
+// case the picture goes out alone. While playing, each picture is due at the
+// play anchor plus its distance in file time over the speed (times the sync
+// adjust); a run that falls more than half a second behind goes on at the
+// last key picture that is due. Gap lists play as time passing: nothing is
+// sent for their entries, and with the record gap event on, entering one
+// posts RecordEnd (27) and leaving it RecordStart (26). Playing past the last
+// picture posts FileEnd (24), before the first FileTop (23), and stops.
+//
+// Status getters describe the picture last delivered downstream (the chain
+// is synchronous: delivered is drawn). One mutex guards everything; the
+// streaming thread never holds it while delivering.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "quenlark/filters.h"
+#include "quenlark/filters/counters.h"
+#include "quenlark/formats/r3i/cursor.h"
+
+namespace quenlark::filters {
+
+// The status of one shown picture, as the playback receivers report it.
+struct ShownPicture {
+  int64_t seconds = 0;  // UTC
+  int msec = 0;
+  int zone_minutes = 0;  // signed, east positive
+  int time_mode = 0;
+  bool next_valid = false;
+  int64_t next_seconds = 0;
+  int next_msec = 0;
+  int next_zone_minutes = 0;
+  int next_time_mode = 0;
+  int record_gap = 0;  // 1: shown in a gap
+  LONG data_bytes = 0;
+  LONG frame_rate = 0;
+  LONG codec = 0;  // 1 MPEG-4, 2 H.264
+};
+
+// "YYYY/MM/DD hh:mm:ss" of seconds moved by the zone; "" for 0.
+std::string FormatFrameDate(int64_t utc_seconds, int zone_minutes);
+// The UTC time text "YYYY/MM/DD hh:mm:ss:mmm" (ms optional) in ms since 1970.
+std::optional<int64_t> ParseUtcTimeText(const char* text);
+// Writes text into a caller's buffer, cut to fit; E_POINTER for null.
+HRESULT CopyText(const std::string& text, char* buffer, LONG bytes);
+
+class R3iFileReceiverFilter : public RtpPacketSource,
+                              public IR3IFileReader,
+                              public IReceiverLog,
+                              public IVideoFilterCounters {
+ public:
+  R3iFileReceiverFilter();
+  ~R3iFileReceiverFilter() override;
+  static plat::ComModule& Module() { return FiltersModule(); }
+  plat::IUnknown* InternalQueryInterface(plat::REFIID riid);
+
+  // IFrameStatus
+  HRESULT get_FrameDate(char* buffer, LONG buffer_bytes) override;
+  HRESULT get_FrameMsec(LONG* msec) override;
+  HRESULT get_FrameTimeZone(LONG* zone) override;
+  HRESULT get_TimeMode(LONG* mode) override;
+  HRESULT get_Compression(LONG* compression) override;
+  HRESULT get_ImageExist(LONG* exist) override;
+  HRESULT get_FrameNumber(LONG* number) override;
+  HRESULT get_FrameRate(LONG* rate) override;
+  HRESULT get_DataSize(LONG* bytes) override;
+  HRESULT get_CameraChannel(LONG* channel) override;
+  HRESULT get_Status1(LONG* status) override;
+  HRESULT get_Status2(LONG* status) override;
+  HRESULT get_CameraName(char* buffer, LONG buffer_bytes) override;
+  HRESULT get_RecordNo(ULONGLONG* number) override;
+  HRESULT get_NextFrameDate(char* buffer, LONG buffer_bytes) override;
+  HRESULT get_NextFrameTimeZone(LONG* zone) override;
+  HRESULT get_NextFrameTimeMode(LONG* mode) override;
+  HRESULT get_RecordGap(LONG* gap) override;
+  HRESULT get_NextListFrameDate(char* buffer, LONG buffer_bytes) override;
+  HRESULT get_VirtualFrameDate(char* buffer, LONG buffer_bytes) override;
+  HRESULT get_PlayFileStatus(LONG* status) override;
+
+  // IPlaybackReceiver
+  HRESULT put_MessagehWnd(HWND window) override;
+  HRESULT put_FastPlay(double speed) override;
+  HRESULT put_ShowMode(LONG mode) override;
+  HRESULT get_ShowMode(LONG* mode) override;
+  HRESULT put_RecordGapTime(LONG gap_ms) override;
+  HRESULT get_RecordGapTime(LONG* gap_ms) override;
+  HRESULT put_UseRecordGapEvent(LONG use) override;
+  HRESULT get_UseRecordGapEvent(LONG* use) override;
+  HRESULT put_SyncPlayAdjust(double factor) override;
+  HRESULT put_DecodeMode(LONG mode) override;
+  HRESULT get_DecodeMode(LONG* mode) override;
+  HRESULT Suspend() override;
+  HRESULT ShowImage() override;
+  HRESULT NextImage() override;
+  HRESULT PrevImage() override;
+  HRESULT PrevImageSync() override;
+  HRESULT ClearBuffer() override;
+  HRESULT ClearImage() override;
+
+  // IR3IFileReader
+  HRESULT OpenFile(const char* file_name, LONG flags) override;
+  HRESULT CloseFile() override;
+  HRESULT get_FileName(char* buffer, LONG buffer_bytes) override;
+  HRESULT StartFile() override;
+  HRESULT StopFile() override;
+  HRESULT get_PlayState(LONG* state) override;
+  HRESULT Jump(const char* time_text) override;
+  HRESULT put_VirtualFileTop(const char* bound) override;
+  HRESULT get_VirtualFileTop(char* buffer, LONG buffer_bytes) override;
+  HRESULT put_VirtualFileEnd(const char* bound) override;
+  HRESULT get_VirtualFileEnd(char* buffer, LONG buffer_bytes) override;
+  // The forward twin of PrevImageSync (the control's NextImageSync of kind 4).
+  HRESULT NextImageSync();
+
+  // Opens bytes held by the caller (fuzzing); as OpenFile after its open step.
+  HRESULT OpenMemory(const uint8_t* data, size_t size_bytes);
+  // delivered: packets out; malformed: access units skipped as damaged, too
+  // large or unreadable.
+  HRESULT GetCounters(VideoFilterCounters* counters) override;
+
+  // Filter hooks.
+  HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
+  HRESULT OnActive() override;
+
+  // One turn of the engine without a stream (fuzzing): the packets the
+  // streaming thread would send now, taken as sent.
+  std::vector<std::vector<uint8_t>> PumpForTesting();
+
+ private:
+  enum PlayState : LONG { kClosed = 0, kStopped = 1, kPlaying = 2, kPaused = 3 };
+  struct Packet {
+    std::vector<uint8_t> bytes;
+    bool preroll = false;
+    std::optional<ShownPicture> shown;  // the status once this packet is out
+  };
+  using Position = r3i::CR3Cursor::Position;
+
+  HRESULT OpenLocked(std::unique_ptr<r3i::IR3File> file, const std::string& name);
+  // Steps the cursor by n over recorded pictures only (gap entries skipped).
+  bool StepPictureLocked(int n);
+  // Pauses playing at the picture on screen (the position goes back to it).
+  void PauseLocked();
+  // Plays from the position, after the picture on screen when it is that one.
+  void PlayLocked();
+  // Pauses and asks for the position to be shown.
+  void PauseAndShowLocked();
+  // The engine: queues what is due; false when nothing is (wait_ms set).
+  bool PumpLocked(int* wait_ms);
+  // Queues the picture at p, from its key picture unless the decoder holds
+  // the one before it. False when it cannot be shown.
+  bool QueuePictureLocked(Position p, bool preroll_only);
+  bool IsKeyLocked(Position p);
+  bool QueueUnitLocked(Position p, bool preroll, std::optional<ShownPicture> shown);
+  ShownPicture StatusOfLocked(Position p, r3i::CIndexBlock& entry, LONG bytes);
+  int64_t DueMsLocked(int64_t file_ms) const;
+  void AnchorLocked();
+  void EnterListLocked(int from, int to);
+  void Post(long code, plat::LPARAM value = 0);
+  // A setting stored, or read into *out, under the lock.
+  HRESULT Store(LONG& field, LONG value) {
+    std::lock_guard<std::mutex> g(lock_);
+    field = value;
+    return plat::S_OK;
+  }
+  template <class T>
+  HRESULT Locked(LONG* out, const T& field) {
+    if (!out) return plat::E_POINTER;
+    std::lock_guard<std::mutex> g(lock_);
+    *out = static_cast<LONG>(field);
+    return plat::S_OK;
+  }
+  int Direction() const { return show_mode_ == 2 ? -1 : 1; }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  r3i::CR3Cursor cursor_;
+  std::string file_name_;
+  PlayState state_ = kClosed;
+  HWND window_ = nullptr;
+  double speed_ = 1.0;
+  LONG show_mode_ = 0;
+  LONG gap_ms_ = 1000;
+  LONG use_gap_event_ = 1;
+  double sync_adjust_ = 1.0;
+  LONG decode_mode_ = 0;
+  bool show_pending_ = false;  // the position is to be shown (paused or stopped)
+  int last_list_ = -1;         // the list of the picture last reached while playing
+  Position decoded_;           // the picture the decoder holds last, -1 when unknown
+  Position played_;            // the picture last sent to be shown
+  long end_pending_ = 0;       // 23 or 24: posted (and stopped) once the last picture is out
+  int64_t anchor_mono_ms_ = 0, anchor_file_ms_ = 0;
+  std::deque<Packet> packets_;
+  std::optional<ShownPicture> pending_shown_;  // applied once the packets before it are out
+  std::optional<ShownPicture> shown_;
+  PlaybackPacketizer packetizer_;
+  VideoFilterCounters counters_;
+  plat::SourceStream out_{*this, "Output"};
+};
+
+}  // namespace quenlark::filters
