@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "imagekernels/transform.h"
 #include "pixel_traits.h"
 
@@ -53,26 +57,28 @@ void QuarterTurnBytes(const char* src, char* dst, int rows, int columns, int sig
 #endif
 
 #ifdef IMAGEKERNELS_WORD_TURN
-// The quarter turn of 4-byte pixels in 4 x 4 blocks: four 16-byte loads from
-// four source rows, a transposition, four 16-byte stores. Strips are 8
-// destination columns wide, which measures faster than 16 for this path, and
-// are walked in bands of 64 rows so that the rows written stay in cache from
-// one strip to the next; rows and columns left over from the blocks are copied
-// one by one.
-void QuarterTurnWords(const char* src, char* dst, int rows, int columns, int signed_step, int dst_step,
-                      int direction) {
-  typedef uint32_t Word4 __attribute__((vector_size(16)));
+// Destinations from this size on are written with streaming stores.
+constexpr ptrdiff_t kStreamBytes = ptrdiff_t{1} << 20;
+
+typedef uint32_t Word4 __attribute__((vector_size(16)));
+
+// One pass of the quarter turn of 4-byte pixels in 4 x 4 blocks: four 16-byte
+// loads from four source rows, a transposition, four 16-byte stores. The
+// destination is walked in strips of kStrip columns, each strip in bands of
+// kBandRows rows (all rows at once when kBandRows is 0); rows and columns left
+// over from the blocks are copied one by one. store(p, v) writes 16 bytes.
+template <int kStrip, int kBandRows, typename Store>
+void QuarterTurnBlocks(const char* src, char* dst, int rows, int columns, ptrdiff_t ss, ptrdiff_t ds, int direction,
+                       Store store) {
+  static_assert(kStrip % 4 == 0 && kBandRows % 4 == 0);
   auto load = [](const char* p) {
     Word4 v;
     std::memcpy(&v, p, 16);
     return v;
   };
-  auto store = [](char* p, Word4 v) { std::memcpy(p, &v, 16); };
-  constexpr int kStrip = 8;
-  constexpr int kBlockRows = 64;  // a multiple of 4
-  const ptrdiff_t ss = signed_step, ds = dst_step;
-  for (int r0 = 0; r0 < rows; r0 += kBlockRows) {
-    const int r1 = std::min(rows, r0 + kBlockRows);
+  const int band = kBandRows > 0 ? kBandRows : std::max(rows, 1);
+  for (int r0 = 0; r0 < rows; r0 += band) {
+    const int r1 = std::min(rows, r0 + band);
     for (int j0 = 0; j0 < columns; j0 += kStrip) {
       const int width = std::min(kStrip, columns - j0);
       const char* s0 = src + j0 * ss;
@@ -104,6 +110,30 @@ void QuarterTurnWords(const char* src, char* dst, int rows, int columns, int sig
       }
     }
   }
+}
+
+// The quarter turn of 4-byte pixels. A destination larger than the caches with
+// 16-byte aligned rows is written in strips of 32 columns (two cache lines),
+// each strip top to bottom, with streaming stores: whole lines are written, so
+// they are not read first and do not evict the source. Other destinations are
+// written in strips of 8 columns in bands of 64 rows, so that the rows written
+// stay in cache from one strip to the next.
+void QuarterTurnWords(const char* src, char* dst, int rows, int columns, int signed_step, int dst_step,
+                      int direction) {
+  const ptrdiff_t ss = signed_step, ds = dst_step;
+#ifdef __SSE2__
+  if (reinterpret_cast<uintptr_t>(dst) % 16 == 0 && ds % 16 == 0 && static_cast<ptrdiff_t>(rows) * (ds < 0 ? -ds : ds) >= kStreamBytes) {
+    QuarterTurnBlocks<32, 0>(src, dst, rows, columns, ss, ds, direction, [](char* p, Word4 v) {
+      __m128i m;
+      std::memcpy(&m, &v, 16);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(p), m);
+    });
+    _mm_sfence();
+    return;
+  }
+#endif
+  QuarterTurnBlocks<8, 64>(src, dst, rows, columns, ss, ds, direction,
+                           [](char* p, Word4 v) { std::memcpy(p, &v, 16); });
 }
 #endif
 

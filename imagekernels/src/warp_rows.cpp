@@ -37,6 +37,25 @@ inline void LinearIndex(double s, int max, int& i, double& f) {
   }
 }
 
+// The 256 byte values as doubles: for 8-bit samples a load from this table is
+// cheaper than an integer-to-double conversion, and gives the same value.
+struct ByteValues {
+  double v[256];
+  constexpr ByteValues() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = i;
+  }
+};
+constexpr ByteValues kByteValues;
+
+template <typename T>
+inline double SampleValue(T s) {
+  if constexpr (sizeof(T) == 1) {
+    return kByteValues.v[s];
+  } else {
+    return static_cast<double>(s);
+  }
+}
+
 template <typename T>
 inline T StoreLinear(double top, double bottom, double fy) {
   if constexpr (sizeof(T) == 1) {
@@ -97,7 +116,8 @@ void WarpRowLinear(const void* src, void* dst, int src_step, int dst_step, int f
     LinearIndex(sy, max_y, iy, fy);
     // p0 points at (ix, iy) and p1 at (ix, iy + 1); the right neighbour is next.
     auto blend = [fx, fy](const T* p0, const T* p1, ptrdiff_t next) {
-      const double p00 = p0[0], p01 = p0[next], p10 = p1[0], p11 = p1[next];
+      const double p00 = SampleValue(p0[0]), p01 = SampleValue(p0[next]);
+      const double p10 = SampleValue(p1[0]), p11 = SampleValue(p1[next]);
       const double top = p00 + fx * (p01 - p00);
       const double bottom = p10 + fx * (p11 - p10);
       return StoreLinear<T>(top, bottom, fy);
@@ -115,7 +135,23 @@ void WarpRowLinear(const void* src, void* dst, int src_step, int dst_step, int f
       const T* p0 = reinterpret_cast<const T*>(RowAt(src, iy, src_step)) + offset;
       const T* p1 = reinterpret_cast<const T*>(RowAt(src, iy + 1, src_step)) + offset;
       T* d = reinterpret_cast<T*>(RowAt(dst, i, dst_step)) + static_cast<ptrdiff_t>(x) * L::kStride;
-      for (int c = 0; c < L::kWritten; ++c) d[c] = blend(p0 + c, p1 + c, L::kStride);
+      int c = 0;
+      if constexpr (sizeof(T) == 1) {
+        // Two channels at a time in a pair of doubles: the same operations in
+        // the same order as blend, so the same results.
+        typedef double Pair __attribute__((vector_size(16)));
+        typedef int32_t PairInt __attribute__((vector_size(8)));
+        const double* v = kByteValues.v;
+        for (; c + 2 <= L::kWritten; c += 2) {
+          const Pair a = {v[p0[c]], v[p0[c + 1]]}, b = {v[p0[c + L::kStride]], v[p0[c + 1 + L::kStride]]};
+          const Pair e = {v[p1[c]], v[p1[c + 1]]}, f = {v[p1[c + L::kStride]], v[p1[c + 1 + L::kStride]]};
+          const Pair top = a + fx * (b - a), bottom = e + fx * (f - e);
+          const PairInt r = __builtin_convertvector((top + 0.5) + fy * (bottom - top), PairInt);
+          d[c] = static_cast<T>(r[0]);
+          d[c + 1] = static_cast<T>(r[1]);
+        }
+      }
+      for (; c < L::kWritten; ++c) d[c] = blend(p0 + c, p1 + c, L::kStride);
     }
   });
 }

@@ -8,15 +8,20 @@
 // pixels) reduces to the raster size, so thin figures survive.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "avmd_internal.h"
 #include "overlay/avmd_view.h"
+#include "overlay/mic_angle.h"
+#include "plat/trace.h"
 
 namespace overlay {
 
 using namespace plat;
 
 struct CAvmdView::DrawTools {
+  HDC dc = nullptr;
   GpGraphics* g = nullptr;
   GpPen* pen = nullptr;
   GpSolidFill* brush = nullptr;
@@ -36,6 +41,24 @@ GpPoint ToGp(AvmdPoint p) { return GpPoint{p.x, p.y}; }
 
 bool Failed(GpStatus s) { return s != Ok; }
 
+using avmd_internal::TruncToInt;
+
+// Where segments a-b and c-d cross, both parameters within 0..1; false for
+// (nearly) parallel segments.
+bool IntersectSegments(double ax, double ay, double bx, double by, double cx, double cy, double dx, double dy,
+                       double* x, double* y) {
+  const double rx = bx - ax, ry = by - ay, sx = dx - cx, sy = dy - cy;
+  const double denom = rx * sy - ry * sx;
+  if (std::fabs(denom) < 0.001) return false;
+  const double t = ((cx - ax) * sy - (cy - ay) * sx) / denom, u = ((cx - ax) * ry - (cy - ay) * rx) / denom;
+  if (t < 0 || t > 1 || u < 0 || u > 1) return false;
+  *x = ax + t * rx;
+  *y = ay + t * ry;
+  return true;
+}
+
+constexpr UINT kLabelFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+
 }  // namespace
 
 AvmdPoint CAvmdView::LimitCorner(AvmdPoint p) const {
@@ -49,6 +72,7 @@ int CAvmdView::DrawSensingFigure(HDC dc) {
   if (!ready_ || !dc) return -1;
   if (RasteriseChangedAreas() != 0) return -1;
   DrawTools t;
+  t.dc = dc;
   if (Failed(GdipCreateFromHDC(dc, &t.g)) || Failed(GdipSetSmoothingMode(t.g, SmoothingModeAntiAlias)) ||
       Failed(GdipCreatePen1(kOpaqueWhite, 3.0f, UnitPixel, &t.pen)) || Failed(GdipSetPenMode(t.pen, PenAlignmentInset)) ||
       Failed(GdipCreateSolidFill(kOpaqueWhite, &t.brush)))
@@ -122,6 +146,9 @@ int CAvmdView::DrawFigure(DrawTools& t, int area, int figure, bool edit_area) {
       if (f.points[1].x < 0) return 0;
       s = GdipSetSmoothingMode(t.g, SmoothingModeNone);
       if (s == Ok) s = GdipDrawLineI(t.g, t.pen, f.points[0].x, f.points[0].y, f.points[1].x, f.points[1].y);
+      // The texts of a line shrunk to one point are left out.
+      if (s == Ok && DrawLineCrossArrow(t, area, figure) != 0) s = GenericError;
+      if (s == Ok && !(f.points[0] == f.points[1]) && DrawLineCrossTexts(area, figure, t.dc) != 0) s = GenericError;
       break;
     default: return 0;
   }
@@ -143,6 +170,116 @@ int CAvmdView::DrawPolygonInProgress(DrawTools& t, int area, const AvmdFigure& f
     if (s == Ok) s = GdipFillEllipseI(t.g, t.brush, f.points[0].x - 5, f.points[0].y - 5, 10, 10);
   }
   return s == Ok ? 0 : -1;
+}
+
+// ---- line-crossing marks ----
+
+int CAvmdView::DrawLineCrossArrow(DrawTools& t, int area, int figure) {
+  const AvmdFigure& f = Peek(area, figure);
+  const AvmdPoint p0 = f.points[0], p1 = f.points[1];
+  const double dx = p1.x - p0.x, dy = p1.y - p0.y, length = std::hypot(dx, dy);
+  // A point moved by dist along (ux, uy), kept on the display.
+  auto offset = [&](AvmdPoint p, double ux, double uy, double dist) {
+    if (length == 0) return p0;
+    return AvmdPoint{std::clamp(p.x + TruncToInt(ux * dist), 0, W()), std::clamp(p.y + TruncToInt(uy * dist), 0, H())};
+  };
+  // Side A is (dy, -dx) / length; an arrow at share of the line points to one side.
+  auto arrow = [&](double share, double side) {
+    const AvmdPoint base{TruncToInt(p0.x + dx * share), TruncToInt(p0.y + dy * share)};
+    const double ux = length ? side * dy / length : 0, uy = length ? -side * dx / length : 0;
+    const AvmdPoint tip = offset(base, ux, uy, 20), tail = offset(base, ux, uy, -6), mid = offset(base, ux, uy, 10);
+    const AvmdPoint wings[2] = {offset(mid, uy, -ux, 10), offset(mid, -uy, ux, 10)};
+    GpStatus s = GdipDrawLineI(t.g, t.pen, tail.x, tail.y, tip.x, tip.y);
+    for (const AvmdPoint& w : wings)
+      if (s == Ok) s = GdipDrawLineI(t.g, t.pen, w.x, w.y, tip.x, tip.y);
+    if (s == Ok) return 0;
+    OutputDebugString("GetArrowPos() Err");
+    return -1;
+  };
+  int result = 0;
+  if ((f.direction == 1 || f.direction == 3) && arrow(0.52, 1) != 0) result = -1;
+  if ((f.direction == 2 || f.direction == 3) && arrow(0.48, -1) != 0) result = -1;
+  return result;
+}
+
+RECT CAvmdView::GetFigureNumberRect(AvmdPoint p0, AvmdPoint p1, int tw, int th) const {
+  const double dx = p1.x - p0.x, dy = p1.y - p0.y, length = std::hypot(dx, dy);
+  auto centred = [&](double cx, double cy) {
+    const int left = TruncToInt(cx) - tw / 2, top = TruncToInt(cy) - th / 2;
+    return RECT{left, top, left + tw, top + th};
+  };
+  auto inside = [&](const RECT& r) { return r.left >= 0 && r.top >= 0 && r.right <= W() && r.bottom <= H(); };
+  const POINT c1{p0.x - TruncToInt(15 * dx / length), p0.y - TruncToInt(15 * dy / length)};
+  const POINT c2{p1.x + TruncToInt(15 * dx / length), p1.y + TruncToInt(15 * dy / length)};
+  if (RECT r = centred(c1.x, c1.y); inside(r)) return r;
+  if (RECT r = centred(c2.x, c2.y); inside(r)) return r;
+  // Along the perpendicular toward side B, to the nearest edge of the area
+  // where a centred box fits.
+  const double l = tw / 2.0, tp = th / 2.0, rt = W() - tw / 2.0, bt = H() - th / 2.0;
+  const double edges[4][4] = {{l, tp, rt, tp}, {rt, tp, rt, bt}, {rt, bt, l, bt}, {l, bt, l, tp}};
+  const struct {
+    POINT c, other;
+    double degrees;
+  } candidates[2] = {{c1, POINT{p1.x, p1.y}, 90}, {c2, POINT{p0.x, p0.y}, -90}};
+  for (const auto& k : candidates) {
+    const POINT q = CMicAbjustAngle::RotatePoint(k.c, k.other, k.degrees);
+    double best = -1, bx = 0, by = 0;
+    for (const auto& e : edges) {
+      double x = 0, y = 0;
+      if (!IntersectSegments(k.c.x, k.c.y, q.x, q.y, e[0], e[1], e[2], e[3], &x, &y)) continue;
+      const double d = std::hypot(x - k.c.x, y - k.c.y);
+      if (best < 0 || d < best) best = d, bx = x, by = y;
+    }
+    if (best >= 0 && best < 20) return centred(bx, by);
+  }
+  RECT r = centred(c1.x, c1.y);
+  const int left = std::max(0, std::min<int>(r.left, W() - tw)), top = std::max(0, std::min<int>(r.top, H() - th));
+  return RECT{left, top, left + tw, top + th};
+}
+
+int CAvmdView::DrawLineCrossTexts(int area, int figure, HDC dc) {
+  const AvmdFigure& f = Peek(area, figure);
+  const AvmdPoint p0 = f.points[0], p1 = f.points[1];
+  if (p0 == p1) return -1;
+  const int saved = SaveDC(dc);
+  if (!saved) return -1;
+  HFONT font = CreatePointFont(MulDiv(150, 72, GetDeviceCaps(dc, LOGPIXELSY)), "Arial", dc);
+  if (font) SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  bool ok = font != nullptr;
+  const double dx = p1.x - p0.x, dy = p1.y - p0.y, length = std::hypot(dx, dy);
+  if (ok && (line_cross_info_mode_ == 2 || line_cross_info_mode_ == 3)) {
+    const int ox = TruncToInt(p0.x - 10 * dx / length) - p0.x, oy = TruncToInt(p0.y - 10 * dy / length) - p0.y;
+    double mx = 0, my = 0;
+    const double sign = dx > 0 ? 1 : -1, slope = dx != 0 ? dy / dx : 0;
+    if (dx != 0 && std::fabs(slope) < 0.1) {
+      mx = 30 * sign;
+    } else if (dx != 0 && std::fabs(slope) <= 100) {
+      const double r = std::sqrt(900 / (slope * slope + 1));
+      mx = sign * r, my = sign * slope * r;
+    } else {
+      my = dy > 0 ? 30 : -30;
+    }
+    const struct {
+      const char* text;
+      int x, y;
+    } labels[2] = {{"A", p0.x - oy, p0.y + ox}, {"B", p0.x + oy, p0.y - ox}};
+    for (const auto& lb : labels) {
+      const int cx = TruncToInt(lb.x + mx), cy = TruncToInt(lb.y + my);
+      ok &= DrawOutlineText(lb.text, RECT{cx - 10, cy - 10, cx + 10, cy + 10}, 0xFFFFFF, 0x000000, kLabelFormat, dc) == 0;
+    }
+  }
+  if (ok && (line_cross_info_mode_ == 1 || line_cross_info_mode_ == 3)) {
+    char text[8];
+    const int n = std::snprintf(text, sizeof text, "%d", figure);
+    SIZE e{};
+    ok &= GetTextExtentPoint32(dc, text, n, &e) != 0;
+    const RECT box = GetFigureNumberRect(p0, p1, e.cx, e.cy);
+    ok &= ok && DrawOutlineText(text, box, 0xFFFFFF, 0x000000, kLabelFormat, dc) == 0;
+  }
+  RestoreDC(dc, saved);
+  if (font) DeleteObject(font);
+  return ok ? 0 : -1;
 }
 
 // ---- rasters ----

@@ -88,7 +88,11 @@ void CAvmdView::CancelDrawing() {
 }
 
 void CAvmdView::CancelInProgress() {
-  if (drawing_ == 1) CancelDrawing();
+  if (drawing_ != 1) return;
+  if (depth_drawn_frame_ != 0)
+    CancelDepthDrawing();
+  else
+    CancelDrawing();
 }
 
 int CAvmdView::DropSelection() {

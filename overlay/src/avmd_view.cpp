@@ -71,6 +71,8 @@ CAvmdView::CAvmdView() {
   last_drag_ = {0, 0};
   drawing_ = 0;
   ResetDepth();
+  InitStateColors();
+  ClearMetadataTables();
 }
 
 CAvmdView::~CAvmdView() {
@@ -377,31 +379,11 @@ void CAvmdView::SetLineCrossModes(int info_mode, int count_mode) {
   line_cross_count_mode_ = count_mode;
 }
 
-// ---- depth ----
-
-int CAvmdView::DeleteDepthFrame(int n) {
+int CAvmdView::SetLineCrossDirection(int area, int figure, int direction) {
   Lock lock(mutex_);
-  if (!ready_) return -1;
-  if (n != 1 && n != 2) return -3;
-  depth_frames_[static_cast<std::size_t>(n)] = AvmdDepthFrame{};
-  if (depth_edit_figure_ == n) depth_edit_figure_ = 0;
-  depth_frame_count_ = std::max(0, depth_frame_count_ - 1);
-  depth_drawn_frame_ = std::max(0, depth_drawn_frame_ - 1);
+  if (!InRange(area, 1, kAvmdAreas) || !InRange(figure, 1, kAvmdFigures) || !InRange(direction, 0, 3)) return -3;
+  Fig(area, figure).direction = direction;
   return 0;
-}
-
-void CAvmdView::ResetDepth() {
-  Lock lock(mutex_);
-  for (int n = 1; n <= 2; ++n)
-    if (DeleteDepthFrame(n) != 0) break;
-  depth_result_.fill(-10001);
-  for (auto& f : depth_frames_) f.dash_style = plat::DashStyleSolid;
-  depth_draw_type_ = 1;
-}
-
-int CAvmdView::GetDepthFrameCount() const {
-  Lock lock(mutex_);
-  return depth_frame_count_;
 }
 
 }  // namespace overlay

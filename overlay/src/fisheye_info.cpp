@@ -22,6 +22,7 @@ int CFishEyeInfo::Parse(const std::uint8_t* data, std::size_t length_bytes) {
   quenlark::formats::FishEyeBlock b;
   const quenlark::formats::FishEyeBlockStatus s = quenlark::formats::DecodeFishEyeBlock(data, length_bytes, &b);
   if (s == quenlark::formats::kFishEyeBlockMissing) return kMissing;
+  if (s == quenlark::formats::kFishEyeBlockEmpty) return kNoBuffer;
   if (s != quenlark::formats::kFishEyeBlockOk) {
     if (b.mode == 3) {  // the header values are taken
       type_ = b.type;

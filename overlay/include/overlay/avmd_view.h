@@ -99,6 +99,48 @@ struct AvmdFigureStyle {
   int linked_area = 0;   // 0..15, 0 none
 };
 
+// Camera metadata. Packets are big-endian: a header of six 32-bit words
+// (kind 14 detected objects, 19 the auto-tracking target, 33 line-crossing
+// counters), then records of three words (kinds 14, 19) or two (33).
+inline constexpr int kAvmdObjectSlots = 56;
+inline constexpr int kAvmdLineCrossSlots = 32;
+inline constexpr int kAvmdHistory = 100;
+inline constexpr int kAvmdEmptyId = 0x20000;  // no 16-bit id equals it
+inline constexpr int kAvmdStateColors = 9;    // numbered 1..9
+
+struct AvmdObject {
+  int id = kAvmdEmptyId;  // packet id, + 0x10000 for classes 2 and 3
+  int height = 0, width = 0, x = 0, y = 0;  // source units
+  // Centres and stamps, index 0 the newest.
+  std::array<int, kAvmdHistory> centre_x{}, centre_y{};
+  std::array<std::uint32_t, kAvmdHistory> stamp{};
+  int object_class = 0;  // 0..3
+};
+
+struct AvmdLineCrossRecord {
+  int id = kAvmdEmptyId;  // line figure number - 1
+  int mode = 0;           // 1 "B" count, 2 "A" count, 3 both
+  int count_b = 0, count_a = 0;
+};
+
+// The last applied header of one kind; only the stamp and sequence (change
+// test) and the source size (scaling) are read again.
+struct AvmdPacketHeader {
+  int kind = 0, word0_low = 0;
+  std::uint32_t stamp = 0;
+  int bit29 = 0, bits28_23 = 0, bits20_16 = 0, sequence = 0;
+  int word3_high = 0, word3_bit1 = 0, word3_bit0 = 0, word4_high = 0, count = 0;
+  std::uint32_t word5 = 0;  // kinds 14, 19: source width << 16 | source height
+};
+
+// The pen of object frames of one state (records 1..3: classes 0, 1, 2-3).
+struct AvmdStateColor {
+  COLORREF color = 0;
+  int edge_size = 3;  // 1..5
+  const char* name = "";
+  int config = 3;  // 0..3; record 2's value 2 labels object frames
+};
+
 struct AvmdDepthFrame {
   bool in_use = false;
   int left = -1, top = -1, right = -1, bottom = -1;  // depth display pixels
@@ -238,15 +280,118 @@ class CAvmdView {
   int RasterWidth() const;
   int RasterHeight() const;
 
-  // ---- line-cross modes (their members come with the line crossing) ----
+  // ---- line crossing ----
+  // LineCrossInfoMode 0..3 (1 figure numbers, 2 side labels, 3 both) and
+  // LineCrossCountMode 0..1, stored as given (the control checks them).
   int line_cross_info_mode() const;
   int line_cross_count_mode() const;
   void SetLineCrossModes(int info_mode, int count_mode);
+  // Which arrows a line shows: area 1..16, figure 1..32, direction 0..3
+  // (1 toward side A, 2 toward side B, 3 both). 0, or -3 out of range.
+  int SetLineCrossDirection(int area, int figure, int direction);
 
-  // ---- depth (the part the sensing editor and the configuration need) ----
+  // ---- camera metadata ----
+  // dc and packet both null: empties the three tables, 0 (also when not
+  // ready). Otherwise -1 when not ready. A packet of length_bytes is applied
+  // first: -1 rejected (too short for its header or its records, another
+  // kind, a bad kind-14 marker; nothing kept, nothing drawn), 1 not applied
+  // (same stamp and sequence as the kept header, or more records than
+  // slots), 0 applied. Then, with a dc, the tables are drawn at offset: the
+  // drawing's 0 or -1 (-1 also when offset is null).
+  int SetMetadata(plat::HDC dc, const std::uint8_t* packet, std::size_t length_bytes, const plat::POINT* offset);
+  // SetMetadata at offset (0, 0).
+  int DrawMetadata(plat::HDC dc, const std::uint8_t* packet, std::size_t length_bytes);
+  // Copies of the tables: table 0 objects (56 slots), 1 the auto-tracking
+  // target (1 slot); occupied slots come first.
+  AvmdObject GetMetadataObject(int table, int slot) const;
+  AvmdLineCrossRecord GetLineCrossRecord(int slot) const;
+  // Object frames of state colours 1..9: colour at most 0xFFFFFF, edge size
+  // 1..5, config value 0..3; 0, else -1 (also when not ready). Getters -1
+  // for other records or when not ready.
+  int SetAvmdFrameColor(int record, std::int64_t color);
+  int GetAvmdFrameColor(int record) const;
+  int SetAvmdFrameEdgeSize(int record, int size);
+  int GetAvmdFrameEdgeSize(int record) const;
+  int SetAvmdFrameConfig(int record, int config);
+  // Stored and reported only: frames scale by the size each packet carries.
+  int SetAvmdFrameAreaFrontSize(int width, int height);
+  int GetAvmdFrameAreaFrontSize(int which) const;
+  // Switches and pens (setters 0, or -1 out of range or not ready).
+  int SetAvmdFrameValid(int value);  // 0, 1
+  int GetAvmdFrameValid() const;
+  int SetTraceLineValid(int value);  // -1..60; -1 also clears the 56 traces
+  int GetTraceLineValid() const;
+  int SetTraceLineColor(std::int64_t color);  // COLORREF
+  int GetTraceLineColor() const;
+  int SetTraceLineSize(int size);  // 1..5
+  int GetTraceLineSize() const;
+  int SetAutoTrackEnabled(int value);  // 0, 1
+  int GetAutoTrackEnabled() const;
+  int SetAutoTrackFrame(int value);  // 0, 1
+  int GetAutoTrackFrame() const;
+  int SetAutoTrackLine(int value);  // -1..10; -1 records no trace
+  int GetAutoTrackLine() const;
+  // Text drawn in outline, five times: in outline at the box moved by
+  // (+1, +1), (-1, -1), (-1, +1), (+1, -1), then in face at the box; the
+  // DC's text colour is restored. 0, or -1 when a call fails.
+  static int DrawOutlineText(const char* text, const plat::RECT& box, COLORREF face, COLORREF outline,
+                             plat::UINT format, plat::HDC dc);
+
+  // ---- depth frames and the perspective grid (depth display pixels) ----
+  // The mouse while the depth editor is on. Down: -1 when not ready, frames
+  // hidden, or x, y outside 0..9999; create mode starts the first free frame
+  // at (x, y) (-1 with two frames counted or none free, 0 while one is being
+  // drawn); select mode selects the frame under (x, y), the nearer centre
+  // of two, frame 1 on a tie. Move: the far corner follows, kept to the
+  // frame aspect ratio and the display. Up: a release off the anchor's row
+  // and column sets and counts the frame (0); on it the frame is freed (-1).
+  // Move and up read values above 9999 as value - 65536.
+  int DepthLButtonDown(int x, int y);
+  int DepthMouseMove(int x, int y);
+  int DepthLButtonUp(int x, int y);
+  // Frame 1..2 from front units: x, y 0..9999, width, height 1..9999. 0, or
+  // -1 when not ready or out of range.
+  int SetDepthFrame(int n, int x, int y, int width, int height);
+  // Frame 1..2 in front units: which 0 left, 1 top, 2 width, 3 height (the
+  // size kept to the aspect ratio); -1 not ready or out of range.
+  int GetDepthFrame(int n, int which) const;
+  // Frees frame 1..2 (0; -1 not ready; -3 other frames). The count falls
+  // only when a counted frame is freed.
   int DeleteDepthFrame(int n);
-  void ResetDepth();
+  int DeleteDepthAllFrame();
+  // p1, p2 -10000..10000 (horizon heights at the left and right edge), x, y,
+  // width, height 0..9999, front units; 0 or -1.
+  int SetDepthResult(int p1, int p2, int x, int y, int width, int height);
+  // The stored result i 0..5 in display pixels (-10001: none).
+  int GetDepthResult(int i) const;
+  int SetDepthAreaFrontSize(int width, int height);
+  int GetDepthAreaFrontSize(int which) const;  // 0 width, 1 height; else -1
+  // 0 select, 1 create; the selection is dropped and a frame being drawn
+  // is cancelled.
+  int SetDepthDrawType(int type);
+  int GetDepthDrawType() const;
+  // Selects frame 0..2 while the depth editor is on (0: none).
+  int SetDepthEditFigureNo(int n);
+  int GetDepthEditFigureNo() const;  // 0 while the depth editor is off
+  // 0..2 is accepted (0) and changes nothing: the count follows frames set
+  // and deleted.
+  int SetDepthFrameCount(int n);
   int GetDepthFrameCount() const;
+  int SetDepthFrameRateX(int rate);  // 1..5
+  int GetDepthFrameRateX() const;
+  int SetDepthFrameRateY(int rate);  // 1..5
+  int GetDepthFrameRateY() const;
+  int SetDepthFrameView(int value);  // 0, 1; also needed by the mouse
+  int GetDepthFrameView() const;
+  int SetDepthResultView(int value);  // 0, 1
+  int GetDepthResultView() const;
+  AvmdDepthFrame GetDepthFrameRecord(int n) const;  // frame 1..2 as stored
+  // Frames, results, selection and dash styles to their defaults, draw
+  // type 1.
+  void ResetDepth();
+  // The frames (DepthFrameView 1) and the grid (DepthResultView 1). 0; -1
+  // not ready, no DC or a failed drawing call.
+  int DrawDepth(plat::HDC dc);
 
  private:
   using Lock = plat::AutoLock;
@@ -293,6 +438,13 @@ class CAvmdView {
   int DrawArea(DrawTools& t, int area, bool edit_area);
   int DrawFigure(DrawTools& t, int area, int figure, bool edit_area);
   int DrawPolygonInProgress(DrawTools& t, int area, const AvmdFigure& f);
+  // A line's marks: the crossing arrows of its direction (0 or -1, a failed
+  // segment traced as "GetArrowPos() Err"), then its "A"/"B" labels and
+  // figure number by LineCrossInfoMode (-1 also for a line of one point).
+  int DrawLineCrossArrow(DrawTools& t, int area, int figure);
+  int DrawLineCrossTexts(int area, int figure, plat::HDC dc);
+  // The box of a figure number of extent tw x th for the line p0-p1.
+  plat::RECT GetFigureNumberRect(AvmdPoint p0, AvmdPoint p1, int tw, int th) const;
   int RasteriseArea(int area);
   bool EnsureMask();
   void FreeMask();
@@ -304,6 +456,22 @@ class CAvmdView {
     bool operator==(const RasterStamp&) const = default;
   };
   RasterStamp StampOf(int area) const;
+  // Metadata (avmd_meta.cpp).
+  void ClearMetadataTables();
+  void InitStateColors();
+  // Depth (avmd_depth.cpp).
+  void ConstrainDepthCorner(int x, int y);
+  void CancelDepthDrawing();
+  int SelectDepthFrame(int n);
+  int DrawDepthFrame(plat::HDC dc);
+  int DrawDepthGrid(plat::HDC dc);
+  int ApplyPacket(const std::uint8_t* packet, std::size_t length_bytes);
+  void UpdateObjectRecord(int table, AvmdObject* slot, int id, int object_class, const std::uint32_t* record,
+                          std::uint32_t stamp);
+  int DrawObjectFrame(plat::HDC dc, plat::POINT offset, int table);
+  int DrawLineCrossCount(plat::HDC dc, plat::POINT offset);
+  int DrawLineCrossCountText(plat::HDC dc, plat::POINT offset, AvmdPoint anchor, double dx, double dy, double length,
+                             bool side_a, int count);
 
   mutable plat::CriticalSection mutex_;
   bool ready_ = false;
@@ -334,10 +502,23 @@ class CAvmdView {
   int line_cross_info_mode_ = 2;
   int line_cross_count_mode_ = 0;
 
+  // Metadata state.
+  int frame_valid_ = 0;        // AvmdFrameValid
+  int trace_line_valid_ = 0;   // TraceLineValid
+  std::array<int, 2> frame_front_{160, 120};
+  COLORREF trace_line_color_ = 0x00FF00;
+  int trace_line_size_ = 3;
+  std::array<AvmdStateColor, kAvmdStateColors + 1> state_colors_{};  // index 0 unused
+  int auto_track_enabled_ = 0, auto_track_frame_ = 0, auto_track_line_ = -1;
+  std::array<AvmdObject, kAvmdObjectSlots> objects_{};
+  std::array<AvmdObject, 1> target_{};
+  std::array<AvmdLineCrossRecord, kAvmdLineCrossSlots> line_cross_{};
+  std::array<AvmdPacketHeader, 3> headers_{};
+
   // Depth state.
   int depth_edit_ = 0;
   int depth_frame_count_ = 0;
-  int depth_drawn_frame_ = 0;
+  int depth_drawn_frame_ = 0;  // the frame being drawn 1..2, 0 none
   int depth_edit_figure_ = 0;
   int depth_draw_type_ = 1;
   std::array<int, 2> depth_display_{320, 240};
@@ -345,6 +526,8 @@ class CAvmdView {
   std::array<double, 2> depth_scale_{2.0, 2.0};
   std::array<AvmdDepthFrame, 3> depth_frames_{};  // index 0 unused
   std::array<int, 6> depth_result_{};  // -10001: no result
+  int depth_frame_view_ = 1, depth_result_view_ = 1;
+  int depth_rate_x_ = 1, depth_rate_y_ = 3;
 
   // Rasters and what they were made from.
   std::array<std::uint64_t, kAvmdAreas + 1> area_changes_{};

@@ -13,11 +13,12 @@ namespace overlay {
 
 class CFishEyeInfo {
  public:
-  enum Status : int { kOk = 0, kBad = -102, kMissing = -103 };
+  enum Status : int { kOk = 0, kNoBuffer = -101, kBad = -102, kMissing = -103 };
 
   CFishEyeInfo();
 
-  // Takes a block of length_bytes: kMissing without data; kBad for a block
+  // Takes a block of length_bytes: kMissing without data, kNoBuffer for 0
+  // bytes (no buffer to copy them into); kBad for a block
   // that is not type 24, of mode 3, under 6 bytes, or of mode 0 under 24.
   int Parse(const std::uint8_t* data, std::size_t length_bytes);
   // The constructor's values again, except the positions, which stay.
