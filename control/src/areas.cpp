@@ -153,7 +153,20 @@ HRESULT CQuenlarkCtrl::DeleteMaskArea() {
   return S_OK;
 }
 
-QUENLARK_PLAIN_LONG_PROPERTY(MaskAreaEnable, m_nMaskAreaEnable, props::kAnyLow, props::kAnyHigh, false)
+// A LONG row that the drawing threads read: both halves hold the frame lock.
+#define QUENLARK_FRAME_LONG_PROPERTY(Name, member, lo, hi)            \
+  HRESULT CQuenlarkCtrl::get_##Name(LONG* value) {                    \
+    AutoLock lock(m_csFrame);                                         \
+    return props::Get(member, value);                                 \
+  }                                                                   \
+  HRESULT CQuenlarkCtrl::put_##Name(LONG value) {                     \
+    if (!props::InRange(value, lo, hi)) return S_OK;                  \
+    AutoLock lock(m_csFrame);                                         \
+    member = value;                                                   \
+    return S_OK;                                                      \
+  }
+
+QUENLARK_FRAME_LONG_PROPERTY(MaskAreaEnable, m_nMaskAreaEnable, props::kAnyLow, props::kAnyHigh)
 
 // ---- area members -----------------------------------------------------------------
 
@@ -304,7 +317,7 @@ HRESULT CQuenlarkCtrl::put_VmdEnable(LONG value) {
   return S_OK;
 }
 
-QUENLARK_PLAIN_LONG_PROPERTY(VMDAreaMax, m_nVMDAreaMax, 0, kAreaCount, false)
+QUENLARK_FRAME_LONG_PROPERTY(VMDAreaMax, m_nVMDAreaMax, 0, kAreaCount)
 
 HRESULT CQuenlarkCtrl::get_VMDSelectAreaNo(LONG* value) { return props::Get(m_nVMDSelectAreaNo, value); }
 HRESULT CQuenlarkCtrl::put_VMDSelectAreaNo(LONG value) {
@@ -397,7 +410,7 @@ QUENLARK_PLAIN_LONG_PROPERTY(VMDCropWidth, m_nVMDCropWidth, 0, props::kAnyHigh, 
 QUENLARK_PLAIN_LONG_PROPERTY(VMDCropHeight, m_nVMDCropHeight, 0, props::kAnyHigh, false)
 QUENLARK_PLAIN_LONG_PROPERTY(VMDGridWidth, m_nVMDGridWidth, 0, props::kAnyHigh, false)
 QUENLARK_PLAIN_LONG_PROPERTY(VMDGripHeight, m_nVMDGripHeight, 0, props::kAnyHigh, false)
-QUENLARK_PLAIN_LONG_PROPERTY(VMDAreaRate, m_nVMDAreaRate, 0, 100, false)
+QUENLARK_FRAME_LONG_PROPERTY(VMDAreaRate, m_nVMDAreaRate, 0, 100)
 
 // ---- interaction properties ---------------------------------------------------------
 

@@ -158,6 +158,11 @@ inline std::string CtrlTestApi::HeldGraphParts() const {
   QUENLARK_HELD(m_pRtpReceiverOutputPin);
   QUENLARK_HELD(m_pRTSPReceiverOutputPin_Video);
   QUENLARK_HELD(m_pRTSPReceiverOutputPin_Audio);
+  QUENLARK_HELD(m_pAudioRtpReceiver);
+  QUENLARK_HELD(m_pAudioRph);
+  QUENLARK_HELD(m_pAudioDecoder);
+  QUENLARK_HELD(m_pAudioRender);
+  QUENLARK_HELD(m_pIBasicAudio);
   QUENLARK_HELD(m_pHttpReceiverOutputPin);
   QUENLARK_HELD(m_pR3iReceiverOutputPin);
   QUENLARK_HELD(m_pRtpRphInputPin1);

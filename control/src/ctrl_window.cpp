@@ -110,7 +110,7 @@ HWND CQuenlarkCtrl::CreateControlWindow(HWND parent, const RECT& pos) {
       kControlWindowStyle, pos.left, pos.top, pos.right - pos.left, pos.bottom - pos.top, parent);
   if (!hwnd) return nullptr;
   m_hWnd = hwnd;
-  // The drop target is registered here with drag and drop.
+  RegisterDropTarget();
   plat::SetTimer(hwnd, kTimerSecond.id, kTimerSecond.period_ms, nullptr);
   return hwnd;
 }
@@ -226,8 +226,6 @@ void CQuenlarkCtrl::OnCommand(WPARAM wParam) {
   }
 }
 
-void CQuenlarkCtrl::Print() {}  // comes with printing
-void CQuenlarkCtrl::Save() {}   // comes with saving
 
 void CQuenlarkCtrl::OnTimer(WPARAM id) {
   // What a tick of each timer does; nullptr: the tick arrives with the
@@ -238,7 +236,6 @@ void CQuenlarkCtrl::OnTimer(WPARAM id) {
     Tick tick;
   } kTicks[] = {
       {kTimerSecond.id, nullptr},           // no action
-      {kTimerJpegPacing.id, &CQuenlarkCtrl::OnPacingTick},
       {kTimerLoadCheck.id, &CQuenlarkCtrl::OnLoadCheckTick},
       {kTimerDecodeMode.id, &CQuenlarkCtrl::OnDecodeModeTick},
       {kTimerLiveOffRetry.id, &CQuenlarkCtrl::OnLiveOffRetryTick},
@@ -260,6 +257,13 @@ void CQuenlarkCtrl::OnSize(WPARAM type, int width, int height) {
   if (type == plat::SIZE_RESTORED && m_hViewWnd && plat::IsWindow(m_hViewWnd))
     plat::SendMessage(m_hViewWnd, plat::WM_SYSCOMMAND, plat::SC_MAXIMIZE, 0);
   if (width == 0 || height == 0) return;
+  // In object-frame layout, view mode 4 keeps the picture 1:1 in the back
+  // buffer: the mode-4 image size.
+  if (ObjectFrameLayout() && m_nViewMode == 4) {
+    plat::AutoLock lock(m_csFrame);
+    ResizeBackBuffer(m_szMode.cx, m_szMode.cy);
+    return;
+  }
   ResizeBackBuffer(width, height);
 }
 
@@ -270,9 +274,10 @@ void CQuenlarkCtrl::OnDestroy() {
   // 1. The picture returns from the separate view window (which, owned by
   //    this window, may have gone just before it).
   if (m_nViewMode != 0) ChangeViewWindow(0);
-  // 2. Timers 1 and 8; the drop target is revoked (with drag and drop); timer 3.
+  // 2. Timers 1 and 8; the drop target is revoked; timer 3.
   plat::KillTimer(hwnd, kTimerSecond.id);
   plat::KillTimer(hwnd, kTimerFishEyeWatchdog.id);
+  RevokeDropTarget();
   plat::KillTimer(hwnd, kTimerLoadCheck.id);
   // 3. By codec: JPEG timer 7; MPEG-4 timers 3 and 5 and the media graph
   //    stopped; H.264 the media graph stopped. The codec and the graph come

@@ -31,7 +31,7 @@ struct WindowTimer {
   UINT period_ms;
 };
 inline constexpr WindowTimer kTimerSecond{1, 1000};        // no action
-inline constexpr WindowTimer kTimerJpegPacing{2, 0};       // the JPEG player's pacing period (code 28)
+// No timer 2: its tick would set a push-pacing flag nothing reads (codes 28, 29).
 inline constexpr WindowTimer kTimerLoadCheck{3, 15000};    // processor-load check, repeats
 inline constexpr WindowTimer kTimerDecodeMode{5, 0};       // MPEG4RetryTime seconds
 inline constexpr WindowTimer kTimerLiveOffRetry{6, 0};     // LiveOffRetryTime seconds, one-shot

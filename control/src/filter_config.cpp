@@ -178,15 +178,18 @@ HRESULT CQuenlarkCtrl::set_HTTPReceiver() {
   IHTTPReceiver* rx = m_pIHTTPReceiver;
   if (!rx) return E_FAIL;
   Calls c(*this, "HTTPReceiver");
-  // An empty MPEG4PullUrl or ProxyName falls back on the JPEG player's (with
-  // the player; until then the empty text).
-  if (!c.Check(rx->put_MPEG4Url(FilterText(m_strMPEG4PullUrl).c_str()), 0, "put_MPEG4Url") ||
+  // An empty MPEG4PullUrl or ProxyName takes the JPEG player's (without a
+  // player, the empty text).
+  const std::string url =
+      m_strMPEG4PullUrl.empty() && m_pJpegView ? m_pJpegView->GetJPEGPullUrl() : m_strMPEG4PullUrl;
+  const std::string proxy = m_strProxyName.empty() && m_pJpegView ? m_pJpegView->GetProxyName() : m_strProxyName;
+  if (!c.Check(rx->put_MPEG4Url(FilterText(url).c_str()), 0, "put_MPEG4Url") ||
       !c.Check(rx->put_MessagehWnd(m_hWnd), 0, "put_MessagehWnd") ||
       !c.Check(rx->put_HttpTimuout(m_nHttpTimeout), 0, "put_HttpTimuout") ||
       !c.Check(rx->put_RetryCount(m_nRetryCount), 0, "put_RetryCount") ||
       !c.Check(rx->put_AccessType(m_nAccessType), 0, "put_AccessType") ||
       !c.Check(rx->put_HttpPort(m_nHttpPort), 0, "put_HttpPort") ||
-      !c.Check(rx->put_ProxyName(FilterText(m_strProxyName).c_str()), 0, "put_ProxyName") ||
+      !c.Check(rx->put_ProxyName(FilterText(proxy).c_str()), 0, "put_ProxyName") ||
       !c.Check(rx->put_ProxyPort(m_nProxyPort), 0, "put_ProxyPort") ||
       !c.Check(rx->put_UseRecordGapEvent(m_nUseRecordGapEvent), 0, "put_UseRecordGapEvent") ||
       !c.Check(rx->put_RecordGapTime(m_nRecordGapTime), 0, "put_RecordGapTime"))

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "overlay/side_item.h"
 #include "plat/memblock.h"
 #include "plat/trace.h"
 #include "property_access.h"
@@ -342,9 +343,7 @@ void CQuenlarkCtrl::OnFishEyeBlock(LPARAM value) {
   }
   const auto* block = reinterpret_cast<const std::uint8_t*>(value);
   // The block's own length (word 1), never beyond what was allocated.
-  const std::size_t allocated = plat::NotifyBlockSize(block);
-  std::size_t length = allocated;
-  if (allocated >= 4) length = std::min<std::size_t>(allocated, static_cast<std::size_t>(block[2] << 8 | block[3]));
+  const std::size_t length = overlay::SideItemBytes(block, plat::NotifyBlockSize(block));
   LONG before, after;
   {
     plat::AutoLock lock(m_csFrame);
@@ -354,13 +353,15 @@ void CQuenlarkCtrl::OnFishEyeBlock(LPARAM value) {
   }
   if (after != before && m_hWnd) plat::PostMessage(m_hWnd, WM_STREAM_NOTIFY, 10, ViewTypeErr(after));
   if (m_nFishEyeDecodeEnabled == 1) m_fishEye.HandBlock(block, length);
-  // The crop frames, unless one is being dragged; the watchdog starts over.
+  // Unless a frame is being dragged: the crop frames, and the watchdog starts
+  // over (during a drag it keeps running from the last block before it).
   bool dragging;
   {
     plat::AutoLock edit(m_csAreaEdit);
     dragging = m_bAreaDrag;
   }
-  if (!dragging) UpdateFishEyeCropFrames();
+  if (dragging) return;
+  UpdateFishEyeCropFrames();
   if (m_hWnd) {
     plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
     if (m_bFishEyeWatchdog) plat::SetTimer(m_hWnd, kTimerFishEyeWatchdog.id, m_nFishEyeWatchdogPeriod_ms, nullptr);
@@ -539,12 +540,16 @@ HRESULT CQuenlarkCtrl::get_FishEyeDragMode(LONG* value) { return props::Get(m_nF
 HRESULT CQuenlarkCtrl::put_FishEyeDragMode(LONG value) {
   if (!props::InRange(value, 0, 10)) return S_OK;
   {
+    // The mouse's edit first (lock order): a drag under way loses its area and
+    // changes nothing more until the button goes up.
+    plat::AutoLock edit(m_csAreaEdit);
     plat::AutoLock lock(m_csFrame);
     m_nFishEyeDragMode = value;
     for (int i = 0; i < GetEditableAreaCount(); ++i)
       if (overlay::CVMDArea* area = m_vmdAreaList.GetAt(i)) area->Clear();
+    m_pEditArea = m_pPairArea = nullptr;
+    DeselectVMDArea();
   }
-  DeselectVMDArea();
   Redraw();
   return S_OK;
 }

@@ -195,7 +195,13 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
       }
     }
   }
-  // (In object-frame layout the overlays learn the display size here.)
+  // In object-frame layout the overlays learn the picture display size.
+  if (ObjectFrameLayout()) {
+    LONG dw = 0, dh = 0;
+    GetImageSize(&dw, &dh);
+    TellAvmdDisplaySize(dw, dh);
+    TellOverlayLayout(true);
+  }
   // 7. The source rectangle; the back buffer (made at the client size when
   //    no resize made it yet).
   RECT source{};
@@ -209,7 +215,7 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
                SRCCOPY);
     m_szDrawn = SIZE{m_nViewWidth, m_nViewHeight};
     DrawOverlayPass(back, rect);
-    // The microphone-angle mark comes with its module.
+    DrawMicMark(back);
   }
   // 9. The blit, or BackColor in the back buffer while its size is stale.
   if (m_szDrawn.cx == m_nViewWidth) {
@@ -231,10 +237,12 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
 
 void CQuenlarkCtrl::DrawOverlayPass(HDC back, const RECT& picture) {
   // In drawing order, each given the back buffer and the picture rectangle:
-  // the advanced motion-detection view first; face frames, sound detection
-  // and titles come with their modules, before the mask grid, which is last.
+  // the advanced motion-detection view, face frames, sound meter, titles,
+  // then the mask grid.
   using OverlayPainter = void (CQuenlarkCtrl::*)(HDC, const RECT&);
-  static constexpr OverlayPainter kOverlayPass[] = {&CQuenlarkCtrl::DrawAvmd, &CQuenlarkCtrl::DrawMask};
+  static constexpr OverlayPainter kOverlayPass[] = {&CQuenlarkCtrl::DrawAvmd, &CQuenlarkCtrl::DrawFaceFrames,
+                                                    &CQuenlarkCtrl::DrawSoundMeter, &CQuenlarkCtrl::DrawTitles,
+                                                    &CQuenlarkCtrl::DrawMask};
   for (OverlayPainter paint : kOverlayPass) (this->*paint)(back, picture);
 }
 
@@ -410,15 +418,15 @@ void CQuenlarkCtrl::SetImageOffset(int x, int y) {
   AutoLock lock(m_csFrame);
   m_ptImageOffset = POINT{x, y};
   if (m_pJpegView) m_pJpegView->SetImageOffset(x, y);
-  // The face frames receive it with their module.
+  TellOverlayLayout(false);
 }
 
 void CQuenlarkCtrl::ApplyViewWidth(LONG width) {
   AutoLock lock(m_csFrame);
   m_nViewWidth = width;
   if (m_pJpegView) m_pJpegView->SetViewWidth(width);
-  // The other overlays follow with their modules.
   TellAvmdViewSize();
+  TellOverlayLayout(false);
 }
 
 void CQuenlarkCtrl::ApplyViewHeight(LONG height) {
@@ -426,19 +434,35 @@ void CQuenlarkCtrl::ApplyViewHeight(LONG height) {
   m_nViewHeight = height;
   if (m_pJpegView) m_pJpegView->SetViewHeight(height);
   TellAvmdViewSize();
+  TellOverlayLayout(false);
 }
 
-void CQuenlarkCtrl::TellAvmdViewSize() {
+void CQuenlarkCtrl::TellAvmdViewSize() { TellAvmdDisplaySize(m_nViewWidth, m_nViewHeight); }
+
+void CQuenlarkCtrl::TellAvmdDisplaySize(LONG width, LONG height) {
   AutoLock lock(m_csFrame);
   if (!m_pAvmdView) return;
-  m_pAvmdView->SetFrameDisplaySize(m_nViewWidth, m_nViewHeight);
-  m_pAvmdView->SetSensingDisplaySize(m_nViewWidth, m_nViewHeight);
-  m_pAvmdView->SetDepthDisplaySize(m_nViewWidth, m_nViewHeight);
+  m_pAvmdView->SetFrameDisplaySize(width, height);
+  m_pAvmdView->SetSensingDisplaySize(width, height);
+  m_pAvmdView->SetDepthDisplaySize(width, height);
+}
+
+bool CQuenlarkCtrl::ObjectFrameLayout() const {
+  return m_pAvmdView && (m_pAvmdView->GetAvmdFrameValid() == 1 || m_pAvmdView->GetTraceLineValid() > 0);
 }
 
 void CQuenlarkCtrl::DrawAvmd(HDC back, const RECT&) {
-  // Metadata figures and the depth view come with the line crossing and depth.
-  if (m_pAvmdView && m_pAvmdView->GetSensingConfigValid() == 1) m_pAvmdView->DrawSensingFigure(back);
+  if (!m_pAvmdView) return;
+  overlay::CAvmdView& v = *m_pAvmdView;
+  // The metadata while frames, traces or auto tracking are on; then the
+  // sensing figures while sensing editing is on, else the depth view while
+  // depth editing is on.
+  if (v.GetAvmdFrameValid() == 1 || v.GetTraceLineValid() > 0 || v.GetAutoTrackEnabled() == 1)
+    v.DrawMetadata(back, nullptr, 0);
+  if (v.GetSensingConfigValid() == 1)
+    v.DrawSensingFigure(back);
+  else if (v.GetDepthConfigValid() == 1)
+    v.DrawDepth(back);
 }
 
 void CQuenlarkCtrl::ScaleImageOffset(LONG old_width, LONG old_height, LONG new_width, LONG new_height) {
@@ -602,7 +626,7 @@ HRESULT CQuenlarkCtrl::get_EleZoom(LONG* value) { return Read(m_csFrame, m_nEleZ
 HRESULT CQuenlarkCtrl::put_EleZoom(LONG value) {
   if (value < 1 || value > 4) return S_OK;
   ChangeEleZoom(static_cast<double>(value));
-  // The face frames get the zoomed size and the offset with their module.
+  TellOverlayLayout(false);
   Redraw();
   return S_OK;
 }
@@ -626,10 +650,26 @@ HRESULT CQuenlarkCtrl::put_InterpolationMode(LONG value) {
 HRESULT CQuenlarkCtrl::get_ShowStreamStatus(LONG* value) { return Read(m_csFrame, m_nShowStreamStatus, value); }
 HRESULT CQuenlarkCtrl::put_ShowStreamStatus(LONG value) {
   if (value < 0 || value > 2) return S_OK;
-  AutoLock lock(m_csFrame);
-  m_nShowStreamStatus = value;
-  // The packet handlers' status settings follow with the media graph.
-  if (value == 0) ClearStreamStatus();
+  {
+    AutoLock lock(m_csFrame);
+    m_nShowStreamStatus = value;
+  }
+  // The packet handlers' status reports: every 5 s while shown.
+  const LONG interval = value != 0 ? 5 : 0;
+  if (m_nAVSyncMode != 1) {
+    if (m_nImageFormat == 1 && m_pIMP4RTPRPH) m_pIMP4RTPRPH->put_StatusReportInterval(interval);
+    if (m_nImageFormat == 2 && m_pIH264Rph) m_pIH264Rph->put_StatusReportInterval(interval);
+  }
+  filters::IAudioRph* audio = nullptr;
+  if (m_nAVSyncMode == 0 && m_pAudioRph &&
+      SUCCEEDED(m_pAudioRph->QueryInterface(filters::IID_IAudioRph, reinterpret_cast<void**>(&audio)))) {
+    audio->put_StatusReportInterval(interval);
+    audio->Release();
+  }
+  if (value == 0) {
+    AutoLock lock(m_csFrame);
+    ClearStreamStatus();
+  }
   return S_OK;
 }
 

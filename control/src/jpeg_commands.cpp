@@ -3,10 +3,8 @@
 // Each command decides by the codec (ImageFormat: 0 JPEG, 1 MPEG-4, 2 H.264).
 // The JPEG branch forwards to the JPEG player and answers the player's result;
 // without a player the command does nothing and answers E_UNEXPECTED. The
-// MPEG-4 and H.264 branches of the live commands are in video_commands.cpp;
-// those of the playback commands (recorder and file playback of video) are
-// not built yet: they do what their sequence does when no graph runs, and
-// those that would have to build a graph answer E_FAIL (marked "graph:").
+// MPEG-4 and H.264 branches are in video_commands.cpp (live) and
+// playback_commands.cpp (recorder and file playback).
 #include <cstring>
 #include <memory>
 #include <string>
@@ -48,8 +46,9 @@ void CQuenlarkCtrl::ApplyViewSizes() {
     put_ViewWidth(r.right);
     put_ViewHeight(r.bottom);
   }
-  // 11. The overlays get the view size (the face frames with their module).
+  // 11. The overlays get the view size.
   TellAvmdViewSize();
+  TellOverlayLayout(false);
 }
 
 // ---- live viewing --------------------------------------------------------------
@@ -66,11 +65,13 @@ HRESULT CQuenlarkCtrl::StartLive() {
 }
 
 HRESULT CQuenlarkCtrl::StartLiveInit() {
+  WriteAVSyncLog("V Live Start Init");
   m_nHealthCheck = 1;
   return m_nImageFormat == kCodecJpeg ? S_OK : StartLiveInitVideo();
 }
 
 HRESULT CQuenlarkCtrl::StartLiveExec() {
+  WriteAVSyncLog("V Live Start Exec");
   // JPEG: nothing.
   return m_nImageFormat == kCodecJpeg ? S_OK : StartLiveExecVideo();
 }
@@ -149,7 +150,7 @@ HRESULT CQuenlarkCtrl::GetImageDataPrint(LONG, LONG* result) {
 // ---- playback ------------------------------------------------------------------
 
 HRESULT CQuenlarkCtrl::StartPlay(BSTR start_time) {
-  if (m_nImageFormat != kCodecJpeg) return E_FAIL;  // graph: build and run the HTTP-playback graph
+  if (m_nImageFormat != kCodecJpeg) return StartPlayVideo(props::TextFromHost(start_time));
   IJpegPlayerPort* player = JpegPort();
   if (!player) return E_UNEXPECTED;
   const HostText text(start_time);
@@ -162,12 +163,12 @@ HRESULT CQuenlarkCtrl::StopPlay() {
   IJpegPlayerPort* player = JpegPort();
   if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
   if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
-  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the HTTP receiver and the graph stop
+  if (m_nImageFormat != kCodecJpeg) return StopPlayVideo();
   return player->StopPlay();
 }
 
 HRESULT CQuenlarkCtrl::StartFile() {
-  if (m_nImageFormat != kCodecJpeg) return E_FAIL;  // graph: build and run the R3I-file graph
+  if (m_nImageFormat != kCodecJpeg) return StartFileVideo();
   IJpegPlayerPort* player = JpegPort();
   if (!player) return E_UNEXPECTED;
   const HRESULT hr = player->StartFile(0);
@@ -179,13 +180,13 @@ HRESULT CQuenlarkCtrl::StopFile() {
   IJpegPlayerPort* player = JpegPort();
   if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
   if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
-  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the file receiver stops
+  if (m_nImageFormat != kCodecJpeg) return StopFileVideo();
   return player->StopFile();
 }
 
 HRESULT CQuenlarkCtrl::CloseFile() {
   AdvanceFileCount();
-  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the file receiver closes, the graph stops
+  if (m_nImageFormat != kCodecJpeg) return CloseFileVideo();
   IJpegPlayerPort* player = JpegPort();
   return player ? player->CloseFile() : E_UNEXPECTED;
 }
@@ -206,24 +207,24 @@ HRESULT CQuenlarkCtrl::Suspend() {
   IJpegPlayerPort* player = JpegPort();
   if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
   if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
-  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the HTTP or file receiver toggles pause
+  if (m_nImageFormat != kCodecJpeg) return SuspendVideo();
   return player->Suspend();
 }
 
 HRESULT CQuenlarkCtrl::ShowImage() {
-  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the receiver shows its current picture
+  if (m_nImageFormat != kCodecJpeg) return ShowImageVideo();
   IJpegPlayerPort* player = JpegPort();
   return player ? player->ShowImage() : E_UNEXPECTED;
 }
 
 HRESULT CQuenlarkCtrl::NextImage() {
-  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the receiver steps
+  if (m_nImageFormat != kCodecJpeg) return StepVideo(true);
   IJpegPlayerPort* player = JpegPort();
   return player ? player->NextImage() : E_UNEXPECTED;
 }
 
 HRESULT CQuenlarkCtrl::PrevImage() {
-  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the receiver steps
+  if (m_nImageFormat != kCodecJpeg) return StepVideo(false);
   IJpegPlayerPort* player = JpegPort();
   return player ? player->PrevImage() : E_UNEXPECTED;
 }
@@ -239,8 +240,8 @@ HRESULT CQuenlarkCtrl::NextImageSync(LONG* result) {
   if (!result) return E_POINTER;
   *result = -1;
   if (m_nImageFormat != kCodecJpeg) {
-    if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
-    return S_OK;  // graph: the HTTP receiver steps
+    *result = StepSyncVideo(true);
+    return S_OK;
   }
   IJpegPlayerPort* player = JpegPort();
   if (!player) return E_UNEXPECTED;
@@ -252,8 +253,8 @@ HRESULT CQuenlarkCtrl::PrevImageSync(LONG* result) {
   if (!result) return E_POINTER;
   *result = -1;
   if (m_nImageFormat != kCodecJpeg) {
-    if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
-    return S_OK;  // graph: the HTTP or file receiver steps back
+    *result = StepSyncVideo(false);
+    return S_OK;
   }
   IJpegPlayerPort* player = JpegPort();
   if (!player) return E_UNEXPECTED;
@@ -262,7 +263,7 @@ HRESULT CQuenlarkCtrl::PrevImageSync(LONG* result) {
 }
 
 HRESULT CQuenlarkCtrl::Jump(BSTR time_text) {
-  if (m_nImageFormat != kCodecJpeg) return S_OK;  // graph: the file receiver jumps
+  if (m_nImageFormat != kCodecJpeg) return JumpVideo(props::TextFromHost(time_text));
   IJpegPlayerPort* player = JpegPort();
   if (!player) return E_UNEXPECTED;
   const HostText text(time_text);
@@ -289,13 +290,21 @@ HRESULT CQuenlarkCtrl::GetAlarm(LONG alarm_id, LONG file_id) {
 
 // ---- clearing --------------------------------------------------------------------
 
+void CQuenlarkCtrl::ClearAvmdMetadata() {
+  if (m_pAvmdView) m_pAvmdView->SetMetadata(nullptr, nullptr, 0, nullptr);
+}
+
 HRESULT CQuenlarkCtrl::ClearBuffer() {
   // 1. The advanced motion-detection metadata and the face frames are
-  //    emptied; the sound view is called without a block (with the overlays).
+  //    emptied; the sound meter empties.
+  ClearAvmdMetadata();
+  ClearFacesAndSound(true);
   // 2. The player's queue, or the graph's receiver (graph: kind 3 the HTTP
   //    receiver, kind 4 the file receiver).
   if (m_nImageFormat == kCodecJpeg) {
     if (IJpegPlayerPort* player = JpegPort()) player->ClearBuffer();
+  } else {
+    ClearReceiver(false);
   }
   // 3. Queued notifications go; their control codes still take effect.
   DropQueuedNotifications();
@@ -307,16 +316,20 @@ HRESULT CQuenlarkCtrl::ClearBuffer() {
 
 HRESULT CQuenlarkCtrl::ClearImage() {
   // 1. As ClearBuffer, without the sound view; the zoom goes back to 1.
+  ClearAvmdMetadata();
+  ClearFacesAndSound(false);
   {
     plat::AutoLock lock(m_csFrame);
-    SetImageOffset(0, 0);
     m_nEleZoom = 1;
     m_dZoom = 1.0;
     if (m_pJpegView) m_pJpegView->SetEleZoom(1.0);
+    SetImageOffset(0, 0);  // after the zoom: it hands the overlays their layout
   }
   // 2. The player's picture and queue (graph: the receivers' clear operations).
   if (m_nImageFormat == kCodecJpeg) {
     if (IJpegPlayerPort* player = JpegPort()) player->ClearImage();
+  } else {
+    ClearReceiver(true);
   }
   // The back buffer is filled with BackColor over the client size and the
   // window redrawn.

@@ -58,8 +58,6 @@ class IJpegPlayerPort {
   // What the timers read and set.
   virtual int GetCameraChannel() = 0;
   virtual std::string GetFrameDate() = 0;    // the shown frame's date text, "" before any
-  virtual int GetPacingPeriod_ms() = 0;      // the live display interval
-  virtual void SetPushPacing(int value) = 0; // the stream worker's push-pacing flag
 };
 
 // The port over a player class whose members carry the operations' names.
@@ -98,12 +96,6 @@ class JpegPlayerAdapter final : public IJpegPlayerPort {
   HRESULT ClearImage() override { return p_.ClearImage(), plat::S_OK; }
   int GetCameraChannel() override { return p_.GetCameraChannel(); }
   std::string GetFrameDate() override { return p_.GetFrameDate(); }
-  int GetPacingPeriod_ms() override { return p_.GetLiveDisplayInterval(); }
-  // A player without a push-pacing flag paces its stream worker by its own
-  // timer; the tick then has nothing to set.
-  void SetPushPacing(int value) override {
-    if constexpr (requires { p_.SetPushPacing(value); }) p_.SetPushPacing(value);
-  }
 
  private:
   Player& p_;

@@ -176,9 +176,19 @@ HRESULT CQuenlarkCtrl::CreateFilterGraph(int kind) {
   }
   hr = FilterConnect(kind);
   if (SUCCEEDED(hr)) m_nGraphBuilt = 1;
-  // The audio branch (TransMethod 2, 3 or 4 with AudioMode 1) comes with
-  // audio; a video connection failure is the result whatever it gives.
-  return hr;
+  // 5. The audio branch. A failed video connection stays the result: no
+  //    audio branch is made then.
+  if (FAILED(hr) || kind != kGraphLive || !m_pGraph || m_nTransMethod < 2 || m_nTransMethod > 4 ||
+      m_nAudioMode != 1)
+    return hr;
+  if (FAILED(AudioFilterSet(kind))) {
+    TraceLog("AudioFilterSet Err");
+    AudioFilterRelease(kind);
+    return S_OK;  // the video runs without sound
+  }
+  if (m_nTransMethod == 2 && FAILED(hr = set_AudioReceiver())) return hr;
+  if (FAILED(hr = set_AudioRph())) return hr;
+  return AudioFilterConnect(kind);
 }
 
 HRESULT CQuenlarkCtrl::FilterSet(int kind) {
@@ -416,9 +426,13 @@ HRESULT CQuenlarkCtrl::FilterStop(int kind) {
     const HRESULT hr = m_pMediaControl->Stop();
     if (FAILED(hr)) StepFailed(*this, 0, "IMediaControl", "Stop", hr);
   }
-  // 5. The audio branch is released here with audio.
+  // 5. The audio branch, from the record of the build (the settings may
+  //    have changed since).
+  HRESULT hr = m_nAudioBuilt ? AudioFilterRelease(kind) : S_OK;
+  if (FAILED(hr)) StepFailed(*this, 0, "Audio", "AudioFilterRelease", hr);
   // 6 and 7. Everything held goes; the state is reset whatever failed.
-  const HRESULT hr = FilterRelease(kind);
+  const HRESULT released = FilterRelease(kind);
+  if (SUCCEEDED(hr)) hr = released;
   m_nGraphBuilt = 0;
   {
     AutoLock lock(m_csFrame);

@@ -133,12 +133,12 @@ void CQuenlarkCtrl::RaiseViewWindow() {
 void CQuenlarkCtrl::OnLButtonDown(WPARAM flags, MousePoint pt) {
   RaiseViewWindow();
   const bool areas = m_nVmdEnable == 1 || m_nVmdEnable == 3;
-  // The sensing editor captures the mouse (the depth editor comes with the depth frames).
-  const bool sensing = !areas && AvmdSensingEditing();
+  // The sensing and depth editors capture the mouse.
+  const bool sensing = !areas && AvmdEditing();
   if (sensing) SetCapture(m_hWnd);
   const POINT at = EventPoint(pt);
   Fire_MouseDown(kLeft, ShiftOf(flags), at.x, at.y);
-  if (sensing) AvmdSensingMouse(WM_LBUTTONDOWN, ToImageX(pt.x), ToImageY(pt.y));
+  if (sensing) AvmdMouse(WM_LBUTTONDOWN, ToImageX(pt.x), ToImageY(pt.y));
   if (areas) {
     BeginAreaEdit(ToImageX(pt.x), ToImageY(pt.y));
     return;
@@ -286,17 +286,17 @@ void CQuenlarkCtrl::EndAreaEdit(LONG x, LONG y) {
 void CQuenlarkCtrl::OnMouseMove(WPARAM flags, MousePoint pt) {
   const POINT at = EventPoint(pt);
   Fire_MouseMove(ButtonsOf(flags), ShiftOf(flags), at.x, at.y);
-  if (m_nVmdEnable != 1 && m_nVmdEnable != 3) AvmdSensingMouse(WM_MOUSEMOVE, ToImageX(pt.x), ToImageY(pt.y));
+  if (m_nVmdEnable != 1 && m_nVmdEnable != 3) AvmdMouse(WM_MOUSEMOVE, ToImageX(pt.x), ToImageY(pt.y));
   if (m_nCatchFocus == 1 && m_hWnd && GetFocus() != m_hWnd) SetFocus(m_hWnd);
   if (m_nVmdEnable == 1 || m_nVmdEnable == 3) ContinueAreaEdit(ToImageX(pt.x), ToImageY(pt.y));
 }
 
 void CQuenlarkCtrl::OnLButtonUp(WPARAM flags, MousePoint pt) {
-  const bool sensing = m_nVmdEnable != 1 && m_nVmdEnable != 3 && AvmdSensingEditing();
+  const bool sensing = m_nVmdEnable != 1 && m_nVmdEnable != 3 && AvmdEditing();
   if (m_bAreaDrag || sensing) ReleaseCapture();
-  // (The microphone-angle mark takes the point here, with its overlay.)
+  if (SetMicAngleFromPoint(ToImageX(pt.x), ToImageY(pt.y))) Redraw();
   EndAreaEdit(ToImageX(pt.x), ToImageY(pt.y));
-  if (sensing) AvmdSensingMouse(WM_LBUTTONUP, ToImageX(pt.x), ToImageY(pt.y));
+  if (sensing) AvmdMouse(WM_LBUTTONUP, ToImageX(pt.x), ToImageY(pt.y));
   const POINT at = EventPoint(pt);
   Fire_MouseUp(kLeft, ShiftOf(flags), at.x, at.y);
 }
@@ -314,7 +314,7 @@ void CQuenlarkCtrl::OnMouseWheel(WPARAM wParam, LPARAM screen_point) {
   if (p.x >= 0 && p.x <= window.right - window.left && p.y >= 0 && p.y <= window.bottom - window.top)
     Fire_MouseWheelEvent(kMiddle, ShiftOf(flags), p.x, p.y, delta);
   if (m_nWheelZoomMode == 1 && delta != 0) ChangeEleZoom(delta < 0 ? -0.25 : 0.25);
-  // (The face frames take the new display size here, with the face frames.)
+  TellOverlayLayout(false);
   Redraw();
 }
 

@@ -6,6 +6,10 @@
 // posts for a recorded file carry the file counter it read; one that no
 // longer equals the counter belongs to a file since replaced or closed and
 // is dropped.
+#include <algorithm>
+#include <cstdint>
+
+#include "overlay/side_item.h"
 #include "plat/memblock.h"
 #include "plat/sync.h"
 #include "quenlark_ctrl.h"
@@ -14,15 +18,20 @@ namespace quenlark {
 
 namespace {
 
-// Timer 2's period when the player gives none that SetTimer can use.
-constexpr int kMinPacingPeriod_ms = 10;
-
 }  // namespace
 
 void CQuenlarkCtrl::OnNotify(WPARAM code, LPARAM value) { HandleNotify(code, value); }
 
 void CQuenlarkCtrl::FreeNotifyBlock(WPARAM code, LPARAM value) {
   if (NotifyCodeCarriesBlock(code) && value) plat::NotifyBlockFree(reinterpret_cast<void*>(value));
+}
+
+void CQuenlarkCtrl::OnAvmdMetadataBlock(LPARAM value) {
+  if (!m_pAvmdView) return;
+  // A kind that stopped (no block) empties every table.
+  const auto* block = reinterpret_cast<const std::uint8_t*>(value);
+  const std::size_t length = block ? overlay::SideItemBytes(block, plat::NotifyBlockSize(block)) : 0;
+  m_pAvmdView->SetMetadata(nullptr, block, length, nullptr);
 }
 
 void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
@@ -51,18 +60,10 @@ void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
     case 27:
       Fire_RecordEnd();
       break;
-    case 28: {
-      // Timer 2 at the player's current pacing period (the value posted
-      // when there is no player).
-      IJpegPlayerPort* player = JpegPort();
-      int period_ms = player ? player->GetPacingPeriod_ms() : static_cast<int>(value);
-      if (period_ms < kMinPacingPeriod_ms) period_ms = kMinPacingPeriod_ms;
-      if (m_hWnd) plat::SetTimer(m_hWnd, kTimerJpegPacing.id, static_cast<UINT>(period_ms), nullptr);
-      break;
-    }
-    case 29:
-      if (m_hWnd) plat::KillTimer(m_hWnd, kTimerJpegPacing.id);
-      break;
+    // 28 and 29 (the pacing period of a rate-measured pull, and its end)
+    // would arm and kill timer 2, whose tick only sets a push-pacing flag
+    // that nothing reads: the player paces pulls by its own waitable timer
+    // and stores the display interval itself. No timer 2 is kept.
     case 30:  // a live stream connected
       if (m_nHealthCheck == 1 && m_pHealthCheck) m_pHealthCheck->Start();
       break;
@@ -77,14 +78,24 @@ void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
       // start later.
       On111();
       break;
+    case 112:
+    case 114:
+    case 118:
+      OnAvmdMetadataBlock(value);
+      break;
+    case 113:
+      OnFaceBlock(value);
+      break;
     case 115:
       OnFishEyeBlock(value);
+      break;
+    case 116:
+      OnSoundBlock(value);
       break;
     case kNotifyVideoDescribed:
       OnVideoDescribed(reinterpret_cast<const char*>(value));
       break;
-    // 112 to 114, 116 and 118: the overlays take their blocks (with the
-    // overlay modules); the block is freed below either way.
+    // Every block is freed below.
     case 200:
       Fire_Err(static_cast<LONG>(value) + 20000);
       break;
@@ -100,8 +111,6 @@ void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
 bool CQuenlarkCtrl::IsControlCode(WPARAM code) {
   switch (code) {
     case 25:
-    case 28:
-    case 29:
     case 30:
     case 110:
     case 111:
@@ -125,10 +134,6 @@ void CQuenlarkCtrl::DropQueuedNotifications() {
 }
 
 // ---- timers ------------------------------------------------------------------
-
-void CQuenlarkCtrl::OnPacingTick() {
-  if (IJpegPlayerPort* player = JpegPort()) player->SetPushPacing(1);
-}
 
 void CQuenlarkCtrl::OnLiveOffRetryTick() {
   plat::KillTimer(m_hWnd, kTimerLiveOffRetry.id);  // one-shot

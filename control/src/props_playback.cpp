@@ -121,13 +121,7 @@ HRESULT CQuenlarkCtrl::put_FileName(BSTR value) {
     player->SetFileName(name, 0);
     return S_OK;
   }
-  if (RunningGraphKind() != 0) StopFile();
-  if (!m_pIR3IFileReader && FAILED(CreateFilterGraph(kGraphFile))) return S_OK;
-  FilterRun(kGraphFile);
-  if (!m_pIR3IFileReader) return S_OK;
-  m_pIR3IFileReader->put_MessagehWnd(m_hWnd);
-  m_pIR3IFileReader->OpenFile(name.c_str(), 0);
-  return S_OK;
+  return OpenFileVideo(name);
 }
 
 namespace {

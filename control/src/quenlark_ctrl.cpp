@@ -54,10 +54,15 @@ CQuenlarkCtrl::CQuenlarkCtrl()
   m_nFileCount = 0;
   plat::timeBeginPeriod(1);
   // 8. Zoom, view, decoder and size starting values are the member
-  //    initialisers; the stream status counters and the synchronisation
-  //    log switch come with frame display and synchronisation.
-  // 9. CMicAbjustAngle is created last (with its overlay), then the areas'
-  //    colours are copied into the saved colour table.
+  //    initialisers; the stream status counters come with frame display.
+  //    The synchronisation log switch: on when the log file exists now.
+  CheckAVSyncLog();
+  // 9. CMicAbjustAngle is created last, then the areas' colours are copied
+  //    into the saved colour table.
+  {
+    plat::AutoLock lock(m_csFrame);
+    m_pMicAbjustAngle = new overlay::CMicAbjustAngle;
+  }
   for (int i = 0; i < kAreaCount; ++i) m_vmdSavedColors[static_cast<std::size_t>(i)] = m_vmdAreaList.GetAt(i)->color();
 }
 
@@ -88,7 +93,7 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
   //   CJpegView (the JPEG player), CMpeg4Live, CHealthCheck, CSampleGrabberCB,
   //   CAvmdView, CFaceFrameView, CSoundDetectionView, CHttpFileDownload,
   //   CFishEyeInfo, CTitleSuperimpose, then the fish-eye state is cleared,
-  //   then CRTSPLive. Each line arrives with its class.
+  //   then CRTSPLive.
   if (!m_pJpegView) {
     m_pJpegView = new media::CJpegView(&m_jpegViewHost);
     // A player made again takes every setting its predecessor held.
@@ -108,11 +113,19 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
     // A view made again at an activation starts at the current view size.
     TellAvmdViewSize();
   }
+  {
+    plat::AutoLock lock(m_csFrame);
+    if (!m_pFaceFrameView) m_pFaceFrameView = new overlay::CFaceFrameView;
+    if (!m_pSoundDetectionView) m_pSoundDetectionView = new overlay::CSoundDetectionView;
+  }
   if (!m_pHttpFileDownload) m_pHttpFileDownload = new media::CHttpFileDownload;
   {
     plat::AutoLock lock(m_csFrame);
     if (!m_pFishEyeInfo) m_pFishEyeInfo = new overlay::CFishEyeInfo();
+    if (!m_pTitleSuperimpose) m_pTitleSuperimpose = new overlay::CTitleSuperimpose;
     m_fishEye.ClearCrops();
+    // Made again at an activation, they start at the current layout.
+    TellOverlayLayout(false);
   }
   if (!m_pRTSPLive) m_pRTSPLive = new media::CRTSPLive(m_videoLiveLink, ControlModuleDirectory());
 }
@@ -123,19 +136,27 @@ void CQuenlarkCtrl::DeleteOwnedObjects() {
   //   CJpegView, CMpeg4Live, CHealthCheck, CSampleGrabberCB, CAvmdView,
   //   CFaceFrameView, CSoundDetectionView, CHttpFileDownload, the fish-eye
   //   output buffer, CFishEyeInfo, CTitleSuperimpose, CRTSPLive, the fish-eye
-  //   correction library, CMicAbjustAngle. Each line arrives with its class.
+  //   correction library, CMicAbjustAngle.
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pHealthCheck, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
   DeleteAvmdView();
+  {
+    plat::AutoLock lock(m_csFrame);
+    delete std::exchange(m_pFaceFrameView, nullptr);
+    delete std::exchange(m_pSoundDetectionView, nullptr);
+  }
   delete std::exchange(m_pHttpFileDownload, nullptr);
   {
     plat::AutoLock lock(m_csFrame);
     delete std::exchange(m_pFishEyeInfo, nullptr);
+    delete std::exchange(m_pTitleSuperimpose, nullptr);
   }
   delete std::exchange(m_pRTSPLive, nullptr);
   m_fishEye.Unload();  // the output buffer and the library
+  plat::AutoLock lock(m_csFrame);
+  delete std::exchange(m_pMicAbjustAngle, nullptr);
 }
 
 void CQuenlarkCtrl::DeleteWindowObjects() {
@@ -144,16 +165,22 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   //   CJpegView, CMpeg4Live, CHealthCheck, CSampleGrabberCB, CAvmdView,
   //   CFaceFrameView, CSoundDetectionView, CHttpFileDownload, CFishEyeInfo,
   //   CTitleSuperimpose. CRTSPLive, CMicAbjustAngle and the fish-eye state
-  //   stay for the destructor. Each line arrives with its class.
+  //   stay for the destructor.
   if (m_pJpegView) m_pJpegSettings = std::make_unique<media::JpegViewSettings>(m_pJpegView->GetSettings());
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pHealthCheck, nullptr);
   delete std::exchange(m_pSampleGrabberCB, nullptr);
   DeleteAvmdView();
+  {
+    plat::AutoLock lock(m_csFrame);
+    delete std::exchange(m_pFaceFrameView, nullptr);
+    delete std::exchange(m_pSoundDetectionView, nullptr);
+  }
   delete std::exchange(m_pHttpFileDownload, nullptr);
   plat::AutoLock lock(m_csFrame);
   delete std::exchange(m_pFishEyeInfo, nullptr);
+  delete std::exchange(m_pTitleSuperimpose, nullptr);
 }
 
 void CQuenlarkCtrl::DeleteAvmdView() {

@@ -27,17 +27,20 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plat/com_inplace.h"
 #include "plat/com_object.h"
 #include "plat/com_persist.h"
 #include "plat/com_ptr.h"
 #include "plat/com_safety.h"
+#include "plat/dnd.h"
 #include "plat/surface.h"
 #include "plat/sysinfo.h"
 #include "plat/sync.h"
 #include "plat/window.h"
 #include "plat/gdi.h"
+#include "plat/audio.h"
 #include "plat/graph.h"
 #include "quenlark/filters.h"
 #include "quenlark/quenlark_ctrl.h"
@@ -54,6 +57,10 @@
 #include "live/mpeg4_live.h"
 #include "rtsp_live/rtsp_live.h"
 #include "overlay/avmd_view.h"
+#include "overlay/face_frame_view.h"
+#include "overlay/mic_angle.h"
+#include "overlay/sound_detection_view.h"
+#include "overlay/title_superimpose.h"
 
 namespace quenlark {
 
@@ -201,9 +208,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // is the drawing rate. now_ms: timeGetTime().
   void CountDisplayRate();
   void CountDisplayRate(DWORD now_ms);
-  // The zoom is applied at the blit, so object frames keep picture
-  // coordinates (advanced motion-detection object frames or trace lines).
-  bool ObjectFrameLayout() const { return false; }  // with the advanced motion-detection view
+  // AvmdFrameValid 1 or TraceLineValid above 0: the zoom is applied at the
+  // blit, so object frames keep picture coordinates.
+  bool ObjectFrameLayout() const;
   // JPEG, a fish-eye circle picture (mode 0) and an image angle: the player
   // turns the pictures, so the zoom and ViewFull stay off.
   bool IsRotatedJpeg();
@@ -324,7 +331,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nMPEG4RetryTime = 1;      // seconds; the period of timer 5
   LONG m_nHealthCheckTime = 30;    // seconds
   std::string m_strHealthCheckUrl;
-  LONG m_nEncryptType = 0;
+  LONG m_nEncryptType = 0;  // EncryptType: stored and read back only, no effect is specified
   LONG m_nIgnoreSSLError = 0;
   LONG m_nRTSPScheme = 0;
   std::string m_strRTSPDstHost;
@@ -459,10 +466,21 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void EndAreaEdit(LONG x, LONG y);
   void ShowContextMenu(POINT at);
 
-  // Audio-video synchronisation.
+  // Audio-video synchronisation (audio_graph.cpp). The log switch is set
+  // once, at construction, when the log file exists.
   LONG m_nAVSyncPeriod_s = 5;
   LONG m_nAVSyncMode = 0;
   bool m_bAVSyncLog = false;
+  LONG m_nAVSyncVideoAdjust_ms = 0, m_nAVSyncAudioAdjust_ms = 0;
+
+ public:
+  // The synchronisation log "C:\AVSync_log.txt" (through the drive-root
+  // mapping): CheckAVSyncLog sets the switch when the file can be read (it
+  // never creates it); WriteAVSyncLog appends one whole line with the local
+  // time to the millisecond while the switch is on.
+  void CheckAVSyncLog();
+  void WriteAVSyncLog(const char* text) const;
+  static std::string FormatAVSyncLine(const std::tm& local, int msec, const char* text);
 
  public:
   // ---- Advanced motion-detection view (props_avmd.cpp, frame_display.cpp) ----
@@ -470,19 +488,30 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // The view is an owned object; the overlay pass draws it first, reading
   // the pointer under m_csFrame, which its deletion also takes. The host
   // members go through AvmdCall and AvmdText.
-  // The overlay pass's painter: the sensing figures while sensing editing is on.
+  // The overlay pass's painter: the metadata, then the sensing figures or
+  // the depth view of the editor that is on.
   void DrawAvmd(HDC back, const RECT& picture);
-  // Whether the view's sensing editor is on.
-  bool AvmdSensingEditing() const;
+  // Whether the view's sensing or depth editor is on.
+  bool AvmdEditing() const;
   // A left-button press, move or release at image coordinates while sensing
-  // editing is on: the view's operation, then Redraw. The callers capture
-  // the mouse at the press and let it go at the release.
-  void AvmdSensingMouse(UINT msg, LONG x, LONG y);
+  // or depth editing is on: that editor's operation, then Redraw. The
+  // callers capture the mouse at the press and let it go at the release.
+  void AvmdMouse(UINT msg, LONG x, LONG y);
  private:
   overlay::CAvmdView* m_pAvmdView = nullptr;
   void DeleteAvmdView();
+  // Notifications 112, 114 and 118: the block's packet to the view's tables
+  // (0: all three emptied). The caller frees the block.
+  void OnAvmdMetadataBlock(LPARAM value);
+  // Empties the view's metadata tables (ClearBuffer, ClearImage).
+  void ClearAvmdMetadata();
+  // LineCrossInfoMode (info) or LineCrossCountMode := value 0..max; S_FALSE
+  // for other values.
+  HRESULT PutLineCrossMode(LONG value, LONG max, bool info);
+
   // The view's object-frame, sensing and depth display sizes := the view size.
   void TellAvmdViewSize();
+  void TellAvmdDisplaySize(LONG width, LONG height);
   // *out := op(view, args) and S_OK (then Redraw when redraw); without a
   // view *out := 0 and no_view.
   HRESULT AvmdCall(LONG* out, HRESULT no_view, bool redraw, LONG (*op)(overlay::CAvmdView&, const LONG*),
@@ -490,6 +519,37 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // *out := a new text of op(view, args); without a view no text and no_view.
   HRESULT AvmdText(BSTR* out, HRESULT no_view, std::string (*op)(overlay::CAvmdView&, const LONG*),
                    const LONG* args);
+ public:
+
+  // ---- Titles, face frames, sound meter, microphone mark (overlays.cpp) ----
+  //
+  // Owned objects: the faces, the meter and the titles with the window
+  // objects, the mark until the destructor. Each is read and changed under
+  // m_csFrame only, on the window thread (members, notifications 113 and
+  // 116, the mouse) and in the overlay pass (decoder threads).
+  // The faces' display size (GetImageSize x zoom) and offset and the titles'
+  // view size; in object-frame layout the picture display size, zoom 1 and
+  // no offset.
+  void TellOverlayLayout(bool object_frames);
+  // The overlay pass's painters (entries 2 to 4) and the mark after it.
+  void DrawFaceFrames(HDC back, const RECT& picture);
+  void DrawSoundMeter(HDC back, const RECT& picture);
+  void DrawTitles(HDC back, const RECT& picture);
+  void DrawMicMark(HDC back);
+  // A left-button release at image coordinates: true when the mark is shown
+  // and its adjustment angle changed.
+  bool SetMicAngleFromPoint(LONG x, LONG y);
+  // Notifications 113 and 116 (the handler frees the block).
+  void OnFaceBlock(LPARAM block);
+  void OnSoundBlock(LPARAM block);
+  // ClearBuffer's and ClearImage's step 1 for these overlays: the faces are
+  // forgotten; with sound, the meter empties.
+  void ClearFacesAndSound(bool sound);
+ private:
+  overlay::CFaceFrameView* m_pFaceFrameView = nullptr;
+  overlay::CSoundDetectionView* m_pSoundDetectionView = nullptr;
+  overlay::CTitleSuperimpose* m_pTitleSuperimpose = nullptr;
+  overlay::CMicAbjustAngle* m_pMicAbjustAngle = nullptr;
  public:
 
   // ---- Commands and notifications (jpeg_commands.cpp, notify.cpp) ----
@@ -519,7 +579,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // file: its lParam equals the file counter.
   bool IsCurrentFile(LPARAM counter) { return static_cast<DWORD>(counter) == GetFileCount(); }
   // Codes whose effect must not be lost when queued notifications are
-  // dropped: timer 2 arm and kill, health check start and stop, StopFile,
+  // dropped: health check start and stop, StopFile,
   // the wake event, the live-off retry.
   static bool IsControlCode(WPARAM code);
   // Removes up to kMaxDroppedNotifications queued notifications of the
@@ -530,7 +590,6 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // window, then the overlays' display sizes.
   void ApplyViewSizes();
   // Timer ticks.
-  void OnPacingTick();        // timer 2
   void OnLiveOffRetryTick();  // timer 6
   void OnPushWatchdogTick();  // timer 7
   // The handler itself, for the message map and for dropped control codes.
@@ -621,6 +680,30 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // Output rectangles of the decoders from MPEG4DecWidth/Height and the view.
   static SIZE Mpeg4OutputRect(LONG dec_width, LONG dec_height, LONG view_width, LONG view_height);
 
+  // ---- The audio branch of the live graph (audio_graph.cpp) ----
+  //
+  // Built by CreateFilterGraph after the video chain with TransMethod 2, 3 or 4
+  // and AudioMode 1: source (the audio RTP receiver with TransMethod 2, else
+  // the RTSP receiver's "Audio" pin) -> audio packet handler -> decoder by the
+  // voice kind (0: CLSID_AudioDecoder, 1: the platform's format converter,
+  // 2: CLSID_AudioDecoder2) -> renderer by VoiceOutputStyle (0, 1 wave-out,
+  // else direct sound). m_nAudioBuilt records that it was built, and
+  // FilterStop releases it from what is held, whatever the settings say now.
+  // All on the window thread. Each returns a COM result.
+  HRESULT AudioFilterSet(int kind);
+  HRESULT AudioFilterConnect(int kind);
+  HRESULT AudioFilterDisconnect(int kind);
+  HRESULT AudioFilterRelease(int kind);
+  HRESULT set_AudioReceiver();
+  HRESULT set_AudioRph();
+  // Sets the renderer's volume (0 while muted) and centres the balance; -1
+  // when there is no audio.
+  LONG SetAudioVolume(LONG volume);
+  // The audio delay value ReStartLive hands to the renderer.
+  LONG AudioDelay() const { return m_nAudioDelay; }
+  // Values set_AudioRph passes: the queue minimum n (at least 1) and maximum.
+  static LONG AudioQueueMinimum(LONG voice_buffer_ms, LONG voice_interval_ms);
+
  private:
   ComPtr<plat::IGraphBuilder> m_pGraph;
   ComPtr<plat::IMediaControl> m_pMediaControl;
@@ -647,6 +730,19 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // under the shared identifier (closed the same way).
   int m_nRtpSocketOpen = 0;
   int m_nMpegDecoderClass = 1;  // 1: the first MPEG-4 decoder class, 0: the second
+  // The audio branch.
+  ComPtr<plat::IBaseFilter> m_pAudioRtpReceiver, m_pAudioRph, m_pAudioDecoder, m_pAudioRender;
+  ComPtr<plat::IPin> m_pAudioReceiverOutputPin, m_pAudioRphInputPin, m_pAudioRphOutputPin;
+  ComPtr<plat::IPin> m_pAudioDecoderInputPin, m_pAudioDecoderOutputPin, m_pAudioRenderInputPin;
+  ComPtr<plat::IBasicAudio> m_pIBasicAudio;  // kept once SetAudioVolume found it
+  int m_nAudioSocketOpen = 0;  // the audio RTP receiver's own socket flag
+  int m_nAudioBuilt = 0;       // 1 while an audio branch was set up by this build
+  // Audio settings (their properties: DISPIDs 360-399).
+  LONG m_nVolume = 0, m_nMute = 0;
+  LONG m_nVoiceKind = 0;            // the voice decoder kind 0..2
+  unsigned char m_byVoiceFormat = 2;  // the VoiceFormat value asked for
+  LONG m_nVoiceBitRate = 1, m_nVoiceInterval = 40, m_nVoiceBuffer = 500, m_nVoiceOutputStyle = 0;
+  LONG m_nVoiceLongInterval = 0;  // set by VoiceInterval; handed to the packet handler
   int m_nGraphStep = 0;         // last failed graph step code (diagnostic)
   LONG m_nVideoDelay = 0, m_nAudioDelay = 0;  // handed to Play Back / the audio branch
 
@@ -722,7 +818,37 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void OnVideoDescribed(const char* sdp);  // notification 119
   void OnDecodeModeTick();    // timer 5
   void OnLiveOffRetryVideo();  // timer 6, MPEG-4
+  // Timer 3 at a start when MPEG4ViewMode is 1: one tick now, then every 15 s.
+  void StartLoadCheckTimer();
   // ---- end of video live commands ----
+
+  // ---- Video playback commands (playback_commands.cpp) ----
+  //
+  // The MPEG-4 and H.264 branches of the playback commands: kind 3 through
+  // the HTTP receiver, kind 4 through the R3I file receiver. Receiver
+  // failures are traced and otherwise ignored (Suspend answers E_FAIL).
+  HRESULT StartPlayVideo(const std::string& text);
+  HRESULT StopPlayVideo();
+  HRESULT StartFileVideo();
+  HRESULT StopFileVideo();
+  HRESULT CloseFileVideo();
+  // FileName with codec 1 or 2: ends a graph of another kind as its own stop
+  // command would, builds and runs the file graph and opens the file.
+  HRESULT OpenFileVideo(const std::string& name);
+  HRESULT SuspendVideo();
+  HRESULT ShowImageVideo();
+  HRESULT StepVideo(bool next);
+  LONG StepSyncVideo(bool next);  // the host's result
+  HRESULT JumpVideo(const std::string& time_text);
+  void ClearReceiver(bool image);  // ClearBuffer / ClearImage step 2
+ private:
+  // The decode mode of a playback start (MPEG4DecMode 0 and 2), or timer 5
+  // (1); false when the receiver is missing or refuses.
+  bool ApplyPlaybackDecodeMode(filters::IPlaybackReceiver* receiver);
+  // Timers 3 and 5 as a playback stop kills them.
+  void KillPlaybackTimers();
+ public:
+  // ---- end of video playback commands ----
 
   // ---- Separate view window (view_window.cpp) ----
   // Mode 0 returns the picture to the control window, 1 to 4 show it in the
@@ -733,7 +859,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void CreateViewWindow(int mode);
   void RestoreViewWindow();
   // The face frames' image offset and the titles' view size after a layout
-  // change: the hand-over of the face and title overlays (not built yet).
+  // change.
   void HandOverViewLayout();
   void DeleteBackBuffer();
   // The offset that keeps the picture point at the centre of the old view at
@@ -872,8 +998,42 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void OnSize(WPARAM type, int width, int height);
   void OnMouse(UINT msg, WPARAM flags, LPARAM point);
   void OnDrawPending(WPARAM wParam, LPARAM frame);
-  void Print();
-  void Save();
+  // ---- saving and printing (save_print.cpp) ----
+  // The picture for saving: the shown JPEG's bytes (codec 0) or the back
+  // buffer's rows, B, G, R, 0 per pixel, top row first (codecs 1 and 2).
+  // False when there is none (or for another codec).
+  struct SavePicture {
+    std::vector<std::uint8_t> jpeg;
+    std::unique_ptr<std::uint8_t[]> bgrx;
+    int width = 0, height = 0;
+  };
+  bool FetchSavePicture(SavePicture* picture);
+  // Writes it to path: the player's file write or SaveJpegFileBgrx at
+  // quality 100; 0 or the writer's non-zero result.
+  int WriteSavePicture(const SavePicture& picture, const std::string& path);
+  // The back buffer's rows, top row first, under the frame lock; false
+  // without a back buffer.
+  bool ReadBackBuffer(std::unique_ptr<std::uint8_t[]>* rows, int* width, int* height);
+  // A copy of the back buffer, under the frame lock; the caller deletes it.
+  // nullptr without a back buffer.
+  plat::HBITMAP CopyBackBuffer();
+  // Prints picture (a memory bitmap) with date above it to the destination
+  // the print dialog picks, fitted to the aspect of view_width x view_height.
+  void PrintPicture(plat::HBITMAP picture, const std::string& date, LONG view_width, LONG view_height);
+  // The advanced motion-detection painters on the JPEG print bitmap
+  // (object-frame layout), under the frame lock.
+  void DrawAvmdOnBitmap(plat::HBITMAP bitmap);
+
+  // ---- drag and drop (drag_drop.cpp) ----
+  // The first of the six formats, in kDnDFormatNames' order, that data
+  // offers; 0 when none.
+  UINT GetDropFormat(plat::IDataObject* data) const;
+  // The control window's drop target: registered at its creation, revoked
+  // (and released) on its destruction.
+  void RegisterDropTarget();
+  void RevokeDropTarget();
+  class DropTarget;
+  plat::IDropTarget* m_pDropTarget = nullptr;
   // DrawImage's parts.
   bool SourceRect(const RECT& picture, RECT* source);
   void BlitBackBuffer(HDC window, HDC back, const RECT& picture);

@@ -1,6 +1,7 @@
 #include "sample_grabber_cb.h"
 
 #include <chrono>
+#include <thread>
 
 #include "quenlark_ctrl.h"
 
@@ -65,7 +66,16 @@ void CSampleGrabberCB::Draw(IMediaSample* sample) {
   BYTE* data = nullptr;
   const LONG length = sample->GetActualDataLength();
   if (length <= 0 || FAILED(sample->GetPointer(&data)) || !data) return;
-  AutoLock lock(owner_->m_csFrame);
+  // The frame lock, given up once a stop began: the stop may come from a
+  // thread that holds it, and the graph's stop waits for this call.
+  for (int tries = 0; !owner_->m_csFrame.TryLock(); ++tries) {
+    if (owner_->m_nGrabberStop.load() != 0) return;
+    if (tries < 64)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  std::lock_guard<CriticalSection> lock(owner_->m_csFrame, std::adopt_lock);
   if (!typed) {
     header.biWidth = owner_->m_nImageWidth;
     header.biHeight = owner_->m_nImageHeight;

@@ -128,7 +128,6 @@ HRESULT CQuenlarkCtrl::StartLiveVideo() {
 }
 
 HRESULT CQuenlarkCtrl::StartLiveInitVideo() {
-  // "V Live Start Init" goes to the synchronisation log with its module.
   if (RunningGraphKind() != 0) return S_OK;
   SetLiveUrls();
   HRESULT hr = CreateFilterGraph(kGraphLive);
@@ -138,7 +137,6 @@ HRESULT CQuenlarkCtrl::StartLiveInitVideo() {
 }
 
 HRESULT CQuenlarkCtrl::StartLiveExecVideo() {
-  // "V Live Start Exec" goes to the synchronisation log with its module.
   return RunningGraphKind() != 0 ? StartLiveTransport() : S_OK;
 }
 
@@ -151,10 +149,22 @@ HRESULT CQuenlarkCtrl::StartLiveTransport() {
       const HRESULT hr = rx->StartSession();
       if (FAILED(hr)) graph::StepFailed(*this, 0, "RTSP Receiver", "StartSession", hr);
     }
-    m_nAudioOn = 0;  // the audio branch sets it with AudioMode 1
+    // With audio the volume goes to the renderer (0 while muted).
+    m_nAudioOn = m_nAudioMode == 1 && m_pAudioRender ? 1 : 0;
+    if (m_nAudioOn) SetAudioVolume(m_nVolume);
     return S_OK;
   }
   TakeReceivePort();
+  // The audio receiver's bound port goes to the delivery library.
+  if (trans == 2 && m_nAudioMode == 1) {
+    ComPtr<filters::IRtpReceiver> audio;
+    LONG port = 0;
+    if (SUCCEEDED(Query(m_pAudioRtpReceiver.get(), filters::IID_IRtpReceiver, &audio)) &&
+        SUCCEEDED(audio->get_ReceivePort(&port))) {
+      m_nAudioUDPPort = port;
+      if (m_pRTSPLive) m_pRTSPLive->SetAudioUDPPort(port);
+    }
+  }
   // 7. Decode mode (MPEG-4): now, or decided by timer 5.
   if (m_nImageFormat == kCodecMpeg4) {
     if (m_nMPEG4DecMode == 1) {
@@ -171,12 +181,10 @@ HRESULT CQuenlarkCtrl::StartLiveTransport() {
   } else if (trans == 2) {
     if (!m_pRTSPLive || !m_pRTSPLive->Start()) return S_OK;
   }
-  m_nAudioOn = 0;  // with TransMethod 2 and AudioMode 1 the audio branch sets it
+  m_nAudioOn = trans == 2 && m_nAudioMode == 1 && m_pAudioRender ? 1 : 0;
+  if (m_nAudioOn) SetAudioVolume(m_nVolume);
   // 9. An immediate processor check, then one every 15 s.
-  if (m_nMPEG4ViewMode == 1 && m_hWnd) {
-    plat::PostMessage(m_hWnd, plat::WM_TIMER, kTimerLoadCheck.id, 0);
-    plat::SetTimer(m_hWnd, kTimerLoadCheck.id, kTimerLoadCheck.period_ms, nullptr);
-  }
+  StartLoadCheckTimer();
   // 10. and 11.
   ApplyViewSizes();
   return S_OK;
@@ -203,12 +211,14 @@ HRESULT CQuenlarkCtrl::StopLiveVideo() {
   return S_OK;
 }
 
-HRESULT CQuenlarkCtrl::ReStartLiveVideo(LONG video_time, LONG) {
+HRESULT CQuenlarkCtrl::ReStartLiveVideo(LONG video_time, LONG audio_time) {
   if (!m_pMediaControl) return S_OK;
   plat::OAFilterState state = plat::State_Stopped;
   if (SUCCEEDED(m_pMediaControl->GetState(0, &state)) && state == plat::State_Running) m_pMediaControl->Stop();
   if (m_nImageFormat == kCodecH264 && m_pIH264Rph) m_pIH264Rph->put_RestartDelay(video_time);
-  // The audio renderer gets the audio time (with the audio graph).
+  ComPtr<plat::IAudioRendererControl> renderer;
+  if (SUCCEEDED(Query(m_pAudioRender.get(), plat::IID_IAudioRendererControl, &renderer)))
+    renderer->put_StartDelay(audio_time);
   m_nVideoDelay = 100;
   m_nAudioDelay = 0;
   ComPtr<filters::IPlayBack> playback;

@@ -96,10 +96,7 @@ void CQuenlarkCtrl::DeleteBackBuffer() {
   m_hBackBuffer = nullptr;
 }
 
-void CQuenlarkCtrl::HandOverViewLayout() {
-  // The face frames take the image offset, the titles the view size: both
-  // come with their overlays.
-}
+void CQuenlarkCtrl::HandOverViewLayout() { TellOverlayLayout(false); }
 
 void CQuenlarkCtrl::CreateViewWindow(int mode) {
   using namespace plat;

@@ -1,46 +1,11 @@
 // quenlark-viewer: the host of the control.
 //
-//   quenlark-viewer [OPTION...]
-//
 // The host creates the control by ProgID through the registry and activates
 // it in place in its own top-level window (X11, or in memory with --headless
-// or when no display is reachable), then runs the options in the order
-// given, printing one line for each:
-//   --registry FILE          use FILE as the registry store
-//   register [MODULE]        DllRegisterServer (default: the control and the media filters): "register -> 0xHRESULT"
-//   unregister [MODULE]      DllUnregisterServer: "unregister -> 0xHRESULT"
-//                            (MODULE defaults to the control module of this build)
-//   create [PROGID]          (re)create the control: "create PROGID -> 0xHRESULT"
-//   release                  release it:          "release -> 0xHRESULT"
-//   --set NAME=VALUE         "set NAME -> 0xHRESULT"
-//   --get NAME               "NAME=VALUE" (or "get NAME -> 0xHRESULT" on failure)
-//   --call METHOD[=ARG,...]  "call METHOD -> 0xHRESULT" then " NAME=VALUE" for the
-//                            result and each out parameter (a comma or backslash
-//                            inside an argument is escaped with a backslash)
-//   --size WxH               size the window's client area: "size WxH"
-//   --seconds N              pump messages for N seconds: "seconds N"
-//   --shot FILE.png          what the window shows now: "shot FILE.png"
-//   --picture FILE.ppm       hands the control a binary PPM as a decoded
-//                            picture: "picture FILE.ppm" (or "... -> 0xHRESULT")
-//   --headless               use the in-memory window back end
-//   --mouse ACTION:X,Y[:MODS] injects mouse input into the control window at
-//                            client point X,Y and handles the queue: "mouse
-//                            ACTION:X,Y". ACTION: move, ldown, lup, rdown, rup,
-//                            mdown, mup, wheelup, wheeldown; MODS: shift, ctrl,
-//                            shift+ctrl
-//   --menu ID                the next pop-up menu answers ID without showing
-//                            (0 dismisses it): "menu ID"
-//   --demo                   starts the simulated camera (camsim, beside the
-//                            viewer) on a free loopback port: "demo URL"; points
-//                            the control's JPEG URLs at it and starts live
-//                            viewing (registering the default modules first when
-//                            the control is not registered)
-// Options that need the control create it first; without options the host
-// creates it. Each event fired to the
-// host prints "event NAME ARG...", and a step during which the control
-// tracked a pop-up menu prints "popup ID=TEXT;ID=TEXT..." after its line (';'
-// and '\' in a text escaped with '\'). Exit status 0 unless the control
-// could not be created.
+// or when no display is reachable), then runs its options (kUsage below,
+// printed by --help) in the order given, printing one line for each. Closing
+// the window (the window manager's close, WM_CLOSE) ends the run there: the
+// control is released, "close" printed and the exit status is 0.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -56,6 +21,7 @@
 #include "plat/com_inplace.h"
 #include "plat/com_object.h"
 #include "plat/com_ptr.h"
+#include "plat/dialogs.h"
 #include "plat/settings.h"
 #include "plat/sync.h"
 #include "plat/window.h"
@@ -68,6 +34,50 @@
 using namespace plat;
 
 namespace {
+
+// The options, as --help prints them.
+constexpr char kUsage[] = R"(usage: quenlark-viewer [OPTION...]
+  --registry FILE          use FILE as the registry store
+  register [MODULE]        DllRegisterServer (default: the control and the media filters): "register -> 0xHRESULT"
+  unregister [MODULE]      DllUnregisterServer: "unregister -> 0xHRESULT"
+                           (MODULE defaults to the control module of this build)
+  create [PROGID]          (re)create the control: "create PROGID -> 0xHRESULT"
+  release                  release it: "release -> 0xHRESULT"
+  --set NAME=VALUE         "set NAME -> 0xHRESULT"
+  --get NAME               "NAME=VALUE" (or "get NAME -> 0xHRESULT" on failure)
+  --call METHOD[=ARG,...]  "call METHOD -> 0xHRESULT" then " NAME=VALUE" for the
+                           result and each out parameter (a comma or backslash
+                           inside an argument is escaped with a backslash)
+  --size WxH               size the window's client area: "size WxH"
+  --seconds N              pump messages for N seconds: "seconds N"
+  --shot FILE.png          what the window shows now: "shot FILE.png"
+  --picture FILE.ppm       hands the control a binary PPM as a decoded
+                           picture: "picture FILE.ppm" (or "... -> 0xHRESULT")
+  --headless               use the in-memory window back end
+  --mouse ACTION:X,Y[:MODS] injects mouse input into the control window at
+                           client point X,Y and handles the queue: "mouse
+                           ACTION:X,Y". ACTION: move, ldown, lup, rdown, rup,
+                           mdown, mup, wheelup, wheeldown; MODS: shift, ctrl,
+                           shift+ctrl
+  --menu ID                the next pop-up menu answers ID without showing
+                           (0 dismisses it): "menu ID"
+  --command ID             sends WM_COMMAND ID to the control window, as a
+                           menu choice: "command ID"
+  --dialog ANSWER          the next file or print dialog answers ANSWER (a
+                           path, a printer, or cancel): "dialog ANSWER"
+  --demo                   starts the simulated camera (camsim, beside the
+                           viewer) on a free loopback port: "demo URL"; points
+                           the control's JPEG URLs at it and starts live
+                           viewing (registering the default modules first when
+                           the control is not registered)
+  --help                   this text (nothing else is run)
+Options that need the control create it first; without options the host
+creates it. Each event fired to the host prints "event NAME ARG...", and a
+step during which the control tracked a pop-up menu prints
+"popup ID=TEXT;ID=TEXT..." after its line (';' and '\' in a text escaped with
+'\'). Closing the window ends the run: "close". Exit status 0 unless the
+control could not be created (1) or an option is unknown or lacks its value (2).
+)";
 
 // The folder of this executable, "" when it cannot be read.
 std::string ExecutableDir() {
@@ -142,8 +152,10 @@ class Viewer {
 
   int Run(std::vector<std::string> args) {
     if (args.empty()) args.push_back("create");
-    for (const auto& a : args)
+    for (const auto& a : args) {
+      if (a == "--help" || a == "-h") return std::fputs(kUsage, stdout), 0;
       if (a == "--headless") headless_ = true;
+    }
     struct Step {
       const char* name;
       int operands;  // -1: at most one
@@ -158,6 +170,7 @@ class Viewer {
         {"--shot", 1, &Viewer::Shot},             {"--headless", 0, nullptr},
         {"--picture", 1, &Viewer::ShowPicture},  {"--demo", 0, &Viewer::Demo},
         {"--mouse", 1, &Viewer::Mouse},           {"--menu", 1, &Viewer::Menu},
+        {"--command", 1, &Viewer::Command},       {"--dialog", 1, &Viewer::Dialog},
     };
     auto find = [&](const std::string& word) -> const Step* {
       for (const auto& s : kSteps)
@@ -187,6 +200,10 @@ class Viewer {
       if (step->run) (this->*step->run)(operands);
       if (LastShownPopupMenu().count != menus)
         PrintLine("popup " + viewer::FormatPopupItems(LastShownPopupMenu().items));
+      if (closed_) {
+        PrintLine("close");
+        break;
+      }
     }
     Shutdown();
     return creation_failed_ ? 1 : 0;
@@ -195,6 +212,10 @@ class Viewer {
   void OnHostSize(int width, int height) {
     if (site_) site_->Move(RECT{0, 0, width, height});
   }
+
+  // The window was asked to close: the run ends after the current step, which
+  // stops pumping; Shutdown releases the control before the window goes.
+  void OnHostClose() { closed_ = true; }
 
  private:
   void SetRegistry(const std::vector<std::string>& operands) { ::setenv("QUENLARK_REGISTRY", operands[0].c_str(), 1); }
@@ -472,6 +493,22 @@ class Viewer {
     PrintLine("menu " + std::to_string(id.ulVal));
   }
 
+  void Command(const std::vector<std::string>& operands) {
+    Variant id;
+    if (FAILED(viewer::ConvertArgument(operands[0], VT_UI4, &id)) || id.ulVal > 0xFFFF)
+      return PrintLine("command " + operands[0] + " -> " + Hex(E_INVALIDARG));
+    HWND hwnd = EnsureControl() ? ControlWindow() : nullptr;
+    if (!hwnd) return PrintLine("command " + operands[0] + " -> " + Hex(E_UNEXPECTED));
+    SendMessage(hwnd, WM_COMMAND, id.ulVal, 0);
+    Pump(0);
+    PrintLine("command " + std::to_string(id.ulVal));
+  }
+
+  void Dialog(const std::vector<std::string>& operands) {
+    ScriptDialogAnswer(operands[0]);
+    PrintLine("dialog " + operands[0]);
+  }
+
   // The demo: the simulated camera on loopback, the control live on it.
   void Demo(const std::vector<std::string>&) {
     CLSID clsid;
@@ -487,8 +524,9 @@ class Viewer {
     Call({"StartLive"});
   }
 
-  // Handles messages until duration_ms have passed (0: what is queued now).
-  static void Pump(DWORD duration_ms) {
+  // Handles messages until duration_ms have passed (0: what is queued now) or
+  // the window was asked to close.
+  void Pump(DWORD duration_ms) {
     const DWORD start = timeGetTime();
     for (;;) {
       MSG msg;
@@ -497,7 +535,7 @@ class Viewer {
         DispatchMessage(&msg);
       }
       const DWORD spent = timeGetTime() - start;
-      if (spent >= duration_ms) return;
+      if (spent >= duration_ms || closed_) return;
       MsgWaitForMultipleObjects(0, nullptr, FALSE, duration_ms - spent, QS_ALLINPUT);
     }
   }
@@ -513,6 +551,7 @@ class Viewer {
 
   bool headless_ = false;
   bool creation_failed_ = false;
+  bool closed_ = false;
   int width_ = 640, height_ = 480;
   HWND host_ = nullptr;
   ComPtr<IDispatch> control_;
@@ -525,7 +564,10 @@ Viewer* Viewer::instance = nullptr;
 LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_SIZE && Viewer::instance)
     Viewer::instance->OnHostSize(LOWORD(static_cast<DWORD>(lParam)), HIWORD(static_cast<DWORD>(lParam)));
-  if (msg == WM_CLOSE) return 0;  // the options decide when the host ends
+  if (msg == WM_CLOSE) {  // the window goes at Shutdown, after the control
+    if (Viewer::instance) Viewer::instance->OnHostClose();
+    return 0;
+  }
   return DefWindowProc(hwnd, msg, wParam, lParam);
 }
 

@@ -450,7 +450,8 @@ void CJpegDrawThread::SingleCycle() {
     return;
   }
   player_.ForwardSideData(frame);
-  if (player_.OnJpegReceived(frame.jpeg_data, frame.jpeg_size_bytes) == 1) player_.UpdateViewRate();
+  // A picture asked for alone is never thinned out.
+  if (player_.OnJpegReceived(frame.jpeg_data, frame.jpeg_size_bytes, false) == 1) player_.UpdateViewRate();
   const bool file = player_.IsFilePlayback() != 0;
   CopyToShown(frame, plat::timeGetTime(), player_.GetPacing().sync_play_adjust);
   if (file) UpdateRecordGap(frame.next_valid ? 1 : 0);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -10,6 +11,8 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
+
+#include "plat/file_write.h"
 
 // Each function that owns a compressor or decompressor marks its recovery point
 // (setjmp) in a frame without C++ objects that have destructors. What it changes
@@ -19,7 +22,7 @@
 namespace media {
 namespace {
 
-constexpr std::size_t kStaging_bytes = 4096;
+constexpr std::size_t kStaging_bytes = 2;
 
 // The standard error manager with the jump buffer right behind it.
 struct JpegErrorManager {
@@ -41,12 +44,13 @@ jpeg_error_mgr* InstallErrorManager(JpegErrorManager* err) {
   return &err->pub;
 }
 
-// The memory source: moves the data through a 4096-byte staging buffer.
+// The memory source: presents the caller's data in place; the staging
+// buffer holds the end-of-image marker supplied after a truncated picture.
 struct JpegMemorySource {
   jpeg_source_mgr pub;
   const JOCTET* data;
   std::size_t length;
-  std::size_t position;
+  std::size_t position;  // bytes already presented
   JOCTET* staging;
   boolean start_of_file;
 };
@@ -58,12 +62,11 @@ void MemInitSource(j_decompress_ptr cinfo) {
 boolean MemFillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<JpegMemorySource*>(cinfo->src);
   if (src->position < src->length) {
-    std::size_t n = src->length - src->position;
-    if (n > kStaging_bytes) n = kStaging_bytes;
-    std::memcpy(src->staging, src->data + src->position, n);
-    src->position += n;
-    src->pub.next_input_byte = src->staging;
-    src->pub.bytes_in_buffer = n;
+    // All that is left at once, in place: the library's fast Huffman path
+    // needs several kilobytes buffered per MCU row, which small refills deny it.
+    src->pub.next_input_byte = src->data + src->position;
+    src->pub.bytes_in_buffer = src->length - src->position;
+    src->position = src->length;
   } else {
     if (src->start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -119,7 +122,14 @@ struct DecompressContext {
 struct CompressContext {
   jpeg_compress_struct cinfo;
   JpegErrorManager jerr;
-  std::FILE* file;
+  unsigned char* initial = nullptr;  // our buffer, handed to jpeg_mem_dest
+  std::size_t initial_bytes = 0;
+  unsigned char* out = nullptr;  // the compressed file: initial or the library's larger copy
+  unsigned long out_bytes = 0;
+  ~CompressContext() {
+    if (out != initial) std::free(out);  // the library's, once it outgrew ours
+    std::free(initial);
+  }
 };
 
 // The library sets the X of B, G, R, X to 0xFF; the picture block wants 0.
@@ -221,47 +231,39 @@ std::uint8_t* Decode(DecompressContext* ctx, const std::uint8_t* data, std::size
   return result;
 }
 
-int Compress(CompressContext* ctx, const char* path, const std::uint8_t* pixels, int width, int height, int colour,
-             int quality, const std::uint8_t* grey) {
+// Compresses rows of `components` bytes per pixel in `space`, stride bytes
+// apart, into ctx->out (ctx frees it). 0, or
+// -3 for any library error.
+int Compress(CompressContext* ctx, const std::uint8_t* source, std::size_t stride, int components, J_COLOR_SPACE space,
+             int width, int height, int quality) {
   jpeg_compress_struct& cinfo = ctx->cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
-  ctx->file = nullptr;
   cinfo.err = InstallErrorManager(&ctx->jerr);
   if (setjmp(ctx->jerr.jump)) {
-    int code = ctx->jerr.pub.msg_code;
     jpeg_destroy_compress(&cinfo);
-    if (ctx->file) std::fclose(ctx->file);
-    std::remove(path);
-    return code == JERR_FILE_WRITE ? -2 : -3;
+    return -3;
   }
   jpeg_create_compress(&cinfo);
-  ctx->file = std::fopen(path, "wb");
-  if (!ctx->file) {
-    jpeg_destroy_compress(&cinfo);
-    return -1;
-  }
-  jpeg_stdio_dest(&cinfo, ctx->file);
+  // Room for a picture at quality 100 up front: the library grows the
+  // buffer by copying it, and untouched pages cost nothing.
+  ctx->initial_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 + 65536;
+  ctx->initial = static_cast<unsigned char*>(std::malloc(ctx->initial_bytes));
+  ctx->out = ctx->initial;
+  ctx->out_bytes = ctx->initial ? ctx->initial_bytes : 0;
+  jpeg_mem_dest(&cinfo, &ctx->out, &ctx->out_bytes);
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = colour ? 3 : 1;
-  cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+  cinfo.input_components = components;
+  cinfo.in_color_space = space;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
-  const std::uint8_t* source = colour ? pixels : grey;
-  const std::size_t stride = static_cast<std::size_t>(width) * (colour ? 3 : 1);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(source + cinfo.next_scanline * stride);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  std::FILE* f = ctx->file;
-  ctx->file = nullptr;
-  if (std::fclose(f) != 0) {
-    std::remove(path);
-    return -2;
-  }
   return 0;
 }
 
@@ -303,7 +305,30 @@ int SaveJpegFile(const char* path, const std::uint8_t* pixels, int width, int he
     }
   }
   CompressContext ctx;
-  return Compress(&ctx, path, pixels, width, height, colour, quality, grey.get());
+  const std::size_t stride = static_cast<std::size_t>(width) * (colour ? 3 : 1);
+  int result = Compress(&ctx, colour ? pixels : grey.get(), stride, colour ? 3 : 1, colour ? JCS_RGB : JCS_GRAYSCALE,
+                        width, height, quality);
+  if (result == 0) result = WriteWholeFile(path, ctx.out, ctx.out_bytes);
+  return result;
+}
+
+int SaveJpegFileBgrx(const char* path, const std::uint8_t* rows, std::size_t stride_bytes, int width, int height,
+                     int quality) {
+  if (!path || !rows || width <= 0 || height <= 0 || stride_bytes < static_cast<std::size_t>(width) * 4) return -3;
+  CompressContext ctx;
+  int result = Compress(&ctx, rows, stride_bytes, 4, JCS_EXT_BGRX, width, height, quality);
+  if (result == 0) result = WriteWholeFile(path, ctx.out, ctx.out_bytes);
+  return result;
+}
+
+int WriteWholeFile(const std::string& path, const void* data, std::size_t size_bytes) {
+  switch (plat::ReplaceFile(path, data, size_bytes, plat::ReplaceDirs::kExisting)) {
+    case plat::ReplaceResult::kWritten: return 0;
+    case plat::ReplaceResult::kShortWrite: return -2;
+    case plat::ReplaceResult::kRefused:
+    case plat::ReplaceResult::kCannotCreate: break;
+  }
+  return -1;
 }
 
 }  // namespace media

@@ -828,26 +828,7 @@ HRESULT CJpegView::CopyCurrentJpeg(std::uint8_t* buffer, std::size_t* length_byt
 }
 
 int CJpegView::SaveFile(const std::uint8_t* bytes, std::size_t length_bytes, const std::string& path) {
-  const std::optional<std::string> mapped = plat::MapHostPath(path);
-  if (!mapped) return -1;
-  // Only a file this call created or truncated is removed after a failure.
-  const int fd = ::open(mapped->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == ENOSPC ? -2 : -1;
-  int result = 0;
-  std::size_t done = 0;
-  while (done < length_bytes) {
-    const ssize_t n = ::write(fd, bytes + done, length_bytes - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      result = (n < 0 && errno == ENOSPC) || n == 0 ? -2 : -1;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (result == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) result = errno == ENOSPC ? -2 : -1;
-  if (::close(fd) != 0 && result == 0) result = errno == ENOSPC ? -2 : -1;
-  if (result != 0) ::unlink(mapped->c_str());
-  return result;
+  return WriteWholeFile(path, bytes, length_bytes);
 }
 
 plat::HBITMAP CJpegView::GetPrintBitmap() {
@@ -893,14 +874,17 @@ void CJpegView::OnFrameReady() {
 
 // ---- Decode and show
 
-int CJpegView::OnJpegReceived(const std::uint8_t* data, int size_bytes) {
+int CJpegView::OnJpegReceived(const std::uint8_t* data, int size_bytes, bool thinned) {
   plat::AutoLock hold(image_lock_);
-  if (!thinning_.IsDecodeFrame(0, 0, 0, 0, 0)) {
-    thinning_.CountFrame();
+  auto count = [&] {
+    if (thinned) thinning_.CountFrame();
+  };
+  if (thinned && !thinning_.IsDecodeFrame(0, 0, 0, 0, 0)) {
+    count();
     return 0;
   }
   if (!data || size_bytes <= 0) {
-    thinning_.CountFrame();
+    count();
     return 1;
   }
   FreePictureBlock(pending_picture_);
@@ -919,14 +903,14 @@ int CJpegView::OnJpegReceived(const std::uint8_t* data, int size_bytes) {
     }
   }
   if (!pending_picture_) {
-    thinning_.CountFrame();
+    count();
     return 0;
   }
   // Bounded by the work buffer: a larger picture is shown but not kept for copying.
   draw_->StoreShownJpeg(data, static_cast<std::size_t>(size_bytes));
   ShowPending();
   DrawFrame();
-  thinning_.CountFrame();
+  count();
   return 1;
 }
 

@@ -268,7 +268,34 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   X(PROPPUT, 408, ShowStreamStatus, HRESULT(LONG))
 
 // Audio properties: DISPIDs 360 to 399, and 253.
-#define QUENLARK_CTRL_MEMBERS_AUDIO(X)
+#define QUENLARK_CTRL_MEMBERS_AUDIO(X)                     \
+  X(PROPGET, 360, AudioMode, HRESULT(LONG*))               \
+  X(PROPPUT, 360, AudioMode, HRESULT(LONG))                \
+  X(PROPGET, 361, Volume, HRESULT(LONG*))                  \
+  X(PROPPUT, 361, Volume, HRESULT(LONG))                   \
+  X(PROPGET, 362, Mute, HRESULT(LONG*))                    \
+  X(PROPPUT, 362, Mute, HRESULT(LONG))                     \
+  X(PROPGET, 363, VoiceFormat, HRESULT(LONG*))             \
+  X(PROPPUT, 363, VoiceFormat, HRESULT(LONG))              \
+  X(PROPGET, 364, VoiceBitRate, HRESULT(LONG*))            \
+  X(PROPPUT, 364, VoiceBitRate, HRESULT(LONG))             \
+  X(PROPGET, 365, VoiceInterval, HRESULT(LONG*))           \
+  X(PROPPUT, 365, VoiceInterval, HRESULT(LONG))            \
+  X(PROPGET, 366, VoiceBuffer, HRESULT(LONG*))             \
+  X(PROPPUT, 366, VoiceBuffer, HRESULT(LONG))              \
+  X(PROPGET, 367, VoiceOutputStyle, HRESULT(LONG*))        \
+  X(PROPPUT, 367, VoiceOutputStyle, HRESULT(LONG))         \
+  X(PROPGET, 368, AudioStereoMode, HRESULT(LONG*))         \
+  X(PROPGET, 369, AVSyncMode, HRESULT(LONG*))              \
+  X(PROPPUT, 369, AVSyncMode, HRESULT(LONG))               \
+  X(PROPGET, 370, AVSyncVideoAdjustTime, HRESULT(LONG*))   \
+  /* The two adjust-time setters take any value and have no effect. */ \
+  X(PROPPUT, 370, AVSyncVideoAdjustTime, HRESULT(LONG))    \
+  X(PROPGET, 371, AVSyncAudioAdjustTime, HRESULT(LONG*))   \
+  X(PROPPUT, 371, AVSyncAudioAdjustTime, HRESULT(LONG))    \
+  X(PROPGET, 372, AVSyncVideoTotalTime, HRESULT(LONG*))    \
+  X(PROPGET, 373, AVSyncAudioTotalTime, HRESULT(LONG*))    \
+  X(PROPGET, 253, AudioReceiveBitRate, HRESULT(LONG*))
 
 // Mouse, mask and motion-detection areas: DISPIDs 600 to 649.
 #define QUENLARK_CTRL_MEMBERS_AREAS(X)                                                 \
@@ -347,7 +374,28 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   X(PROPPUT, 658, ImageAngle, HRESULT(LONG))
 
 // Titles, faces, sound and microphone: DISPIDs 700 to 749.
-#define QUENLARK_CTRL_MEMBERS_OVERLAY(X)
+#define QUENLARK_CTRL_MEMBERS_OVERLAY(X)                                                           \
+  X(METHOD, 700, SetTitleEx, HRESULT(LONG, BSTR, LONG, LONG, BSTR, LONG, LONG, LONG, LONG, LONG*)) \
+  X(METHOD, 701, DeleteTitle, HRESULT(LONG, LONG*))                                                \
+  X(METHOD, 702, SetSoundDetectionViewPos, HRESULT(LONG, LONG, LONG, LONG, LONG*))                 \
+  X(PROPGET, 710, FaceFrameValid, HRESULT(LONG*))                                                  \
+  X(PROPPUT, 710, FaceFrameValid, HRESULT(LONG))                                                   \
+  X(PROPGET, 711, FaceFrameColor, HRESULT(LONG*))                                                  \
+  X(PROPPUT, 711, FaceFrameColor, HRESULT(LONG))                                                   \
+  X(PROPGET, 712, FaceFrameEdgeSize, HRESULT(LONG*))                                               \
+  X(PROPPUT, 712, FaceFrameEdgeSize, HRESULT(LONG))                                                \
+  X(PROPGET, 713, SoundDetectionView, HRESULT(LONG*))                                              \
+  X(PROPPUT, 713, SoundDetectionView, HRESULT(LONG))                                               \
+  X(PROPGET, 720, MicAdjustmentAngle, HRESULT(LONG*))                                              \
+  X(PROPPUT, 720, MicAdjustmentAngle, HRESULT(LONG))                                               \
+  X(PROPGET, 721, MicAdjustmentBaseAngle, HRESULT(LONG*))                                          \
+  X(PROPPUT, 721, MicAdjustmentBaseAngle, HRESULT(LONG))                                           \
+  X(PROPGET, 722, MicAdjustmentRadius, HRESULT(LONG*))                                             \
+  X(PROPPUT, 722, MicAdjustmentRadius, HRESULT(LONG))                                              \
+  X(PROPGET, 723, MicAdjustmentCenterPosX, HRESULT(LONG*))                                         \
+  X(PROPPUT, 723, MicAdjustmentCenterPosX, HRESULT(LONG))                                          \
+  X(PROPGET, 724, MicAdjustmentCenterPosY, HRESULT(LONG*))                                         \
+  X(PROPPUT, 724, MicAdjustmentCenterPosY, HRESULT(LONG))
 
 // Advanced motion-detection view: DISPIDs 800 to 899 (sensing: properties
 // 800-807, methods 850-862; metadata, line crossing and depth: 820-835 and
@@ -381,12 +429,63 @@ inline constexpr const char* kVersionIndependentProgId = "QuenlarkCam.QuenlarkCt
   X(METHOD, 859, SetAvmdSensingFillColor, HRESULT(LONG, LONG, LONG, LONG*))                    \
   X(METHOD, 860, SetAvmdSensingFrameMode, HRESULT(LONG, LONG, LONG*))                          \
   X(METHOD, 861, SetAvmdSensingImageDraw, HRESULT(LONG, LONG, LONG, LONG, BSTR, LONG*))        \
+  X(PROPGET, 820, AvmdFrameValid, HRESULT(LONG*))                                              \
+  X(PROPPUT, 820, AvmdFrameValid, HRESULT(LONG))                                               \
+  X(PROPGET, 821, TraceLineColor, HRESULT(LONG*))                                              \
+  X(PROPPUT, 821, TraceLineColor, HRESULT(LONG))                                               \
+  X(PROPGET, 822, TraceLineSize, HRESULT(LONG*))                                               \
+  X(PROPPUT, 822, TraceLineSize, HRESULT(LONG))                                                \
+  X(PROPGET, 823, TraceLineValid, HRESULT(LONG*))                                              \
+  X(PROPPUT, 823, TraceLineValid, HRESULT(LONG))                                               \
+  X(PROPGET, 824, AutoTrackEnabled, HRESULT(LONG*))                                            \
+  X(PROPPUT, 824, AutoTrackEnabled, HRESULT(LONG))                                             \
+  X(PROPGET, 825, AutoTrackFrame, HRESULT(LONG*))                                              \
+  X(PROPPUT, 825, AutoTrackFrame, HRESULT(LONG))                                               \
+  X(PROPGET, 826, AutoTrackLine, HRESULT(LONG*))                                               \
+  X(PROPPUT, 826, AutoTrackLine, HRESULT(LONG))                                                \
+  X(PROPGET, 827, LineCrossInfoMode, HRESULT(LONG*))                                           \
+  X(PROPPUT, 827, LineCrossInfoMode, HRESULT(LONG))                                            \
+  X(PROPGET, 828, LineCrossCountMode, HRESULT(LONG*))                                          \
+  X(PROPPUT, 828, LineCrossCountMode, HRESULT(LONG))                                           \
+  X(PROPGET, 829, DepthDrawType, HRESULT(LONG*))                                               \
+  X(PROPPUT, 829, DepthDrawType, HRESULT(LONG))                                                \
+  X(PROPGET, 830, DepthEditFigureNo, HRESULT(LONG*))                                           \
+  X(PROPPUT, 830, DepthEditFigureNo, HRESULT(LONG))                                            \
+  X(PROPGET, 831, DepthFrameCount, HRESULT(LONG*))                                             \
+  X(PROPPUT, 831, DepthFrameCount, HRESULT(LONG))                                              \
+  X(PROPGET, 832, DepthFrameRateX, HRESULT(LONG*))                                             \
+  X(PROPPUT, 832, DepthFrameRateX, HRESULT(LONG))                                              \
+  X(PROPGET, 833, DepthFrameRateY, HRESULT(LONG*))                                             \
+  X(PROPPUT, 833, DepthFrameRateY, HRESULT(LONG))                                              \
+  X(PROPGET, 834, DepthFrameView, HRESULT(LONG*))                                              \
+  X(PROPPUT, 834, DepthFrameView, HRESULT(LONG))                                               \
+  X(PROPGET, 835, DepthResultView, HRESULT(LONG*))                                             \
+  X(PROPPUT, 835, DepthResultView, HRESULT(LONG))                                              \
   X(METHOD, 862, SetAvmdSensingValidArea, HRESULT(LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, \
-                                                  LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG*))
+                                                  LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG*)) \
+  X(METHOD, 870, GetAvmdFrameAreaFrontSize, HRESULT(LONG, LONG*))                              \
+  X(METHOD, 871, GetAvmdFrameColor, HRESULT(LONG, LONG*))                                      \
+  X(METHOD, 872, GetAvmdFrameEdgeSize, HRESULT(LONG, LONG*))                                   \
+  X(METHOD, 873, SetAvmdFrameAreaFrontSize, HRESULT(LONG, LONG, LONG*))                        \
+  X(METHOD, 874, SetAvmdFrameColor, HRESULT(LONG, LONG, LONG*))                                \
+  X(METHOD, 875, SetAvmdFrameConfig, HRESULT(LONG, LONG, LONG*))                               \
+  X(METHOD, 876, SetAvmdFrameEdgeSize, HRESULT(LONG, LONG, LONG*))                             \
+  X(METHOD, 877, SetLineCrossDirection, HRESULT(LONG, LONG, LONG, LONG*))                      \
+  X(METHOD, 878, DeleteDepthAllFrame, HRESULT(LONG*))                                          \
+  X(METHOD, 879, DeleteDepthFrame, HRESULT(LONG, LONG*))                                       \
+  X(METHOD, 880, GetDepthAreaFrontSize, HRESULT(LONG, LONG*))                                  \
+  X(METHOD, 881, GetDepthFrame, HRESULT(LONG, LONG, LONG*))                                    \
+  X(METHOD, 882, SetDepthAreaFrontSize, HRESULT(LONG, LONG, LONG*))                            \
+  X(METHOD, 883, SetDepthFrame, HRESULT(LONG, LONG, LONG, LONG, LONG, LONG*))                  \
+  X(METHOD, 884, SetDepthResult, HRESULT(LONG, LONG, LONG, LONG, LONG, LONG, LONG*))
 
-// Saving and printing: DISPIDs 900 to 919 (not built yet). View window,
-// processor-load rate and file download: DISPIDs 920 to 959.
+// Saving and printing: DISPIDs 900 to 919. View window, processor-load rate
+// and file download: DISPIDs 920 to 959.
 #define QUENLARK_CTRL_MEMBERS_PERIPHERY(X)                      \
+  X(METHOD, 900, SaveFile, HRESULT(BSTR, LONG*))                \
+  X(METHOD, 901, OLEDrag, HRESULT())                            \
+  X(METHOD, 902, Save, HRESULT())                               \
+  X(METHOD, 903, Print, HRESULT())                              \
   X(PROPGET, 920, MPEG4ViewMode, HRESULT(LONG*))                \
   X(PROPPUT, 920, MPEG4ViewMode, HRESULT(LONG))                 \
   X(PROPGET, 921, ViewFullMode, HRESULT(LONG*))                 \

@@ -63,8 +63,10 @@ class IJpegDrawPlayer {
   virtual const std::uint8_t* BlankPicture(std::size_t* size_bytes) = 0;
 
   // Decodes and shows one frame (the player's image lock is taken inside). 1 shown
-  // (or nothing to decode: data null or size 0), 0 skipped or failed.
-  virtual int OnJpegReceived(const std::uint8_t* data, int size_bytes) = 0;
+  // (or nothing to decode: data null or size 0), 0 skipped or failed. The decode
+  // thinning may skip a frame of a stream; a single picture (thinned false: a
+  // step, a one-shot) is always decoded and leaves the thinning untouched.
+  virtual int OnJpegReceived(const std::uint8_t* data, int size_bytes, bool thinned = true) = 0;
   // Posts the record's side-data blocks and frees them, clearing the pointers.
   virtual void ForwardSideData(JpegFrameRecord& record) = 0;
   // Counts one drawn frame for the view statistics.

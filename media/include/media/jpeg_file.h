@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "plat/bitmap.h"
 
@@ -48,7 +49,20 @@ void FreePictureBlock(std::uint8_t* block);
 // (trunc(0.299 R + 0.587 G + 0.114 B)). quality is libjpeg's 0..100.
 // 0 written; -1 the file could not be created; -2 a write error (no file remains);
 // -3 null pixels, zero width or height, no memory, or another library error (no
-// file remains).
+// file remains). The picture is compressed in memory and written through
+// WriteWholeFile, so a failure leaves an earlier file at path whole.
 int SaveJpegFile(const char* path, const std::uint8_t* pixels, int width, int height, int colour, int quality);
+
+// The same for colour rows of 4 bytes per pixel (B, G, R, unused), top row
+// first, stride_bytes apart: the file is the one SaveJpegFile makes of the
+// same pixels as R, G, B rows, without the conversion.
+int SaveJpegFileBgrx(const char* path, const std::uint8_t* rows, std::size_t stride_bytes, int width, int height,
+                     int quality);
+
+// Replaces the file at path (a host path, plat/paths.h) with the bytes in
+// one step (plat::ReplaceFile; the directory must exist): 0 written; -2 a
+// write error; -1 anything else (no directory, a read-only or non-regular
+// target, a refused path). On failure the earlier file stays whole.
+int WriteWholeFile(const std::string& path, const void* data, std::size_t size_bytes);
 
 }  // namespace media

@@ -28,19 +28,19 @@
 #include "media/frame_time.h"
 #include "media/jpeg_reader_link.h"
 #include "media/thread_base.h"
-#include "quenlark/formats/r3i/r3i.h"
+#include "quenlark/formats/r3i/cursor.h"
 
 namespace media {
 
 // Largest picture the reader delivers: the player's work buffer.
 inline constexpr std::uint32_t kMaxFilePictureBytes = 2u * 1024 * 1024;
 inline constexpr std::int64_t kReadAheadLimitBytes = 0xA00000;
-inline constexpr std::uint32_t kDefaultPixelBudget = 307200;
+inline constexpr std::uint32_t kDefaultPixelBudget = quenlark::r3i::kDefaultPixelBudget;
 
 // Reasons of reading failures, as the system records them.
 namespace read_reason {
 inline constexpr const char kOpen[] = "ファイルのオープンに失敗しました";
-inline constexpr const char kFirstSeek[] = "開始位置設定失敗";
+inline constexpr const char* kFirstSeek = quenlark::r3i::reason::kFirstSeek;
 inline constexpr const char kNoList[] = "LISTブロック取得失敗";
 inline constexpr const char kNoEntry[] = "INDEXブロック取得失敗";
 inline constexpr const char kAlloc[] = "メモリ確保失敗";
@@ -49,59 +49,9 @@ inline constexpr const char kDeliver[] = "JPEGデータ出力失敗";
 inline constexpr const char kEnd[] = "読込終了";
 }  // namespace read_reason
 
-// An entry of a virtual list: the blank picture at a computed time.
-class CVirtualIndexBlock : public quenlark::r3i::CIndexBlock {
- public:
-  CVirtualIndexBlock(const std::uint8_t* blank, std::size_t blank_bytes) : blank_(blank), blank_bytes_(blank_bytes) {}
-  std::uint32_t GetDataSize() const override { return static_cast<std::uint32_t>(blank_bytes_); }
-  bool ReadData(quenlark::r3i::IR3File& file, std::uint8_t* buffer) override;
-
- private:
-  const std::uint8_t* blank_;
-  std::size_t blank_bytes_;
-};
-
-// A list between, before or after recorded lists (see the class comment above).
-class CVirtualListBlock : public quenlark::r3i::CListBlock {
- public:
-  CVirtualListBlock(const std::uint8_t* blank, std::size_t blank_bytes) : blank_(blank), blank_bytes_(blank_bytes) {}
-  std::uint16_t FrameRate() const override { return 0; }
-  std::uint32_t IndexOffset() const override { return 0; }
-  std::uint32_t IndexCount() const override { return 0; }
-  std::int64_t FirstTimeMs() const override { return start_ms_; }
-  std::int64_t LastTimeMs() const override { return end_ms_; }
-  void SetStartTime(std::int64_t ms) override { start_ms_ = ms; }
-  void SetEndTime(std::int64_t ms) override { end_ms_ = ms; }
-  void SetRecordGapTime(std::int64_t ms) override {
-    if (ms >= 0) gap_ms_ = ms;
-  }
-  void SetSpeed(int speed) override {
-    if (speed != 0) speed_ = speed;
-  }
-  // Start: the previous list's last time + 1 ms (without one, the next list's first
-  // time); end: the next list's first time - 1 ms (without one, the previous list's last).
-  void Link(CListBlock* previous, CListBlock* next) override;
-  // Playing backwards the previous list's last entry (or this list's first), else
-  // the next list's first entry (or this list's last).
-  quenlark::r3i::CIndexBlock* NextListEntry() override;
-  // Whole seconds from the start (rounded up) to the end, plus the start and the
-  // end themselves when they have milliseconds and no neighbour on their side;
-  // none when the gap between two recorded lists is shorter than the record gap time.
-  std::size_t EntryCount() const override;
-  // Built on demand; valid until four more entries of this list are built.
-  quenlark::r3i::CIndexBlock* Entry(std::size_t i) override;
-  std::int64_t EntryTimeMs(std::size_t i) override;
-
- private:
-  const std::uint8_t* blank_;
-  std::size_t blank_bytes_;
-  std::int64_t start_ms_ = 0, end_ms_ = 0, gap_ms_ = 1000;
-  int speed_ = 1;
-  CListBlock* previous_ = nullptr;
-  CListBlock* next_ = nullptr;
-  std::unique_ptr<CVirtualIndexBlock> built_[4];
-  std::size_t next_slot_ = 0;
-};
+// The gap lists live with the cursor the video file receiver shares.
+using quenlark::r3i::CVirtualIndexBlock;
+using quenlark::r3i::CVirtualListBlock;
 
 class CJpegReadThread : public CThreadBase {
  public:
@@ -160,34 +110,13 @@ class CJpegReadThread : public CThreadBase {
   const char* LastReason();
 
  private:
-  struct Position {
-    int list = -1, entry = -1;
-  };
   bool OpenLocked(std::unique_ptr<quenlark::r3i::IR3File> file);
-  void ResetLocked();
   bool Fail(const char* reason);
   bool ReadGopLocked(int count, int direction, int end_code, bool force, bool running);
-  bool SeekLocked(std::int64_t t);
-  bool StepLocked(int n);
-  Position FirstDeliverable();
-  Position LastDeliverable();
-  quenlark::r3i::CListBlock* List(int i) { return i >= 0 ? table_.Get(static_cast<std::size_t>(i)) : nullptr; }
-  int ListCount() { return static_cast<int>(table_.Count()); }
 
   IJpegReaderLink* link_;
   plat::CriticalSection reader_lock_;
-  std::unique_ptr<quenlark::r3i::IR3File> file_;
-  quenlark::r3i::CR3Block block_;
-  quenlark::r3i::CListBlockMng table_;
-  Position pos_;
-  int speed_ = 1;
-  int rate_factor_ = 0;
-  std::uint32_t pixel_budget_ = kDefaultPixelBudget;
-  int record_gap_ms_ = 1000;
-  std::int64_t last_delivered_ms_ = 0;
-  std::int64_t delivered_count_ = 0;
-  bool requested_mark_ = false;
-  std::int64_t requested_ms_ = 0;
+  quenlark::r3i::CR3Cursor cursor_;  // the file, its tables, the position
   std::uint32_t last_frame_bytes_ = 0;
   const char* reason_ = nullptr;
 };

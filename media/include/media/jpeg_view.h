@@ -256,8 +256,8 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   // Copies the last shown JPEG into buffer when *length_bytes is large enough:
   // S_OK and *length_bytes set; E_FAIL when none or too small.
   plat::HRESULT CopyCurrentJpeg(std::uint8_t* buffer, std::size_t* length_bytes);
-  // 0 written; -2 the disk is full; -1 another file error. A file that this call
-  // created or truncated is deleted on failure.
+  // 0 written; -2 a write error (disk full); -1 another file error. Written
+  // through WriteWholeFile: on failure an earlier file at path stays whole.
   int SaveFile(const std::uint8_t* bytes, std::size_t length_bytes, const std::string& path);
   // A new DIB section owned by the caller: a copy of the current picture, or a
   // 32-bit view-size bitmap filled with the back colour. Takes the image lock:
@@ -269,7 +269,7 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
 
   // ---- Frame hand-off (draw worker's thread) ----
   // 1 shown or empty, 0 skipped or failed (see the .cpp).
-  int OnJpegReceived(const std::uint8_t* data, int size_bytes) override;
+  int OnJpegReceived(const std::uint8_t* data, int size_bytes, bool thinned = true) override;
   // DrawImage of the current picture with new_frame 1 (image lock held).
   void DrawFrame();
   // The painting entry's JPEG branch: DrawImage of the current picture (none
@@ -436,6 +436,7 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   std::atomic<int> http_port_{80}, proxy_port_{80}, access_type_{0}, ignore_ssl_error_{0};
   std::atomic<int> retry_count_{2}, retry_time_s_{10}, http_timeout_s_{10}, live_off_retry_time_s_{3};
   std::atomic<int> extend_pull_interval_{1};
+  // Stored only: the player has no use for these; the control acts on its own copies.
   std::atomic<int> encrypt_type_{0}, trans_method_{0}, pt_enable_{0}, vmd_enable_{0}, max_bit_rate_{0};
   std::atomic<int> max_view_rate_{0}, rate_estimate_mode_{0};
   std::atomic<int> record_gap_time_ms_{1000}, use_record_gap_event_{1};
@@ -443,7 +444,7 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   std::atomic<double> speed_{1.0};
   std::atomic<double> sync_play_adjust_{1.0};
   std::atomic<int> av_sync_mode_{0};
-  std::atomic<int> restart_delay_{0}, restart_elapsed_{0};
+  std::atomic<int> restart_delay_{0}, restart_elapsed_{0};  // ReStartLive's: stored only, nothing reads them
   std::atomic<plat::COLORREF> back_colour_{0};
   std::atomic<int> view_width_{kDefaultViewWidth}, view_height_{kDefaultViewHeight};
   std::atomic<int> image_angle_{0};
