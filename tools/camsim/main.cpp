@@ -33,6 +33,10 @@ Options:
                       (the size option of requests is then ignored)
   --preload           encode the cycle's pattern pictures at --size before
                       listening (otherwise each is encoded on first use)
+  --metadata FILE     picture k (record number - 1) also carries line
+                      k mod (lines) of FILE after its blocks: whitespace-
+                      separated whole items in hex, sent as written; an
+                      empty line adds nothing
   --record-frames N   pictures in the recording (default 300)
   --record-gap-after K  a gap in time after the first K recorded
                       pictures (default 0: none)
@@ -88,6 +92,30 @@ std::string TextArg(int argc, char** argv, int& i) {
   return argv[++i];
 }
 
+// The lines of a --metadata file, each parsed and within the segment.
+void ReadSideData(const std::string& path, camsim::ServerConfig& config) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) Usage("cannot read " + path);
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+  std::fclose(f);
+  const size_t limit = camsim::MaxSideDataBytes();
+  size_t line_no = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    ++line_no;
+    camsim::Bytes bytes;
+    if (!camsim::ParseSideDataLine(std::string_view(text).substr(at, end - at), bytes))
+      Usage(std::string("bad hex in --metadata line ").append(std::to_string(line_no)));
+    if (bytes.size() > limit)
+      Usage(std::string("--metadata line ").append(std::to_string(line_no)).append(" overflows the header segment"));
+    config.side_data_lines.push_back(std::move(bytes));
+    at = end + 1;
+  }
+}
+
 // "+HH:MM" or "-HH:MM" into the zone fields of config.
 bool ParseZone(const std::string& s, camsim::ServerConfig& config) {
   if (s.size() != 6 || (s[0] != '+' && s[0] != '-') || s[3] != ':') return false;
@@ -132,6 +160,8 @@ int main(int argc, char** argv) {
       if (files.empty()) Usage("--jpeg needs at least one file");
     } else if (a == "--preload") {
       preload = true;
+    } else if (a == "--metadata") {
+      ReadSideData(TextArg(argc, argv, i), config);
     } else if (a == "--record-frames") {
       layout.frames = static_cast<int>(NumberArg(argc, argv, i, 1, 10000000));
     } else if (a == "--record-gap-after") {

@@ -147,6 +147,37 @@ bool AppendSideBlock(Bytes& out, int type, uint32_t seed) {
   }
 }
 
+bool ParseSideDataLine(std::string_view line, Bytes& out) {
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  Bytes parsed;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
+    if ((end - i) % 2 != 0) return false;
+    for (; i < end; i += 2) {
+      const int hi = digit(line[i]), lo = digit(line[i + 1]);
+      if (hi < 0 || lo < 0) return false;
+      parsed.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+  }
+  out.insert(out.end(), parsed.begin(), parsed.end());
+  return true;
+}
+
+size_t MaxSideDataBytes() {
+  PictureHeader widest;
+  widest.blocks.assign(kMaxBlocks, kBlockFaces);  // the largest block
+  const size_t used = BuildHeaderSegment(widest).size() - 2;
+  return used < 0xFFFF ? 0xFFFF - used : 0;
+}
+
 Bytes BuildHeaderSegment(const PictureHeader& h) {
   Bytes seg = {0xFF, 0xFE, 0, 0};
   Item16(seg, kItemChannel, h.channel);
@@ -171,6 +202,7 @@ Bytes BuildHeaderSegment(const PictureHeader& h) {
   seg.push_back(h.status2);
   EndItem(seg, at);
   for (int type : h.blocks) AppendSideBlock(seg, type, h.block_seed);
+  seg.insert(seg.end(), h.side_data.begin(), h.side_data.end());
   // The length counts itself and the payload, not the marker.
   size_t length = seg.size() - 2;
   seg[2] = static_cast<uint8_t>(length >> 8);

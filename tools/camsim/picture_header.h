@@ -67,6 +67,7 @@ struct PictureHeader {
   uint8_t status2 = 0;
   std::vector<int> blocks;      // side-data block types to append, in order
   uint32_t block_seed = 0;      // varies the blocks' content (the frame index)
+  Bytes side_data;              // further items, appended after the blocks as given
 };
 
 // Parses a comma list of side-data block types ("14,15,24"), each known, at
@@ -78,8 +79,17 @@ bool ParseBlockList(std::string_view text, std::vector<int>& blocks);
 // IsSideBlockType); its content moves with seed. Returns false for other types.
 bool AppendSideBlock(Bytes& out, int type, uint32_t seed);
 
+// Parses one line of a --metadata file: whitespace-separated items, each
+// an even number of hex digits, appended to out as bytes. An empty line gives
+// no bytes. False on anything else.
+bool ParseSideDataLine(std::string_view line, Bytes& out);
+
+// The most further side data a picture can carry: what fits in the 16-bit
+// segment next to the header items and the largest list of blocks.
+size_t MaxSideDataBytes();
+
 // One comment segment: FF FE, the 16-bit length, then the items in type order
-// followed by the requested side-data blocks.
+// followed by the requested side-data blocks and the further side data.
 Bytes BuildHeaderSegment(const PictureHeader& header);
 
 // The picture jpeg (starting FF D8) with the header segment inserted right

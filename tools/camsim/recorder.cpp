@@ -67,25 +67,41 @@ PullStep Recorder::Describe(int index, bool reverse) const {
   return step;
 }
 
-PullStep Recorder::Next(const std::string& session, std::optional<int64_t> start_ms, bool reverse) {
-  if (session.empty()) return Describe(Locate(start_ms, reverse), reverse);
+int Recorder::Advance(const std::string& session, std::optional<int64_t> start_ms, bool reverse, int step,
+                      int align) {
+  const int n = layout_.frames;
+  auto place = [&] {
+    const int i = Locate(start_ms, reverse);
+    return i >= 0 && i < n ? i - i % align : i;
+  };
+  if (session.empty()) return place();
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = sessions_.find(session);
-  if (it == sessions_.end() || it->second.start_ms != start_ms) {
-    if (it == sessions_.end() && sessions_.size() >= kMaxSessions) sessions_.clear();
-    Cursor& cursor = sessions_[session];
+  auto& sessions = align > 1 ? gop_sessions_ : sessions_;
+  auto it = sessions.find(session);
+  if (it == sessions.end() || it->second.start_ms != start_ms) {
+    if (it == sessions.end() && sessions.size() >= kMaxSessions) sessions.clear();
+    Cursor& cursor = sessions[session];
     cursor.start_ms = start_ms;
-    cursor.index = Locate(start_ms, reverse);
-    return Describe(cursor.index, reverse);
+    cursor.index = place();
+    return cursor.index;
   }
   Cursor& cursor = it->second;
   // Past an edge the cursor stays one step outside, so reversing comes back
   // to the edge picture.
-  int next = cursor.index + (reverse ? -1 : 1);
-  if (next < -1) next = -1;
-  if (next > layout_.frames) next = layout_.frames;
+  int next = cursor.index + (reverse ? -step : step);
+  if (next < 0) next = -1;
+  if (next >= n) next = n;
+  if (next < n && next >= 0) next -= next % align;
   cursor.index = next;
-  return Describe(next, reverse);
+  return next;
+}
+
+PullStep Recorder::Next(const std::string& session, std::optional<int64_t> start_ms, bool reverse) {
+  return Describe(Advance(session, start_ms, reverse, 1, 1), reverse);
+}
+
+PullStep Recorder::NextGop(const std::string& session, std::optional<int64_t> start_ms, bool reverse, int gop) {
+  return Describe(Advance(session, start_ms, reverse, gop, gop), reverse);
 }
 
 }  // namespace camsim

@@ -48,6 +48,13 @@ class Recorder {
   // picture (forward) or last (reverse).
   PullStep Next(const std::string& session, std::optional<int64_t> start_ms, bool reverse);
 
+  // The GOP of gop pictures (by index) for one /video request: a session's
+  // cursor moves one GOP per request as Next moves one picture; index is the
+  // GOP's first picture (-1 or frames past an edge).
+  PullStep NextGop(const std::string& session, std::optional<int64_t> start_ms, bool reverse, int gop);
+  // Status of picture index for a request in that direction.
+  PullStep Describe(int index, bool reverse) const;
+
   const RecordingLayout& layout() const { return layout_; }
 
   // Sessions kept before all cursors are forgotten.
@@ -59,11 +66,13 @@ class Recorder {
     int index = 0;
   };
   int Locate(std::optional<int64_t> start_ms, bool reverse) const;
-  PullStep Describe(int index, bool reverse) const;
+  // Moves the session's cursor by step (placing it at the start first);
+  // stops one step outside the edges.
+  int Advance(const std::string& session, std::optional<int64_t> start_ms, bool reverse, int step, int align);
 
   RecordingLayout layout_;
   std::mutex mutex_;
-  std::map<std::string, Cursor> sessions_;
+  std::map<std::string, Cursor> sessions_, gop_sessions_;
 };
 
 }  // namespace camsim

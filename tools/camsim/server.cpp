@@ -104,6 +104,12 @@ void SetTime(PictureHeader& h, int64_t ms) {
   h.hundredths = static_cast<uint16_t>(ms % 1000 / 10);
 }
 
+// The further side data of the picture with record number r (1 and up).
+Bytes SideDataFor(const ServerConfig& config, uint64_t record_number) {
+  if (config.side_data_lines.empty() || record_number == 0) return {};
+  return config.side_data_lines[(record_number - 1) % config.side_data_lines.size()];
+}
+
 // The options a picture request may carry: size and blocks.
 struct PictureOptions {
   int width, height;
@@ -123,7 +129,7 @@ bool ReadPictureOptions(const QueryParams& params, const ServerConfig& config, P
 }  // namespace
 
 Server::Server(ServerConfig config, PictureSource& pictures, Recorder& recorder)
-    : config_(std::move(config)), pictures_(pictures), recorder_(recorder) {}
+    : config_(std::move(config)), pictures_(pictures), recorder_(recorder), video_(recorder.layout(), config_.cycle) {}
 
 Server::~Server() {
   if (listen_fd_ >= 0) close(listen_fd_);
@@ -204,6 +210,55 @@ int Server::StartRtp(const std::string& query) {
   return 200;
 }
 
+bool Server::ServeVideo(int fd, QueryParams& params, bool keep) {
+  std::optional<int64_t> start_ms;
+  const std::string dir = params.count("dir") ? params["dir"] : std::string("fwd");
+  const std::string codec = params.count("codec") ? params["codec"] : std::string();
+  auto start = params.find("start");
+  if (start != params.end()) start_ms = ParseStartTime(start->second);
+  PictureOptions opt;
+  if ((start != params.end() && !start_ms) || (dir != "fwd" && dir != "rev") || (codec != "h264" && codec != "mpeg4") ||
+      !ReadPictureOptions(params, config_, opt) || opt.width % 2 || opt.height % 2)
+    return RespondText(fd, 400, "bad codec, size, start or dir\n", keep);
+  const bool h264 = codec == "h264";
+  const auto units = video_.Get(h264, opt.width, opt.height);
+  if (!units) return RespondText(fd, 500, "no encoder\n", keep);
+  const bool reverse = dir == "rev";
+  const PullStep gop = recorder_.NextGop(params["session"], start_ms, reverse, kVideoGop);
+  const RecordingLayout& layout = recorder_.layout();
+  PictureHeader h;
+  h.channel = static_cast<uint16_t>(config_.channel);
+  h.compression = h264 ? 2 : 1;
+  h.tz_sign = config_.tz_sign;
+  h.tz_hours = config_.tz_hours;
+  h.tz_minutes = config_.tz_minutes;
+  h.frame_rate = 1000 / kRecordIntervalMs;
+  Bytes body;
+  if (gop.past_end) {
+    // One part without a picture: the edge's time, status 34.
+    const int edge = gop.index < 0 ? 0 : layout.frames - 1;
+    SetTime(h, RecordedTimeMs(layout, edge));
+    h.image_exist = 0;
+    h.status1 = gop.status1;
+    h.status2 = gop.status2;
+    body = BuildVideoPart(h, h264 ? 2 : 1, false, {});
+  } else {
+    for (int i = gop.index; i < std::min(gop.index + kVideoGop, layout.frames); ++i) {
+      const PullStep step = recorder_.Describe(i, reverse);
+      const EncodedUnit& u = (*units)[static_cast<size_t>(i)];
+      SetTime(h, RecordedTimeMs(layout, i));
+      h.status1 = step.status1;
+      h.status2 = step.status2;
+      h.frame_number = static_cast<uint16_t>(i % config_.cycle);
+      h.record_number = static_cast<uint64_t>(i) + 1;
+      h.data_size = static_cast<uint32_t>(u.bytes.size());
+      const Bytes part = BuildVideoPart(h, h264 ? 2 : 1, u.key, u.bytes);
+      body.insert(body.end(), part.begin(), part.end());
+    }
+  }
+  return Respond(fd, 200, "application/octet-stream", body.data(), body.size(), keep);
+}
+
 void Server::Serve(int fd) {
   static std::atomic<uint32_t> still_count{0};
   std::string buffer;
@@ -273,6 +328,7 @@ void Server::Serve(int fd) {
           h.record_number = n + 1;
           h.data_size = static_cast<uint32_t>(jpeg->size());
           h.block_seed = static_cast<uint32_t>(n);
+          h.side_data = SideDataFor(config_, h.record_number);
           Bytes picture = WithHeader(*jpeg, h);
           char part[160];
           std::snprintf(part, sizeof part, "--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n",
@@ -308,10 +364,13 @@ void Server::Serve(int fd) {
           h.frame_number = static_cast<uint16_t>(frame);
           h.record_number = static_cast<uint64_t>(index) + 1;
           h.data_size = static_cast<uint32_t>(jpeg->size());
+          h.side_data = SideDataFor(config_, h.record_number);
           picture = WithHeader(*jpeg, h);
         }
         ok = Respond(fd, 200, "image/jpeg", picture.data(), picture.size(), keep);
       }
+    } else if (req->path == "/video") {
+      ok = ServeVideo(fd, params, keep);
     } else if (req->path == "/still") {
       // frame=N: the picture of that frame number; else the next in turn.
       uint32_t n = still_count.fetch_add(1);
@@ -324,6 +383,7 @@ void Server::Serve(int fd) {
       h.record_number = n + 1;
       h.data_size = static_cast<uint32_t>(jpeg->size());
       h.block_seed = n;
+      h.side_data = SideDataFor(config_, h.record_number);
       Bytes picture = WithHeader(*jpeg, h);
       ok = Respond(fd, 200, "image/jpeg", picture.data(), picture.size(), keep);
     } else if (req->path == "/rate") {

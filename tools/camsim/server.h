@@ -7,10 +7,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "picture_header.h"
+
+#include "http_request.h"
 #include "picture_source.h"
 #include "recorder.h"
 #include "rtp_sender.h"
+#include "video_recording.h"
 
 namespace camsim {
 
@@ -23,6 +28,9 @@ struct ServerConfig {
   int width = 640, height = 480;
   // Time zone sent with every picture: sign 0 east, 1 west.
   uint8_t tz_sign = 0, tz_hours = 0, tz_minutes = 0;
+  // --metadata: picture k (record number - 1) carries line k mod count
+  // after its blocks; none when empty.
+  std::vector<Bytes> side_data_lines;
 };
 
 class Server {
@@ -41,6 +49,8 @@ class Server {
   void Serve(int fd);
   // /cgi/start: the RTP stream to the port the query names; the HTTP status.
   int StartRtp(const std::string& query);
+  // /video: one GOP of the recording as parts; false when the connection failed.
+  bool ServeVideo(int fd, QueryParams& params, bool keep);
 
 
   ServerConfig config_;
@@ -48,6 +58,7 @@ class Server {
   Recorder& recorder_;
   int listen_fd_ = -1;
   RtpSender rtp_;
+  RecordedVideo video_;
 };
 
 }  // namespace camsim

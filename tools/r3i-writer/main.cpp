@@ -15,6 +15,10 @@ void Usage(FILE* out) {
                "Packs JPEG pictures into a recorded file. Items are read in order:\n"
                "  JPEG@SECONDS[.HH]  a picture taken SECONDS after 1970 (UTC), HH hundredths;\n"
                "                     pictures of a list must be given in time order\n"
+               "  STREAM.264@SECONDS[.HH]  an H.264 Annex-B stream, STREAM.m4v@... an MPEG-4\n"
+               "                     visual stream: each access unit becomes a picture,\n"
+               "                     1/rate s apart from that time (parameter sets put\n"
+               "                     again before key pictures that lack them)\n"
                "  --list             start a new list (a stretch of recording); the first\n"
                "                     picture starts one; a gap between lists plays as time\n"
                "  --stop             set the stop mark of the current list\n"
@@ -106,8 +110,32 @@ int main(int argc, char** argv) {
         if (end - h != 2) return Fail("hundredths need two digits: " + a);
       }
       if (*end) return Fail("bad time: " + a);
-      if (!ReadFile(a.substr(0, at), &p.jpeg)) return Fail("cannot read " + a.substr(0, at));
-      current().pictures.push_back(std::move(p));
+      const std::string path = a.substr(0, at);
+      if (!ReadFile(path, &p.jpeg)) return Fail("cannot read " + path);
+      auto ends_with = [&](const char* tail) {
+        const std::string t = tail;
+        return path.size() >= t.size() && path.compare(path.size() - t.size(), t.size(), t) == 0;
+      };
+      const int codec = ends_with(".264") || ends_with(".h264") ? 2 : ends_with(".m4v") ? 1 : 0;
+      if (codec == 0) {
+        current().pictures.push_back(std::move(p));
+        continue;
+      }
+      r3iw::List& list = current();
+      const int rate = list.frame_rate > 0 ? list.frame_rate : 30;
+      const std::int64_t start_cs = p.seconds * 100 + p.hundredths;
+      const auto units = codec == 2 ? r3iw::SplitH264(p.jpeg) : r3iw::SplitMpeg4(p.jpeg);
+      if (units.empty()) return Fail("no access unit in " + path);
+      for (std::size_t k = 0; k < units.size(); ++k) {
+        r3iw::Picture v = next;
+        v.codec = codec;
+        v.key = units[k].key;
+        v.jpeg = units[k].bytes;
+        const std::int64_t cs = start_cs + static_cast<std::int64_t>(k) * 100 / rate;
+        v.seconds = cs / 100;
+        v.hundredths = static_cast<int>(cs % 100);
+        list.pictures.push_back(std::move(v));
+      }
     }
   }
   if (output.empty()) {

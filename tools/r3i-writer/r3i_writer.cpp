@@ -51,6 +51,114 @@ const std::vector<DamageKind>& DamageKinds() {
   return kinds;
 }
 
+namespace {
+
+// Start-code positions (of the first 00 00 01 byte) in an elementary stream.
+std::vector<std::size_t> StartCodes(const std::vector<std::uint8_t>& s) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i + 3 <= s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) at.push_back(i), i += 2;
+  return at;
+}
+
+// A unit of bytes [begin, end) with the zero byte of a 4-byte start code kept
+// with the unit after it.
+struct Span {
+  std::size_t begin, end;
+};
+std::vector<Span> Units(const std::vector<std::uint8_t>& s) {
+  std::vector<Span> spans;
+  const std::vector<std::size_t> at = StartCodes(s);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    std::size_t b = at[k];
+    if (b > 0 && s[b - 1] == 0) --b;
+    std::size_t e = k + 1 < at.size() ? at[k + 1] : s.size();
+    if (k + 1 < at.size() && e > 0 && s[e - 1] == 0) --e;
+    spans.push_back({b, e});
+  }
+  return spans;
+}
+
+std::uint8_t CodeAfter(const std::vector<std::uint8_t>& s, const Span& u, std::size_t extra = 0) {
+  std::size_t i = u.begin;
+  while (i < u.end && s[i] == 0) ++i;
+  i += 1 + extra;  // past the 01
+  return i < u.end ? s[i] : 0;
+}
+
+void Append(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& s, const Span& u) {
+  to.insert(to.end(), s.begin() + static_cast<std::ptrdiff_t>(u.begin), s.begin() + static_cast<std::ptrdiff_t>(u.end));
+}
+
+}  // namespace
+
+std::vector<AccessUnit> SplitH264(const std::vector<std::uint8_t>& s) {
+  std::vector<AccessUnit> out;
+  std::vector<std::uint8_t> sps, pps;
+  AccessUnit cur;
+  bool cur_slice = false, cur_sps = false;
+  auto finish = [&] {
+    if (!cur_slice) return;
+    if (cur.key && !cur_sps && !sps.empty()) {
+      std::vector<std::uint8_t> with = sps;
+      with.insert(with.end(), pps.begin(), pps.end());
+      with.insert(with.end(), cur.bytes.begin(), cur.bytes.end());
+      cur.bytes = std::move(with);
+    }
+    out.push_back(std::move(cur));
+    cur = AccessUnit{};
+    cur_slice = cur_sps = false;
+  };
+  for (const Span& u : Units(s)) {
+    const std::uint8_t header = CodeAfter(s, u);
+    const int type = header & 0x1F;
+    const bool slice = type == 1 || type == 5;
+    // first_mb_in_slice is ue(v): 0 is the single bit 1.
+    const bool first_mb_zero = slice && (CodeAfter(s, u, 1) & 0x80) != 0;
+    if ((type == 6 || type == 7 || type == 8 || type == 9) || (slice && first_mb_zero)) finish();
+    std::vector<std::uint8_t> nal;
+    Append(nal, s, u);
+    if (type == 7) sps = nal, pps.clear(), cur_sps = true;
+    if (type == 8) pps.insert(pps.end(), nal.begin(), nal.end());
+    if (type == 5) cur.key = true;
+    cur_slice = cur_slice || slice;
+    cur.bytes.insert(cur.bytes.end(), nal.begin(), nal.end());
+  }
+  finish();
+  return out;
+}
+
+std::vector<AccessUnit> SplitMpeg4(const std::vector<std::uint8_t>& s) {
+  std::vector<AccessUnit> out;
+  std::vector<std::uint8_t> headers;  // the latest headers up to and with the VOL
+  AccessUnit cur;
+  bool cur_vol = false, collecting_headers = false;
+  for (const Span& u : Units(s)) {
+    const std::uint8_t code = CodeAfter(s, u);
+    if (code == 0xB0 || code == 0xB5 || code <= 0x1F) {
+      if (!collecting_headers) headers.clear();
+      collecting_headers = true;
+      Append(headers, s, u);
+    } else if (code >= 0x20 && code <= 0x2F) {
+      if (!collecting_headers) headers.clear();
+      collecting_headers = false;
+      Append(headers, s, u);
+      cur_vol = true;
+    } else {
+      collecting_headers = false;
+    }
+    Append(cur.bytes, s, u);
+    if (code == 0xB6) {
+      cur.key = (CodeAfter(s, u, 1) >> 6) == 0;
+      if (cur.key && !cur_vol && !headers.empty()) cur.bytes.insert(cur.bytes.begin(), headers.begin(), headers.end());
+      out.push_back(std::move(cur));
+      cur = AccessUnit{};
+      cur_vol = false;
+    }
+  }
+  return out;
+}
+
 std::uint32_t SectorsFor(const Picture& p) {
   const std::uint32_t need = static_cast<std::uint32_t>((kSkip + p.jpeg.size() + kSector - 1) / kSector);
   return need > p.min_sectors ? need : p.min_sectors;
@@ -75,6 +183,13 @@ bool Write(const std::vector<List>& lists, const Options& options, std::vector<s
       const std::size_t at = f.size();
       f.resize(at + std::size_t{sectors} * kSector, 0);
       std::memcpy(f.data() + at + kSkip, p.jpeg.data(), p.jpeg.size());
+      if (p.codec != 0) {
+        std::uint8_t* pre = f.data() + at;
+        std::memcpy(pre, "R3VU", 4);
+        Put32(pre + 4, static_cast<std::uint32_t>(p.jpeg.size()));
+        pre[8] = static_cast<std::uint8_t>(p.codec);
+        pre[9] = p.key ? 1 : 0;
+      }
       ++pictures;
     }
   }
