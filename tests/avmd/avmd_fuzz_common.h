@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "overlay/avmd_view.h"
+#include "plat/gdi.h"
 
 namespace avmd_fuzz {
 
@@ -39,6 +40,16 @@ inline overlay::CAvmdView& FreshView(int config_type) {
   view->SetSensingConfigValid(1);
   view->SetAvmdSensingEditArea(1);
   return *view;
+}
+
+// A 64 x 48 memory DC for drawing passes, made once.
+inline plat::HDC SmallDc() {
+  static plat::HDC dc = [] {
+    plat::HDC d = plat::CreateCompatibleDC(nullptr);
+    plat::SelectObject(d, plat::CreateCompatibleBitmap(d, 64, 48));
+    return d;
+  }();
+  return dc;
 }
 
 // Aborts unless a figure is in progress exactly while the drawing flag is 1

@@ -32,8 +32,10 @@ inline int Step(overlay::CAvmdView& v, char op, int a, int b) {
   }
 }
 
-// Runs script; every step's result must be its expected code.
-inline void Run(overlay::CAvmdView& v, const std::string& script) {
+// Runs script with a step function; every step's result must be its
+// expected code.
+using StepFn = int (*)(overlay::CAvmdView& v, char op, int a, int b);
+inline void RunWith(overlay::CAvmdView& v, const std::string& script, StepFn step) {
   std::istringstream in(script);
   std::string token;
   while (in >> token) {
@@ -48,9 +50,11 @@ inline void Run(overlay::CAvmdView& v, const std::string& script) {
     const auto comma = rest.find(',');
     a = std::stoi(rest.substr(0, comma));
     if (comma != std::string::npos) b = std::stoi(rest.substr(comma + 1));
-    EXPECT_EQ(Step(v, op, a, b), expect) << "step " << token << " of \"" << script << "\"";
+    EXPECT_EQ(step(v, op, a, b), expect) << "step " << token << " of \"" << script << "\"";
   }
 }
+
+inline void Run(overlay::CAvmdView& v, const std::string& script) { RunWith(v, script, Step); }
 
 // A ready view with the sensing editor on and area 1 being edited.
 inline void StartEditing(overlay::CAvmdView& v) {

@@ -72,6 +72,13 @@ CASES = {
                "--call", "SetAvmdSensingImageDraw=1,2,1,4," + text([(100, 5), (150, 5), (150, 15), (100, 15)]),
                "--set", "AvmdSensingEditArea=1", "--set", "AvmdSensingDrawType=0",
                "--set", "AvmdSensingEditFigureNo=1"],
+    # Lines with both crossing arrows, side labels and figure numbers.
+    "lines": ["--set", "AvmdConfigValid=1", "--set", "LineCrossInfoMode=3",
+              "--call", "SetAvmdSensingImageDraw=2,1,2,2," + text([(20, 30), (140, 40)]),
+              "--call", "SetAvmdSensingImageDraw=2,2,2,2," + text([(30, 110), (60, 60)]),
+              "--call", "SetAvmdSensingImageDraw=3,3,2,2," + text([(150, 5), (150, 100)]),
+              "--call", "SetLineCrossDirection=2,1,3", "--call", "SetLineCrossDirection=2,2,1",
+              "--call", "SetLineCrossDirection=3,3,2"],
 }
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -106,13 +113,19 @@ with tempfile.TemporaryDirectory() as tmp:
     check("polygon fill is green at alpha 64 away from its edges", np.abs(s[inside] - want).max() <= 2)
     check("away from the polygon the picture stays", (s[far_out] == PICTURE).all())
 
-    # The type-1 styles and the dashed selection, against the reviewed picture.
-    golden = os.path.join(GOLDEN, "avmd_styles.png")
-    if WRITE:
-        Image.fromarray(shots["styles"].astype(np.uint8)).save(golden)
-    ref = np.array(Image.open(golden).convert("RGB")).astype(int)
-    differ = int((np.abs(shots["styles"] - ref).max(axis=2) > 2).sum())
-    check("type-1 styles and the dashed selection match the golden picture", differ == 0, "%d pixels" % differ)
+    # Against reviewed pictures: the type-1 styles and the dashed selection;
+    # the line marks.
+    def golden_check(name, what):
+        golden = os.path.join(GOLDEN, "avmd_%s.png" % name)
+        if WRITE:
+            Image.fromarray(shots[name].astype(np.uint8)).save(golden)
+        ref = np.array(Image.open(golden).convert("RGB")).astype(int)
+        differ = int((np.abs(shots[name] - ref).max(axis=2) > 2).sum())
+        check(what + " match the golden picture", differ == 0, "%d pixels" % differ)
+
+    golden_check("styles", "type-1 styles and the dashed selection")
+    golden_check("lines", "line arrows, labels and numbers")
+
 
     # An X11 window shows the same pixels.
     if os.environ.get("DISPLAY"):

@@ -13,31 +13,16 @@ the paint) and the mouse events show in the viewer's lines.
 import base64
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from x11_pointer import Session, drag, click, find_window, require_display  # noqa: E402
+
 viewer = sys.argv[1]
-if not os.environ.get("DISPLAY"):
-    print("no display")
-    sys.exit(77)
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=20)
-    time.sleep(0.15)
-
-
-def find_window(name, timeout_s=15):
-    end = time.time() + timeout_s
-    while time.time() < end:
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], capture_output=True,
-                             text=True).stdout.split()
-        if out:
-            return out[0]
-        time.sleep(0.1)
-    raise SystemExit(f"FAIL: no window named {name}")
+require_display()
 
 
 def phase(draw_type, seconds=4):
@@ -51,70 +36,32 @@ def reads(*figures):
     return out + ["--call", "GetAvmdSensingFigureCount=1"]
 
 
-failures = []
-
-
-def expect(cond, what):
-    if not cond:
-        failures.append(what)
-
-
 with tempfile.TemporaryDirectory() as work:
-    env = dict(os.environ, QUENLARK_WINDOW="x11")
-    reg = f"{work}/reg"
-    subprocess.run([viewer, "--registry", reg, "register"], check=True, env=env, capture_output=True, timeout=60)
-    args = ["--registry", reg, "--size", "320x240", "--set", "ViewWidth=320", "--set", "ViewHeight=240",
+    session = Session(viewer, work)
+    expect, wait_for = session.expect, session.wait_for
+    args = ["--size", "320x240", "--set", "ViewWidth=320", "--set", "ViewHeight=240",
             "--set", "AvmdConfigValid=1", "--set", "AvmdSensingEditArea=1",
             *phase(1), *reads(1), *phase(2), *reads(2), *phase(3), *reads(3),
             "--set", "AvmdSensingDrawType=0", "--set", "AvmdSensingEditFigureNo=1", "--seconds", "4", *reads(1),
             "--set", "AvmdSensingEditFigureNo=1", "--seconds", "4", *reads(1),
             "--call", "GetAvmdSensingPaintByArea=0,1"]
-    run = subprocess.Popen([viewer, *args], env=env, stdout=subprocess.PIPE, text=True, bufsize=1)
-    lines = []
-
-    def wait_for(text, timeout_s=30):
-        end = time.time() + timeout_s
-        while time.time() < end:
-            line = run.stdout.readline()
-            if not line:
-                break
-            lines.append(line.rstrip("\n"))
-            if lines[-1].startswith(text):
-                return
-        raise SystemExit(f"FAIL: no line {text!r}; so far: {lines}")
-
+    session.start(args)
     try:
         host = find_window("quenlark-viewer")
         time.sleep(0.5)
-
-        def drag(points):
-            xdo("mousemove", "--window", host, *points[0])
-            xdo("mousedown", 1)
-            for p in points[1:]:
-                xdo("mousemove", "--window", host, *p)
-            xdo("mouseup", 1)
-
-        def click(p):
-            xdo("mousemove", "--window", host, *p)
-            xdo("click", 1)
-
         wait_for("set AvmdSensingDrawType -> 0x00000000")
-        drag([(20, 20), (60, 40), (100, 60)])  # a rectangle
+        drag(host, [(20, 20), (60, 40), (100, 60)])  # a rectangle
         wait_for("set AvmdSensingDrawType -> 0x00000000")
         for p in [(150, 20), (250, 30), (200, 150), (155, 25)]:  # the last one closes the polygon
-            click(p)
+            click(host, p)
         wait_for("set AvmdSensingDrawType -> 0x00000000")
-        drag([(20, 200), (70, 210), (120, 220)])  # a line
+        drag(host, [(20, 200), (70, 210), (120, 220)])  # a line
         wait_for("set AvmdSensingEditFigureNo -> 0x00000000")
-        drag([(60, 40), (65, 45), (70, 50)])  # the rectangle moved by (10, 10)
+        drag(host, [(60, 40), (65, 45), (70, 50)])  # the rectangle moved by (10, 10)
         wait_for("set AvmdSensingEditFigureNo -> 0x00000000")
-        drag([(110, 70), (20, 20)])  # its far corner across the top-left one
-        out, _ = run.communicate(timeout=60)
-        lines += out.splitlines()
+        drag(host, [(110, 70), (20, 20)])  # its far corner across the top-left one
     finally:
-        if run.poll() is None:
-            run.kill()
-    print("\n".join(lines))
+        lines = session.communicate()
     draws = re.findall(r"^call GetAvmdSensingDraw -> 0x00000000 result=(\d*)$", "\n".join(lines), re.M)
     counts = [int(v) for v in
               re.findall(r"^call GetAvmdSensingFigureCount -> 0x00000000 result=(-?\d+)$", "\n".join(lines), re.M)]
@@ -140,7 +87,4 @@ with tempfile.TemporaryDirectory() as work:
         expect(painted(100, 40), "the polygon is not in the paint")
         expect(not painted(40, 105), "the line is in the paint")
 
-if failures:
-    print("FAIL:\n  " + "\n  ".join(failures))
-    sys.exit(1)
-print("ok")
+session.finish()

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <atomic>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,18 +36,38 @@ inline bool HaveGstServer() {
          std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
 }
 
-// Four seconds of 320x240 H.264 at 25 pictures a second (a key picture every
-// 25, no B pictures), made once per process; empty when ffmpeg failed.
+// ffmpeg's test source at 320x240, 25 pictures a second, encoded by
+// `encode` (ffmpeg's output options) into a temporary file named by the
+// process and `extension`; an empty path when ffmpeg failed. Never
+// destroyed: a static with a destructor would make the compiler declare
+// __dso_handle, which plat/dll.h declares otherwise.
+inline std::filesystem::path* EncodeTestSource(const char* extension, const std::string& encode) {
+  auto* p = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                      ("quenlark-rtsp-" + std::to_string(getpid()) + extension));
+  const std::string cmd =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 " + encode + " " +
+      p->string();
+  if (std::system(cmd.c_str()) != 0) p->clear();
+  return p;
+}
+
+// Four seconds of H.264 (a key picture every 25, no B pictures), made once
+// per process.
 inline const std::filesystem::path& H264File() {
-  // Never destroyed: a static with a destructor would make the compiler
-  // declare __dso_handle, which plat/dll.h declares otherwise.
   static const std::filesystem::path* file = [] {
-    auto* p = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                        ("quenlark-rtsp-" + std::to_string(getpid()) + ".h264"));
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 4 "
-                      "-c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -f h264 " + p->string();
-    if (std::system(cmd.c_str()) != 0) p->clear();
+    auto* p = EncodeTestSource(".h264", "-t 4 -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -f h264");
     std::atexit([] { std::filesystem::remove(H264File()); });
+    return p;
+  }();
+  return *file;
+}
+
+// Eight seconds of MPEG-4 part 2 (a key picture every 10), made once per
+// process.
+inline const std::filesystem::path& Mpeg4File() {
+  static const std::filesystem::path* file = [] {
+    auto* p = EncodeTestSource(".m4v", "-t 8 -c:v mpeg4 -g 10 -bf 0 -q:v 4 -f m4v");
+    std::atexit([] { std::filesystem::remove(Mpeg4File()); });
     return p;
   }();
   return *file;
@@ -192,6 +213,41 @@ struct UdpPair {
     }
     return n;
   }
+};
+
+// A TCP listener on loopback that takes connections and the bytes sent and
+// never answers.
+struct SilentServer {
+  SilentServer() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 4) != 0) return;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buffer[4096];
+        if (::recv(c, buffer, sizeof buffer, 0) > 0) ++requests;
+        clients.push_back(c);
+      }
+    });
+  }
+  ~SilentServer() {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    if (thread.joinable()) thread.join();
+    for (int c : clients) ::close(c);
+  }
+  int fd = -1;
+  uint16_t port = 0;
+  std::atomic<int> requests{0};
+  std::vector<int> clients;
+  std::thread thread;
 };
 
 }  // namespace rtsptest

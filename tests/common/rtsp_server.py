@@ -9,9 +9,12 @@
 # RTSP_SERVER_VIDEO_PT sets the video payload type (96 unless given).
 # RTSP_SERVER_SETS=sdp (with "testsrc"): the parameter sets only in the SDP's
 # sprop-parameter-sets, none in band.
+# A file.m4v (MPEG-4 part 2) goes through rtpmp4vpay at its defaults: the
+# configuration in the SDP's config. "mpeg4+h264" announces two video
+# streams of a live test source, MPEG-4 first (96) and H.264 second (97).
 # With RTSP_SERVER_TLS_CERT and RTSP_SERVER_TLS_KEY (PEM files) it speaks RTSP
 # over TLS only.
-# Usage: rtsp_server.py file.h264|testsrc none|basic|digest [user password [session_timeout_s]]
+# Usage: rtsp_server.py file.h264|file.m4v|testsrc|mpeg4+h264 none|basic|digest [user password [session_timeout_s]]
 # (user and password "-" with none).
 import os
 import sys
@@ -34,7 +37,15 @@ factory = GstRtspServer.RTSPMediaFactory()
 audio = " audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 " \
     if os.environ.get("RTSP_SERVER_AUDIO") == "1" else " "
 video_pt = int(os.environ.get("RTSP_SERVER_VIDEO_PT", "96"))
-if path == "testsrc" and os.environ.get("RTSP_SERVER_SETS") == "sdp":
+if path == "mpeg4+h264":
+    factory.set_launch(
+        "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! tee name=t "
+        "t. ! queue ! avenc_mpeg4 ! rtpmp4vpay name=pay0 pt=96 "
+        "t. ! queue ! x264enc tune=zerolatency ! rtph264pay name=pay1 pt=97 config-interval=-1 )")
+elif path.endswith(".m4v"):
+    factory.set_launch(
+        "( filesrc location=%s ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=%d" % (path, video_pt) + audio + ")")
+elif path == "testsrc" and os.environ.get("RTSP_SERVER_SETS") == "sdp":
     factory.set_launch(
         "( videotestsrc num-buffers=10 ! video/x-raw,width=320,height=240,framerate=10/1 "
         "! x264enc tune=zerolatency ! video/x-h264,stream-format=avc ! rtph264pay name=pay0 pt=%d config-interval=0"

@@ -8,11 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "control_fixture.h"
 #include "dispatch_host.h"
-#include "plat/com_inplace.h"
-#include "plat/window.h"
 #include "plat/window_input.h"
-#include "quenlark_ctrl.h"
 
 namespace quenlark {
 namespace {
@@ -24,33 +22,18 @@ using test::Value;
 // The control at (0, 0) of a 640 x 480 host, the picture at (10, 20) in a
 // view of 320 x 240 (front 160 x 120: two pixels a unit), sensing editing on
 // in area 1.
-class AvmdMouseTest : public testing::Test {
+class AvmdMouseTest : public ActiveControlTest {
  protected:
+  AvmdMouseTest() : ActiveControlTest(RECT{0, 0, 640, 480}) {}
   void SetUp() override {
-    ASSERT_TRUE(SelectWindowBackend("headless"));
-    parent_ = CreateWindowWithProc(DefWindowProc, 0, 0, "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
-                                   nullptr);
-    ASSERT_EQ(CreateComInstance<CQuenlarkCtrl>(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
-    site_ = InPlaceSite::Create(parent_, RECT{0, 0, 640, 480});
-    ASSERT_EQ(site_->Activate(control_.get()), S_OK);
-    ComPtr<IOleInPlaceObject> inplace;
-    ASSERT_EQ(control_->QueryInterface(IID_IOleInPlaceObject, inplace.PutVoid()), S_OK);
-    ASSERT_EQ(inplace->GetWindow(&hwnd_), S_OK);
+    ActiveControlTest::SetUp();
+    hwnd_ = Activate();
+    ASSERT_NE(hwnd_, nullptr);
     host_ = std::make_unique<DispatchHost>(control_.get());
     for (auto [name, value] : {std::pair{"ImageFormat", 1}, {"ViewWidth", 320}, {"ViewHeight", 240},
                                {"ViewWidthPos", 10}, {"ViewHeightPos", 20}, {"AvmdConfigValid", 1},
                                {"AvmdSensingEditArea", 1}})
       ASSERT_EQ(host_->Put(name, value), S_OK) << name;
-  }
-  void TearDown() override {
-    if (site_) site_->Close();
-    control_.Reset();
-    DestroyWindow(parent_);
-    Pump();
-  }
-  static void Pump() {
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
   }
   // A left-button drag through window points.
   void Drag(const std::vector<POINT>& points) {
@@ -66,9 +49,7 @@ class AvmdMouseTest : public testing::Test {
   }
   std::string Draw(LONG figure) { return std::get<std::string>(host_->Call("GetAvmdSensingDraw", {1, figure}, std::string())); }
 
-  HWND parent_ = nullptr, hwnd_ = nullptr;
-  ComPtr<IQuenlarkCtrl> control_;
-  ComPtr<InPlaceSite> site_;
+  HWND hwnd_ = nullptr;
   std::unique_ptr<DispatchHost> host_;
 };
 

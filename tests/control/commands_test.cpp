@@ -19,7 +19,7 @@ class FakePlayer final : public IJpegPlayerPort {
   std::vector<std::string> calls;
   HRESULT result = S_OK;
   int sync_result = 0, one_view_bytes = 1234;
-  int channel = 1, pacing_ms = 20, push_pacing_sets = 0;
+  int channel = 1;
   std::string date = "2021/06/01 00:00:00";
 
   HRESULT Log(std::string line) {
@@ -55,8 +55,6 @@ class FakePlayer final : public IJpegPlayerPort {
   HRESULT ClearImage() override { return Log("ClearImage"); }
   int GetCameraChannel() override { return channel; }
   std::string GetFrameDate() override { return date; }
-  int GetPacingPeriod_ms() override { return pacing_ms; }
-  void SetPushPacing(int value) override { push_pacing_sets += value; }
 };
 
 class CommandsTest : public ActiveControlTest {
@@ -162,12 +160,13 @@ TEST_F(CommandsTest, WithoutAPlayerOrWithAnotherCodec) {
   api().SetJpegPort(&player_);
   for (LONG codec : {1, 2}) {
     ASSERT_EQ(control_->put_ImageFormat(codec), S_OK);
-    // Without the filters no graph is built: StartLive ends quietly, the
-    // playback starts fail; the others do what they do when no graph runs.
+    // Without the filters no graph is built: the starts end quietly; the
+    // others do what they do when no graph runs.
     EXPECT_EQ(CallByName(u"StartLive"), S_OK);
     EXPECT_EQ(ctrl()->RunningGraphKind(), 0);
-    EXPECT_EQ(CallByName(u"StartPlay", {""}), E_FAIL);
-    EXPECT_EQ(CallByName(u"StartFile"), E_FAIL);
+    EXPECT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+    EXPECT_EQ(CallByName(u"StartFile"), S_OK);
+    EXPECT_EQ(ctrl()->RunningGraphKind(), 0);
     EXPECT_EQ(CallByName(u"StopLive"), S_OK);
     EXPECT_EQ(CallByName(u"Suspend"), S_OK);
     Variant result;
@@ -288,18 +287,6 @@ TEST_F(CommandsTest, ErrCodesAndTheSynchronisationReport) {
   EXPECT_EQ(Events(), (Lines{"3 1012", "3 4000", "3 4001", "3 4002", "3 4003", "3 1013", "3 1014", "3 20003", "16"}));
 }
 
-TEST_F(CommandsTest, PacingTimerFollowsCodes28And29) {
-  Notify(28, 999);  // armed with the player's period, 20 ms
-  PumpFor(150);
-  EXPECT_GE(player_.push_pacing_sets, 2);
-  Notify(29, 0);
-  Pump();
-  EXPECT_FALSE(TimerArmed(kTimerJpegPacing.id));
-  const int sets = player_.push_pacing_sets;
-  PumpFor(60);
-  EXPECT_EQ(player_.push_pacing_sets, sets);
-}
-
 TEST_F(CommandsTest, ClearingDropsEventsButAppliesControlCodes) {
   const LPARAM file = ctrl()->GetFileCount();
   for (const char16_t* clear : {u"ClearBuffer", u"ClearImage"}) {
@@ -308,19 +295,11 @@ TEST_F(CommandsTest, ClearingDropsEventsButAppliesControlCodes) {
     Notify(22, file);
     for (WPARAM code : {112, 113, 114, 115, 116, 118})
       ASSERT_TRUE(PostMessageWithBlock(hwnd_, WM_STREAM_NOTIFY, code, NotifyBlockAlloc(64)));
-    Notify(28, 20);  // arm timer 2 ...
-    Notify(29, 0);   // ... and kill it again
     Notify(25, file);
-    Notify(28, 20);  // armed at the end
     EXPECT_EQ(CallByName(clear), S_OK);
     EXPECT_EQ(Taken(), (Lines{clear[5] == u'B' ? "ClearBuffer" : "ClearImage", "StopFile"}));
     Pump();
     EXPECT_TRUE(Events().empty()) << "Err and ImageReady were dropped";
-    EXPECT_TRUE(TimerArmed(kTimerJpegPacing.id)) << "the last code 28 still armed timer 2";
-    Notify(28, 20);
-    Notify(29, 0);
-    EXPECT_EQ(CallByName(clear), S_OK);
-    EXPECT_FALSE(TimerArmed(kTimerJpegPacing.id)) << "no timer left armed after 28 then 29";
     Taken();
   }
   // LSan reports any block of a dropped notification left behind.

@@ -18,8 +18,13 @@ namespace quenlark {
 class ActiveControlTest : public testing::Test {
  protected:
   static constexpr RECT kPos{10, 20, 330, 260};
+  ActiveControlTest() = default;
+  // The control's place in the 640 x 480 host (kPos unless a fixture asks).
+  explicit ActiveControlTest(RECT position) : position_(position) {}
+  // The window back end the fixture selects.
+  virtual const char* Backend() const { return "headless"; }
   void SetUp() override {
-    ASSERT_TRUE(SelectWindowBackend("headless"));
+    ASSERT_TRUE(SelectWindowBackend(Backend()));
     parent_ = CreateWindowWithProc(DefWindowProc, 0, 0, "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
                                    nullptr);
     ASSERT_NE(parent_, nullptr);
@@ -30,7 +35,7 @@ class ActiveControlTest : public testing::Test {
     ASSERT_EQ(container->FindConnectionPoint(DIID__IQuenlarkCtrlEvents, cp.Put()), S_OK);
     DWORD cookie = 0;
     ASSERT_EQ(cp->Advise(sink_.get(), &cookie), S_OK);
-    site_ = InPlaceSite::Create(parent_, kPos);
+    site_ = InPlaceSite::Create(parent_, position_);
   }
   void TearDown() override {
     if (site_) site_->Close();
@@ -106,6 +111,7 @@ class ActiveControlTest : public testing::Test {
     return hr;
   }
 
+  const RECT position_ = kPos;
   HWND parent_ = nullptr;
   ComPtr<IQuenlarkCtrl> control_;
   ComPtr<EventSink> sink_{new EventSink};

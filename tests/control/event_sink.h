@@ -39,10 +39,14 @@ class EventSink final : public IDispatch {
     }
     calls.push_back(c);
     if (on_event) on_event();
+    if (on_invoke) on_invoke(id, p);
     return S_OK;
   }
   std::vector<Call> calls;
   std::function<void()> on_event;
+  // Sees each event's arguments (reversed, as DISPPARAMS holds them) and may
+  // change the by-reference ones, as a host's handler does.
+  std::function<void(DISPID, DISPPARAMS*)> on_invoke;
 
  private:
   ComRefCount refs_;

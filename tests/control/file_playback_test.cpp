@@ -206,8 +206,12 @@ TEST_F(FilePlaybackTest, SeekBetweenPicturesAndStep) {
   }
 }
 
-// Rate factor 10 on a 640 x 480 recording shows one picture a second of
-// recording; rate factor 0 shows them all.
+// Rate factor 10 on a 640 x 480 recording passes one picture a second of
+// recording; rate factor 0 passes them all. The limit is in recording time, so
+// the test bounds what a slow poll can only lower: the pictures seen after the
+// opening one, at most the five the limit lets through (the first, one a
+// second after it, and the last), each but the last a second of recording or
+// more after the one before; with factor 0 more than those five.
 TEST_F(FilePlaybackTest, RateFactorTenAtVgaGivesOnePictureASecond) {
   const std::string jpeg_path = (dir_ / "vga.jpg").string();
   std::vector<std::uint8_t> grey(640 * 480 * 3, 128);
@@ -221,23 +225,49 @@ TEST_F(FilePlaybackTest, RateFactorTenAtVgaGivesOnePictureASecond) {
     lists[0].pictures.push_back(p);
   }
   const std::string path = Write("vga.r3i", lists);
-  struct Case {
-    LONG factor;
-    std::size_t low, high;  // pictures shown
-  } cases[] = {{10, 3, 6}, {0, 30, 40}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.factor);
-    Put("SyncPlayAdjust", 0.25);
-    Put("MaxViewRate", c.factor);
+  // A shown picture's time in ms from the recording's start.
+  auto recording_ms = [](const std::string& shown) {
+    for (int s = 100; s < 104; ++s)
+      if (shown.rfind(Date(s) + ":", 0) == 0) return (s - 100) * 1000 + std::stoi(shown.substr(Date(s).size() + 1));
+    ADD_FAILURE() << "not a time of the recording: " << shown;
+    return -1;
+  };
+  for (LONG factor : {10, 0}) {
+    SCOPED_TRACE(factor);
+    Put("SyncPlayAdjust", 0.5);
+    Put("MaxViewRate", factor);
     Put("FileName", path);
     PumpFor(250);
+    const std::string opening = Text("FrameDate") + ":" + std::to_string(Long("FrameMsec"));
     Events();
     ASSERT_EQ(CallByName(u"StartFile"), S_OK);
     std::vector<std::string> events;
-    const std::size_t shown = PlayUntil(kFileEnd, &events, true).size();
-    EXPECT_GE(shown, c.low);
-    EXPECT_LE(shown, c.high);
+    std::vector<std::string> shown = PlayUntil(kFileEnd, &events, true);
+    if (!shown.empty() && shown.front() == opening) shown.erase(shown.begin());
+    std::vector<int> ms;
+    for (const std::string& t : shown) ms.push_back(recording_ms(t));
+    if (factor == 10) {
+      EXPECT_GE(ms.size(), 2u);
+      EXPECT_LE(ms.size(), 5u) << testing::PrintToString(shown);
+      for (std::size_t i = 1; i + 1 < ms.size(); ++i) EXPECT_GE(ms[i] - ms[i - 1], 1000) << shown[i];
+    } else {
+      EXPECT_GT(ms.size(), 5u) << testing::PrintToString(shown);
+    }
     ASSERT_EQ(CallByName(u"StopFile"), S_OK);
+  }
+}
+
+// Steps in quick succession each show their own picture: a picture asked for
+// alone is never thinned out.
+TEST_F(FilePlaybackTest, QuickStepsShowEachPicture) {
+  Put("FileName", path_);
+  WaitShown(Date(96) + ":000");
+  for (int s = 97; s <= 100; ++s) {
+    SCOPED_TRACE(s);
+    ASSERT_EQ(CallByName(u"NextImage"), S_OK);
+    ASSERT_EQ(CallByName(u"ShowImage"), S_OK);
+    WaitShown(Date(s) + ":000");
+    EXPECT_EQ(Shown(), lists_[0].pictures[static_cast<std::size_t>(s - 96)].jpeg);
   }
 }
 

@@ -114,6 +114,28 @@ TEST_F(FishEyeMouseTest, FramesFromTheBlockStayInsideTheCircle) {
   EXPECT_EQ((Rect(0)), (std::vector<LONG>{0, 0, 0, 0}));
 }
 
+// While a frame is dragged the blocks neither move the frames nor restart the
+// watchdog; a drag mode set under the drag empties its area for good.
+TEST_F(FishEyeMouseTest, ADragHoldsTheWatchdogAndADragModeChangeEndsItsEdit) {
+  const auto block = CircleBlock({320, 150, 420, 240, 320, 330, 560, 240});
+  ASSERT_EQ(control_->put_FishEyeDragMode(7), S_OK);
+  PostBlock(block);
+  EXPECT_TRUE(KillTimer(hwnd_, kTimerFishEyeWatchdog.id)) << "a block arms the watchdog";
+  Press(true, POINT{320, 150});
+  ASSERT_TRUE(InjectMouseMove(hwnd_, POINT{330, 130}, MK_LBUTTON));
+  Pump();
+  PostBlock(block);
+  EXPECT_FALSE(KillTimer(hwnd_, kTimerFishEyeWatchdog.id)) << "re-armed during the drag";
+  ASSERT_EQ(control_->put_FishEyeDragMode(7), S_OK);
+  ASSERT_TRUE(InjectMouseMove(hwnd_, POINT{340, 110}, MK_LBUTTON));
+  Pump();
+  Press(false, POINT{340, 110});
+  EXPECT_EQ((Rect(0)), (std::vector<LONG>{0, 0, 0, 0})) << "the drag went on with an emptied area";
+  PostBlock(block);
+  EXPECT_TRUE(KillTimer(hwnd_, kTimerFishEyeWatchdog.id)) << "not armed after the drag";
+  EXPECT_EQ((Rect(0)), (std::vector<LONG>{300, 130, 340, 170}));
+}
+
 TEST_F(FishEyeMouseTest, AClickOnAQuadViewMovesThatViewsCrop) {
   control_->put_VmdEnable(0);
   ASSERT_EQ(control_->put_FishEyeDecodeEnabled(1), S_OK);
@@ -145,6 +167,16 @@ TEST_F(FishEyeMouseTest, AClickOnAQuadViewMovesThatViewsCrop) {
   for (LONG id = 1; id <= 4; ++id) after.push_back(crop(id, 0, 0)), after.push_back(crop(id, 1, 0));
   for (int i : {0, 1, 4, 5, 6, 7}) EXPECT_EQ(after[i], before[i]) << i;
   EXPECT_TRUE(after[2] != before[2] || after[3] != before[3]) << "crop 2 re-centred";
+  // PTEnable 1 keeps a click on the unzoomed picture from moving a crop.
+  ASSERT_EQ(control_->put_PTEnable(1), S_OK);
+  Press(true, POINT{100, 400});
+  Press(false, POINT{100, 400});
+  EXPECT_EQ(crop(3, 0, 0), after[4]);
+  EXPECT_EQ(crop(3, 1, 0), after[5]);
+  ASSERT_EQ(control_->put_PTEnable(0), S_OK);
+  Press(true, POINT{200, 300});  // far enough to be no double click
+  Press(false, POINT{200, 300});
+  EXPECT_TRUE(crop(3, 0, 0) != after[4] || crop(3, 1, 0) != after[5]) << "PTEnable 0: crop 3 re-centred";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -435,5 +436,79 @@ TEST_F(JpegLiveTest, PlaybackFromTheRecorder) {
   EXPECT_EQ(CallByName(u"StopPlay"), S_OK);
 }
 
+
+// camsim's further side data through the real JPEG road: pictures 0..29 of
+// each 60 carry an object packet, 30..59 none. The frames show in their
+// state colours with the class-1 trace, go when the packets stop, and
+// ClearImage empties what is kept.
+TEST_F(JpegLiveTest, CameraMetadataDrawsFramesUntilThePacketsStop) {
+  const std::string file = (dir_ / "metadata.txt").string();
+  {
+    std::ofstream out(file);
+    char word[16];
+    for (int k = 0; k < 60; ++k) {
+      if (k < 30) {
+        auto hex = [&](std::uint32_t w) {
+          std::snprintf(word, sizeof word, "%08x", w);
+          out << word;
+        };
+        hex(14u << 16 | 48);  // kind 14, 24 + 2 x 12 bytes
+        hex(static_cast<std::uint32_t>(k + 1));
+        hex(static_cast<std::uint32_t>(k + 1));
+        hex(0);
+        hex(2u << 10);
+        hex(320u << 16 | 240);
+        hex(1u << 16 | 0), hex(20u << 16 | 20), hex(60u << 16 | 40);                     // id 1, class 0
+        hex(2u << 16 | 1), hex(static_cast<std::uint32_t>(100 + 2 * k) << 16 | 150), hex(20u << 16 | 20);  // id 2, class 1
+      }
+      out << "\n";
+    }
+  }
+  StartCamsim({"--fps", "20", "--size", "320x240", "--metadata", file});
+  LiveUrls();
+  if (IsSkipped()) return;
+  test::DispatchHost host(control_.get());
+  ASSERT_EQ(host.Put("ViewWidth", 320), S_OK);
+  ASSERT_EQ(host.Put("ViewHeight", 240), S_OK);
+  ASSERT_EQ(host.Put("AvmdFrameValid", 1), S_OK);
+  ASSERT_EQ(host.Put("TraceLineValid", 10), S_OK);
+  ASSERT_EQ(host.Put("TraceLineColor", 0x0A1B2C), S_OK);
+  ASSERT_EQ(std::get<LONG>(host.Call("SetAvmdFrameColor", {1, 0x123456}, LONG{0})), 0);
+  ASSERT_EQ(std::get<LONG>(host.Call("SetAvmdFrameColor", {2, 0x654321}, LONG{0})), 0);
+  constexpr std::uint32_t kClass0 = 0x563412, kClass1 = 0x214365, kTrace = 0x2C1B0A;  // as shown
+  std::vector<std::uint32_t> pixels;
+  int w = 0, h = 0;
+  auto shown = [&](std::uint32_t color) {
+    if (!ReadWindowImage(hwnd_, &pixels, &w, &h)) return 0;
+    return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), [&](std::uint32_t p) { return (p & 0xFFFFFF) == color; }));
+  };
+  // Polls until frames show (want) or are gone, at most 20 s.
+  auto until = [&](bool want) {
+    const DWORD start = timeGetTime();
+    while (timeGetTime() - start < 20000) {
+      PumpFor(20);
+      const bool all = shown(kClass0) > 0 && shown(kClass1) > 0 && shown(kTrace) > 0;
+      if (want ? all : shown(kClass0) == 0 && shown(kClass1) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_TRUE(until(true)) << "no frames in their colours";
+  // Object 1's left edge (x 20, rows 20..60) in state colour 1.
+  ASSERT_TRUE(ReadWindowImage(hwnd_, &pixels, &w, &h));
+  EXPECT_EQ(pixels[static_cast<std::size_t>(40 * w + 20)] & 0xFFFFFF, kClass0);
+  EXPECT_TRUE(until(false)) << "the frames stay after the packets stopped";
+  EXPECT_TRUE(until(true)) << "the frames do not come back";
+  ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+  PumpFor(200);
+  ASSERT_EQ(control_->ClearImage(), S_OK);
+  ComPtr<IQuenlarkTestPicture> picture;
+  ASSERT_EQ(control_->QueryInterface(IID_IQuenlarkTestPicture, picture.PutVoid()), S_OK);
+  std::vector<std::uint32_t> flat(320 * 240, 0x406080);
+  const BITMAPINFOHEADER header{40, 320, 240, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  ASSERT_EQ(picture->DrawPicture(&header, flat.data()), S_OK);
+  EXPECT_EQ(shown(kClass0), 0);
+  EXPECT_EQ(shown(kClass1), 0);
+}
 }  // namespace
 }  // namespace quenlark

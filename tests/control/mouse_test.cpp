@@ -120,6 +120,72 @@ TEST_F(MouseTest, WheelZoomsInQuarterSteps) {
   EXPECT_EQ(Get("EleZoom"), 1);
 }
 
+// JPEG events carry the message's point; MPEG-4 and H.264 events the cursor's,
+// whatever point the message holds (here one posted away from the cursor).
+TEST_F(MouseTest, Mpeg4EventCoordinatesFollowTheCursor) {
+  struct Case {
+    LONG format;
+    Lines events;
+  } cases[] = {
+      {0, {"5 0 0 10 20", "6 1 0 11 21", "7 1 0 12 22"}},
+      {1, {"5 0 0 50 60", "6 1 0 50 60", "7 1 0 50 60"}},
+  };
+  for (const Case& c : cases) {
+    Put("ImageFormat", c.format);
+    Move({50, 60});
+    Events();
+    ASSERT_TRUE(PostMessage(hwnd_, WM_MOUSEMOVE, 0, MAKELPARAM(10, 20)));
+    ASSERT_TRUE(PostMessage(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(11, 21)));
+    ASSERT_TRUE(PostMessage(hwnd_, WM_LBUTTONUP, 0, MAKELPARAM(12, 22)));
+    Pump();
+    EXPECT_EQ(Events(), c.events) << "ImageFormat " << c.format;
+  }
+}
+
+// CatchFocus 1: a move over the control takes the keyboard focus.
+TEST_F(MouseTest, CatchFocusTakesTheFocusOnAMove) {
+  for (LONG catch_focus : {0, 1}) {
+    Put("CatchFocus", catch_focus);
+    SetFocus(parent_);
+    Pump();
+    ASSERT_EQ(GetFocus(), parent_);
+    Move({40, 40});
+    EXPECT_EQ(GetFocus() == hwnd_, catch_focus == 1) << "CatchFocus " << catch_focus;
+  }
+}
+
+// A click on a zoomed picture brings the clicked point to the view's centre,
+// with PTEnable 0 or 1; the offset stays within the zoomed picture (a 320 x
+// 240 picture at zoom 2 in a 320 x 240 view: -320..0, -240..0).
+TEST_F(MouseTest, AClickPansTheZoomedPicture) {
+  std::vector<std::uint32_t> pixels(320 * 240, 0x00406080);
+  const BITMAPINFOHEADER header{40, 320, 240, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  ComPtr<IQuenlarkTestPicture> picture;
+  ASSERT_EQ(control_->QueryInterface(IID_IQuenlarkTestPicture, picture.PutVoid()), S_OK);
+  ASSERT_EQ(picture->DrawPicture(&header, pixels.data()), S_OK);
+  Put("WheelZoomMode", 1);
+  for (LONG pt_enable : {0, 1}) {
+    SCOPED_TRACE(pt_enable);
+    Put("PTEnable", pt_enable);
+    Put("EleZoom", 1);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(InjectMouseWheel(hwnd_, {160, 120}, 120, 0));
+    Pump();
+    ASSERT_EQ(Get("EleZoom"), 2);
+    struct Step {
+      POINT click;
+      POINT offset;
+    } steps[] = {{{0, 0}, {0, 0}},          {{240, 180}, {-80, -60}},  {{160, 120}, {-80, -60}},
+                 {{80, 60}, {0, 0}},        {{319, 239}, {-159, -119}}, {{160, 120}, {-159, -119}},
+                 {{319, 239}, {-318, -238}}, {{160, 120}, {-318, -238}}, {{319, 239}, {-320, -240}}};
+    for (const Step& step : steps) {
+      Click(Button::kLeft, step.click);
+      const POINT offset = api().GetGeometry().offset;
+      EXPECT_EQ(offset.x, step.offset.x) << step.click.x;
+      EXPECT_EQ(offset.y, step.offset.y) << step.click.y;
+    }
+  }
+}
+
 TEST_F(MouseTest, DraggingDrawsAreasInViewCoordinates) {
   Drag({200, 30}, {220, 60});
   EXPECT_EQ(Rect(0), (std::vector<LONG>{0, 0, 0, 0}));  // VmdEnable 0: no editing

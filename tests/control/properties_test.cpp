@@ -2,6 +2,8 @@
 // through IDispatch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -133,6 +135,26 @@ TEST_F(PropertiesTest, EachRowKeepsOnlyItsAcceptedValues) {
       {0, 0, "MaxBitRate", 300, 300},        {1, 0, "MaxBitRate", read, 0},
       {1, 2, "MaxBitRate", 10, 0},           {1, 0, "MaxBitRate", 10, 10},
       {0, 0, "RateEstimateMode", 2, 0},      {0, 0, "RateEstimateMode", 1, 1},
+      // Audio and synchronisation.
+      {0, 0, "AudioMode", 2, 0},             {0, 0, "AudioMode", 1, 1},
+      {0, 0, "Volume", 11, 0},               {0, 0, "Volume", 10, 10},
+      {0, 0, "Mute", 2, 0},                  {0, 0, "Mute", 1, 1},
+      {0, 0, "VoiceFormat", read, 0},        {0, 0, "VoiceFormat", 7, 2},
+      {0, 0, "VoiceFormat", 4, 2},           {0, 0, "VoiceFormat", 1, 1},
+      {0, 0, "VoiceFormat", 3, 1},           {0, 0, "VoiceFormat", 9, 1},
+      {0, 0, "VoiceBitRate", read, 1},       {0, 0, "VoiceBitRate", 3, 1},
+      {0, 0, "VoiceBitRate", 2, 2},
+      {0, 0, "VoiceInterval", read, 40},     {0, 0, "VoiceInterval", 30, 40},
+      {0, 0, "VoiceInterval", 160, 160},
+      {0, 0, "VoiceBuffer", read, 500},      {0, 0, "VoiceBuffer", -7, -7},
+      {0, 0, "VoiceOutputStyle", 3, 0},      {0, 0, "VoiceOutputStyle", 2, 2},
+      {0, 0, "AudioStereoMode", read, -1},   {1, 2, "AudioStereoMode", read, 0},
+      {0, 0, "AVSyncMode", 2, 0},            {0, 0, "AVSyncMode", 1, 1},
+      {0, 0, "MPEG4FluctionCtrl", read, 1},  {0, 0, "AVSyncMode", 0, 0},
+      {0, 0, "MPEG4FluctionCtrl", read, 1},  // with the log off it stays
+      {0, 0, "AVSyncVideoAdjustTime", 5, 0}, {0, 0, "AVSyncAudioAdjustTime", 5, 0},
+      {0, 0, "AVSyncVideoTotalTime", read, 0}, {0, 0, "AVSyncAudioTotalTime", read, 0},
+      {1, 2, "AudioReceiveBitRate", read, 0},
   };
   for (const Row& row : rows) {
     api().SetRunningGraphKind(0);
@@ -278,6 +300,57 @@ TEST_F(PropertiesTest, RtspHeaderSlotsRefuseBadInputAndKeepTheCount) {
   EXPECT_EQ(del(2), Value(0));
   EXPECT_EQ(api().RtspHeaderCount(), 6);
   EXPECT_EQ(get(2), Value(""));
+}
+
+}  // namespace
+}  // namespace quenlark
+
+namespace quenlark {
+namespace {
+
+// The synchronisation log: on only when its file exists as the control is
+// created; each line the local time to the millisecond and the text.
+TEST(AVSyncLog, OnlyAFileThereAtCreationTurnsItOn) {
+  char tmpl[] = "/tmp/quenlark-avsync-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl, log = root + "/C/AVSync_log.txt";
+  setenv("QUENLARK_DRIVE_ROOT", root.c_str(), 1);
+  auto lines = [&] {
+    std::ifstream in(log);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  auto run = [&] {
+    ComPtr<IQuenlarkCtrl> control;
+    EXPECT_EQ(CreateComInstance<CQuenlarkCtrl>(nullptr, IID_IQuenlarkCtrl, control.PutVoid()), S_OK);
+    test::DispatchHost host(control.get());
+    EXPECT_EQ(host.Run("StartLiveInit", {}), S_OK);
+    host.Put("AVSyncMode", 1);
+    return control;
+  };
+  // Created later: nothing is ever logged (and the check creates no file).
+  auto before = run();
+  EXPECT_FALSE(std::filesystem::exists(log));
+  std::filesystem::create_directories(root + "/C");
+  std::ofstream(log).flush();
+  EXPECT_EQ(test::DispatchHost(before.get()).Run("StartLiveInit", {}), S_OK);
+  EXPECT_TRUE(lines().empty());
+  // There at creation: whole lines in order.
+  run();
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 2u);
+  // "yyyy/mm/dd hh:mm:ss.mmm TEXT"
+  auto text_of = [](const std::string& l) {
+    int f[7], end = 0;
+    const bool timed = std::sscanf(l.c_str(), "%4d/%2d/%2d %2d:%2d:%2d.%3d %n", &f[0], &f[1], &f[2], &f[3], &f[4],
+                                   &f[5], &f[6], &end) == 7 && end == 24 && l[4] == '/' && l[19] == '.';
+    return timed ? l.substr(24) : "untimed: " + l;
+  };
+  EXPECT_EQ(text_of(got[0]), "V Live Start Init");
+  EXPECT_EQ(text_of(got[1]), "V AVsync:ON");
+  unsetenv("QUENLARK_DRIVE_ROOT");
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // MPEG-4 and H.264 live video end to end: the control with the real filters
 // registered, driven through IDispatch by name, against camsim's RTP start
-// request, an ffmpeg RTP sender and the GStreamer RTSP server.
+// request, an ffmpeg RTP sender and the GStreamer RTSP server; and recorded
+// video from R3I files made from ffmpeg's streams.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "../common/rtsp_server.h"
+#include "../common/video_recording.h"
 #include "../http/peers.h"
 #include "camsim_process.h"
 #include "pattern.h"
@@ -87,6 +89,14 @@ class VideoLiveTest : public ActiveControlTest {
     DISPPARAMS params{&v, &put, 1, 1};
     EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
     VariantClear(&v);
+  }
+  // Gets a property by name as a host does.
+  void Get(const char16_t* name, Variant* v) {
+    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
+    DISPID id = 0;
+    EXPECT_EQ(control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, v, nullptr, nullptr), S_OK);
   }
   long Drawn() { return api().SampleGrabberCB() ? api().SampleGrabberCB()->Drawn() : 0; }
   // Pumps until count more pictures reached DrawImage, at most timeout_ms.
@@ -279,12 +289,8 @@ TEST_F(VideoLiveTest, SaturatedProcessorStepsTheDisplayRateDown) {
 TEST_F(VideoLiveTest, StreamStatusReadsThePacketHandlersRates) {
   StartCamsim();
   auto get = [&](const char16_t* name) {
-    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
-    DISPID id = 0;
-    EXPECT_EQ(control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
     Variant v;
-    EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+    Get(name, &v);
     return v.vt == VT_I4 ? v.lVal : -1;
   };
   Put(u"ShowStreamStatus", 1);
@@ -483,22 +489,120 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
   }
 }
 
-// A server whose parameter sets are only in the SDP (payload type 96): the
-// delivery library's road and the receiver filter's own session both show
-// its pictures.
-TEST_F(VideoLiveTest, RtspSessionsTakeTheParameterSetsFromTheSdp) {
+// Servers whose decoder configuration is only in the SDP (payload type 96):
+// H.264 sprop-parameter-sets, and MPEG-4 config as rtpmp4vpay sends it at its
+// defaults. The delivery library's road and the receiver filter's own
+// session both show their pictures.
+TEST_F(VideoLiveTest, RtspSessionsTakeTheDecoderConfigurationFromTheSdp) {
   if (!rtsptest::HaveGstServer()) GTEST_SKIP() << "GStreamer RTSP server missing";
+  if (rtsptest::Mpeg4File().empty()) GTEST_SKIP() << "ffmpeg cannot encode MPEG-4";
+  struct Case {
+    LONG codec;
+    std::string source;
+    LONG trans_method;
+  } cases[] = {{kH264, "testsrc", 2}, {kH264, "testsrc", 4}, {kMpeg4, rtsptest::Mpeg4File().string(), 2},
+               {kMpeg4, rtsptest::Mpeg4File().string(), 3}, {kMpeg4, rtsptest::Mpeg4File().string(), 4}};
   setenv("RTSP_SERVER_SETS", "sdp", 1);
-  for (LONG trans_method : {2, 4}) {
-    SCOPED_TRACE(trans_method);
-    rtsptest::Server server({"testsrc", "none"});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.source + " " + std::to_string(k.trans_method));
+    rtsptest::Server server({k.source, "none"});
     ASSERT_NE(server.port, 0);
-    ConfigureRtsp(server, trans_method);
+    ConfigureRtsp(server, k.trans_method);
+    Put(u"ImageFormat", k.codec);
     ASSERT_EQ(CallByName(u"StartLive"), S_OK);
     EXPECT_TRUE(WaitPictures(5, 15000));
     ASSERT_EQ(CallByName(u"StopLive"), S_OK);
   }
   unsetenv("RTSP_SERVER_SETS");
+}
+
+// Play Back's timing through the control: MPEG4FluctionCtrl 2 with 20
+// decode buffers gives mode 2 with a target latency (T2) of (20 / 2 + 1) x
+// 35 ms, so the pictures still come that long after the camera stopped; mode
+// 0 shows them as they come.
+TEST_F(VideoLiveTest, TimingMode2HoldsThePicturesItsTargetLatency) {
+  StartCamsim();
+  CamsimUrls(kH264);
+  Put(u"DecodeBufferCount", 20);
+  Put(u"ReceiveWaitTime", 4000);  // no stream-off and restart while measuring
+  auto drain_ms = [&](LONG fluction) -> long {
+    Put(u"MPEG4FluctionCtrl", fluction);
+    EXPECT_EQ(CallByName(u"StartLive"), S_OK);
+    EXPECT_TRUE(WaitPictures(10, 10000));
+    EXPECT_EQ(std::system(("curl -s -o /dev/null " + camsim_.base_url() + "/cgi/stop").c_str()), 0);
+    const DWORD stopped = timeGetTime();
+    DWORD last = stopped;
+    for (long seen = Drawn(); timeGetTime() - stopped < 2000;) {
+      PumpFor(5);
+      if (Drawn() != seen) seen = Drawn(), last = timeGetTime();
+    }
+    EXPECT_EQ(CallByName(u"StopLive"), S_OK);
+    return static_cast<long>(last - stopped);
+  };
+  const long as_they_come = drain_ms(0);
+  const long held = drain_ms(2);
+  EXPECT_GE(held, as_they_come + 250) << as_they_come << " ms in mode 0";
+}
+
+// StopLive while the camera has the DESCRIBE and does not answer: the
+// delivery library's road (2) and the receiver's own session (3, 4) are back
+// within 1 s, the graph is gone and nothing is reported afterwards.
+TEST_F(VideoLiveTest, StopLiveDuringALateDescribeReturnsWithinASecond) {
+  for (LONG trans_method : {2, 3, 4}) {
+    SCOPED_TRACE(trans_method);
+    rtsptest::SilentServer camera;
+    ASSERT_NE(camera.port, 0);
+    Put(u"TransMethod", trans_method);
+    Put(u"RTSPDstHost", "127.0.0.1");
+    Put(u"RTSPPort", camera.port);
+    Put(u"RTSPPathName", "/test");
+    Put(u"RTSPTimeOut", 20);
+    Put(u"HealthCheckTime", 0);
+    Put(u"HttpPort", httptest::FreePort());  // the delivery road's pre-request is refused at once
+    Events();
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    const DWORD start = timeGetTime();
+    while (camera.requests.load() == 0 && timeGetTime() - start < 10000) PumpFor(10);
+    ASSERT_EQ(camera.requests.load(), 1);
+    PumpFor(100);  // the request is read; the reply is awaited
+    const DWORD t0 = timeGetTime();
+    ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+    EXPECT_LT(timeGetTime() - t0, 1000u);
+    EXPECT_EQ(c().RunningGraphKind(), 0);
+    PumpFor(300);
+    EXPECT_TRUE(Events().empty());
+  }
+}
+
+// A stop from the thread that holds the frame lock while a picture waits for
+// it (a host's nested call, say): the waiting callback gives up its picture,
+// so the graph's stop, which waits for it, is back within 1 s, and nothing is
+// drawn afterwards.
+TEST_F(VideoLiveTest, StopLiveWhileAPictureWaitsForTheFrameLock) {
+  StartCamsim();
+  for (LONG codec : {kH264, kMpeg4}) {
+    SCOPED_TRACE(codec);
+    Put(u"ImageFormat", codec);
+    CamsimUrls(codec);
+    ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+    ASSERT_TRUE(WaitPictures(3, 10000));
+    DWORD elapsed = 0;
+    long drawn = 0;
+    {
+      AutoLock lock(api().FrameLock());
+      const DWORD start = timeGetTime();
+      while (!api().SampleGrabberCB()->Busy() && timeGetTime() - start < 5000) Sleep(5);
+      ASSERT_TRUE(api().SampleGrabberCB()->Busy()) << "a picture waits for the lock";
+      drawn = Drawn();
+      const DWORD t0 = timeGetTime();
+      EXPECT_EQ(CallByName(u"StopLive"), S_OK);
+      elapsed = timeGetTime() - t0;
+    }
+    EXPECT_LT(elapsed, 1000u);
+    EXPECT_EQ(c().RunningGraphKind(), 0);
+    PumpFor(200);
+    EXPECT_EQ(Drawn(), drawn);
+  }
 }
 
 TEST_F(VideoLiveTest, LiveWorkerMadeAgainAfterWindowDestructionKeepsTheSettings) {
@@ -635,6 +739,239 @@ TEST_F(VideoLiveTest, GetH264DelayRecoveryStateAsksTheH264Handler) {
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
   ASSERT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &state), S_OK);
   EXPECT_GE(state.lVal, 0);
+}
+
+
+// ---- recorded video from R3I files ------------------------------------------------
+
+class VideoFileTest : public VideoLiveTest {
+ protected:
+  // The frame of the picture on screen (ffmpeg's decode, >= 35 dB), -1 none.
+  int Shown() {
+    LONG w = 0, h = 0;
+    const std::vector<uint8_t> rgb = LastPicture(&w, &h);
+    return w == videorec::kWidth && h == videorec::kHeight ? videorec::FrameOf(rec_, rgb) : -1;
+  }
+  // Pumps until the frame is on screen.
+  bool WaitShown(int frame, DWORD timeout_ms = 8000) {
+    const DWORD start = timeGetTime();
+    while (Shown() != frame && timeGetTime() - start < timeout_ms) PumpFor(10);
+    return Shown() == frame;
+  }
+  // Pumps until an event of the dispatch identifier came; the events seen go to seen_.
+  bool WaitEvent(int dispid, DWORD timeout_ms) {
+    const DWORD start = timeGetTime();
+    const std::string want = std::to_string(dispid);
+    for (;;) {
+      for (const std::string& e : Events()) {
+        seen_.push_back(e);
+        if (e == want || e.rfind(want + " ", 0) == 0) return true;
+      }
+      if (timeGetTime() - start >= timeout_ms) return false;
+      PumpFor(10);
+    }
+  }
+  std::string Text(const char16_t* name) {
+    Variant v;
+    Get(name, &v);
+    return v.vt == VT_BSTR ? Utf8FromBstr(v.bstrVal) : std::string();
+  }
+  videorec::Recording rec_;
+  std::vector<std::string> seen_;
+};
+
+constexpr int kEventFileTop = 10, kEventFileEnd = 11, kEventRecordStart = 12, kEventRecordEnd = 13;
+
+TEST_F(VideoFileTest, FilesPlayAtTheirSpeedStepJumpAndReverseToTheTop) {
+  for (LONG codec : {kH264, kMpeg4}) {
+    SCOPED_TRACE(codec);
+    ASSERT_TRUE(videorec::MakeRecording(dir_, codec == kH264, &rec_));
+    Put(u"ImageFormat", codec);
+    Put(u"FileName", rec_.file.string().c_str());
+    EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphFile);
+    EXPECT_TRUE(WaitShown(0)) << "the first picture at once";
+    EXPECT_EQ(Text(u"FrameDate"), videorec::TimeText(videorec::FrameMs(0)).substr(0, 19));
+    for (LONG speed : {1, 4}) {
+      SCOPED_TRACE(speed);
+      ASSERT_EQ(CallByName(u"Jump", {videorec::TimeText(videorec::FrameMs(0)).c_str()}), S_OK);
+      EXPECT_TRUE(WaitShown(0));
+      Put(u"ShowMode", 0);
+      Put(u"FastPlay", speed);
+      Events();
+      const DWORD start = timeGetTime();
+      ASSERT_EQ(CallByName(u"StartFile"), S_OK);
+      ASSERT_TRUE(WaitEvent(kEventFileEnd, 20000));
+      const DWORD took = timeGetTime() - start;
+      // 19 picture intervals at 10 a second over the speed; generous above.
+      EXPECT_GE(took, static_cast<DWORD>(1900 / speed * 9 / 10));
+      EXPECT_TRUE(WaitShown(videorec::kFrames - 1));
+    }
+    // Jump and steps show the frames asked for.
+    ASSERT_EQ(CallByName(u"Jump", {videorec::TimeText(videorec::FrameMs(13)).c_str()}), S_OK);
+    EXPECT_TRUE(WaitShown(13));
+    ASSERT_EQ(CallByName(u"PrevImage"), S_OK);
+    EXPECT_TRUE(WaitShown(12));
+    ASSERT_EQ(CallByName(u"NextImage"), S_OK);
+    EXPECT_TRUE(WaitShown(13));
+    Variant result;
+    ASSERT_EQ(CallByName(u"NextImageSync", {}, &result), S_OK);
+    EXPECT_EQ(result.lVal, 0) << "kind 4 steps forward";
+    EXPECT_TRUE(WaitShown(14));
+    // Reverse from there to the top.
+    Put(u"ShowMode", 2);
+    Events();
+    ASSERT_EQ(CallByName(u"StartFile"), S_OK);
+    ASSERT_TRUE(WaitEvent(kEventFileTop, 20000));
+    EXPECT_TRUE(WaitShown(0));
+    ASSERT_EQ(CallByName(u"CloseFile"), S_OK);
+    EXPECT_EQ(c().RunningGraphKind(), 0);
+    Put(u"ShowMode", 0);
+  }
+}
+
+TEST_F(VideoFileTest, TwoListsWithAGapGiveTheRecordEvents) {
+  ASSERT_TRUE(videorec::MakeRecording(dir_, true, &rec_, 2, 3));
+  Put(u"ImageFormat", kH264);
+  Put(u"FileName", rec_.file.string().c_str());
+  EXPECT_TRUE(WaitShown(0));
+  Put(u"FastPlay", 4);
+  Events();
+  ASSERT_EQ(CallByName(u"StartFile"), S_OK);
+  ASSERT_TRUE(WaitEvent(kEventFileEnd, 20000));
+  auto at = [&](int dispid) {
+    return std::find(seen_.begin(), seen_.end(), std::to_string(dispid)) - seen_.begin();
+  };
+  ASSERT_LT(at(kEventRecordEnd), static_cast<long>(seen_.size()));
+  ASSERT_LT(at(kEventRecordStart), static_cast<long>(seen_.size()));
+  EXPECT_LT(at(kEventRecordEnd), at(kEventRecordStart));
+  EXPECT_LT(at(kEventRecordStart), at(kEventFileEnd));
+  EXPECT_EQ(Text(u"FrameDate"), videorec::TimeText(videorec::FrameMs(videorec::kFrames - 1, 1, 3)).substr(0, 19));
+}
+
+TEST_F(VideoFileTest, FileNameDuringLiveSendsOneStopThenPlaysTheFile) {
+  StartCamsim();
+  CamsimUrls(kH264);
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  ASSERT_TRUE(WaitPictures(3, 10000));
+  const int stops = Requests("/cgi/stop");
+  ASSERT_TRUE(videorec::MakeRecording(dir_, true, &rec_));
+  Put(u"FileName", rec_.file.string().c_str());
+  EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphFile);
+  EXPECT_TRUE(WaitShown(0));
+  PumpFor(300);
+  EXPECT_EQ(Requests("/cgi/stop"), stops + 1);
+}
+
+// ---- recorded video from the recorder (camsim's /video) ---------------------------
+
+class VideoRecorderTest : public VideoFileTest {
+ protected:
+  // camsim with a recording of 40 pictures, a 5 s gap after the first 20.
+  void StartRecorder(LONG codec) {
+    ASSERT_TRUE(camsim_.Start(CAMSIM_EXE,
+                              {"--size", "320x240", "--record-frames", "40", "--record-gap-after", "20",
+                               "--record-gap-seconds", "5"},
+                              10000, (dir_ / "camsim.log").string()));
+    Put(u"HttpPort", std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str()));
+    Put(u"ImageFormat", codec);
+    const std::string url = camsim_.base_url() + "/video?codec=" + (codec == kH264 ? "h264" : "mpeg4") +
+                            "&size=320x240";
+    Put(u"MPEG4PullUrl", url.c_str());
+  }
+  LONG Number(const char16_t* name) {
+    Variant v;
+    Get(name, &v);
+    return v.vt == VT_I4 ? v.lVal : -1;
+  }
+  // The picture on screen is camsim's pattern of the FrameNumber the control reports.
+  bool PictureIsFrameNumber() {
+    LONG w = 0, h = 0;
+    const std::vector<uint8_t> shown = LastPicture(&w, &h);
+    const std::vector<uint8_t> p = camsim::RenderPattern(static_cast<uint32_t>(Number(u"FrameNumber")), 320, 240);
+    if (shown.size() != p.size()) return false;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < p.size(); ++i) sum += static_cast<uint64_t>(std::abs(p[i] - shown[i]));
+    return static_cast<double>(sum) / static_cast<double>(p.size()) < 6.0;
+  }
+};
+
+constexpr int kEventImageReady = 9, kEventRecordFinish = 16;
+
+TEST_F(VideoRecorderTest, PlaysTheRecordingThroughTheGapToItsEnd) {
+  for (LONG codec : {kH264, kMpeg4}) {
+    SCOPED_TRACE(codec);
+    StartRecorder(codec);
+    Put(u"FastPlay", 4);
+    Events();
+    seen_.clear();
+    ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+    EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphPlayback);
+    ASSERT_TRUE(WaitEvent(kEventRecordFinish, 30000));
+    EXPECT_NE(std::find(seen_.begin(), seen_.end(), std::to_string(kEventRecordEnd)), seen_.end());
+    EXPECT_NE(std::find(seen_.begin(), seen_.end(), std::to_string(kEventRecordStart)), seen_.end());
+    PumpFor(200);
+    EXPECT_EQ(Number(u"FrameNumber"), 39);
+    EXPECT_EQ(Text(u"RecordNo"), "40");
+    EXPECT_EQ(Text(u"CameraName"), "camsim");
+    EXPECT_TRUE(PictureIsFrameNumber());
+    ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+    EXPECT_EQ(c().RunningGraphKind(), 0);
+    camsim_.Stop();
+  }
+}
+
+TEST_F(VideoRecorderTest, SuspendStepsAndReverseFromAStartTime) {
+  StartRecorder(kH264);
+  ASSERT_EQ(CallByName(u"StartPlay", {"2021/06/01 00:00:01"}), S_OK);
+  const DWORD start = timeGetTime();
+  while (Number(u"FrameNumber") < 10 && timeGetTime() - start < 10000) PumpFor(10);
+  ASSERT_GE(Number(u"FrameNumber"), 10) << "played from the start time";
+  ASSERT_EQ(CallByName(u"Suspend"), S_OK);
+  PumpFor(300);
+  for (int step = 0; step < 3; ++step) {
+    const LONG before = Number(u"FrameNumber");
+    Events();
+    ASSERT_EQ(CallByName(u"NextImage"), S_OK);
+    EXPECT_TRUE(WaitEvent(kEventImageReady, 5000));
+    const DWORD t0 = timeGetTime();
+    while (Number(u"FrameNumber") != before + 1 && timeGetTime() - t0 < 5000) PumpFor(10);
+    EXPECT_EQ(Number(u"FrameNumber"), before + 1);
+    EXPECT_TRUE(PictureIsFrameNumber());
+  }
+  ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+  // Reverse from a start time down to the recording's first picture.
+  Put(u"ShowMode", 2);
+  Put(u"FastPlay", 4);
+  Events();
+  seen_.clear();
+  ASSERT_EQ(CallByName(u"StartPlay", {"2021/06/01 00:00:01"}), S_OK);
+  ASSERT_TRUE(WaitEvent(kEventRecordFinish, 20000));
+  PumpFor(200);
+  EXPECT_EQ(Number(u"FrameNumber"), 0);
+  EXPECT_TRUE(PictureIsFrameNumber());
+}
+
+// RetryCount -1 (retry without end) is a valid row value: playback runs.
+TEST_F(VideoRecorderTest, RetryingWithoutEndStillPlays) {
+  Put(u"RetryCount", -1);
+  StartRecorder(kH264);
+  ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+  const DWORD start = timeGetTime();
+  while (Number(u"FrameNumber") < 5 && timeGetTime() - start < 15000) PumpFor(10);
+  EXPECT_GE(Number(u"FrameNumber"), 5);
+  ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+}
+
+TEST_F(VideoRecorderTest, ADeadRecorderIsRetriedThenReported) {
+  Put(u"ImageFormat", kH264);
+  Put(u"RetryCount", 1);
+  Put(u"MPEG4PullUrl", "http://127.0.0.1:9/video?codec=h264");
+  Put(u"HttpPort", 9);
+  Events();
+  seen_.clear();
+  ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+  ASSERT_TRUE(WaitEvent(3, 15000));
+  EXPECT_NE(std::find(seen_.begin(), seen_.end(), "3 3201"), seen_.end());
 }
 
 }  // namespace

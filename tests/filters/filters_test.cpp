@@ -15,7 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -39,40 +41,7 @@ using namespace quenlark::filters;
 using namespace filtertest;
 namespace fs = std::filesystem;
 
-using ExportFn = HRESULT (*)();
-
-// The module registered in a registry of its own for the whole run.
-class ModuleEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quenlark-filters-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    OverrideSetting(Setting::Registry, (dir / "registry").string());
-    handle_ = ::dlopen(FILTERS_MODULE, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr) << ::dlerror();
-    ASSERT_EQ(Export("DllRegisterServer")(), S_OK);
-  }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    if (handle_) ::dlclose(handle_);
-    ClearSettingOverride(Setting::Registry);
-    fs::remove_all(dir);
-  }
-  ExportFn Export(const char* name) { return reinterpret_cast<ExportFn>(::dlsym(handle_, name)); }
-  fs::path dir;
-
- private:
-  void* handle_ = nullptr;
-};
-
 ModuleEnvironment* env = static_cast<ModuleEnvironment*>(::testing::AddGlobalTestEnvironment(new ModuleEnvironment));
-
-VideoFilterCounters CountersOf(IUnknown* f) {
-  VideoFilterCounters c;
-  EXPECT_EQ(Query<IVideoFilterCounters>(f, IID_IVideoFilterCounters)->GetCounters(&c), S_OK);
-  return c;
-}
 
 // A UDP port free a moment ago (even, for RTP).
 int FreeEvenPort() {
@@ -121,6 +90,57 @@ std::vector<uint8_t> Rtp(uint8_t payload_type, uint16_t sequence, std::vector<ui
   return out;
 }
 
+// A relay on a port of its own to a receiver's port: drops the datagrams
+// `drop` picks by their index and holds each other one a random 0 to
+// jitter_ms after it came (in order) before it goes on. It ends 500 ms after
+// the last datagram, or 20 s after it started when none came (ffmpeg may take
+// seconds to send its first one on a loaded machine).
+struct UdpRelay {
+  UdpRelay(int to_port, std::function<bool(int)> drop, int jitter_ms) : port(FreeEvenPort()), holder(port) {
+    thread = std::thread([=, this] {
+      using Clock = std::chrono::steady_clock;
+      timeval first_wait{20, 0}, wait{0, 500000};
+      ::setsockopt(holder.fd, SOL_SOCKET, SO_RCVTIMEO, &first_wait, sizeof(first_wait));
+      std::mt19937 random(7);
+      std::uniform_int_distribution<int> hold_us(0, jitter_ms * 1000);
+      Clock::time_point last_out{};
+      std::vector<uint8_t> buffer(65536);
+      for (int n = 0;; ++n) {
+        const ssize_t got = ::recv(holder.fd, buffer.data(), buffer.size(), 0);
+        if (got < 0) return;
+        const Clock::time_point came = Clock::now();
+        if (n == 0) ::setsockopt(holder.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        if (drop(n)) {
+          ++dropped;
+          continue;
+        }
+        if (jitter_ms > 0) {
+          last_out = std::max(last_out, came + std::chrono::microseconds(hold_us(random)));
+          std::this_thread::sleep_until(last_out);
+        }
+        SendTo(to_port, std::vector<uint8_t>(buffer.begin(), buffer.begin() + got));
+        ++forwarded;
+      }
+    });
+  }
+  ~UdpRelay() { Join(); }
+  void Join() {
+    if (thread.joinable()) thread.join();
+  }
+  const int port;
+  PortHolder holder;
+  std::atomic<int> forwarded{0}, dropped{0};
+  std::thread thread;
+};
+
+// Sends an H.264 elementary stream as RTP (payload type 98) at its own pace
+// to a loopback port; true when ffmpeg succeeded.
+bool SendRtp(const fs::path& es, int port) {
+  return std::system(("ffmpeg -nostdin -loglevel error -re -i " + es.string() +
+                      " -c copy -payload_type 98 -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
 TEST(FilterModule, EveryClassCreatesByIdentifierWithItsInterfacesAndPins) {
   struct Case {
     const CLSID* clsid;
@@ -129,6 +149,8 @@ TEST(FilterModule, EveryClassCreatesByIdentifierWithItsInterfacesAndPins) {
   } cases[] = {
       {&CLSID_RtpReceiver, {&IID_IRtpReceiver, &IID_IReceiverLog}, 0, 1},
       {&CLSID_RtspReceiver, {&IID_IRtspReceiver, &IID_IReceiverLog}, 0, 2},
+      {&CLSID_HttpReceiver, {&IID_IHTTPReceiver, &IID_IFrameStatus, &IID_IReceiverLog}, 0, 1},
+      {&CLSID_R3iFileReceiver, {&IID_IR3IFileReader, &IID_IFrameStatus, &IID_IReceiverLog}, 0, 1},
       {&CLSID_Mp4RtpRph, {&IID_IMP4RTPRPH, &IID_IFrameStatus}, 1, 1},
       {&CLSID_H264RtpRph, {&IID_IH264Rph, &IID_IFrameStatus}, 1, 1},
       {&CLSID_Mpeg4Decoder, {&IID_IMpeg4Decoder, &IID_IDecoderLog}, 1, 1},
@@ -155,7 +177,8 @@ TEST(FilterModule, EveryClassCreatesByIdentifierWithItsInterfacesAndPins) {
     EXPECT_EQ(outputs, c.outputs);
   }
   ComPtr<IBaseFilter> none;
-  EXPECT_EQ(CreateFilter(CLSID_HttpReceiver, none.Put()), REGDB_E_CLASSNOTREG);
+  constexpr CLSID kNotAFilter{0x0BADF11E, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+  EXPECT_EQ(CreateFilter(kNotAFilter, none.Put()), REGDB_E_CLASSNOTREG);
   // Unregistering takes every class away; registering again brings them back.
   ASSERT_EQ(env->Export("DllUnregisterServer")(), S_OK);
   for (const Case& c : cases) EXPECT_EQ(CreateFilter(*c.clsid, none.Put()), REGDB_E_CLASSNOTREG);
@@ -608,6 +631,21 @@ TEST(VideoDecoder, SettingsChangeTheOutput) {
   EXPECT_EQ(Query<IZRTK264DecodeFilter3A>(f.get(), IID_IZRTK264DecodeFilter3A)->put_ColorRangeMode(3), E_INVALIDARG);
 }
 
+// A live chain of the H.264 filters on a receive port of its own, running.
+struct RunningH264Graph {
+  RunningH264Graph() {
+    g.receiver->put_ReceivePort(port);
+    EXPECT_EQ(g.receiver->open_Socket(), S_OK);
+    EXPECT_EQ(g.Connect(), S_OK);
+    control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
+    EXPECT_EQ(control->Run(), S_OK);
+  }
+  ~RunningH264Graph() { control->Stop(); }
+  LiveGraph g{CLSID_H264RtpRph, CLSID_H264Decoder};
+  const int port = FreeEvenPort();
+  ComPtr<IMediaControl> control;
+};
+
 // A lost packet inside a picture: the receiver counts it, the chain goes on
 // decoding and delivers every picture but the damaged one's followers up to
 // the next key picture at worst.
@@ -616,46 +654,64 @@ TEST(LiveGraph, GoesOnAfterALostPacket) {
   TempDir tmp;
   const fs::path es = tmp.path / "s.h264";
   ASSERT_TRUE(WriteTestH264(es));
-  LiveGraph g(CLSID_H264RtpRph, CLSID_H264Decoder);
-  const int port = FreeEvenPort();
-  g.receiver->put_ReceivePort(port);
-  ASSERT_EQ(g.receiver->open_Socket(), S_OK);
-  ASSERT_EQ(g.Connect(), S_OK);
-  auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
-  ASSERT_EQ(control->Run(), S_OK);
-
-  // A relay that forwards all datagrams but the 20th.
-  const int relay_port = FreeEvenPort();
-  PortHolder relay(relay_port);
-  ASSERT_TRUE(relay.bound);
-  // The relay ends 500 ms after the last datagram; ffmpeg may take seconds to
-  // send its first one on a loaded machine.
-  timeval first_wait{20, 0}, wait{0, 500000};
-  ::setsockopt(relay.fd, SOL_SOCKET, SO_RCVTIMEO, &first_wait, sizeof(first_wait));
-  std::atomic<int> forwarded{0};
-  std::thread forward([&] {
-    std::vector<uint8_t> buffer(65536);
-    for (int n = 0;; ++n) {
-      const ssize_t got = ::recv(relay.fd, buffer.data(), buffer.size(), 0);
-      if (got < 0) return;
-      if (n == 0) ::setsockopt(relay.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-      if (n != 20) SendTo(port, std::vector<uint8_t>(buffer.begin(), buffer.begin() + got));
-      ++forwarded;
-    }
-  });
-  const int sent = std::system(("ffmpeg -nostdin -loglevel error -re -i " + es.string() +
-                                " -c copy -payload_type 98 -f rtp rtp://127.0.0.1:" + std::to_string(relay_port) +
-                                " >/dev/null 2>&1")
-                                   .c_str());
-  forward.join();
-  ASSERT_EQ(sent, 0);
-  WaitFor([&] { return CountersOf(g.chain[0].get()).lost == 1; }, 2000);
-  control->Stop();
-  const VideoFilterCounters r = CountersOf(g.chain[0].get());
+  RunningH264Graph run;
+  UdpRelay relay(run.port, [](int n) { return n == 20; }, 0);
+  ASSERT_TRUE(relay.holder.bound);
+  const bool sent = SendRtp(es, relay.port);
+  relay.Join();
+  ASSERT_TRUE(sent);
+  WaitFor([&] { return CountersOf(run.g.chain[0].get()).lost == 1; }, 2000);
+  run.control->Stop();
+  const VideoFilterCounters r = CountersOf(run.g.chain[0].get());
   EXPECT_EQ(r.lost, 1u);
   EXPECT_EQ(r.malformed, 0u);
-  EXPECT_GE(g.sink.pictures.size(), 10u);
-  EXPECT_LE(g.sink.pictures.size(), 20u);
+  EXPECT_GE(run.g.sink.pictures.size(), 10u);
+  EXPECT_LE(run.g.sink.pictures.size(), 20u);
+}
+
+// A slow stream (10 pictures a second, about a packet each) through a relay
+// that drops one packet in 50: each loss is given up by age, so the pictures
+// keep coming (no pause near the 3 s a 32-packet window would hold).
+TEST(LiveGraph, ALossRelayOfOneIn50KeepsASlowStreamMoving) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  const fs::path es = tmp.path / "slow.h264";
+  ASSERT_TRUE(WriteTestH264(es, "160x120", 10, 12, 5));
+  RunningH264Graph run;
+  UdpRelay relay(run.port, [](int n) { return n % 50 == 49; }, 0);
+  ASSERT_TRUE(relay.holder.bound);
+  ASSERT_TRUE(SendRtp(es, relay.port));
+  relay.Join();
+  WaitFor([&] { return CountersOf(run.g.chain[0].get()).lost >= 2; }, 2000);
+  run.control->Stop();
+  EXPECT_GE(relay.dropped.load(), 2);
+  EXPECT_EQ(CountersOf(run.g.chain[0].get()).lost, static_cast<uint64_t>(relay.dropped.load()));
+  std::lock_guard<std::mutex> lock(run.g.sink.lock);
+  const auto& at = run.g.sink.arrivals;
+  ASSERT_GE(at.size(), 60u);
+  auto longest = std::chrono::steady_clock::duration::zero();
+  for (size_t i = 1; i < at.size(); ++i) longest = std::max(longest, at[i] - at[i - 1]);
+  EXPECT_LT(longest, std::chrono::milliseconds(1500));
+}
+
+// 30 pictures a second through a relay that holds each packet 0 to 15 ms:
+// under Play Back's limit of 30 every picture passes, as the limit counts the
+// pictures' time stamps (by arrival about a quarter would be dropped).
+TEST(LiveGraph, AJitterRelayKeepsEveryPictureUnderTheRateLimit) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  const fs::path es = tmp.path / "30.h264";
+  ASSERT_TRUE(WriteTestH264(es, "160x120", 30, 3, 30));
+  RunningH264Graph run;
+  ASSERT_EQ(Query<IPlayBack>(run.g.chain[3].get(), IID_IPlayBack)->put_FrameRate(30), S_OK);
+  UdpRelay relay(run.port, [](int) { return false; }, 15);
+  ASSERT_TRUE(relay.holder.bound);
+  ASSERT_TRUE(SendRtp(es, relay.port));
+  relay.Join();
+  WaitFor([&] { return run.g.sink.count() >= 90; }, 3000);
+  run.control->Stop();
+  EXPECT_EQ(CountersOf(run.g.chain[0].get()).lost, 0u);
+  EXPECT_GE(run.g.sink.count(), 88u);
 }
 
 // Receiver -> MPEG-4 packet handler -> Null Renderer, with a window for the

@@ -3,6 +3,7 @@
 // temporary directories and waits.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 #include "plat/com_object.h"
 #include "plat/com_ptr.h"
 #include "plat/graph.h"
+#include "plat/settings.h"
 #include "quenlark/filters.h"
+#include "quenlark/filters/counters.h"
 
 namespace filtertest {
 
@@ -51,6 +54,12 @@ inline ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION dir) {
   return {};
 }
 
+inline VideoFilterCounters CountersOf(IUnknown* f) {
+  VideoFilterCounters c;
+  EXPECT_EQ(Query<IVideoFilterCounters>(f, IID_IVideoFilterCounters)->GetCounters(&c), S_OK);
+  return c;
+}
+
 inline bool WaitFor(const std::function<bool()>& done, int ms) {
   for (int i = 0; i < ms / 10; ++i) {
     if (done()) return true;
@@ -63,13 +72,16 @@ inline bool HaveProgram(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Writes 2 s of ffmpeg's test pattern at 320 x 240, 10 pictures a second, as
-// an H.264 elementary stream with a key picture every 10 and no B pictures.
-inline bool WriteTestH264(const fs::path& es) {
-  return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10 -t 2 "
-                      "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264 " +
-                      es.string())
-                         .c_str()) == 0;
+// Writes ffmpeg's test pattern as an H.264 elementary stream without B
+// pictures: by default 2 s at 320 x 240, 10 pictures a second, a key picture
+// every 10.
+inline bool WriteTestH264(const fs::path& es, const char* size = "320x240", int rate = 10, int seconds = 2,
+                          int key_interval = 10) {
+  std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=";
+  cmd.append(size).append(":rate=").append(std::to_string(rate)).append(" -t ").append(std::to_string(seconds));
+  cmd.append(" -c:v libx264 -tune zerolatency -g ").append(std::to_string(key_interval));
+  cmd.append(" -bf 0 -pix_fmt yuv420p -f h264 ").append(es.string());
+  return std::system(cmd.c_str()) == 0;
 }
 
 inline std::vector<uint8_t> ReadAll(const fs::path& path) {
@@ -93,6 +105,7 @@ class PictureSink final : public ISampleGrabberCB {
     std::lock_guard<std::mutex> g(lock);
     pictures.emplace_back(data, data + sample->GetActualDataLength());
     times.push_back(start);
+    arrivals.push_back(std::chrono::steady_clock::now());
     return S_OK;
   }
   HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
@@ -103,6 +116,7 @@ class PictureSink final : public ISampleGrabberCB {
   std::mutex lock;
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<REFERENCE_TIME> times;  // each picture's start time, -1 without one
+  std::vector<std::chrono::steady_clock::time_point> arrivals;  // when each came
 };
 
 // Source (the RTP receiver, or another with its output first) -> packet handler -> decoder -> Play Back -> Sample Grabber -> Null Renderer.
@@ -133,6 +147,34 @@ struct LiveGraph {
   std::vector<ComPtr<IBaseFilter>> chain;
   ComPtr<ISampleGrabber> grabber;
   ComPtr<IRtpReceiver> receiver;
+};
+
+using ExportFn = HRESULT (*)();
+
+// The filters module (FILTERS_MODULE) registered in a registry of its own for
+// the whole run.
+class ModuleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quenlark-filters-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    OverrideSetting(Setting::Registry, (dir / "registry").string());
+    handle_ = ::dlopen(FILTERS_MODULE, RTLD_NOW);
+    ASSERT_NE(handle_, nullptr) << ::dlerror();
+    ASSERT_EQ(Export("DllRegisterServer")(), S_OK);
+  }
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    if (handle_) ::dlclose(handle_);
+    ClearSettingOverride(Setting::Registry);
+    fs::remove_all(dir);
+  }
+  ExportFn Export(const char* name) { return reinterpret_cast<ExportFn>(::dlsym(handle_, name)); }
+  fs::path dir;
+
+ private:
+  void* handle_ = nullptr;
 };
 
 struct TempDir {

@@ -5,6 +5,8 @@
 // PLAY headers; logins with the stored credentials.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,6 +28,12 @@
 #include "plat/trace.h"
 #include "plat/window.h"
 #include "quenlark/filters.h"
+#include "quenlark/formats/rtp.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtimes' count of the bytes allocated and not freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -59,6 +67,23 @@ double Psnr(const std::vector<uint8_t>& mine, size_t i) {
   }
   const double mse = sum / (kWidth * kHeight * 3);
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The worst PSNR of pictures that are each one of the file's, in order (the
+// best match within the next 8 of the one before); 0 for a wrong size.
+double WorstPsnrInOrder(const std::vector<std::vector<uint8_t>>& pictures) {
+  size_t from = 0;
+  double worst = 99;
+  for (const auto& picture : pictures) {
+    if (picture.size() != kPictureBytes) return 0;
+    double best = 0;
+    size_t at = from;
+    for (size_t i = from; i < std::min<size_t>(from + 8, 100); ++i)
+      if (double q = Psnr(picture, i); q > best) best = q, at = i;
+    worst = std::min(worst, best);
+    from = at;
+  }
+  return worst;
 }
 
 // Receiver (video output) -> H.264 handler -> decoder -> Play Back -> grabber,
@@ -144,66 +169,88 @@ PlayExtParam Record(const std::vector<std::pair<std::string, std::string>>& head
   return p;
 }
 
-// Resident memory of the process in bytes.
-long ResidentBytes() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * sysconf(_SC_PAGESIZE);
+// Bytes of the heap in use: the sanitizers' count (what their quarantine
+// holds of freed blocks is not in use), else malloc's.
+long HeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>(m.uordblks + m.hblkhd);
+#endif
 }
 
-// A camera that answers the first request with replies without end (none
-// with the request's CSeq): the session ends with the receiver's error code,
-// its memory stays flat.
-TEST(RtspReceiver, AFloodOfRepliesEndsTheSessionWithMemoryFlat) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  std::atomic<bool> done{false};
-  std::thread flood([&] {
-    const int c = ::accept(listener, nullptr, nullptr);
-    if (c < 0) return;
-    char request[4096];
-    [[maybe_unused]] ssize_t got = ::recv(c, request, sizeof request, 0);
-    std::string replies;
-    for (int i = 0; i < 200; ++i) replies += "RTSP/1.0 200 OK\r\nCSeq: 9999\r\nX-Pad: " + std::string(100, 'p') + "\r\n\r\n";
-    while (!done && ::send(c, replies.data(), replies.size(), MSG_NOSIGNAL) > 0) {
-    }
-    ::close(c);
-  });
-  ComPtr<IBaseFilter> f = Make(CLSID_RtspReceiver);
-  auto rx = Query<IRtspReceiver>(f.get(), IID_IRtspReceiver);
-  HWND window = CreateWindowWithProc(DefWindowProc, 0, 0, "notifications", 0, 0, 0, 10, 10, nullptr);
-  rx->put_RtspMessagehWnd(window);
-  rx->put_RtspDstHost("127.0.0.1");
-  rx->put_RtspPort(ntohs(a.sin_port));
-  rx->put_RtspTransMethod(4);
-  rx->put_RtspTimeOut(30);
-  rx->put_RtspRetryCount(0);
-  const long before = ResidentBytes();
-  ASSERT_EQ(rx->StartSession(), S_OK);
-  std::vector<LPARAM> errs;
-  WaitFor([&] {
-    MSG msg;
-    while (PeekMessage(&msg, window, 0, 0, PM_REMOVE))
-      if (msg.message == WM_USER + 1 && msg.wParam == 10) errs.push_back(msg.lParam);
-    return !errs.empty();
-  }, 25000);
-  const long after = ResidentBytes();
-  done = true;
-  rx->StopSession();
-  flood.join();
-  ::close(listener);
-  DestroyWindow(window);
-  EXPECT_EQ(errs, std::vector<LPARAM>{kErrRtspReceiverMedia}) << "ended before its 30 s time-out";
-  EXPECT_LT(after - before, 64l << 20);
+// A camera that answers the first request with a flood without end: replies
+// (none with the request's CSeq) end the session as unreadable before its
+// time-out; interleaved RTP frames (which the receiver queues, bounded) end
+// it at the time-out. Either way the receiver's error code comes and its
+// memory stays flat.
+TEST(RtspReceiver, AFloodOfRepliesOrInterleavedFramesEndsTheSessionWithMemoryFlat) {
+  std::string replies, frames;
+  for (int i = 0; i < 200; ++i) replies += "RTSP/1.0 200 OK\r\nCSeq: 9999\r\nX-Pad: " + std::string(100, 'p') + "\r\n\r\n";
+  for (uint16_t i = 0; i < 64; ++i) {
+    std::vector<uint8_t> rtp;
+    quenlark::formats::AppendRtpHeader(rtp, {96, false, i, 0, 0x1234});
+    rtp.resize(rtp.size() + 1400, 0x5A);
+    frames += '$';
+    frames += '\0';
+    frames += static_cast<char>(rtp.size() >> 8);
+    frames += static_cast<char>(rtp.size() & 0xFF);
+    frames.append(rtp.begin(), rtp.end());
+  }
+  struct Case {
+    const char* name;
+    const std::string* flood;
+    LONG timeout_s;
+    LPARAM err;
+  } cases[] = {{"replies", &replies, 30, kErrRtspReceiverMedia}, {"interleaved frames", &frames, 2, kErrRtspReceiverTimeout}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+      const int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      char request[4096];
+      [[maybe_unused]] ssize_t got = ::recv(c, request, sizeof request, 0);
+      while (!done && ::send(c, k.flood->data(), k.flood->size(), MSG_NOSIGNAL) > 0) {
+      }
+      ::close(c);
+    });
+    ComPtr<IBaseFilter> f = Make(CLSID_RtspReceiver);
+    auto rx = Query<IRtspReceiver>(f.get(), IID_IRtspReceiver);
+    HWND window = CreateWindowWithProc(DefWindowProc, 0, 0, "notifications", 0, 0, 0, 10, 10, nullptr);
+    rx->put_RtspMessagehWnd(window);
+    rx->put_RtspDstHost("127.0.0.1");
+    rx->put_RtspPort(ntohs(a.sin_port));
+    rx->put_RtspTransMethod(4);
+    rx->put_RtspTimeOut(k.timeout_s);
+    rx->put_RtspRetryCount(0);
+    const long before = HeapBytes();
+    ASSERT_EQ(rx->StartSession(), S_OK);
+    std::vector<LPARAM> errs;
+    WaitFor([&] {
+      MSG msg;
+      while (PeekMessage(&msg, window, 0, 0, PM_REMOVE))
+        if (msg.message == WM_USER + 1 && msg.wParam == 10) errs.push_back(msg.lParam);
+      return !errs.empty();
+    }, 25000);
+    const long after = HeapBytes();
+    done = true;
+    rx->StopSession();
+    flood.join();
+    ::close(listener);
+    DestroyWindow(window);
+    EXPECT_EQ(errs, std::vector<LPARAM>{k.err});
+    EXPECT_LT(after - before, 64l << 20);
+  }
 }
 
 TEST(RtspReceiver, SettingsPinsAndCommandsWithoutASession) {
@@ -267,21 +314,8 @@ TEST(RtspReceiver, ShowsTheServersPicturesOverEachTransport) {
     ASSERT_EQ(graph.rx->StopSession(), S_OK);
     graph.control->Stop();
 
-    std::vector<std::vector<uint8_t>>& pictures = graph.g.sink.pictures;
-    EXPECT_GE(pictures.size(), 90u);
-    // Each picture is one of the file's, in order.
-    size_t from = 0;
-    double worst = 99;
-    for (const auto& picture : pictures) {
-      ASSERT_EQ(picture.size(), kPictureBytes);
-      double best = 0;
-      size_t at = from;
-      for (size_t i = from; i < std::min<size_t>(from + 8, 100); ++i)
-        if (double q = Psnr(picture, i); q > best) best = q, at = i;
-      worst = std::min(worst, best);
-      from = at;
-    }
-    EXPECT_GE(worst, 35.0);
+    EXPECT_GE(graph.g.sink.pictures.size(), 90u);
+    EXPECT_GE(WorstPsnrInOrder(graph.g.sink.pictures), 35.0);
 
     std::vector<std::string> transports;
     ASSERT_EQ(server.Times("SETUP", &transports).size(), 1u);
@@ -296,6 +330,62 @@ TEST(RtspReceiver, ShowsTheServersPicturesOverEachTransport) {
     EXPECT_TRUE(graph.Errs().empty());
   }
   unsetenv("RTSP_SERVER_LOG_HEADERS");
+}
+
+// Over UDP the receiver takes the datagrams of the server's address and
+// ports only: strangers sending RTP of another payload type to its client
+// port, from the server's address on another port and from another loopback
+// address, never reach the packet handler, and the pictures are the file's.
+TEST(RtspReceiver, OverUdpTakesOnlyTheServersDatagrams) {
+  if (!NeedPeers()) GTEST_SKIP() << "GStreamer RTSP server, ffmpeg or tinyproxy missing";
+  rtsptest::Server server({rtsptest::H264File().string(), "none"});
+  ASSERT_NE(server.port, 0);
+  RtspGraph graph;
+  graph.rx->put_RtspTransMethod(3);
+  graph.rx->put_RtspPort(server.port);
+  ASSERT_EQ(graph.rx->StartSession(), S_OK);
+  std::vector<std::string> transports;
+  ASSERT_TRUE(WaitFor([&] { return server.Times("SETUP", &transports).size() == 1; }, 5000));
+  const size_t at = transports[0].find("client_port=");
+  ASSERT_NE(at, std::string::npos) << transports[0];
+  const int client_port = std::atoi(transports[0].c_str() + at + 12);
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::thread strangers([&] {
+    const char* from[] = {"127.0.0.1", "127.0.0.2"};
+    int fds[2];
+    for (int i = 0; i < 2; ++i) {
+      fds[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from[i], &b.sin_addr);
+      ::bind(fds[i], reinterpret_cast<sockaddr*>(&b), sizeof b);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(client_port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (uint16_t seq = 0; !done; ++seq) {
+      std::vector<uint8_t> rtp;
+      quenlark::formats::AppendRtpHeader(rtp, {111, true, seq, seq * 3000u, 0x5151});
+      rtp.insert(rtp.end(), {0x41, 0x9A, 0x02, 0x03});
+      for (int fd : fds)
+        if (::sendto(fd, rtp.data(), rtp.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++sent;
+      std::this_thread::sleep_for(5ms);
+    }
+    for (int fd : fds) ::close(fd);
+  });
+  WaitFor([&] { return graph.g.sink.count() >= 60; }, 9000);
+  done = true;
+  strangers.join();
+  ASSERT_EQ(graph.rx->StopSession(), S_OK);
+  graph.control->Stop();
+  EXPECT_GT(sent.load(), 20);
+  const VideoFilterCounters h = CountersOf(graph.g.chain[1].get());
+  EXPECT_EQ(h.wrong_payload_type, 0u);
+  EXPECT_EQ(h.malformed, 0u);
+  ASSERT_GE(graph.g.sink.pictures.size(), 60u);
+  EXPECT_GE(WorstPsnrInOrder(graph.g.sink.pictures), 35.0);
 }
 
 // A server at its defaults: payload type 96 and the parameter sets only in
@@ -313,6 +403,28 @@ TEST(RtspReceiver, TakesThePayloadTypeAndParameterSetsFromTheSdp) {
   EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 8; }, 8000)) << graph.g.sink.count();
   std::lock_guard<std::mutex> g(graph.g.sink.lock);
   for (const auto& picture : graph.g.sink.pictures) ASSERT_EQ(picture.size(), kPictureBytes);
+}
+
+// A camera offering MPEG-4 and then H.264: the image format picks the video
+// stream set up, so the H.264 chain shows pictures with format 2 only
+// (unset, the first stream, MPEG-4, is set up).
+TEST(RtspReceiver, TheImageFormatPicksTheVideoStream) {
+  if (!NeedPeers()) GTEST_SKIP() << "GStreamer RTSP server, ffmpeg or tinyproxy missing";
+  for (LONG image_format : {0, 2}) {
+    SCOPED_TRACE(image_format);
+    rtsptest::Server server({"mpeg4+h264", "none"});
+    ASSERT_NE(server.port, 0);
+    RtspGraph graph;
+    graph.rx->put_RtspTransMethod(4);
+    graph.rx->put_RtspPort(server.port);
+    graph.rx->put_RtspImageFormat(image_format);
+    ASSERT_EQ(graph.rx->StartSession(), S_OK);
+    std::vector<std::string> transports;
+    ASSERT_TRUE(WaitFor([&] { return server.Times("PLAY").size() == 1; }, 5000));
+    EXPECT_EQ(server.Times("SETUP", &transports).size(), 1u);
+    const bool shown = WaitFor([&] { return graph.g.sink.count() >= 5; }, image_format == 2 ? 8000 : 2000);
+    EXPECT_EQ(shown, image_format == 2) << graph.g.sink.count();
+  }
 }
 
 // The extra headers go with the first PLAY; PauseSession pauses the stream

@@ -4,89 +4,20 @@ and compared with our own remap of the decoded picture; the view-type events;
 a module without the library beside it.
 
 Usage: fisheye_e2e_test.py VIEWER CONTROL_MODULE."""
-import http.server
 import os
-import re
 import shutil
-import socketserver
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
 import cv2
 import numpy as np
 
 import fisheye_model as fm
+from fisheye_camera import H, LENS, POSITIONS, W, Camera
 
 VIEWER, MODULE = sys.argv[1], sys.argv[2]
-W, H, LENS = 640, 480, 120
-POSITIONS = [(320, 150), (420, 240), (320, 330), (200, 240)]
-
-
-def circle_block():
-    words = [24, 24, (0 << 10) | (2 << 4), LENS]  # mode 0, resolution code 2 (640 x 480)
-    for x, y in POSITIONS:
-        words += [x, y]
-    return struct.pack('>12H', *words)
-
-
-def corrected_block(mode, kind):
-    shift = 8 if mode == 1 else 6
-    return struct.pack('>3H', 24, 6, (mode << 10) | (kind << shift))
-
-
-def with_header(jpeg, block):
-    items = struct.pack('>HHH', 12, 6, 1) + block  # image exist, then the block
-    segment = b'\xff\xfe' + struct.pack('>H', len(items) + 2) + items
-    return jpeg[:2] + segment + jpeg[2:]
-
-
-class Camera:
-    """Serves /circle and /modeM-T as endless multipart streams of one picture."""
-
-    def __init__(self, jpeg):
-        self.jpeg = jpeg
-        cam = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                m = re.match(r'/mode(\d)-(\d+)', self.path)
-                block = corrected_block(int(m.group(1)), int(m.group(2))) if m else circle_block()
-                picture = with_header(cam.jpeg, block)
-                # /fading: the block on the first 10 pictures only.
-                plain = with_header(cam.jpeg, b'') if self.path == '/fading' else picture
-                self.send_response(200)
-                self.send_header('Content-Type', 'multipart/x-mixed-replace;boundary=myboundary')
-                self.end_headers()
-                try:
-                    n = 0
-                    while True:
-                        part = picture if n < 10 else plain
-                        n += 1
-                        self.wfile.write(b'--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n'
-                                         % len(part) + part + b'\r\n')
-                        time.sleep(0.05)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass
-
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-
-        self.server = Server(('127.0.0.1', 0), Handler)
-        self.port = self.server.server_address[1]
-        self.url = 'http://127.0.0.1:%d' % self.port
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 def viewer(work, args, module=None):
@@ -104,7 +35,13 @@ class EndToEnd(unittest.TestCase):
         assert ok
         cls.jpeg = data.tobytes()
         cls.decoded = cv2.imdecode(data, cv2.IMREAD_COLOR)[..., ::-1]  # RGB
-        cls.camera = Camera(cls.jpeg)
+        # A smooth picture that no quarter turn maps onto itself.
+        y, x = np.mgrid[0:H, 0:W].astype(np.float32)
+        asym = np.stack([x / W * 255, y / H * 255, 128 + 100 * np.sin(x / 70 + y / 110)], -1)
+        ok, data = cv2.imencode('.jpg', asym.astype(np.uint8)[..., ::-1].copy(), [cv2.IMWRITE_JPEG_QUALITY, 95])
+        assert ok
+        cls.asym = cv2.imdecode(data, cv2.IMREAD_COLOR)[..., ::-1]
+        cls.camera = Camera(cls.jpeg, data.tobytes())
 
     @classmethod
     def tearDownClass(cls):
@@ -144,6 +81,29 @@ class EndToEnd(unittest.TestCase):
                         want[y:y + H // 2, x:x + W // 2] = fm.remap_rgb(self.decoded, LENS, crop, (W // 2, H // 2))
                 print('style', style, 'PSNR', fm.psnr(got, want))
                 self.assertGreaterEqual(fm.psnr(got, want), 32)
+
+    def test_image_angle_turns_only_the_circle_picture(self):
+        def shot(path):
+            png = os.path.join(self.work, 'turn.png')
+            viewer(self.work, ['--size', '%dx%d' % (W, H), '--set', 'HttpPort=%d' % self.camera.port,
+                               '--set', 'JPEGPushUrl=' + self.camera.url + path, '--set', 'ImageAngle=90',
+                               '--call', 'StartLive', '--seconds', '3', '--shot', png, '--call', 'StopLive'])
+            return cv2.imread(png, cv2.IMREAD_COLOR)[..., ::-1]
+
+        # Frames are bottom-up: 90 degrees turn the picture clockwise on screen
+        # about the frame's centre (row 240 from the bottom), same size, the
+        # uncovered parts black.
+        def turn(degrees_ccw):
+            m = cv2.getRotationMatrix2D((W / 2, H - 1 - H / 2), degrees_ccw, 1.0)
+            return cv2.warpAffine(self.asym, m, (W, H), flags=cv2.INTER_LINEAR, borderValue=(0, 0, 0))
+
+        got = shot('/other/circle')
+        clockwise, counter = fm.psnr(got, turn(-90)), fm.psnr(got, turn(90))
+        print('turned: PSNR clockwise', clockwise, 'counter-clockwise', counter)
+        self.assertGreaterEqual(clockwise, 30)
+        self.assertLess(counter, clockwise - 6)
+        # A corrected picture (mode 1) is shown as decoded.
+        self.assertGreaterEqual(fm.psnr(shot('/other/mode1-0'), self.asym), 30)
 
     def test_mode2_type6_reports_view_type_7(self):
         out, _ = self.show('/mode2-6', 1)

@@ -110,7 +110,7 @@ TEST(FishEyeInfo, RefusedBlocksKeepTheEarlierValues) {
       {"mode 0 under 24 bytes", mode0.data(), 23, -102},
       {"under 6 bytes", mode0.data(), 5, -102},
       {"no data", nullptr, 24, -103},
-      {"empty", mode0.data(), 0, -103},
+      {"empty", mode0.data(), 0, -101},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(f.Parse(c.data, c.size), c.status) << c.what;

@@ -88,6 +88,11 @@ TEST(Mpeg4Depacketizer, Assembly) {
     if (c.config) d.SetConfig(*HexDecode(kConfig));
     EXPECT_EQ(Feed(d, c.pkts), c.want) << c.name;
   }
+  // A reader that takes frames before the first I-VOP still finds the
+  // configuration on the I-VOP.
+  Mpeg4Depacketizer early(Mpeg4Depacketizer::Options{false, 1 << 20});
+  early.SetConfig(*HexDecode(kConfig));
+  EXPECT_EQ(Feed(early, {{1, true, p_vop}, {2, true, i_vop}}), "1:P 2:Ic");
   // A stream carrying its own VOL is not given the configuration again.
   Mpeg4Depacketizer d;
   d.SetConfig(*HexDecode(kConfig));

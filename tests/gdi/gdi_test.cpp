@@ -141,6 +141,50 @@ TEST(GdiPen, RectangleFramesByPenKind) {
   }
 }
 
+// Whole rasters of solid frames: the frame's box by pen kind, a rectangle
+// across the surface's corner, one too small for its inside frame, and one
+// under a clip with a hole; each pixel against the frame model.
+TEST(GdiPen, SolidFramesPixelByPixel) {
+  struct Case {
+    const char* what;
+    int style, width;
+    RECT rect;
+    RECT outer;  // the frame's outer box
+    int band;    // frame thickness (0: no pen)
+    bool hole;   // (12, 12) - (16, 16) excluded from the clip
+  } cases[] = {
+      {"solid 1", PS_SOLID, 1, {10, 8, 30, 20}, {10, 8, 30, 20}, 1, false},
+      {"solid 3", PS_SOLID, 3, {10, 8, 30, 20}, {9, 7, 31, 21}, 3, false},
+      {"inside 3", PS_INSIDEFRAME, 3, {10, 8, 30, 20}, {10, 8, 30, 20}, 3, false},
+      {"inside 3 on 4 x 4", PS_INSIDEFRAME, 3, {10, 8, 14, 12}, {10, 8, 14, 12}, 2, false},
+      {"across the corner", PS_SOLID, 1, {-5, -4, 10, 6}, {-5, -4, 10, 6}, 1, false},
+      {"past the far edges", PS_SOLID, 3, {30, 25, 50, 45}, {29, 24, 51, 46}, 3, false},
+      {"no pen", PS_NULL, 1, {10, 8, 30, 20}, {10, 8, 29, 19}, 0, false},
+      {"clip with a hole", PS_SOLID, 1, {10, 8, 30, 20}, {10, 8, 30, 20}, 1, true},
+  };
+  for (const Case& c : cases) {
+    Canvas cv(40, 32, kRed);
+    Selected pen(cv.dc(), CreatePen(c.style, c.width, kWhite));
+    Selected brush(cv.dc(), CreateSolidBrush(kBlue));
+    if (c.hole) ExcludeClipRect(cv.dc(), 12, 12, 16, 16);
+    Rectangle(cv.dc(), c.rect.left, c.rect.top, c.rect.right, c.rect.bottom);
+    const RECT& o = c.outer;
+    int wrong = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 40; ++x) {
+        COLORREF want = kRed;
+        if (x >= o.left && x < o.right && y >= o.top && y < o.bottom) {
+          const bool frame = x < o.left + c.band || x >= o.right - c.band || y < o.top + c.band ||
+                             y >= o.bottom - c.band;
+          want = frame ? kWhite : kBlue;
+        }
+        if (c.hole && x >= 12 && x < 16 && y >= 12 && y < 16) want = kRed;
+        if (cv.at(x, y) != want && wrong++ < 3) ADD_FAILURE() << c.what << " at (" << x << ", " << y << ")";
+      }
+    EXPECT_EQ(wrong, 0) << c.what;
+  }
+}
+
 TEST(GdiPen, InsideFrameWithHollowBrushLeavesTheInsideAlone) {
   Canvas cv(40, 40, kRed);
   Selected pen(cv.dc(), CreatePen(PS_INSIDEFRAME, 3, kWhite));
@@ -304,6 +348,30 @@ TEST(GdiClip, SaveAndRestoreBringBackTheClip) {
   GetClipBox(cv.dc(), &box);
   EXPECT_EQ(box.right, 10);
   EXPECT_FALSE(RestoreDC(cv.dc(), saved));
+}
+
+TEST(GdiMapMode, KeptPerDcAndConvertedByTheDcResolution) {
+  Canvas cv(10, 10);
+  EXPECT_EQ(GetMapMode(cv.dc()), MM_TEXT);
+  EXPECT_EQ(SetMapMode(cv.dc(), 7), 0) << "unknown mode";
+  EXPECT_EQ(SetMapMode(nullptr, MM_LOMETRIC), 0);
+  EXPECT_EQ(GetMapMode(cv.dc()), MM_TEXT);
+  POINT pts[2] = {{254, 127}, {-3, 0}};
+  ASSERT_TRUE(LPtoDP(cv.dc(), pts, 2));
+  EXPECT_EQ(pts[0].x, 254) << "MM_TEXT is one pixel a unit";
+  const int saved = SaveDC(cv.dc());
+  EXPECT_EQ(SetMapMode(cv.dc(), MM_LOMETRIC), MM_TEXT);
+  // 96 pixels an inch: 25.4 mm are 96 pixels, y grows upwards.
+  ASSERT_TRUE(LPtoDP(cv.dc(), pts, 2));
+  EXPECT_EQ(pts[0].x, 96);
+  EXPECT_EQ(pts[0].y, -48);
+  EXPECT_EQ(pts[1].x, -1) << "-1.13 rounds to -1";
+  ASSERT_TRUE(DPtoLP(cv.dc(), pts, 1));
+  EXPECT_EQ(pts[0].x, 254);
+  EXPECT_EQ(pts[0].y, 127);
+  EXPECT_TRUE(RestoreDC(cv.dc(), saved));
+  EXPECT_EQ(GetMapMode(cv.dc()), MM_TEXT);
+  EXPECT_FALSE(LPtoDP(nullptr, pts, 1));
 }
 
 TEST(GdiRegion, CombineAndHitTests) {

@@ -38,6 +38,14 @@ END
   [ "$(png_size shot.png)" = 320x200 ] || fail "shot size $(png_size shot.png)"
   "$viewer" --registry reg --headless register --size 0x5 > out.txt || fail "exit status $? with the control created"
   grep -qx 'size 0x5 -> 0x80070057' out.txt || fail "bad size accepted"
+  # --help lists every option of the step table and runs nothing else.
+  "$viewer" --registry reg --headless register --help > help.txt || fail "--help: exit status $?"
+  head -n 1 help.txt | grep -q '^usage: quenlark-viewer' || fail "--help: $(head -n 1 help.txt)"
+  ! grep -q '^register ->' help.txt || fail "--help ran an option"
+  for o in --registry register unregister create release --set --get --call --size --seconds --shot --picture \
+      --headless --mouse --menu --command --dialog --demo --help; do
+    grep -q "^  $o " help.txt || fail "--help does not list $o"
+  done
   printf 'P6\n2 2\n255\n' > cut.ppm
   "$viewer" --registry reg --headless --picture missing.ppm --picture cut.ppm > out.txt
   grep -qx 'picture missing.ppm -> 0x80070005' out.txt || fail "missing file: $(cat out.txt)"

@@ -8,7 +8,9 @@ move with Shift held, four wheel steps (EleZoom 2 with WheelZoomMode 1), a
 double click, and a right click whose X menu of the custom entries is
 answered by clicking its second item. Then the areas are read back. A second
 part shows areas and the mask grid over a picture with the x11 and the
-headless back ends and compares the shots pixel for pixel.
+headless back ends and compares the shots pixel for pixel. Last, the window
+manager's close request (WM_DELETE_WINDOW) ends a run in the middle of its
+options with status 0.
 """
 import os
 import re
@@ -20,53 +22,23 @@ import time
 import numpy as np
 from PIL import Image
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from x11_pointer import Session, find_window, geometry, require_display, wm_close, xdo  # noqa: E402
+
 viewer = sys.argv[1]
-if not os.environ.get("DISPLAY"):
-    print("no display")
-    sys.exit(77)
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=20)
-    time.sleep(0.15)
-
-
-def find_window(name, timeout_s=15):
-    end = time.time() + timeout_s
-    while time.time() < end:
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], capture_output=True,
-                             text=True).stdout.split()
-        if out:
-            return out[0]
-        time.sleep(0.1)
-    raise SystemExit(f"FAIL: no window named {name}")
-
-
-def geometry(window):
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout
-    return {k: int(v) for k, v in re.findall(r"^(\w+)=(\d+)$", out, re.M)}
-
-
-failures = []
-
-
-def expect(cond, what):
-    if not cond:
-        failures.append(what)
-
+require_display()
 
 with tempfile.TemporaryDirectory() as work:
-    env = dict(os.environ, QUENLARK_WINDOW="x11")
-    reg = f"{work}/reg"
-    subprocess.run([viewer, "--registry", reg, "register"], check=True, env=env, capture_output=True, timeout=60)
+    session = Session(viewer, work)
+    expect, reg = session.expect, session.reg
     setup = ["--size", "320x240", "--set", "ViewWidth=320", "--set", "ViewHeight=240",
              "--call", "SetVMDScaleMAX=0,0,319,239"]
-    run = subprocess.Popen(
-        [viewer, "--registry", reg, *setup, "--set", "VmdEnable=1", "--set", "WheelZoomMode=1",
+    session.start(
+        [*setup, "--set", "VmdEnable=1", "--set", "WheelZoomMode=1",
          "--set", "MenuEnable=1", "--call", "SetMenuItem=1,One", "--call", "SetMenuItem=2,Two",
          "--call", "SetVMDArea=1,200,150,260,200,0", "--call", "SetVMDAreaMovable=1,1", "--seconds", "14",
-         *[a for n in (0, 1) for p in range(4) for a in ("--call", f"GetVMDArea={n},{p}")], "--get", "EleZoom"],
-        env=env, stdout=subprocess.PIPE, text=True)
+         *[a for n in (0, 1) for p in range(4) for a in ("--call", f"GetVMDArea={n},{p}")], "--get", "EleZoom"])
     try:
         host = find_window("quenlark-viewer")
         time.sleep(0.5)
@@ -95,12 +67,9 @@ with tempfile.TemporaryDirectory() as work:
         item_h = (g["HEIGHT"] - 4) // 2
         xdo("mousemove", "--window", menu, g["WIDTH"] // 2, 2 + item_h + item_h // 2)
         xdo("click", 1)
-        out, _ = run.communicate(timeout=60)
     finally:
-        if run.poll() is None:
-            run.kill()
-    print(out)
-    lines = out.splitlines()
+        lines = session.communicate()
+    out = "\n".join(lines)
     areas = [int(v) for v in re.findall(r"^call GetVMDArea -> 0x00000000 result=(-?\d+)$", out, re.M)]
     expect(areas[:4] == [20, 30, 120, 100], f"drawn area {areas[:4]}")
     expect(areas[4:] == [230, 170, 290, 220], f"moved area {areas[4:]}")
@@ -135,6 +104,16 @@ with tempfile.TemporaryDirectory() as work:
            f"x11 shot differs from headless at {len(diff)} pixels, first {diff[:3].tolist()}")
     expect(len(np.unique(shots["x11"].reshape(-1, 3), axis=0)) > 100, "the x11 shot shows no picture")
 
-for f in failures:
-    print("FAIL:", f)
-sys.exit(1 if failures else 0)
+    # The window manager's close ends the run at once, the control released.
+    session.start(["--size", "200x150", "--seconds", "60", "--get", "EleZoom"])
+    try:
+        session.wait_for("size 200x150")
+        wm_close(find_window("quenlark-viewer"))
+        session.run.wait(timeout=20)
+    finally:
+        lines = session.communicate()
+    expect(session.run.returncode == 0, f"exit status {session.run.returncode} after the close")
+    expect(lines[-1:] == ["close"] and "seconds 60" in lines and "EleZoom=1" not in lines,
+           f"the close did not end the run: {lines}")
+
+session.finish()

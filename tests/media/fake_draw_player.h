@@ -39,9 +39,10 @@ class FakeDrawPlayer : public media::IJpegDrawPlayer {
   plat::CriticalSection& JpegCopyLock() override { return copy_lock; }
   const std::uint8_t* BlankPicture(std::size_t* size_bytes) override { return media::BlankPicture(size_bytes); }
 
-  int OnJpegReceived(const std::uint8_t* data, int size_bytes) override {
+  int OnJpegReceived(const std::uint8_t* data, int size_bytes, bool thinned = true) override {
     std::lock_guard<std::mutex> hold(lock);
     shown.push_back({data, size_bytes});
+    if (!thinned) ++unthinned;
     if (clock_) clock_->Advance(decode_ms);
     return 1;
   }
@@ -133,6 +134,7 @@ class FakeDrawPlayer : public media::IJpegDrawPlayer {
   media::JpegViewHeaders headers;
   std::mutex lock;
   std::vector<std::pair<const std::uint8_t*, int>> shown;  // what OnJpegReceived got
+  int unthinned = 0;  // of those, asked with thinned false
   std::vector<std::pair<plat::WPARAM, plat::LPARAM>> posts;
   std::atomic<int> view_updates{0};
   std::atomic<int> results_signalled{0};

@@ -328,6 +328,7 @@ TEST(DrawSingle, ShowOneAndShowAgainPause) {
     EXPECT_EQ(d.Shown().seconds, 30u);
     EXPECT_EQ(d.player.Codes(), c.codes);
     EXPECT_EQ(d.player.results_signalled.load(), c.results);
+    EXPECT_EQ(d.player.unthinned, 1) << "a single picture is decoded whatever the thinning";
     EXPECT_EQ(d.worker.step_mark(), c.cmd == CJpegDrawThread::kCmdShowAgain ? 0 : c.step_mark);
   }
 }

@@ -216,6 +216,18 @@ TEST_F(JpegFiles, SavingAtQuality100MatchesTheLibrarysOwnEncoder) {
     ASSERT_EQ(media::SaveJpegFile(out.c_str(), rgb.bgr.data(), w, h, colour, 100), 0);
     EXPECT_TRUE(ReadFile(out) == ReadFile(Path(colour ? "ref_colour.jpg" : "ref_grey.jpg"))) << colour;
   }
+  // The same pixels as 32-bit B, G, R, 0 rows with padding between them.
+  const std::size_t stride = static_cast<std::size_t>(w) * 4 + 12;
+  Bytes bgrx(stride * static_cast<std::size_t>(h), 0xEE);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = rgb.bgr.data() + 3 * (static_cast<std::size_t>(y) * w + x);
+      std::uint8_t* q = bgrx.data() + y * stride + 4 * static_cast<std::size_t>(x);
+      q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 0;
+    }
+  ASSERT_EQ(media::SaveJpegFileBgrx(Path("bgrx.jpg").c_str(), bgrx.data(), stride, w, h, 100), 0);
+  EXPECT_TRUE(ReadFile(Path("bgrx.jpg")) == ReadFile(Path("ref_colour.jpg")));
+  EXPECT_EQ(media::SaveJpegFileBgrx(Path("bad.jpg").c_str(), bgrx.data(), 4 * w - 1, w, h, 100), -3) << "short stride";
 }
 
 TEST_F(JpegFiles, SaveFailuresLeaveNoFile) {

@@ -37,11 +37,14 @@ TEST(Settings, ReadsEnvironmentOrDefaultByTable) {
       SettingCase{"window forced headless", Setting::Window,
                     {{"DISPLAY", ":0"}, {"QUENLARK_WINDOW", "headless"}}, "headless"},
       SettingCase{"window unknown value", Setting::Window, {{"QUENLARK_WINDOW", "wayland"}}, "headless"},
+      SettingCase{"printer default none", Setting::Printer, {}, ""},
+      SettingCase{"printer from env", Setting::Printer, {{"QUENLARK_PRINTER", "ipp://127.0.0.1:1/ipp/print"}},
+                  "ipp://127.0.0.1:1/ipp/print"},
   };
   for (const SettingCase& c : cases) {
     EnvGuard env;
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "QUENLARK_REGISTRY",
-                             "QUENLARK_DRIVE_ROOT", "QUENLARK_TRACE", "QUENLARK_WINDOW"})
+                             "QUENLARK_DRIVE_ROOT", "QUENLARK_TRACE", "QUENLARK_WINDOW", "QUENLARK_PRINTER"})
       env.Set(name, nullptr);
     env.Set("HOME", "/home/u");
     for (const auto& [name, value] : c.env) env.Set(name, value);

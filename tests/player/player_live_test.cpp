@@ -16,7 +16,21 @@
 #include "media/jpeg_file.h"
 #include "peers.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define QUENLARK_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENLARK_UNDER_TSAN 1
+#endif
+#endif
+
 namespace {
+
+#if defined(QUENLARK_UNDER_TSAN)
+constexpr double kFastPlayGain = 1.4;
+#else
+constexpr double kFastPlayGain = 2.0;
+#endif
 
 using media::CJpegView;
 using player_test::FakeViewHost;
@@ -216,7 +230,8 @@ TEST_F(PlayerLive, PullPlayback) {
   view_->SetFastPlay(4);
   host_.Pump(300);
   const double at4 = rate(1500);
-  EXPECT_GT(at4, at1 * 2.0) << at1 << " " << at4;
+  // Under the thread checker decoding, not the pace, bounds the rate.
+  EXPECT_GT(at4, at1 * kFastPlayGain) << at1 << " " << at4;
   view_->SetFastPlay(1);
   ASSERT_EQ(view_->StopPlay(), plat::S_OK);
   EXPECT_EQ(view_->GetPlayState(), 0);

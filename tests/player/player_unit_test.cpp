@@ -333,14 +333,19 @@ TEST(PlayerSideData, SentOnceThenClearedAndFishEyeMode) {
   EXPECT_EQ(posts[3].code, 115u);
 }
 
-// Decoding into the drawing entry: a picture is drawn and kept, data that does
-// not decode leaves it, an empty frame counts as shown.
-TEST(PlayerDecode, OnJpegReceivedDrawsAndKeeps) {
+// A player on a fake clock and host, and the program's blank picture.
+class PlayerDecode : public testing::Test {
+ protected:
   FakeClock clock;
   FakeViewHost host;
-  CJpegView view(&host);
+  CJpegView view{&host};
   std::size_t blank_bytes = 0;
   const std::uint8_t* blank = media::BlankPicture(&blank_bytes);
+};
+
+// Decoding into the drawing entry: a picture is drawn and kept, data that does
+// not decode leaves it, an empty frame counts as shown.
+TEST_F(PlayerDecode, OnJpegReceivedDrawsAndKeeps) {
   EXPECT_EQ(view.OnJpegReceived(blank, static_cast<int>(blank_bytes)), 1);
   EXPECT_EQ(host.drawn, 1);
   EXPECT_EQ(host.width, 10);
@@ -364,6 +369,22 @@ TEST(PlayerDecode, OnJpegReceivedDrawsAndKeeps) {
   EXPECT_EQ(bm.bmWidth, 640);
   EXPECT_EQ(bm.bmBitsPixel, 32);
   plat::DeleteObject(bitmap);
+}
+
+// The decode thinning's first second skips stream pictures decoded less than
+// 200 ms apart; pictures asked for alone (steps) are decoded every time.
+TEST_F(PlayerDecode, ASinglePictureIsNeverThinnedOut) {
+  const int bytes = static_cast<int>(blank_bytes);
+  EXPECT_EQ(view.OnJpegReceived(blank, bytes), 1);
+  clock.now += 50;
+  EXPECT_EQ(view.OnJpegReceived(blank, bytes), 0) << "a stream picture 50 ms later";
+  for (int i = 0; i < 3; ++i) {
+    clock.now += 20;
+    EXPECT_EQ(view.OnJpegReceived(blank, bytes, false), 1) << "step " << i;
+  }
+  EXPECT_EQ(host.drawn, 4);
+  clock.now += 20;  // 130 ms after the last stream picture decoded
+  EXPECT_EQ(view.OnJpegReceived(blank, bytes), 0) << "the steps left the thinning's measurement as it was";
 }
 
 // Receive rates average the last 5 one-second samples, the view rate the last 10.
@@ -412,10 +433,7 @@ char TopLeftColour(CJpegView& view) {
 
 // A fish-eye circle picture (block mode 0) is shown turned by the image angle;
 // the same picture without the block is shown as decoded.
-TEST(PlayerDecode, FishEyeCirclePicturesAreTurned) {
-  FakeClock clock;
-  FakeViewHost host;
-  CJpegView view(&host);
+TEST_F(PlayerDecode, FishEyeCirclePicturesAreTurned) {
   const int w = 64, h = 32;
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y)

@@ -319,45 +319,10 @@ TEST_F(RtspLiveFake, StopAbortsASetupUnderWay) {
   EXPECT_TRUE(link.Errs().empty());
 }
 
-// A TCP listener on loopback that takes connections and the bytes sent and
-// never answers.
-struct SilentServer {
-  SilentServer() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 4) != 0) return;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    thread = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd, nullptr, nullptr);
-        if (c < 0) return;
-        char buffer[4096];
-        if (::recv(c, buffer, sizeof buffer, 0) > 0) ++requests;
-        clients.push_back(c);
-      }
-    });
-  }
-  ~SilentServer() {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    if (thread.joinable()) thread.join();
-    for (int c : clients) ::close(c);
-  }
-  int fd = -1;
-  uint16_t port = 0;
-  std::atomic<int> requests{0};
-  std::vector<int> clients;
-  std::thread thread;
-};
-
 // A stop while the pre-request still waits for its server: the worker checks
 // its state after it and starts no delivery.
 TEST_F(RtspLiveFake, StopDuringThePreRequestStartsNoDelivery) {
-  SilentServer http;
+  rtsptest::SilentServer http;
   ASSERT_NE(http.port, 0);
   live->SetHttpPort(http.port);
   live->SetHttpTimeout(1);
@@ -373,7 +338,7 @@ TEST_F(RtspLiveFake, StopDuringThePreRequestStartsNoDelivery) {
 // StopLive while the real library waits for the camera's late DESCRIBE
 // reply: back within 1 s, stopped, nothing reported.
 TEST(RtspLiveServer, StopDuringALateDescribeReturnsWithinASecond) {
-  SilentServer camera;
+  rtsptest::SilentServer camera;
   ASSERT_NE(camera.port, 0);
   FakeLink link;
   CRTSPLive live(link, REAL_LIB_DIR);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "plat/audio.h"
 #include "plat/graph_base.h"
 #include "quenlark/filters.h"
 
@@ -240,7 +241,7 @@ class Fake : public Base {
 
 class RtpReceiver : public Fake<BaseFilter>, public IReceiverLog, public IRtpReceiver {
  public:
-  RtpReceiver() : Fake(CLSID_RtpReceiver) {}
+  explicit RtpReceiver(REFCLSID clsid = CLSID_RtpReceiver) : Fake(clsid) {}
   IUnknown* InternalQueryInterface(REFIID riid) {
     if (riid == IID_IReceiverLog) return Face(static_cast<IReceiverLog*>(this), "IReceiverLog");
     if (riid == IID_IRtpReceiver) return Face(static_cast<IRtpReceiver*>(this), "IRtpReceiver");
@@ -323,6 +324,7 @@ class HttpReceiver : public Fake<BaseFilter>, public IHTTPReceiver {
   FAKE_REC(put_ProxyName, (const char* v), v)
   FAKE_REC(put_ProxyPort, (LONG v), v)
   FAKE_REC(put_ExtendPullInterval, (LONG v), v)
+  FAKE_REC(put_StartTime, (const char* v), v)
   FAKE_REC(StartPlay, (const char* v), v)
   FAKE_REC(StopPlay, ())
   FAKE_REC(NextImageSync, ())
@@ -540,6 +542,73 @@ class PlayBack : public Fake<SourceFilter>, public IPlayBack, public ITimingCont
   SourceStream out_{*this, "Output"};
 };
 
+class AudioRtpReceiver : public RtpReceiver {
+ public:
+  AudioRtpReceiver() : RtpReceiver(CLSID_AudioRtpReceiver) {}
+};
+
+// The audio packet handler: G.711 out, which the platform's converter takes.
+class AudioRph : public Fake<BaseFilter>, public IReceiverLog, public IAudioRph {
+ public:
+  AudioRph() : Fake(CLSID_AudioRph) {}
+  IUnknown* InternalQueryInterface(REFIID riid) {
+    if (riid == IID_IReceiverLog) return Face(static_cast<IReceiverLog*>(this), "IReceiverLog");
+    if (riid == IID_IAudioRph) return Face(static_cast<IAudioRph*>(this), "IAudioRph");
+    return BaseFilter::InternalQueryInterface(riid);
+  }
+  FAKE_REC(put_PayloadType, (LONG v), v)
+  FAKE_REC(put_BitRate, (LONG v), v)
+  FAKE_REC(put_FramesPerSample, (LONG v), v)
+  FAKE_REC(put_PacketInterval, (LONG v), v)
+  FAKE_REC(put_SilenceSuppression, (LONG v), v)
+  FAKE_REC(put_MessagehWnd, (HWND v), v)
+  FAKE_REC(put_MaxQueuingCount, (LONG v), v)
+  FAKE_REC(put_MinQueuingCount, (LONG v), v)
+  FAKE_REC(put_LongIntervalFlag, (LONG v), v)
+  FAKE_REC(put_ReceiveWaitTime, (LONG v), v)
+  FAKE_REC(put_StatusReportInterval, (LONG v), v)
+  FAKE_REC(put_SyncReportInterval, (LONG v), v)
+  FAKE_REC(put_AVSyncMode, (LONG v), v)
+  FAKE_REC(put_LatencyMode, (LONG v), v)
+  HRESULT get_ReceiveBitRate(LONG* v) override {
+    if (!v) return E_POINTER;
+    *v = 32000;
+    return Rec("get_ReceiveBitRate", "");
+  }
+  MediaType OutputType() override { return AudioMuLawType(8000, 1); }
+
+  BaseInputPin in_{*this, "Input"};
+  BaseOutputPin out_{*this, "Output"};
+};
+
+// The audio decoders: 8 kHz mono PCM out, for the platform's renderers.
+template <const CLSID& kClass>
+class AudioDecoder : public Fake<BaseFilter>, public IAudioDecoder2 {
+ public:
+  AudioDecoder() : Fake<BaseFilter>(kClass) {}
+  IUnknown* InternalQueryInterface(REFIID riid) {
+    if (riid == IID_IAudioDecoder2 && &kClass == &CLSID_AudioDecoder2)
+      return Face(static_cast<IAudioDecoder2*>(this), "IAudioDecoder2");
+    return BaseFilter::InternalQueryInterface(riid);
+  }
+  HRESULT put_StereoMode(LONG v) override {
+    stereo_ = v;
+    return Rec("put_StereoMode", Args(v));
+  }
+  HRESULT get_StereoMode(LONG* v) override {
+    if (!v) return E_POINTER;
+    *v = stereo_;
+    return S_OK;
+  }
+  FAKE_REC(put_OutputMode, (LONG v), v)
+  FAKE_REC(put_MessagehWnd, (HWND v), v)
+  MediaType OutputType() override { return AudioPcmType(8000, 1); }
+  LONG stereo_ = 0;
+
+  BaseInputPin in_{*this, "Input"};
+  BaseOutputPin out_{*this, "Output"};
+};
+
 // The factory of one class; creation may be injected to fail.
 template <class T>
 class Factory final : public IClassFactory {
@@ -646,6 +715,10 @@ extern "C" FAKES_API plat::HRESULT DllGetClassObject(plat::REFCLSID clsid, plat:
   if (clsid == CLSID_Mpeg4DecoderAlt) return MakeFactory<Mpeg4Decoder<CLSID_Mpeg4DecoderAlt>>(clsid, riid, ppv);
   if (clsid == CLSID_H264Decoder) return MakeFactory<H264Decoder>(clsid, riid, ppv);
   if (clsid == CLSID_PlayBack) return MakeFactory<PlayBack>(clsid, riid, ppv);
+  if (clsid == CLSID_AudioRtpReceiver) return MakeFactory<AudioRtpReceiver>(clsid, riid, ppv);
+  if (clsid == CLSID_AudioRph) return MakeFactory<AudioRph>(clsid, riid, ppv);
+  if (clsid == CLSID_AudioDecoder) return MakeFactory<AudioDecoder<CLSID_AudioDecoder>>(clsid, riid, ppv);
+  if (clsid == CLSID_AudioDecoder2) return MakeFactory<AudioDecoder<CLSID_AudioDecoder2>>(clsid, riid, ppv);
   return plat::CLASS_E_CLASSNOTAVAILABLE;
 }
 

@@ -541,10 +541,11 @@ TEST_F(MediaGraphTest, GraphPropertiesKeepTheirDefaultsAndRefuseValuesOutsideThe
   ASSERT_EQ(c().FilterRun(2), S_OK);
   Put(d, u"DecodeBufferCount", 7);
   EXPECT_EQ(Get(d, u"DecodeBufferCount"), 7);
-  // AudioMode is not a member yet.
+  // AudioMode is a member of the audio area.
   OLECHAR* names[] = {const_cast<OLECHAR*>(u"AudioMode")};
   DISPID id = 0;
-  EXPECT_EQ(d->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(d->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 360);
 }
 
 TEST_F(MediaGraphTest, DecodeMode2AsksTheRunningSourceForKeyPicturesOnly) {

@@ -4,6 +4,11 @@
 #include "../dispatch_host.h"
 #include "media_graph_fixture.h"
 
+#include <cstdio>
+#include <sstream>
+
+#include "plat/dialogs.h"
+
 namespace quenlark {
 namespace {
 
@@ -99,6 +104,45 @@ TEST_F(MediaGraphTest, StreamStatusOfCodecs1And2ComesFromTheRowsColumns) {
   // No graph: no source.
   EXPECT_EQ(host.Get("FrameNumber", 0), test::Value(0));
   EXPECT_EQ(host.Get("FrameDate", none), none);
+}
+
+// Print of a codec-1 picture in the live graph heads the page with the
+// receiver's frame date, an hour on and starred in time mode 1.
+TEST_F(MediaGraphTest, PrintHeadsTheCodec1PageWithTheFrameDateInItsTimeMode) {
+  struct Case {
+    LONG time_mode;
+    const char* line;
+  } cases[] = {{0, "2012/03/04 05:06:07"}, {1, "2012/03/04 *06:06:07"}};
+  test::DispatchHost host(control_.get());
+  const std::vector<std::uint32_t> grey(320 * 240, 0x808080);
+  const BITMAPINFOHEADER header{40, 320, 240, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.line);
+    fakes::SetStatusAnswer(t.time_mode, "2012/03/04 05:06:07");
+    Configure(0, 1);
+    ASSERT_EQ(c().CreateFilterGraph(2), S_OK);
+    ASSERT_EQ(c().FilterRun(2), S_OK);
+    ASSERT_EQ(host.Get("TimeMode", LONG{-1}), test::Value(LONG{t.time_mode}));
+    ComPtr<IQuenlarkTestPicture> picture;
+    ASSERT_EQ(control_->QueryInterface(IID_IQuenlarkTestPicture, picture.PutVoid()), S_OK);
+    ASSERT_EQ(picture->DrawPicture(&header, grey.data()), S_OK);
+    Pump();
+    const std::string pdf = dir_ + "/page" + std::to_string(t.time_mode) + ".pdf";
+    ScriptDialogAnswer(pdf);
+    ASSERT_EQ(c().Print(), S_OK);
+    ASSERT_EQ(c().FilterStop(CQuenlarkCtrl::kGraphAll), S_OK);
+    std::string text;
+    if (FILE* out = popen(("pdftotext '" + pdf + "' -").c_str(), "r")) {
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+      pclose(out);
+    }
+    std::istringstream lines(text);
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) found = found || line == t.line;
+    EXPECT_TRUE(found) << text;
+  }
+  ResetDialogs();
 }
 
 // FileName with codec 2 builds and runs the file graph, then the reader opens

@@ -1,0 +1,245 @@
+// The audio chain against real peers: ffmpeg sends G.711, G.726 or AAC over
+// RTP to the audio RTP receiver, the packet handler, decoder (or the format
+// converter) and renderer play it into a private PulseAudio null sink, and
+// what the sink's monitor recorded is compared with ffmpeg's own decode of
+// the same encoded file.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../common/pulse_server.h"
+#include "../filters/live_graph.h"
+#include "plat/audio.h"
+#include "plat/settings.h"
+#include "quenlark/filters/counters.h"
+
+namespace {
+
+using namespace plat;
+using namespace quenlark::filters;
+using namespace filtertest;
+namespace fs = std::filesystem;
+
+ModuleEnvironment* env = static_cast<ModuleEnvironment*>(::testing::AddGlobalTestEnvironment(new ModuleEnvironment));
+
+int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+std::vector<double> ReadS16(const fs::path& file, int channels, int which) {
+  const auto bytes = ReadAll(file);
+  std::vector<int16_t> s(bytes.size() / 2);
+  std::memcpy(s.data(), bytes.data(), s.size() * 2);
+  return pulsetest::Channel(s, channels, which);
+}
+
+// One voice kind: how ffmpeg encodes it and what the chain is made of.
+struct Kind {
+  const char* name;
+  const char* encode;  // ffmpeg options for the encoded file
+  const char* container;
+  const char* read;  // ffmpeg options to read the encoded file
+  int payload_type;
+  int rate, channels;
+  REFCLSID decoder;  // CLSID_AudioFormatConverter for G.711
+  LONG min_queue;    // frames the jitter queue holds first: about 250 ms or more
+};
+
+const Kind kMuLaw{"g711", "-c:a pcm_mulaw -ar 8000 -ac 1", "wav", "", 0, 8000, 1, CLSID_AudioFormatConverter, 4};
+const Kind kG726{"g726", "-c:a g726le -b:a 32k -ar 8000 -ac 1 -f g726le", "g726",
+                 "-f g726le -code_size 4 -sample_rate 8000", 97, 8000, 1, CLSID_AudioDecoder, 4};
+const Kind kAac{"aac", "-c:a aac -b:a 64k -ar 16000 -ac 1", "mkv", "", 99, 16000, 1, CLSID_AudioDecoder2, 12};
+
+// Source -> handler -> decoder -> renderer, playing.
+struct AudioChain {
+  AudioChain(const Kind& kind, REFCLSID renderer = CLSID_WaveOutRenderer) {
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    chain = {Make(CLSID_AudioRtpReceiver), Make(CLSID_AudioRph), Make(kind.decoder), Make(renderer)};
+    for (auto& f : chain) {
+      if (!f) return;
+      graph->AddFilter(f.get(), nullptr);
+    }
+    receiver = Query<IRtpReceiver>(chain[0].get(), IID_IRtpReceiver);
+    handler = Query<IAudioRph>(chain[1].get(), IID_IAudioRph);
+    handler->put_PayloadType(kind.payload_type);
+    handler->put_BitRate(32);
+    handler->put_MinQueuingCount(kind.min_queue);
+    handler->put_MaxQueuingCount(50);
+    receiver->put_FixUDPPort(0);
+    receiver->put_ReceivePort(21000 + (getpid() % 4000));
+  }
+  HRESULT Connect(const Kind& kind) {
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+      const HRESULT hr = graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(),
+                                              PinOf(chain[i + 1].get(), PINDIR_INPUT).get(), nullptr);
+      if (FAILED(hr)) return hr;
+    }
+    if (kind.decoder == CLSID_AudioFormatConverter) {
+      // What the control does: 8 kHz mono 16-bit on the converter's output.
+      ComPtr<IAMStreamConfig> config;
+      PinOf(chain[2].get(), PINDIR_OUTPUT)->QueryInterface(IID_IAMStreamConfig, config.PutVoid());
+      if (!config) return E_NOINTERFACE;
+      const MediaType pcm = AudioPcmType(8000, 1);
+      return config->SetFormat(&pcm.get());
+    }
+    return S_OK;
+  }
+  LONG Port() {
+    LONG port = 0;
+    receiver->get_ReceivePort(&port);
+    return port;
+  }
+  ComPtr<IGraphBuilder> graph;
+  std::vector<ComPtr<IBaseFilter>> chain;
+  ComPtr<IRtpReceiver> receiver;
+  ComPtr<IAudioRph> handler;
+};
+
+class AudioRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pulsetest::HavePulse() || !HaveProgram("ffmpeg")) GTEST_SKIP() << "pulseaudio or ffmpeg missing";
+    dir = env->dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // 3 s of tones (left 440 Hz and 1250 Hz, right 700 Hz), each with a sweep,
+  // encoded for the kind; the reference is ffmpeg's decode of that file.
+  fs::path Encode(const Kind& kind, const std::string& extra = "") {
+    const fs::path file = dir / (std::string(kind.name) + "." + kind.container);
+    const std::string src =
+        "-f lavfi -i \"aevalsrc='0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1250*t)+0.1*sin(2*PI*(200+300*t)*t)|"
+        "0.4*sin(2*PI*700*t)+0.1*sin(2*PI*(300+200*t)*t)':s=48000:d=3\"";
+    EXPECT_EQ(Sh("ffmpeg -nostdin -loglevel error -y " + src + " " + (extra.empty() ? kind.encode : extra) + " " +
+                 file.string()),
+              0);
+    return file;
+  }
+  std::vector<double> Reference(const Kind& kind, const fs::path& file, int rate, int channels, int which) {
+    const fs::path raw = dir / "ref.raw";
+    EXPECT_EQ(Sh("ffmpeg -nostdin -loglevel error -y " + std::string(kind.read) + " -i " + file.string() + " -f s16le -ar " + std::to_string(rate) +
+                 " -ac " + std::to_string(channels) + " " + raw.string()),
+              0);
+    return ReadS16(raw, channels, which);
+  }
+  // Sends the file as RTP to port (at its own pace) and waits for the end.
+  void Send(const Kind& kind, const fs::path& file, LONG port) {
+    EXPECT_EQ(Sh("ffmpeg -nostdin -loglevel error -re " + std::string(kind.read) + " -i " + file.string() +
+                 " -c:a copy -payload_type " + std::to_string(kind.payload_type) +
+                 " -f rtp rtp://127.0.0.1:" + std::to_string(port) + " > /dev/null"),
+              0);
+  }
+
+  fs::path dir;
+};
+
+TEST_F(AudioRoad, EachVoiceKindPlaysWhatFfmpegDecodes) {
+  for (const Kind* kind : {&kMuLaw, &kG726, &kAac}) {
+    SCOPED_TRACE(kind->name);
+    pulsetest::Server server;
+    ASSERT_TRUE(server.Start(kind->rate, 1));
+    const fs::path file = Encode(*kind);
+    AudioChain chain(*kind);
+    ASSERT_EQ(chain.Connect(*kind), S_OK);
+    ASSERT_EQ(chain.receiver->open_Socket(), S_OK);
+    auto control = Query<IMediaControl>(chain.graph.get(), IID_IMediaControl);
+    pulsetest::Recorder rec(server, kind->rate, 1);
+    ASSERT_EQ(control->Run(), S_OK);
+    Send(*kind, file, chain.Port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    control->Stop();
+    VideoFilterCounters counters;
+    Query<IVideoFilterCounters>(chain.chain[1].get(), IID_IVideoFilterCounters)->GetCounters(&counters);
+    EXPECT_EQ(counters.malformed + counters.wrong_payload_type + counters.overflow, 0u);
+    const auto got = pulsetest::Channel(rec.Stop(), 1, 0);
+    const auto want = Reference(*kind, file, kind->rate, 1, 0);
+    ASSERT_GT(got.size(), want.size() / 2);
+    // The middle second, found in the recording by cross-correlation.
+    const std::vector<double> middle(want.begin() + kind->rate, want.begin() + 2 * kind->rate);
+    EXPECT_GE(pulsetest::AlignedSnr(middle, got, got.size() - middle.size()), 30.0);
+    LONG bit_rate = -1;
+    EXPECT_EQ(chain.handler->get_ReceiveBitRate(&bit_rate), S_OK);
+  }
+}
+
+TEST_F(AudioRoad, StereoAacKeepsLeftAndRight) {
+  pulsetest::Server server;
+  ASSERT_TRUE(server.Start(48000, 2));
+  const fs::path file = Encode(kAac, "-c:a aac -b:a 128k -ar 48000 -ac 2");
+  // The session's description, as an RTSP session would hand it over.
+  const fs::path sdp = dir / "s.sdp";
+  Sh("ffmpeg -nostdin -loglevel error -i " + file.string() + " -t 0.05 -c:a copy -payload_type 99 -sdp_file " +
+     sdp.string() + " -f rtp rtp://127.0.0.1:9");
+  const auto sdp_bytes = ReadAll(sdp);
+  ASSERT_FALSE(sdp_bytes.empty());
+  AudioChain chain(kAac);
+  ASSERT_EQ(chain.Connect(kAac), S_OK);
+  ASSERT_EQ(Query<IAudioDecoder2>(chain.chain[2].get(), IID_IAudioDecoder2)->put_StereoMode(1), S_OK);
+  ASSERT_EQ(chain.receiver->put_StreamDescription(std::string(sdp_bytes.begin(), sdp_bytes.end()).c_str()), S_OK);
+  ASSERT_EQ(chain.receiver->open_Socket(), S_OK);
+  auto control = Query<IMediaControl>(chain.graph.get(), IID_IMediaControl);
+  pulsetest::Recorder rec(server, 48000, 2);
+  ASSERT_EQ(control->Run(), S_OK);
+  Send(kAac, file, chain.Port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  control->Stop();
+  const auto got = rec.Stop();
+  const auto left = pulsetest::Channel(got, 2, 0), right = pulsetest::Channel(got, 2, 1);
+  EXPECT_GT(pulsetest::ToneLevel(left, 440, 48000), pulsetest::ToneLevel(left, 700, 48000) + 20);
+  EXPECT_GT(pulsetest::ToneLevel(right, 700, 48000), pulsetest::ToneLevel(right, 440, 48000) + 20);
+  const auto want = Reference(kAac, file, 48000, 2, 1);
+  const std::vector<double> middle(want.begin() + 48000, want.begin() + 96000);
+  EXPECT_GE(pulsetest::AlignedSnr(middle, right, right.size() - middle.size()), 30.0);
+}
+
+TEST_F(AudioRoad, VolumeThroughTheGraphManagerAndTheRendererNames) {
+  pulsetest::Server server;
+  ASSERT_TRUE(server.Start(8000, 1));
+  const fs::path file = Encode(kMuLaw);
+  std::vector<double> levels;
+  for (REFCLSID renderer : {CLSID_WaveOutRenderer, CLSID_DirectSoundRenderer}) {
+    const bool wave = renderer == CLSID_WaveOutRenderer;
+    AudioChain chain(kMuLaw, renderer);
+    ASSERT_EQ(chain.Connect(kMuLaw), S_OK);
+    ASSERT_EQ(chain.receiver->open_Socket(), S_OK);
+    auto audio = Query<IBasicAudio>(chain.graph.get(), IID_IBasicAudio);
+    // Volume 10 for the wave-out renderer, volume 5 (-5000) for the other.
+    ASSERT_EQ(audio->put_Volume(wave ? 0 : -5000), S_OK);
+    EXPECT_EQ(audio->put_Volume(1), E_INVALIDARG);
+    auto control = Query<IMediaControl>(chain.graph.get(), IID_IMediaControl);
+    pulsetest::Recorder rec(server, 8000, 1);
+    ASSERT_EQ(control->Run(), S_OK);
+    std::thread sender([&] { Send(kMuLaw, file, chain.Port()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string inputs = server.Output("pactl list sink-inputs");
+    EXPECT_NE(inputs.find(wave ? kWaveOutStreamName : kDirectSoundStreamName), std::string::npos) << inputs;
+    EXPECT_EQ(inputs.find(wave ? kDirectSoundStreamName : kWaveOutStreamName), std::string::npos) << inputs;
+    sender.join();
+    control->Stop();
+    const auto got = pulsetest::Channel(rec.Stop(), 1, 0);
+    levels.push_back(pulsetest::ToneLevel(got, 440, 8000));
+  }
+  EXPECT_NEAR(levels[0] - levels[1], 50.0, 1.0);
+  // Without a renderer the graph manager has no volume to set.
+  ComPtr<IGraphBuilder> empty;
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, empty.PutVoid());
+  EXPECT_EQ(Query<IBasicAudio>(empty.get(), IID_IBasicAudio)->put_Volume(0), E_NOTIMPL);
+}
+
+TEST(AudioRenderer, NoSoundServerNoRenderer) {
+  const char* old = std::getenv("PULSE_SERVER");
+  const std::string saved = old ? old : "";
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/quenlark-no-server", 1);
+  ComPtr<IBaseFilter> renderer;
+  EXPECT_TRUE(FAILED(CreateFilter(CLSID_WaveOutRenderer, renderer.Put())));
+  EXPECT_FALSE(renderer);
+  if (old)
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  else
+    ::unsetenv("PULSE_SERVER");
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// A private PulseAudio sound server for the audio tests: its own HOME and
+// XDG_RUNTIME_DIR in a temporary directory, a native-protocol socket there
+// and one null sink ("qtest"), which is the default sink. Start() points this
+// process at it (PULSE_SERVER); the machine's own server is never touched.
+// Recorder records the null sink's monitor with parec into a file.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace pulsetest {
+
+inline bool HavePulse() {
+  return std::system("command -v pulseaudio >/dev/null 2>&1 && command -v parec >/dev/null 2>&1") == 0;
+}
+
+// Starts argv with extra environment entries; -1 on failure.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                   const std::string& stdout_file = "/dev/null") {
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  for (const auto& e : extra_env) env_store.push_back(e);
+  std::vector<char*> env, args;
+  for (auto& e : env_store) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argv_store = argv;
+  for (auto& a : argv_store) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+inline void StopChild(pid_t& pid, int sig = SIGTERM) {
+  if (pid <= 0) return;
+  ::kill(pid, sig);
+  for (int i = 0; i < 300; ++i) {
+    int status;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+class Server {
+ public:
+  Server() = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() { Stop(); }
+
+  // Starts the server, its null sink at rate and channels (no resampling
+  // for streams of that format), and sets PULSE_SERVER; false when it did
+  // not come up.
+  bool Start(int rate = 48000, int channels = 2) {
+    char tmpl[] = "/tmp/quenlark-pulse-XXXXXX";
+    if (!::mkdtemp(tmpl)) return false;
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ / "home");
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    socket_ = (dir_ / "s").string();
+    const std::string r = std::to_string(rate);
+    std::filesystem::create_directories(dir_ / "home/.config/pulse");
+    std::ofstream(dir_ / "home/.config/pulse/daemon.conf")
+        << "default-sample-rate = " << r << "\nalternate-sample-rate = " << r << "\ndefault-sample-channels = "
+        << channels << "\n";
+    pid_ = Spawn({"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
+                  "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
+                  "-L", "module-null-sink sink_name=qtest rate=" + r + " channels=" + std::to_string(channels)},
+                 Env());
+    if (pid_ < 0) return false;
+    for (int i = 0; i < 500; ++i) {
+      if (std::filesystem::exists(socket_) && Run("pactl info >/dev/null 2>&1") == 0) {
+        ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  void Stop() {
+    StopChild(pid_);
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      dir_.clear();
+    }
+  }
+
+  // Runs a shell command against this server; its exit status.
+  int Run(const std::string& command) const {
+    const std::string full = "PULSE_SERVER=unix:" + socket_ + " HOME=" + (dir_ / "home").string() +
+                             " XDG_RUNTIME_DIR=" + (dir_ / "run").string() + " " + command;
+    return std::system(full.c_str());
+  }
+  // What a command prints.
+  std::string Output(const std::string& command) const {
+    const auto file = dir_ / "out.txt";
+    Run(command + " > " + file.string() + " 2>/dev/null");
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Env() const {
+    return {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+            "PULSE_SERVER=unix:" + socket_};
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+// Records the null sink's monitor as 16-bit samples of rate and channels.
+class Recorder {
+ public:
+  Recorder(const Server& server, int rate, int channels) : rate_(rate), channels_(channels) {
+    file_ = (server.dir() / ("rec-" + std::to_string(++Count()) + ".raw")).string();
+    pid_ = Spawn({"parec", "--latency-msec=20", "-d", "qtest.monitor", "--format=s16le",
+                  "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels)},
+                 server.Env(), file_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ~Recorder() { StopChild(pid_, SIGINT); }
+  // Ends the recording and returns the samples (interleaved).
+  std::vector<int16_t> Stop() {
+    StopChild(pid_, SIGINT);
+    std::ifstream in(file_, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+  }
+  int rate() const { return rate_; }
+  int channels() const { return channels_; }
+
+ private:
+  static int& Count() {
+    static int n = 0;
+    return n;
+  }
+  int rate_, channels_;
+  std::string file_;
+  pid_t pid_ = -1;
+};
+
+// One channel of interleaved samples as doubles.
+inline std::vector<double> Channel(const std::vector<int16_t>& s, int channels, int which) {
+  std::vector<double> out;
+  for (size_t i = which; i < s.size(); i += channels) out.push_back(s[i]);
+  return out;
+}
+
+inline double Rms(const std::vector<double>& x, size_t from = 0, size_t to = SIZE_MAX) {
+  to = std::min(to, x.size());
+  if (from >= to) return 0;
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += x[i] * x[i];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+// The level in dB of a frequency in x (a Goertzel filter over all of x).
+inline double ToneLevel(const std::vector<double>& x, double freq_hz, int rate) {
+  if (x.empty()) return -400;
+  const double w = 2 * M_PI * freq_hz / rate;
+  double s1 = 0, s2 = 0;
+  for (double v : x) {
+    const double s0 = v + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return 10 * std::log10(power / (x.size() * static_cast<double>(x.size())) + 1e-30);
+}
+
+// The SNR in dB of got against want after the best alignment of got by
+// cross-correlation (lag within max_lag samples) and a least-squares gain;
+// only the overlap counts. -100 when they do not overlap.
+inline double AlignedSnr(const std::vector<double>& want, const std::vector<double>& got, size_t max_lag,
+                         size_t* lag_out = nullptr) {
+  double best = -1e300;
+  size_t best_lag = 0;
+  for (size_t lag = 0; lag <= max_lag && lag < got.size(); ++lag) {
+    double c = 0;
+    const size_t n = std::min(want.size(), got.size() - lag);
+    for (size_t i = 0; i < n; i += 2) c += want[i] * got[i + lag];
+    if (c > best) {
+      best = c;
+      best_lag = lag;
+    }
+  }
+  const size_t n = std::min(want.size(), got.size() - std::min(best_lag, got.size()));
+  if (n == 0) return -100;
+  double wg = 0, gg = 0;
+  for (size_t i = 0; i < n; ++i) {
+    wg += want[i] * got[i + best_lag];
+    gg += got[i + best_lag] * got[i + best_lag];
+  }
+  const double gain = gg > 0 ? wg / gg : 0;
+  double sig = 0, err = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double e = want[i] - gain * got[i + best_lag];
+    sig += want[i] * want[i];
+    err += e * e;
+  }
+  if (lag_out) *lag_out = best_lag;
+  return 10 * std::log10(sig / (err + 1e-9));
+}
+
+}  // namespace pulsetest

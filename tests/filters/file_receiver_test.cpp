@@ -1,0 +1,170 @@
+// The R3I file receiver in a real chain: file receiver -> MPEG-4 packet
+// handler (passing H.264 when its output joins the H.264 decoder) ->
+// decoder -> Play Back -> Sample Grabber, on recordings that r3i-writer
+// makes from ffmpeg's elementary streams. Each picture shown is matched
+// against ffmpeg's own decode of the same stream.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "live_graph.h"
+#include "quenlark/filters/counters.h"
+#include "../common/video_recording.h"
+
+namespace {
+
+using namespace filtertest;
+using namespace videorec;
+
+int Frame(const Recording& r, const std::vector<uint8_t>& shown) { return FrameOf(r, RgbOfBottomUp(shown)); }
+std::string TimeText(int frame) { return videorec::TimeText(FrameMs(frame)); }
+
+struct FileChain {
+  explicit FileChain(bool h264) : g(CLSID_Mp4RtpRph, h264 ? CLSID_H264Decoder : CLSID_Mpeg4Decoder,
+                                    CLSID_R3iFileReceiver) {
+    reader = Query<IR3IFileReader>(g.chain[0].get(), IID_IR3IFileReader);
+    control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
+  }
+  ~FileChain() {
+    if (control) control->Stop();
+  }
+  // The frame of the picture last shown, waiting for a new one.
+  int NextShown(const Recording& r, size_t after) {
+    if (!WaitFor([&] { return g.sink.count() > after; }, 10000)) return -2;
+    std::lock_guard<std::mutex> lock(g.sink.lock);
+    return Frame(r, g.sink.pictures.back());
+  }
+  std::vector<int> ShownFrames(const Recording& r, size_t from) {
+    std::lock_guard<std::mutex> lock(g.sink.lock);
+    std::vector<int> frames;
+    for (size_t i = from; i < g.sink.pictures.size(); ++i) frames.push_back(Frame(r, g.sink.pictures[i]));
+    return frames;
+  }
+  LONG State() {
+    LONG s = -1;
+    reader->get_PlayState(&s);
+    return s;
+  }
+  LiveGraph g;
+  ComPtr<IR3IFileReader> reader;
+  ComPtr<IMediaControl> control;
+};
+
+class FileReceiver : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FileReceiver, PlaysStepsJumpsAndReversesTheRecordedFrames) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const bool h264 = GetParam();
+  TempDir tmp;
+  Recording rec;
+  ASSERT_TRUE(MakeRecording(tmp.path, h264, &rec));
+  FileChain c(h264);
+  ASSERT_EQ(c.g.Connect(), S_OK);
+  ASSERT_EQ(c.reader->OpenFile(rec.file.string().c_str(), 0), S_OK);
+  ASSERT_EQ(c.control->Run(), S_OK);
+  // The first picture is shown at once, and the status describes it.
+  EXPECT_EQ(c.NextShown(rec, 0), 0);
+  char date[32] = {};
+  ASSERT_TRUE(WaitFor([&] { return c.reader->get_FrameDate(date, sizeof date) == S_OK && date[0]; }, 2000));
+  EXPECT_EQ(std::string(date), TimeText(0).substr(0, 19));
+  LONG compression = 0;
+  EXPECT_EQ(c.reader->get_Compression(&compression), S_OK);
+  EXPECT_EQ(compression, h264 ? 2 : 1);
+  EXPECT_EQ(c.State(), 1);
+
+  // Forward at speed 4: every frame in order, paced (20 frames at 10 a second / 4).
+  size_t before = c.g.sink.count();
+  ASSERT_EQ(c.reader->put_FastPlay(4.0), S_OK);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(c.reader->StartFile(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return c.State() == 1; }, 15000));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 0.4);
+  std::vector<int> frames = c.ShownFrames(rec, before);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), kFrames - 1);
+  // In order; a run stalled by a loaded machine for over half a second may go
+  // on at a later key picture, so frames can be missing, never repeated.
+  EXPECT_GE(frames.size(), static_cast<size_t>(kFrames) / 2);
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i], frames[i - 1]) << i;
+
+  // Jump and steps show the frames asked for, decoded from their key pictures.
+  struct Step {
+    const char* what;
+    int frame;
+  } steps[] = {{"jump", 13}, {"prev", 12}, {"prev", 11}, {"next", 12}, {"jump", 3}, {"next", 4}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.what) + " " + std::to_string(s.frame));
+    before = c.g.sink.count();
+    const HRESULT hr = std::strcmp(s.what, "jump") == 0 ? c.reader->Jump(TimeText(s.frame).c_str())
+                       : std::strcmp(s.what, "next") == 0 ? c.reader->NextImage()
+                                                          : c.reader->PrevImage();
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(c.NextShown(rec, before), s.frame);
+    // Only the frame asked for is shown: the ones before it went as preroll.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(c.g.sink.count(), before + 1);
+  }
+
+  // Reverse from a jump: decreasing frames down to the first, then the top.
+  before = c.g.sink.count();
+  ASSERT_EQ(c.reader->Jump(TimeText(13).c_str()), S_OK);
+  ASSERT_EQ(c.NextShown(rec, before), 13);
+  ASSERT_EQ(c.reader->put_ShowMode(2), S_OK);
+  before = c.g.sink.count();
+  ASSERT_EQ(c.reader->StartFile(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return c.State() == 1; }, 15000));
+  frames = c.ShownFrames(rec, before);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), 0);
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[i - 1] - 1) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FileReceiver, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "H264" : "Mpeg4"; });
+
+TEST(FileReceiverBadInput, ADamagedUnitIsSkippedAndPlaybackGoesOn) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  Recording rec;
+  ASSERT_TRUE(MakeRecording(tmp.path, true, &rec, 1, 0, 15));
+  FileChain c(true);
+  ASSERT_EQ(c.g.Connect(), S_OK);
+  ASSERT_EQ(c.reader->OpenFile(rec.file.string().c_str(), 0), S_OK);
+  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_EQ(c.reader->put_FastPlay(8.0), S_OK);
+  ASSERT_EQ(c.reader->StartFile(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return c.State() == 1; }, 15000));
+  const std::vector<int> frames = c.ShownFrames(rec, 0);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), 14), 1);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), 15), 0);  // skipped
+  VideoFilterCounters counters;
+  Query<IVideoFilterCounters>(c.g.chain[0].get(), IID_IVideoFilterCounters)->GetCounters(&counters);
+  EXPECT_GE(counters.malformed, 1u);
+}
+
+TEST(FileReceiverBadInput, FilesThatCannotPlayAreRefused) {
+  TempDir tmp;
+  FileChain c(true);
+  EXPECT_EQ(c.reader->OpenFile((tmp.path / "missing.r3i").string().c_str(), 0), E_FAIL);
+  // A recording without pictures, and a trailer that does not check.
+  for (const char* damage : {"", "checksum"}) {
+    r3iw::Options options;
+    options.damage = damage;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(r3iw::Write({r3iw::List{}}, options, &bytes, &error)) << error;
+    const fs::path f = tmp.path / "empty.r3i";
+    std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(c.reader->OpenFile(f.string().c_str(), 0), E_FAIL) << damage;
+    EXPECT_EQ(c.State(), 0);
+    EXPECT_EQ(c.reader->StartFile(), E_FAIL);
+  }
+}
+
+}  // namespace
