@@ -22,6 +22,8 @@ PKGS=(
   gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-tools
   pulseaudio pulseaudio-utils sox
+  # printing, dialogs and drag and drop
+  libcups2-dev cups-ipp-utils poppler-utils python3-xlib zenity dbus-daemon
   # older processors emulated for the kernel variants' tests
   qemu-user
 )

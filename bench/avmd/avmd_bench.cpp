@@ -8,6 +8,10 @@
 //   ratio avmd_pass_rasterise: every area's raster made again against cairo
 //     drawing the shapes and also filling each area into an A8 mask of the
 //     picture's size.
+//   ratio avmd_metadata_pass: 56 class-1 objects with full traces (99
+//     segments each), their labels and 32 line-crossing counts drawn by the
+//     view against cairo drawing the same rectangles, segments and texts
+//     (aliased, same widths, texts with the same four outline copies).
 // The two sides run interleaved, medians of 21 runs each.
 #include <cairo.h>
 
@@ -127,6 +131,90 @@ void CairoMasks(cairo_surface_t* mask, const std::vector<std::vector<Shape>>& ar
   }
 }
 
+// A kind-14 packet of 56 class-1 objects (same stamp, sequence seq), each
+// moved by step pixels per packet.
+std::vector<std::uint8_t> ObjectPacket(int seq) {
+  std::vector<std::uint8_t> p;
+  auto put = [&](std::uint32_t w) {
+    for (int s = 24; s >= 0; s -= 8) p.push_back(static_cast<std::uint8_t>(w >> s));
+  };
+  put(14u << 16);
+  put(1);
+  put(static_cast<std::uint32_t>(seq));
+  put(0);
+  put(56u << 10);
+  put(static_cast<std::uint32_t>(kW) << 16 | kH);
+  for (int i = 0; i < 56; ++i) {
+    const int x = 20 + (i % 8) * 230 + seq, y = 40 + (i / 8) * 150;
+    put(static_cast<std::uint32_t>(i + 1) << 16 | 1);
+    put(static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(y));
+    put(60u << 16 | 90u);
+  }
+  return p;
+}
+
+std::vector<std::uint8_t> CountPacket() {
+  std::vector<std::uint8_t> p;
+  auto put = [&](std::uint32_t w) {
+    for (int s = 24; s >= 0; s -= 8) p.push_back(static_cast<std::uint8_t>(w >> s));
+  };
+  put(33u << 16);
+  put(1);
+  put(1);
+  put(0);
+  put(32u << 10);
+  put(0);
+  for (int i = 0; i < 32; ++i) {
+    put(static_cast<std::uint32_t>(i) << 16 | 3);
+    put(static_cast<std::uint32_t>(100 + i) << 16 | static_cast<std::uint32_t>(200 + i));
+  }
+  return p;
+}
+
+// What the view draws for the metadata, drawn by cairo.
+void CairoMetadata(cairo_t* cr, const overlay::CAvmdView& view) {
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_NONE);
+  cairo_set_font_options(cr, fo);
+  cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 16);
+  auto outlined = [&](const char* text, double x, double y) {
+    static constexpr int kShifts[4][2] = {{1, 1}, {-1, -1}, {-1, 1}, {1, -1}};
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    for (const auto& s : kShifts) {
+      cairo_move_to(cr, x + s[0], y + s[1]);
+      cairo_show_text(cr, text);
+    }
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, text);
+  };
+  char text[24];
+  for (int n = 0; n < 56; ++n) {
+    const overlay::AvmdObject o = view.GetMetadataObject(0, n);
+    cairo_set_line_width(cr, 3);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, o.x, o.y, o.width, o.height);
+    cairo_stroke(cr);
+    std::snprintf(text, sizeof text, "ID:%d", o.id);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_move_to(cr, o.x, o.y - 2);
+    cairo_show_text(cr, text);
+    cairo_set_source_rgb(cr, 0, 1, 0);
+    cairo_move_to(cr, o.centre_x[0], o.centre_y[0]);
+    for (int k = 1; k < 100; ++k) cairo_line_to(cr, o.centre_x[static_cast<std::size_t>(k)], o.centre_y[static_cast<std::size_t>(k)]);
+    cairo_stroke(cr);
+  }
+  for (int i = 0; i < 31; ++i) {
+    std::snprintf(text, sizeof text, "%d", 200 + i);
+    outlined(text, 100 + i * 50, 900);
+    std::snprintf(text, sizeof text, "%d", 100 + i);
+    outlined(text, 100 + i * 50, 960);
+  }
+  cairo_font_options_destroy(fo);
+}
+
 }  // namespace
 
 int main() {
@@ -181,6 +269,41 @@ int main() {
       cairo_surface_flush(mask);
     }));
   }
+  // The metadata pass: objects, traces, labels and counts of 31 lines.
+  auto meta = std::make_unique<overlay::CAvmdView>();
+  meta->SetFrameDisplaySize(kW, kH);
+  meta->SetSensingDisplaySize(kW, kH);
+  meta->SetAvmdSensingDrawFigureMax(32);
+  meta->SetAvmdFrameValid(1);
+  meta->SetTraceLineValid(60);
+  meta->SetAvmdFrameConfig(2, 2);
+  meta->SetLineCrossModes(0, 1);
+  for (int f = 1; f <= 31; ++f) {
+    char line[17];
+    std::snprintf(line, sizeof line, "%04d%04d%04d%04d", 2 + (f - 1) * 5, 100, 4 + (f - 1) * 5, 110);
+    meta->SetAvmdSensingImageDraw(2, f, 2, 2, line);
+  }
+  for (int seq = 1; seq <= 100; ++seq) {
+    const std::vector<std::uint8_t> p = ObjectPacket(seq);
+    meta->SetMetadata(nullptr, p.data(), p.size(), nullptr);
+  }
+  const std::vector<std::uint8_t> counts = CountPacket();
+  meta->SetMetadata(nullptr, counts.data(), counts.size(), nullptr);
+  std::vector<double> ours_meta, cairo_meta;
+  for (int run = 0; run < 21; ++run) {
+    reset_picture();
+    ours_meta.push_back(Ms([&] { meta->DrawMetadata(dc, nullptr, 0); }));
+    reset_target();
+    cairo_meta.push_back(Ms([&] {
+      cairo_t* cr = cairo_create(target);
+      CairoMetadata(cr, *meta);
+      cairo_destroy(cr);
+      cairo_surface_flush(target);
+    }));
+  }
+  const double meta_ours = Median(ours_meta), meta_cairo = Median(cairo_meta);
+  std::printf("avmd_metadata_pass_ms = %.3f\ncairo_metadata_ms = %.3f\n", meta_ours, meta_cairo);
+  std::printf("ratio avmd_metadata_pass = %.3f\n", meta_ours / meta_cairo);
   const double kept = Median(ours_kept), made = Median(ours_made), draw = Median(cairo_draw),
                masks = Median(cairo_masks);
   std::printf("avmd_pass_unchanged_ms = %.3f\navmd_pass_rasterise_ms = %.3f\n", kept, made);

@@ -3,18 +3,26 @@
 //  - ALCmask::DrawMask over a 1920 x 1080 back buffer against cv::bitwise_or
 //    then cv::bitwise_xor of two images of that size into the same buffer;
 //  - CVMDAreaList::DrawAll of eight filled, labelled areas against pixman
-//    fills of the same rectangles and cairo_show_text of the same labels.
+//    fills of the same rectangles and cairo_show_text of the same labels;
+//  - CTitleSuperimpose::Draw of six bold outlined 20-character titles of size
+//    48 against cairo_show_text of the same 30 runs in the same face and size;
+//  - CFaceFrameView::DrawMosaic of eight 200 x 200 rectangles against
+//    cv::resize down (INTER_AREA) and back up (INTER_NEAREST) of the same
+//    rectangles.
 #include <cairo.h>
 #include <pixman.h>
 
 #include <cstdio>
 #include <functional>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
 #include "../common/harness.h"
 #include "overlay/alc_mask.h"
+#include "overlay/face_frame_view.h"
+#include "overlay/title_superimpose.h"
 #include "overlay/vmd_area.h"
 #include "plat/gdi.h"
 
@@ -130,6 +138,63 @@ int main() {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     pixman_image_unref(image);
+  }
+  // ---- six titles ----
+  {
+    Buffer back;
+    overlay::CTitleSuperimpose titles;
+    const std::string text = "Camera 07 North Gate";  // 20 characters
+    for (int n = 1; n <= 6; ++n)
+      titles.SetTitle(kH, kW, n, text, 20 + (n - 1) % 2 * 300, 20 + (n - 1) * 75, 0, "Arial", 48, 0xFFFFFF, 0x000000, 1);
+    // The reference: the face and em size the titles' font resolves to.
+    SelectObject(back.dc, titles.title(1).font);
+    TEXTMETRICA tm{};
+    GetTextMetrics(back.dc, &tm);
+    const double em = tm.tmHeight - tm.tmInternalLeading;
+    const ResolvedFace face = ResolveFontFace("Arial", FW_BOLD, false);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(back.pixels),
+                                                                  CAIRO_FORMAT_RGB24, kW, kH, kW * 4);
+    cairo_t* cr = cairo_create(surface);
+    cairo_select_font_face(cr, face.family.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, em);
+    Compare("titles_6_bold_1920x1080", "cairo 30 text runs", 1.5, [&] { titles.Draw(back.dc); },
+            [&] {
+              for (int n = 1; n <= 6; ++n) {
+                const double x = titles.title(n).scaled_x, y = titles.title(n).scaled_y + tm.tmAscent;
+                static constexpr int kOff[5][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}, {0, 0}};
+                for (int k = 0; k < 5; ++k) {
+                  const double c = k == 4 ? 1.0 : 0.0;
+                  cairo_set_source_rgb(cr, c, c, c);
+                  cairo_move_to(cr, x + kOff[k][0], y + kOff[k][1]);
+                  cairo_show_text(cr, text.c_str());
+                }
+              }
+              cairo_surface_flush(surface);
+            });
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  // ---- eight mosaics ----
+  {
+    Buffer back;
+    overlay::CFaceFrameView faces;
+    std::vector<RECT> rects;
+    for (int i = 0; i < 8; ++i) {
+      const LONG l = 60 + (i % 4) * 460, t = 100 + (i / 4) * 500;
+      rects.push_back(RECT{l, t, l + 200, t + 200});
+    }
+    cv::Mat buffer(kH, kW, CV_8UC4, back.pixels), small;
+    Compare("mosaic_8_200x200", "cv::resize AREA down+NEAREST up", 2.0,
+            [&] {
+              for (const RECT& r : rects) faces.DrawMosaic(back.dc, r, 10, 10);
+            },
+            [&] {
+              for (const RECT& r : rects) {
+                cv::Mat roi = buffer(cv::Rect(r.left, r.top, 200, 200));
+                cv::resize(roi, small, cv::Size(20, 20), 0, 0, cv::INTER_AREA);
+                cv::resize(small, roi, roi.size(), 0, 0, cv::INTER_NEAREST);
+              }
+            });
   }
   return 0;
 }
