@@ -94,24 +94,22 @@ class CtrlTestApi {
     LONG view_width_pos, view_width;
     LONG visible_right, visible_bottom;
     LONG decoded_width, decoded_height;  // the decoded picture
-    LONG picture_width, picture_height;  // the frame bitmap
-    std::size_t frame_bitmap_creations;
+    LONG picture_width, picture_height;  // the last picture drawn
     LONG max_view_rate_fps;  // MaxViewRate / 10 as the status shows it
   };
   Geometry GetGeometry() const {
     AutoLock lock(c_.m_csFrame);
     return {c_.m_dZoom,          c_.m_ptImageOffset,     c_.m_nViewWidthPos,  c_.m_nViewWidth,
             c_.m_nVisibleRight,  c_.m_nVisibleBottom,    c_.m_nImageWidth,    c_.m_nImageHeight,
-            c_.m_nPictureWidth,  c_.m_nPictureHeight,    c_.m_nFrameBitmapCreations, c_.m_nMaxViewRate};
+            c_.m_nPictureWidth,  c_.m_nPictureHeight,    c_.m_nMaxViewRate};
   }
   // The stream status counters, under the frame lock.
   CQuenlarkCtrl::StreamStatus GetStreamStatus() const {
     AutoLock lock(c_.m_csFrame);
     return c_.m_status;
   }
-  // The frame bitmap (the last picture at its own size) and the back buffer;
-  // read them under FrameLock().
-  plat::HBITMAP FrameBitmap() const { return c_.m_hFrameBitmap; }
+  // The back buffer (the stretched picture and its overlays); read it under
+  // FrameLock().
   plat::HBITMAP BackBuffer() const { return c_.m_hBackBuffer; }
   plat::CriticalSection& FrameLock() const { return c_.m_csFrame; }
 

@@ -296,8 +296,11 @@ void CQuenlarkCtrl::OnDestroy() {
   while (plat::PeekMessage(&msg, hwnd, 0, 0, plat::PM_REMOVE))
     if (msg.message == WM_STREAM_NOTIFY && NotifyCodeCarriesBlock(msg.wParam) && msg.lParam)
       plat::NotifyBlockFree(reinterpret_cast<void*>(msg.lParam));
-  // 6. The back buffer and the frame bitmap.
-  DeleteFrameBitmaps();
+  // 6. The back buffer.
+  {
+    plat::AutoLock lock(m_csFrame);
+    DeleteBackBuffer();
+  }
 }
 
 }  // namespace quenlark

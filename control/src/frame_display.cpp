@@ -145,11 +145,12 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
     UpdateStreamStatus();
     CountDisplayRate();
   }
-  // 4. The back and frame contexts.
-  HDC back = CreateCompatibleDC(window), frame = CreateCompatibleDC(window);
-  // 5. The frame bitmap: re-created for a new size, the pixels copied 1:1.
-  //    A corrected picture replaces the pixels and the local header's size.
-  bool copied = false;
+  // 4. The back context.
+  HDC back = CreateCompatibleDC(window);
+  // 5. The picture: its size becomes the picture size. A corrected picture
+  //    replaces the pixels and the local header's size. It is stretched
+  //    straight from the caller's pixels (step 8): a repaint brings them again.
+  bool have_pixels = false;
   if (picture) {
     m_nImageWidth = info.bmiHeader.biWidth;
     m_nImageHeight = info.bmiHeader.biHeight;
@@ -163,16 +164,10 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
         info.bmiHeader.biSizeImage = 0;
       }
     }
-    const LONG w = info.bmiHeader.biWidth, h = info.bmiHeader.biHeight;
-    if (!m_hFrameBitmap || w != m_nPictureWidth || h != m_nPictureHeight) {
-      if (m_hFrameBitmap) DeleteObject(m_hFrameBitmap);
-      m_hFrameBitmap = CreateCompatibleBitmap(window, w, h);
-      ++m_nFrameBitmapCreations;
-      m_nPictureWidth = w;
-      m_nPictureHeight = h;
-    }
-    if (m_hFrameBitmap && SelectObject(frame, m_hFrameBitmap))
-      copied = StretchDIBits(frame, 0, 0, w, h, 0, 0, w, h, pixels, &info, DIB_RGB_COLORS, SRCCOPY) > 0;
+    m_nPictureWidth = info.bmiHeader.biWidth;
+    m_nPictureHeight = info.bmiHeader.biHeight;
+    have_pixels = info.bmiHeader.biSize >= sizeof(BITMAPINFOHEADER) && info.bmiHeader.biCompression == BI_RGB &&
+                  m_nPictureWidth > 0 && m_nPictureHeight > 0;
   }
   // 6. The picture rectangle.
   RECT rect{m_nViewWidthPos, m_nViewHeightPos, m_nViewWidthPos + m_nViewWidth, m_nViewHeightPos + m_nViewHeight};
@@ -209,10 +204,12 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   if (!m_hBackBuffer) ResizeBackBuffer(Width(client), Height(client));
   if (m_hBackBuffer) SelectObject(back, m_hBackBuffer);
   // 8. Stretch, then the overlay pass into the back buffer.
-  if (copied && drawable && m_hBackBuffer) {
+  if (have_pixels && drawable && m_hBackBuffer) {
     SetStretchBltMode(back, GetStretchMode());
-    StretchBlt(back, 0, 0, Width(rect), Height(rect), frame, source.left, source.top, Width(source), Height(source),
-               SRCCOPY);
+    // The source rectangle is top-down; a bottom-up DIB's source y counts
+    // from its bottom row.
+    StretchDIBits(back, 0, 0, Width(rect), Height(rect), source.left, m_nPictureHeight - source.top - Height(source),
+                  Width(source), Height(source), pixels, &info, DIB_RGB_COLORS, SRCCOPY);
     m_szDrawn = SIZE{m_nViewWidth, m_nViewHeight};
     DrawOverlayPass(back, rect);
     DrawMicMark(back);
@@ -230,7 +227,6 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   FillColor(window, client, m_nBackColor);
   SelectClipRgn(window, nullptr);
   DeleteDC(back);
-  DeleteDC(frame);
   ReleaseDC(target, window);
   return 1;
 }
@@ -292,13 +288,6 @@ void CQuenlarkCtrl::DrawStreamStatus(HDC window, const RECT& p) {
   }
   if (old_font) SelectObject(window, old_font);
   if (font) DeleteObject(font);
-}
-
-void CQuenlarkCtrl::DeleteFrameBitmaps() {
-  AutoLock lock(m_csFrame);
-  if (m_hFrameBitmap) DeleteObject(m_hFrameBitmap);
-  if (m_hBackBuffer) DeleteObject(m_hBackBuffer);
-  m_hFrameBitmap = m_hBackBuffer = nullptr;
 }
 
 LONG CQuenlarkCtrl::ResizeBackBuffer(LONG width, LONG height) {

@@ -82,7 +82,10 @@ CQuenlarkCtrl::~CQuenlarkCtrl() {
   FilterStop(kGraphAll);
   // 4. The owned objects that still exist.
   DeleteOwnedObjects();
-  DeleteFrameBitmaps();
+  {
+    plat::AutoLock lock(m_csFrame);
+    DeleteBackBuffer();
+  }
   // 5. Locks, embedded overlays and texts go with the members.
 }
 

@@ -166,8 +166,8 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   //
   // DrawImage is the one drawing entry: new pictures (new_frame 1) from the
   // decoders' threads and repaints (no header, new_frame 0) from the window.
-  // Under the frame lock it copies the picture 1:1 into the frame bitmap,
-  // stretches the source rectangle into the back buffer (with the zoom
+  // Under the frame lock it stretches the source rectangle of the caller's
+  // pixels (no copy is kept) into the back buffer (with the zoom
   // unless the object-frame layout applies it at the blit), runs the
   // overlay pass, blits the back buffer into the picture rectangle of the
   // target window and fills the rest of the client area with BackColor. The
@@ -286,13 +286,11 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nShowStreamStatus = 0;   // ShowStreamStatus: 0 off, 1 counted, 2 drawn
   LONG m_nMaxViewRate = 0;        // MaxViewRate / 10, shown in the status
   LONG m_nMaxBitRate = 0;         // MaxBitRate, shown in the status
-  plat::HBITMAP m_hFrameBitmap = nullptr;  // last picture at its own size
   plat::HBITMAP m_hBackBuffer = nullptr;   // the stretched picture and its overlays
-  LONG m_nPictureWidth = 640, m_nPictureHeight = 480;  // frame bitmap size
+  LONG m_nPictureWidth = 640, m_nPictureHeight = 480;  // the last picture drawn (after correction)
   SIZE m_szDrawn{0, 0};                    // view size at the last fill of the back buffer
   SIZE m_szMode{640, 480};                 // what the view mode gives the picture
   LONG m_nVisibleRight = 0, m_nVisibleBottom = 0;  // picture edges as last blitted
-  std::size_t m_nFrameBitmapCreations = 0;  // how often the frame bitmap was (re)made
   struct StreamStatus {
     int bit_rate_kbps = 0;
     float receive_rate_fps = 0, draw_rate_fps = 0;
@@ -1040,7 +1038,6 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // The overlays drawn into the back buffer, in their order (kOverlayPass).
   void DrawOverlayPass(HDC back, const RECT& picture);
   void DrawStreamStatus(HDC window, const RECT& picture);
-  void DeleteFrameBitmaps();
 
   ComPtr<IOleClientSite> m_spClientSite;
   ComPtr<IOleInPlaceSite> m_spInPlaceSite;

@@ -117,6 +117,8 @@ struct DecompressContext {
   jpeg_decompress_struct cinfo;
   JpegErrorManager jerr;
   std::uint8_t* reuse = nullptr;  // a block offered for the result; freed by the caller when still set
+  bool in_place = false;          // reuse stays the caller's: never freed, even on failure
+  volatile bool torn = false;     // rows of the reused block were written before a failure
 };
 
 struct CompressContext {
@@ -133,9 +135,10 @@ struct CompressContext {
 };
 
 // The library sets the X of B, G, R, X to 0xFF; the picture block wants 0.
-// Eight pixels a step in the baseline instruction set. No target_clones: its
-// load-time resolver runs before ThreadSanitizer's start-up and crashes it.
-void ClearFourthBytes(std::uint8_t* row, std::uint32_t width) {
+// Eight pixels a step. No target_clones: its load-time resolver runs before
+// ThreadSanitizer's start-up and crashes it; the AVX2 copy is chosen once at
+// the first call instead (one 32-byte store a step instead of two).
+inline __attribute__((always_inline)) void ClearFourthBytesBody(std::uint8_t* row, std::uint32_t width) {
   static_assert(std::endian::native == std::endian::little);
   using Lanes = std::uint32_t __attribute__((vector_size(32)));  // eight pixels
   const Lanes mask = {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu,
@@ -148,6 +151,17 @@ void ClearFourthBytes(std::uint8_t* row, std::uint32_t width) {
     std::memcpy(row + 4 * x, &v, sizeof v);
   }
   for (; x < width; ++x) row[4 * x + 3] = 0;
+}
+
+void ClearFourthBytesBaseline(std::uint8_t* row, std::uint32_t width) { ClearFourthBytesBody(row, width); }
+__attribute__((target("avx2"))) void ClearFourthBytesAvx2(std::uint8_t* row, std::uint32_t width) {
+  ClearFourthBytesBody(row, width);
+}
+
+void ClearFourthBytes(std::uint8_t* row, std::uint32_t width) {
+  static void (*const clear)(std::uint8_t*, std::uint32_t) =
+      __builtin_cpu_supports("avx2") ? ClearFourthBytesAvx2 : ClearFourthBytesBaseline;
+  clear(row, width);
 }
 
 bool ReadSize(DecompressContext* ctx, const std::uint8_t* data, std::size_t length, JpegSize* size) {
@@ -174,6 +188,7 @@ std::uint8_t* Decode(DecompressContext* ctx, const std::uint8_t* data, std::size
   cinfo.err = InstallErrorManager(&ctx->jerr);
   if (setjmp(ctx->jerr.jump)) {
     jpeg_destroy_decompress(&cinfo);
+    if (ctx->in_place && block == ctx->reuse) return nullptr;  // the caller's, torn or not
     delete[] block;
     return nullptr;
   }
@@ -200,7 +215,7 @@ std::uint8_t* Decode(DecompressContext* ctx, const std::uint8_t* data, std::size
     if (old.biWidth == static_cast<std::int32_t>(width) && old.biHeight == static_cast<std::int32_t>(height) &&
         old.biBitCount == 32 && old.biSizeImage == image_bytes) {
       block = ctx->reuse;
-      ctx->reuse = nullptr;
+      if (!ctx->in_place) ctx->reuse = nullptr;
     }
   }
   if (!block) block = new (std::nothrow) std::uint8_t[sizeof(BITMAPINFOHEADER) + image_bytes];
@@ -209,6 +224,7 @@ std::uint8_t* Decode(DecompressContext* ctx, const std::uint8_t* data, std::size
     return nullptr;
   }
   std::uint8_t* bits = block + sizeof(BITMAPINFOHEADER);
+  if (block == ctx->reuse) ctx->torn = true;
   // One row per call: the row is still in the first-level cache when its
   // fourth bytes are cleared.
   while (cinfo.output_scanline < height) {
@@ -287,6 +303,16 @@ std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes
   ctx.reuse = reuse;
   std::uint8_t* result = data && length_bytes != 0 ? Decode(&ctx, data, length_bytes) : nullptr;
   FreePictureBlock(ctx.reuse);
+  return result;
+}
+
+std::uint8_t* JpegStreamToRGBInPlace(const std::uint8_t* data, std::size_t length_bytes, std::uint8_t* block,
+                                     bool* torn) {
+  DecompressContext ctx;
+  ctx.reuse = block;
+  ctx.in_place = block != nullptr;
+  std::uint8_t* result = data && length_bytes != 0 ? Decode(&ctx, data, length_bytes) : nullptr;
+  if (torn) *torn = !result && ctx.torn;
   return result;
 }
 

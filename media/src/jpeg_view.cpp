@@ -807,9 +807,10 @@ void CJpegView::ClearImage() {
   }
   {
     plat::AutoLock hold(image_lock_);
+    if (pending_picture_ != current_picture_) FreePictureBlock(pending_picture_);
     FreePictureBlock(current_picture_);
-    FreePictureBlock(pending_picture_);
     FreePictureBlock(spare_picture_);
+    current_turned_ = pending_turned_ = false;
     current_picture_ = nullptr;
     pending_picture_ = nullptr;
     spare_picture_ = nullptr;
@@ -887,10 +888,8 @@ int CJpegView::OnJpegReceived(const std::uint8_t* data, int size_bytes, bool thi
     count();
     return 1;
   }
-  FreePictureBlock(pending_picture_);
-  pending_picture_ = nullptr;
   try {
-    pending_picture_ = JpegStreamToRGB(data, static_cast<std::size_t>(size_bytes), std::exchange(spare_picture_, nullptr));
+    DecodePending(data, static_cast<std::size_t>(size_bytes));
   } catch (...) {
     Trace("Exception in JpegStreamToRGB");
     pending_picture_ = nullptr;
@@ -898,8 +897,10 @@ int CJpegView::OnJpegReceived(const std::uint8_t* data, int size_bytes, bool thi
   const int angle = image_angle_;
   if (pending_picture_ && fish_eye_mode_ == 0 && angle != 0) {
     if (std::uint8_t* turned = RotateFrame(pending_picture_, angle)) {
+      if (pending_picture_ == current_picture_) current_picture_ = nullptr;
       FreePictureBlock(pending_picture_);
       pending_picture_ = turned;
+      pending_turned_ = true;
     }
   }
   if (!pending_picture_) {
@@ -914,10 +915,37 @@ int CJpegView::OnJpegReceived(const std::uint8_t* data, int size_bytes, bool thi
   return 1;
 }
 
+void CJpegView::DecodePending(const std::uint8_t* data, std::size_t size_bytes) {
+  if (pending_picture_ != current_picture_) FreePictureBlock(pending_picture_);
+  pending_picture_ = nullptr;
+  pending_turned_ = false;
+  if (!current_picture_ || current_turned_ || draw_->shown_jpeg_bytes() == 0) {
+    pending_picture_ = JpegStreamToRGB(data, size_bytes, std::exchange(spare_picture_, nullptr));
+    return;
+  }
+  FreePictureBlock(std::exchange(spare_picture_, nullptr));
+  bool torn = false;
+  pending_picture_ = JpegStreamToRGBInPlace(data, size_bytes, current_picture_, &torn);
+  if (!torn) return;
+  // The shown picture again from its JPEG: the same bytes decode to the same pixels.
+  std::size_t kept = draw_->shown_jpeg_bytes();
+  std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[kept ? kept : 1]);
+  if (copy && draw_->CopyShownJpeg(copy.get(), &kept) &&
+      JpegStreamToRGBInPlace(copy.get(), kept, current_picture_, nullptr) == current_picture_)
+    return;
+  FreePictureBlock(std::exchange(current_picture_, nullptr));
+  current_turned_ = false;
+}
+
 void CJpegView::ShowPending() {
+  if (pending_picture_ == current_picture_) {  // decoded in place
+    pending_picture_ = nullptr;
+    return;
+  }
   FreePictureBlock(spare_picture_);
   spare_picture_ = current_picture_;
   current_picture_ = pending_picture_;
+  current_turned_ = pending_turned_;
   pending_picture_ = nullptr;
 }
 

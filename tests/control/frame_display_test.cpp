@@ -124,7 +124,7 @@ TEST_F(FrameDisplayTest, RepaintsBeforeAnyPictureAndBadHeadersShowOnlyBackColor)
     EXPECT_EQ(c().DrawImage(h, pixels.data(), 1), 1);
     EXPECT_EQ(CountNot(Shot(), Pixel(kBackColor)), 0u);
   }
-  EXPECT_EQ(geometry().frame_bitmap_creations, 0u);
+  EXPECT_EQ(geometry().picture_width, 640);
 }
 
 TEST_F(FrameDisplayTest, PictureFillsTheViewRectangleOneToOneWithBackColorAround) {
@@ -226,14 +226,14 @@ TEST_F(FrameDisplayTest, ShownJpegPictureIsLaidOutAgainOnRepaint) {
   expect_shown("WM_USER+2");
 }
 
-TEST_F(FrameDisplayTest, FrameBitmapIsRemadeOnlyForANewSizeAndStretchedToTheView) {
+TEST_F(FrameDisplayTest, APictureOfANewSizeIsStretchedToTheView) {
   ASSERT_EQ(c().put_InterpolationMode(0), S_OK);  // nearest
   Draw(Picture(kW, kH));
   Draw(Picture(kW, kH, 9));
-  EXPECT_EQ(geometry().frame_bitmap_creations, 1u);
+  EXPECT_EQ(geometry().picture_width, kW);
   Picture half(kW / 2, kH / 2);
   Draw(half);
-  EXPECT_EQ(geometry().frame_bitmap_creations, 2u);
+  EXPECT_EQ(geometry().picture_width, kW / 2);
   EXPECT_EQ(geometry().decoded_width, kW / 2);
   const auto shot = Shot();
   for (LONG y = 0; y < kH; ++y)
@@ -330,14 +330,23 @@ TEST_F(FrameDisplayTest, ZoomStepsAndAbsoluteFactors) {
   }
 }
 
-TEST_F(FrameDisplayTest, ZoomedPictureShowsTheCentredSourceRectangle) {
+TEST_F(FrameDisplayTest, ZoomedPictureShowsTheSourceRectangleOfTheOffset) {
   ASSERT_EQ(c().put_InterpolationMode(0), S_OK);
-  ASSERT_EQ(c().put_EleZoom(2), S_OK);
-  Draw(Picture(kW, kH));
-  const auto shot = Shot();
-  for (LONG y = 0; y < kH; ++y)
-    for (LONG x = 0; x < kW; ++x)
-      ASSERT_EQ(shot[static_cast<std::size_t>(y * kW + x)], Picture::At(80 + x / 2, 60 + y / 2)) << x << "," << y;
+  ASSERT_EQ(c().put_EleZoom(2), S_OK);  // centred: offset (-160, -120)
+  // Offsets off the centre tell a source rectangle counted from the wrong edge.
+  struct Row {
+    POINT offset;
+    LONG left, top;  // of the source rectangle
+  } rows[] = {{{-160, -120}, 80, 60}, {{-40, -20}, 20, 10}, {{-300, -230}, 150, 115}, {{0, 0}, 0, 0}};
+  for (const Row& row : rows) {
+    c().SetImageOffset(row.offset.x, row.offset.y);
+    Draw(Picture(kW, kH));
+    const auto shot = Shot();
+    for (LONG y = 0; y < kH; ++y)
+      for (LONG x = 0; x < kW; ++x)
+        ASSERT_EQ(shot[static_cast<std::size_t>(y * kW + x)], Picture::At(row.left + x / 2, row.top + y / 2))
+            << x << "," << y << " offset " << row.offset.x << "," << row.offset.y;
+  }
 }
 
 TEST_F(FrameDisplayTest, OffsetStaysWithinThePictureThroughZoomsAndPans) {

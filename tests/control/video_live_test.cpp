@@ -106,24 +106,34 @@ class VideoLiveTest : public ActiveControlTest {
     while (Drawn() < target && timeGetTime() - start < timeout_ms) PumpFor(10);
     return Drawn() >= target;
   }
-  // The last picture drawn (the frame bitmap) as packed RGB, rows top-down.
+  // The last picture drawn as packed RGB, rows top-down: the view is the
+  // picture's size, so the back buffer holds it 1:1 at (0, 0).
   std::vector<uint8_t> LastPicture(LONG* width, LONG* height) {
     AutoLock lock(api().FrameLock());
     const CtrlTestApi::Geometry g = api().GetGeometry();
     *width = g.picture_width;
     *height = g.picture_height;
-    std::vector<uint8_t> bgra(static_cast<size_t>(*width) * *height * 4), rgb;
+    std::vector<uint8_t> rgb;
+    BITMAP back{};
+    if (!api().BackBuffer() || GetObject(api().BackBuffer(), sizeof back, &back) != sizeof back ||
+        back.bmWidth < *width || back.bmHeight < *height)
+      return rgb;
+    std::vector<uint8_t> bgra(static_cast<size_t>(back.bmWidth) * back.bmHeight * 4);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = *width;
-    info.bmiHeader.biHeight = -*height;
+    info.bmiHeader.biWidth = back.bmWidth;
+    info.bmiHeader.biHeight = -back.bmHeight;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     HDC dc = GetDC(hwnd_);
-    const int rows = GetDIBits(dc, api().FrameBitmap(), 0, static_cast<UINT>(*height), bgra.data(), &info, DIB_RGB_COLORS);
+    const int rows = GetDIBits(dc, api().BackBuffer(), 0, static_cast<UINT>(*height), bgra.data(), &info, DIB_RGB_COLORS);
     ReleaseDC(hwnd_, dc);
     if (rows != *height) return rgb;
-    for (size_t i = 0; i < bgra.size(); i += 4) rgb.insert(rgb.end(), {bgra[i + 2], bgra[i + 1], bgra[i]});
+    for (LONG y = 0; y < *height; ++y)
+      for (LONG x = 0; x < *width; ++x) {
+        const uint8_t* p = &bgra[(static_cast<size_t>(y) * back.bmWidth + x) * 4];
+        rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+      }
     return rgb;
   }
   // The mean absolute difference of the last picture from the nearest of

@@ -155,6 +155,44 @@ TEST_F(JpegFiles, DecodingIntoAnOfferedBlockGivesTheSamePicture) {
   EXPECT_EQ(media::JpegStreamToRGB(nullptr, 0, media::JpegStreamToRGB(p420.data(), p420.size())), nullptr);
 }
 
+// In place: a block of the picture's size is decoded into and stays the
+// caller's; another size gives a new block and leaves it; a failure tells
+// whether its rows were already overwritten.
+TEST_F(JpegFiles, DecodingInPlaceKeepsTheBlockAndTellsATornOne) {
+  const Bytes p420 = ReadFile(Path("p420.jpg")), odd = ReadFile(Path("odd444p.jpg"));
+  const Block fresh(media::JpegStreamToRGB(p420.data(), p420.size()));
+  ASSERT_TRUE(fresh);
+  const Pixels want = FromBlock(fresh.get());
+  const std::size_t bytes = static_cast<std::size_t>(want.width) * 4 * want.height;
+  Block mine(media::JpegStreamToRGB(p420.data(), p420.size()));
+  ASSERT_TRUE(mine);
+  std::memset(mine.get() + 40, 0xAB, bytes);
+  bool torn = true;
+  EXPECT_EQ(media::JpegStreamToRGBInPlace(p420.data(), p420.size(), mine.get(), &torn), mine.get());
+  EXPECT_FALSE(torn);
+  EXPECT_TRUE(FromBlock(mine.get()).bgr == want.bgr);
+
+  Block other(media::JpegStreamToRGBInPlace(odd.data(), odd.size(), mine.get(), &torn));
+  ASSERT_TRUE(other);
+  EXPECT_NE(other.get(), mine.get());
+  EXPECT_FALSE(torn);
+  EXPECT_TRUE(FromBlock(mine.get()).bgr == want.bgr) << "another size leaves the block as it was";
+
+  const Bytes text = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
+  EXPECT_EQ(media::JpegStreamToRGBInPlace(text.data(), text.size(), mine.get(), &torn), nullptr);
+  EXPECT_FALSE(torn);
+  EXPECT_TRUE(FromBlock(mine.get()).bgr == want.bgr);
+
+  // A picture that fails after its rows: the other photograph's rows, then
+  // the error. The usual decode refuses the same bytes.
+  const Bytes card = ReadFile(Path("ff.jpg")), failing = media_test::WithSecondFrameHeader(card);
+  ASSERT_FALSE(failing.empty());
+  EXPECT_EQ(media::JpegStreamToRGB(failing.data(), failing.size()), nullptr);
+  EXPECT_EQ(media::JpegStreamToRGBInPlace(failing.data(), failing.size(), mine.get(), &torn), nullptr);
+  EXPECT_TRUE(torn);
+  EXPECT_FALSE(FromBlock(mine.get()).bgr == want.bgr);
+}
+
 TEST_F(JpegFiles, HeadersOnlyGiveTheSize) {
   Bytes jpeg = ReadFile(Path("odd444p.jpg"));
   std::size_t sos = 2;  // walk the segments up to the first start of scan

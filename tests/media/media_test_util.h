@@ -64,4 +64,24 @@ inline std::string Output(const std::string& command) {
   return out;
 }
 
+// The JPEG with a copy of its frame header (SOF segment) put before its
+// end-of-image marker: every row decodes, then the library fails on the
+// second frame header. Empty when there is no SOF segment.
+inline Bytes WithSecondFrameHeader(const Bytes& jpeg) {
+  for (std::size_t p = 2; p + 4 <= jpeg.size() && jpeg[p] == 0xFF;) {
+    const std::uint8_t marker = jpeg[p + 1];
+    const std::size_t length = static_cast<std::size_t>(jpeg[p + 2] << 8 | jpeg[p + 3]);
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      Bytes out(jpeg.begin(), jpeg.end() - 2);  // up to the end-of-image marker
+      out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(p),
+                 jpeg.begin() + static_cast<std::ptrdiff_t>(p + 2 + length));
+      out.insert(out.end(), {0xFF, 0xD9});
+      return out;
+    }
+    if (marker == 0xDA) break;
+    p += 2 + length;
+  }
+  return {};
+}
+
 }  // namespace media_test

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../media/media_test_util.h"
 #include "fake_view_host.h"
 #include "media/blank_picture.h"
 #include "media/jpeg_draw_thread.h"
@@ -431,22 +432,58 @@ char TopLeftColour(CJpegView& view) {
   return red > 200 && blue < 60 ? 'r' : blue > 200 && red < 60 ? 'b' : '?';
 }
 
-// A fish-eye circle picture (block mode 0) is shown turned by the image angle;
-// the same picture without the block is shown as decoded.
-TEST_F(PlayerDecode, FishEyeCirclePicturesAreTurned) {
+// A 64 x 32 JPEG whose top-left quarter is red and the rest blue, or the
+// other way round.
+std::vector<std::uint8_t> QuarterJpeg(bool red_top_left) {
   const int w = 64, h = 32;
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const bool top_left = x < w / 2 && y < h / 2;
-      rgb[(static_cast<std::size_t>(y) * w + x) * 3] = top_left ? 255 : 0;
-      rgb[(static_cast<std::size_t>(y) * w + x) * 3 + 2] = top_left ? 0 : 255;
+      const bool red = (x < w / 2 && y < h / 2) == red_top_left;
+      rgb[(static_cast<std::size_t>(y) * w + x) * 3] = red ? 255 : 0;
+      rgb[(static_cast<std::size_t>(y) * w + x) * 3 + 2] = red ? 0 : 255;
     }
-  const std::string path = std::filesystem::temp_directory_path() / ("player_fish_" + std::to_string(getpid()));
-  ASSERT_EQ(media::SaveJpegFile(path.c_str(), rgb.data(), w, h, 1, 100), 0);
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string path = std::filesystem::temp_directory_path() / ("player_quarter_" + std::to_string(getpid()));
+  EXPECT_EQ(media::SaveJpegFile(path.c_str(), rgb.data(), w, h, 1, 100), 0);
+  std::vector<std::uint8_t> jpeg = media_test::ReadFile(path);
   std::filesystem::remove(path);
+  return jpeg;
+}
+
+// With the draw worker's copy of the shown JPEG the player decodes into the
+// shown picture's own block; a frame that fails half way leaves the shown
+// picture as it was, and a turned picture is never decoded into.
+TEST_F(PlayerDecode, DecodingIntoTheShownPictureUndoesAFailedFrame) {
+  ASSERT_TRUE(view.DrawThread().BeginThread());
+  const std::vector<std::uint8_t> red = QuarterJpeg(true), blue = QuarterJpeg(false);
+  const std::vector<std::uint8_t> failing = media_test::WithSecondFrameHeader(blue);
+  ASSERT_FALSE(failing.empty());
+  auto show = [&](const std::vector<std::uint8_t>& jpeg) {
+    clock.now += 300;
+    return view.OnJpegReceived(jpeg.data(), static_cast<int>(jpeg.size()));
+  };
+  ASSERT_EQ(show(red), 1);
+  EXPECT_EQ(show(failing), 0);
+  EXPECT_EQ(TopLeftColour(view), 'r') << "the failed frame's rows stayed in the shown picture";
+  ASSERT_EQ(show(blue), 1);
+  EXPECT_EQ(TopLeftColour(view), 'b');
+  ASSERT_EQ(show(red), 1);
+  EXPECT_EQ(TopLeftColour(view), 'r');
+  EXPECT_EQ(host.drawn, 3);
+  view.SetImageAngle(180);
+  media::JpegFrameRecord fish = WithBlock(media::kBlock24, {0, 24, 0, 24, 0x00, 0x20, 0, 0});
+  view.ForwardSideData(fish);
+  ASSERT_EQ(show(red), 1);
+  EXPECT_EQ(TopLeftColour(view), 'b');
+  EXPECT_EQ(show(failing), 0);
+  EXPECT_EQ(TopLeftColour(view), 'b') << "turned";
+  view.DrawThread().EndThread();
+}
+
+// A fish-eye circle picture (block mode 0) is shown turned by the image angle;
+// the same picture without the block is shown as decoded.
+TEST_F(PlayerDecode, FishEyeCirclePicturesAreTurned) {
+  const std::vector<std::uint8_t> jpeg = QuarterJpeg(true);
   view.SetImageAngle(180);
   media::JpegFrameRecord fish = WithBlock(media::kBlock24, {0, 24, 0, 24, 0x00, 0x20, 0, 0});
   view.ForwardSideData(fish);

@@ -42,6 +42,13 @@ std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes
 // decoded picture's width, height and size becomes the result (a warm buffer
 // costs no page faults); any other, and the block on failure, is freed.
 std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes, std::uint8_t* reuse);
+// The same, decoding into `block` itself (a picture block or nullptr) when
+// the picture has its width, height and size; the block stays the caller's
+// in every case. Returns `block`, a new block (another size: `block` was not
+// written), or nullptr; *torn is then true when rows of `block` had already
+// been overwritten.
+std::uint8_t* JpegStreamToRGBInPlace(const std::uint8_t* data, std::size_t length_bytes, std::uint8_t* block,
+                                     bool* torn);
 void FreePictureBlock(std::uint8_t* block);
 
 // Writes rows of width * 3 bytes (R, G, B, top row first, no padding) as a JPEG

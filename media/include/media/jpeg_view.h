@@ -276,8 +276,14 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   // when there is none) with new_frame 0, under the image lock.
   void RepaintCurrent();
   // The pending picture becomes the current one; the current one is kept as
-  // the spare the next decode writes into (image lock held).
+  // the spare the next decode writes into (image lock held). A pending
+  // picture decoded in place is the current one already.
   void ShowPending();
+  // Decodes a frame into a new pending picture (image lock held). The current
+  // picture's own block is decoded into when it is not turned and the draw
+  // worker keeps its JPEG: a decode that fails half way is then undone by
+  // decoding that JPEG again, so one picture per player suffices.
+  void DecodePending(const std::uint8_t* data, std::size_t size_bytes);
   // A turned copy of a picture block (caller owns it), nullptr on failure. Angle
   // 0 is an exact copy; other angles keep width and height, uncovered pixels 0.
   static std::uint8_t* RotateFrame(const std::uint8_t* block, int angle);
@@ -486,6 +492,7 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   std::uint8_t* current_picture_ = nullptr;  // image lock
   std::uint8_t* pending_picture_ = nullptr;  // image lock
   std::uint8_t* spare_picture_ = nullptr;    // image lock: the picture shown before, decoded into next
+  bool pending_turned_ = false, current_turned_ = false;  // image lock: made by RotateFrame
 
   plat::Event result_event_{true, false};
 
