@@ -169,6 +169,7 @@ HRESULT HttpReceiverFilter::StartPlay(const char* url) {
   if (!start_text_.empty() && !start_ms_) return plat::E_INVALIDARG;
   units_.clear();
   packets_.clear();
+  kept_.Clear();
   pending_shown_.reset();
   decoded_.reset();
   played_.reset();
@@ -195,6 +196,7 @@ HRESULT HttpReceiverFilter::StopPlay() {
   std::lock_guard<std::mutex> g(lock_);
   state_ = kStopped;
   packets_.clear();
+  kept_.Clear();
   return plat::S_OK;
 }
 
@@ -270,6 +272,7 @@ HRESULT HttpReceiverFilter::ClearBuffer() {
   packets_.clear();
   pending_shown_.reset();
   decoded_.reset();
+  kept_.Clear();
   return plat::S_OK;
 }
 
@@ -279,6 +282,7 @@ HRESULT HttpReceiverFilter::ClearImage() {
   pending_shown_.reset();
   shown_.reset();
   decoded_.reset();
+  kept_.Clear();
   return plat::S_OK;
 }
 
@@ -475,11 +479,30 @@ void HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show) 
   decoded_ = index;
 }
 
-bool HttpReceiverFilter::QueuePictureLocked(size_t index, bool show) {
+bool HttpReceiverFilter::QueuePictureLocked(size_t index, bool show, bool keep) {
   if (index >= units_.size() || units_[index].unit.empty()) return false;
-  size_t from = index;
-  if (!(decoded_ && *decoded_ + 1 == index)) {
-    while (from > 0 && !units_[from].key) --from;
+  keep = keep && show;
+  const bool alone = decoded_ && *decoded_ + 1 == index;
+  size_t key = index;
+  if (!alone || keep)
+    while (key > 0 && !units_[key].key) --key;
+  const int64_t key_id = units_[key].TimeMs();
+  const int offset = static_cast<int>(index - key);
+  if (keep && kept_.Holds(key_id, offset)) {
+    Packet call;
+    call.shown = index;
+    call.keep_run = kept_.run();
+    call.show_kept = offset;
+    packets_.push_back(std::move(call));
+    decoded_.reset();
+    played_ = index;
+    return true;
+  }
+  const size_t from = alone && !keep ? index : key;
+  if (keep && from < index) {
+    Packet call;
+    call.keep_run = kept_.Begin(key_id);
+    if (call.keep_run) packets_.push_back(std::move(call));
   }
   for (size_t k = from; k < index; ++k) QueueUnitLocked(k, true, false);
   QueueUnitLocked(index, false, show);
@@ -492,7 +515,8 @@ bool HttpReceiverFilter::PumpLocked(int* wait_ms) {
   if (!pos_.valid) return false;
   if (show_pending_) {
     show_pending_ = false;
-    return QueuePictureLocked(pos_.index, true);
+    // A step back keeps the pictures decoded on the way for the next ones.
+    return QueuePictureLocked(pos_.index, true, played_ && pos_.index < *played_);
   }
   if (state_ != kPlaying) return false;
   const int dir = Direction();
@@ -525,7 +549,7 @@ bool HttpReceiverFilter::PumpLocked(int* wait_ms) {
     Post(kNotifyRecordEnd);
     Post(kNotifyRecordStart);
   }
-  const bool queued = (decode_mode_ != 1 || t.key) && QueuePictureLocked(target, true);
+  const bool queued = (decode_mode_ != 1 || t.key) && QueuePictureLocked(target, true, dir < 0);
   if (t.status1 == kStatusEndOfList || !StepLocked(dir)) {
     if (t.status1 == kStatusEndOfList || (dir > 0 ? at_end_ : at_start_)) {
       // The recording's end in the direction of play: stopped with
@@ -554,11 +578,37 @@ bool HttpReceiverFilter::PumpLocked(int* wait_ms) {
 }
 
 HRESULT HttpReceiverFilter::OnActive() {
+  plat::ComPtr<IKeptPictures> decoder = KeptPictureRun::FindDecoder(&out_);
   std::lock_guard<std::mutex> g(lock_);
+  kept_.Attach(std::move(decoder));
   packets_.clear();
   decoded_.reset();
   if (pos_.valid && state_ != kPlaying) show_pending_ = true;
   return plat::S_OK;
+}
+
+void HttpReceiverFilter::OnInactive() {
+  std::lock_guard<std::mutex> g(lock_);
+  kept_.Attach(nullptr);
+}
+
+void HttpReceiverFilter::CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call) {
+  plat::ComPtr<IKeptPictures> decoder(kept_.decoder());
+  if (!decoder) return;
+  lock.unlock();
+  const HRESULT hr = call.show_kept < 0 ? decoder->KeepRun(call.keep_run) : decoder->ShowKept(call.keep_run, call.show_kept);
+  lock.lock();
+  if (call.show_kept < 0 || !call.shown) return;
+  if (hr == plat::S_OK) {
+    if (*call.shown < units_.size()) shown_ = units_[*call.shown];  // delivered, and so drawn
+    return;
+  }
+  // Let go meanwhile: decoded again, ahead of what is queued.
+  std::deque<Packet> rest;
+  rest.swap(packets_);
+  decoded_.reset();
+  QueuePictureLocked(*call.shown, true);
+  for (Packet& p : rest) packets_.push_back(std::move(p));
 }
 
 HRESULT HttpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {
@@ -570,12 +620,17 @@ HRESULT HttpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaS
     }
     if (finish_pending_ && packets_.empty()) {
       if (state_ == kPlaying) state_ = kStopped;
+      kept_.Clear();
       Post(kNotifyRecordFinish);
       finish_pending_ = false;
     }
     if (!packets_.empty()) {
       Packet packet = std::move(packets_.front());
       packets_.pop_front();
+      if (packet.keep_run) {
+        CallDecoderLocked(g, packet);
+        continue;
+      }
       if (!FillPacketSample(sample, packet.bytes, packet.preroll)) continue;
       ++counters_.delivered;
       if (packet.shown) pending_shown_ = packet.shown;

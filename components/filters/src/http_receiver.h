@@ -13,7 +13,7 @@
 //
 // Playing, stepping and the status are as the file receiver's (see
 // r3i_receiver.h): a shown picture is decoded from its key picture, those
-// before it going as preroll; a picture is due at the anchor plus its time
+// before it going as preroll (kept by the decoder going backward); a picture is due at the anchor plus its time
 // distance times the sync adjust and the extend-pull factor over the speed.
 // A picture of status 33 (the first after a gap in time) posts RecordEnd
 // and RecordStart with the record gap event on; the recording's end in the
@@ -118,6 +118,7 @@ class HttpReceiverFilter : public RtpPacketSource,
 
   HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
   HRESULT OnActive() override;
+  void OnInactive() override;
 
  private:
   enum PlayState : LONG { kStopped = 0, kPlaying = 2, kPaused = 3 };
@@ -129,6 +130,10 @@ class HttpReceiverFilter : public RtpPacketSource,
     std::vector<uint8_t> bytes;
     bool preroll = false;
     std::optional<size_t> shown;  // the unit whose status holds once this is out
+    // Without bytes, a call on the decoder: keep the run's preroll pictures
+    // (show_kept < 0), or show its picture show_kept (the unit `shown`).
+    uint64_t keep_run = 0;
+    int show_kept = -1;
   };
 
   void StopFetch();
@@ -139,7 +144,10 @@ class HttpReceiverFilter : public RtpPacketSource,
   // Pauses playing at the picture on screen (the position goes back to it).
   void PauseLocked();
   bool PumpLocked(int* wait_ms);
-  bool QueuePictureLocked(size_t index, bool show);
+  // keep: backward, with the decoder's kept pictures (r3i_receiver.h).
+  bool QueuePictureLocked(size_t index, bool show, bool keep = false);
+  // Runs a decoder call of the queue (the lock is let go meanwhile).
+  void CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call);
   void QueueUnitLocked(size_t index, bool preroll, bool show);
   int64_t DueMsLocked(int64_t time_ms) const;
   void AnchorLocked();
@@ -193,6 +201,7 @@ class HttpReceiverFilter : public RtpPacketSource,
   std::deque<Packet> packets_;
   std::optional<size_t> pending_shown_;
   std::optional<RecordedUnit> shown_;
+  KeptPictureRun kept_;
   PlaybackPacketizer packetizer_;
   VideoFilterCounters counters_;
   // Fetching.
