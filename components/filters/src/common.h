@@ -70,6 +70,9 @@ class KeptPictureRun {
   uint64_t run() const { return run_; }
   // Forgets the run; the decoder frees its pictures.
   void Clear();
+  // Forgets the run (a unit of it was not sent: the decoder's count is off),
+  // its pictures freed at the next run.
+  void Abandon() { run_ = 0; }
   IKeptPictures* decoder() const { return decoder_.get(); }
 
  private:

@@ -465,11 +465,11 @@ int64_t HttpReceiverFilter::DueMsLocked(int64_t time_ms) const {
   return anchor_mono_ms_ + static_cast<int64_t>(distance * sync_adjust_ * std::max<LONG>(extend_, 1) / speed_);
 }
 
-void HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show) {
+bool HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show) {
   auto packets = packetizer_.Packetize(units_[index].unit, units_[index].codec);
   if (packets.empty()) {
     ++counters_.malformed;
-    return;
+    return false;
   }
   for (size_t i = 0; i < packets.size(); ++i) {
     Packet packet{std::move(packets[i]), preroll, {}};
@@ -477,6 +477,7 @@ void HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show) 
     packets_.push_back(std::move(packet));
   }
   decoded_ = index;
+  return true;
 }
 
 bool HttpReceiverFilter::QueuePictureLocked(size_t index, bool show, bool keep) {
@@ -504,7 +505,8 @@ bool HttpReceiverFilter::QueuePictureLocked(size_t index, bool show, bool keep) 
     call.keep_run = kept_.Begin(key_id);
     if (call.keep_run) packets_.push_back(std::move(call));
   }
-  for (size_t k = from; k < index; ++k) QueueUnitLocked(k, true, false);
+  for (size_t k = from; k < index; ++k)
+    if (!QueueUnitLocked(k, true, false) && keep) kept_.Abandon();
   QueueUnitLocked(index, false, show);
   if (show) played_ = index;
   return true;

@@ -148,7 +148,7 @@ class HttpReceiverFilter : public RtpPacketSource,
   bool QueuePictureLocked(size_t index, bool show, bool keep = false);
   // Runs a decoder call of the queue (the lock is let go meanwhile).
   void CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call);
-  void QueueUnitLocked(size_t index, bool preroll, bool show);
+  bool QueueUnitLocked(size_t index, bool preroll, bool show);
   int64_t DueMsLocked(int64_t time_ms) const;
   void AnchorLocked();
   void Post(long code, plat::LPARAM value = 0);

@@ -590,7 +590,8 @@ bool R3iFileReceiverFilter::QueuePictureLocked(Position p, bool preroll_only, bo
     call.keep_run = kept_.Begin(key_id);
     if (call.keep_run) packets_.push_back(std::move(call));
   }
-  for (int k = from; k < p.entry; ++k) QueueUnitLocked({p.list, k}, true, std::nullopt);
+  for (int k = from; k < p.entry; ++k)
+    if (!QueueUnitLocked({p.list, k}, true, std::nullopt) && keep) kept_.Abandon();
   if (preroll_only) return true;
   if (!QueueUnitLocked(p, false, ShownPicture{})) return false;
   played_ = p;
