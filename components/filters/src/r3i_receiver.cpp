@@ -234,15 +234,29 @@ void R3iFileReceiverFilter::PauseAndShowLocked() {
 }
 
 bool R3iFileReceiverFilter::StepPictureLocked(int n) {
-  // Over gap entries: they hold no picture.
+  // Over gap lists at once: they hold no picture, and a lying file's may hold
+  // an entry a second for years.
   const Position start = cursor_.position();
   const int unit = n > 0 ? 1 : -1;
-  for (int moved = 0; moved != n;) {
+  for (int moved = 0; moved != n; moved += unit) {
     if (!cursor_.Step(unit)) {
       cursor_.set_position(start);
       return false;
     }
-    if (!r3i::CR3Cursor::IsGap(cursor_.position().list)) moved += unit;
+    Position at = cursor_.position();
+    while (r3i::CR3Cursor::IsGap(at.list)) {
+      // The recorded list beyond, at its edge; an empty one is passed too.
+      r3i::CListBlock* beyond = cursor_.List(at.list + unit);
+      if (!beyond) {
+        cursor_.set_position(start);
+        return false;
+      }
+      at.list += unit;
+      const size_t count = beyond->EntryCount();
+      if (count == 0) at.list += unit;
+      else at.entry = unit > 0 ? 0 : static_cast<int>(count - 1);
+    }
+    cursor_.set_position(at);
   }
   return true;
 }
