@@ -197,6 +197,7 @@ LabelFont DefaultDcFont() {
   cairo_scaled_font_destroy(sf);
   cairo_font_options_destroy(o);
   f.em = 16.0 / ((e.ascent + e.descent) / 1000);
+  std::printf("label font: %s (%s), em %.3f px\n", r.family.c_str(), r.file.c_str(), f.em);
   return f;
 }
 
