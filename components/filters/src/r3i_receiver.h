@@ -77,7 +77,8 @@ class R3iFileReceiverFilter : public RtpPacketSource,
   static plat::ComModule& Module() { return FiltersModule(); }
   plat::IUnknown* InternalQueryInterface(plat::REFIID riid);
 
-  // IFrameStatus
+  // IFrameStatus. FrameNumber, CameraChannel, Status1, Status2, CameraName
+  // and RecordNo read 0 or empty: a file gives no such values.
   HRESULT get_FrameDate(char* buffer, LONG buffer_bytes) override;
   HRESULT get_FrameMsec(LONG* msec) override;
   HRESULT get_FrameTimeZone(LONG* zone) override;
