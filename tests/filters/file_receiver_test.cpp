@@ -239,6 +239,31 @@ TEST(FileReceiverBadInput, ADamagedUnitIsSkippedAndPlaybackGoesOn) {
   EXPECT_GE(counters.malformed, 1u);
 }
 
+TEST(FileReceiverBadInput, ADamagedUnitInAGroupPlayedBackwardIsSkipped) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  Recording rec;
+  ASSERT_TRUE(MakeRecording(tmp.path, true, &rec, 1, 0, 15));
+  FileChain c(true);
+  ASSERT_EQ(c.g.Connect(), S_OK);
+  ASSERT_EQ(c.reader->OpenFile(rec.file.string().c_str(), 0), S_OK);
+  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_EQ(c.NextShown(rec, 0), 0);
+  size_t before = c.g.sink.count();
+  ASSERT_EQ(c.reader->Jump(TimeText(kFrames - 1).c_str()), S_OK);
+  ASSERT_NE(c.NextShown(rec, before), -2);
+  ASSERT_EQ(c.reader->put_ShowMode(2), S_OK);
+  ASSERT_EQ(c.reader->put_FastPlay(8.0), S_OK);
+  before = c.g.sink.count();
+  ASSERT_EQ(c.reader->StartFile(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return c.State() == 1; }, 15000));
+  // 18, 17 and 16 follow the damaged 15 (their pictures may be off); 15 is
+  // skipped, not shown as another; 14 down to 0 are exact.
+  const std::vector<int> frames = c.ShownFrames(rec, before);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames - 2));
+  for (size_t i = 3; i < frames.size(); ++i) EXPECT_EQ(frames[i], 17 - static_cast<int>(i)) << i;
+}
+
 TEST(FileReceiverBadInput, FilesThatCannotPlayAreRefused) {
   TempDir tmp;
   FileChain c(true);
