@@ -386,9 +386,10 @@ TEST(PlayBack, TimingModePacesByTheTimeStamps) {
   EXPECT_EQ(g.sink.count(), 0u);
 }
 
-// Receiver -> H.264 packet handler, running, fed datagrams by hand.
+// Receiver -> H.264 packet handler, running, fed datagrams by hand;
+// before_run runs once the socket is open.
 struct ReceiverToHandler {
-  ReceiverToHandler() {
+  explicit ReceiverToHandler(const std::function<void(ReceiverToHandler&)>& before_run = {}) {
     EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
               S_OK);
     graph->AddFilter(receiver.get(), "RTP Receiver");
@@ -399,6 +400,7 @@ struct ReceiverToHandler {
     auto rx = Query<IRtpReceiver>(receiver.get(), IID_IRtpReceiver);
     rx->put_ReceivePort(port);
     EXPECT_EQ(rx->open_Socket(), S_OK);
+    if (before_run) before_run(*this);
     control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
     EXPECT_EQ(control->Run(), S_OK);
   }
@@ -454,6 +456,52 @@ TEST(RtpReceiver, GivesUpALossByAgeInASlowStream) {
   EXPECT_TRUE(WaitFor([&] { return CountersOf(g.handler.get()).received == 3; }, 3000));
   g.control->Stop();
   EXPECT_EQ(CountersOf(g.receiver.get()).lost, 1u);
+}
+
+// The handler's queuing counts bound the receiver's queues: the minimum is
+// the reorder window (a gap is given up once that many later packets wait),
+// the maximum the packets waiting for delivery (the oldest dropped). Each
+// burst is in the socket before the graph runs, so one read takes it whole.
+TEST(RtpReceiver, TheHandlersQueuingCountsBoundItsQueues) {
+  const std::vector<uint16_t> late_two = {1, 3, 4, 5, 6, 7, 2};
+  std::vector<uint16_t> ten;
+  for (uint16_t s = 1; s <= 10; ++s) ten.push_back(s);
+  struct Case {
+    const char* name;
+    LONG min, max;  // 0: not set
+    std::vector<uint16_t> sequence;
+    uint64_t received, lost, overflow;
+  } cases[] = {
+      {"defaults: 2 waited for", 0, 0, late_two, 7, 0, 0},
+      {"window 6: 2 waited for", 6, 0, late_two, 7, 0, 0},
+      {"window 5: 2 given up", 5, 0, late_two, 6, 1, 0},
+      {"window 4: 2 given up", 4, 0, late_two, 6, 1, 0},
+      {"queue 3", 0, 3, ten, 3, 0, 7},
+      {"queue 10", 0, 10, ten, 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiverToHandler g([&](ReceiverToHandler& r) {
+      auto h = Query<IH264Rph>(r.handler.get(), IID_IH264Rph);
+      if (c.min) {
+        ASSERT_EQ(h->put_MinQueuingCount(c.min), S_OK);
+      }
+      if (c.max) {
+        ASSERT_EQ(h->put_MaxQueuingCount(c.max), S_OK);
+      }
+      for (uint16_t s : c.sequence) SendTo(r.port, Rtp(98, s));
+    });
+    EXPECT_TRUE(WaitFor([&] { return CountersOf(g.handler.get()).received == c.received; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the reorder wait
+    g.control->Stop();
+    const VideoFilterCounters r = CountersOf(g.receiver.get());
+    EXPECT_EQ(CountersOf(g.handler.get()).received, c.received);
+    EXPECT_EQ(r.lost, c.lost);
+    EXPECT_EQ(r.overflow, c.overflow);
+  }
+  auto h = Query<IH264Rph>(Make(CLSID_H264RtpRph).get(), IID_IH264Rph);
+  EXPECT_EQ(h->put_MaxQueuingCount(0), E_INVALIDARG);
+  EXPECT_EQ(h->put_MinQueuingCount(-1), E_INVALIDARG);
 }
 
 TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
