@@ -453,7 +453,9 @@ class IH264Decoder : public IVideoDecoderOutput {
   virtual HRESULT set_EndOfInputDecodeMode(LONG mode) = 0;      // 1: pictures held by the codec out at end of stream
   virtual HRESULT set_DecErrorCheck1(LONG mode) = 0;            // 1: drop pictures the codec marks damaged
   virtual HRESULT set_DecErrorCheck2(LONG mode) = 0;            // 1: after an error, nothing until a key picture
-  virtual HRESULT set_ThreadNum(LONG threads) = 0;              // the codec's threads, from the next start
+  // The codec's threads, from the next start (0 counts as 1): more than one
+  // decodes pictures in parallel, each out threads - 1 pictures later.
+  virtual HRESULT set_ThreadNum(LONG threads) = 0;
 
  protected:
   ~IH264Decoder() = default;
