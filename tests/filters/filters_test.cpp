@@ -713,39 +713,6 @@ class AccessUnitSource : public BaseFilter {
   BaseOutputPin out_{*this, "Out"};
 };
 
-// Counts the pictures that reach the grabber, keeping the first `hold`
-// samples (out of the decoder's pool) until Release.
-class CountingSink final : public ISampleGrabberCB {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    return ComAnswer(riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? this : nullptr, ppv);
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT SampleCB(double, IMediaSample* sample) override {
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    std::lock_guard<std::mutex> g(lock);
-    pictures.emplace_back(data, data + sample->GetActualDataLength());
-    if (held.size() < hold) held.emplace_back(sample);
-    return S_OK;
-  }
-  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
-  size_t count() {
-    std::lock_guard<std::mutex> g(lock);
-    return pictures.size();
-  }
-  void ReleaseHeld() {
-    std::lock_guard<std::mutex> g(lock);
-    hold = 0;
-    held.clear();
-  }
-  std::mutex lock;
-  size_t hold = 0;
-  std::vector<ComPtr<IMediaSample>> held;
-  std::vector<std::vector<uint8_t>> pictures;
-};
-
 // The access units of an Annex-B stream: a picture's first slice (its first
 // macroblock 0) or a header after a slice starts the next.
 std::vector<std::vector<uint8_t>> AccessUnits(const std::vector<uint8_t>& annexb) {
@@ -780,7 +747,7 @@ std::vector<std::vector<uint8_t>> DecodeUnits(const std::vector<std::vector<uint
   std::vector<ComPtr<IBaseFilter>> chain = {source.get(), Make(CLSID_H264Decoder), Make(CLSID_SampleGrabber),
                                             Make(CLSID_NullRenderer)};
   for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
-  CountingSink sink;
+  PictureSink sink;
   sink.hold = hold;
   auto grabber = Query<ISampleGrabber>(chain[2].get(), IID_ISampleGrabber);
   const MediaType want = MediaType::Partial(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
