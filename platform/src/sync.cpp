@@ -122,8 +122,7 @@ DWORD WaitForSingle(Waitable& object, DWORD timeout_ms) { return WaitForMultiple
 
 bool CriticalSection::LockUnless(const std::function<bool()>& give_up) {
   if (mutex_.try_lock()) return true;
-  waiters_.fetch_add(1);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  waiters_.fetch_add(1, std::memory_order_acq_rel);
   bool locked;
   {
     std::unique_lock<std::mutex> g(wait_lock_);

@@ -30,10 +30,9 @@ class CriticalSection {
   void Lock() { mutex_.lock(); }
   void Unlock() {
     mutex_.unlock();
-    // Pairs with the fence in LockUnless: either the waiter's TryLock sees the
-    // lock free, or this sees the waiter and wakes it.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (waiters_.load(std::memory_order_relaxed) != 0) Wake();
+    // A read-modify-write, ordered with the waiter's count: either it comes
+    // after the waiter's and wakes it, or the waiter's TryLock sees the lock free.
+    if (waiters_.fetch_add(0, std::memory_order_acq_rel) != 0) Wake();
   }
   bool TryLock() { return mutex_.try_lock(); }
   // Takes the lock, unless give_up() answers true first. Blocks until the
