@@ -38,7 +38,7 @@ using namespace plat;
 using namespace quenlark::filters;
 namespace fs = std::filesystem;
 
-constexpr int kShortSeconds = 2, kLongSeconds = 6, kRounds = 5;
+constexpr int kShortSeconds = 2, kLongSeconds = 10, kRounds = 5;
 
 // One stream: how ffmpeg makes and reads it and what decodes it.
 struct Stream {
@@ -50,9 +50,9 @@ struct Stream {
   REFCLSID decoder;
 };
 
-const Stream kAac{"audio AAC stereo 48 kHz CPU/s", "-c:a aac -b:a 128k -ar 48000 -ac 2", "mkv", "", 99,
+const Stream kAac{"audio_aac_stereo_48k_cpu_per_s", "-c:a aac -b:a 128k -ar 48000 -ac 2", "mkv", "", 99,
                   CLSID_AudioDecoder2};
-const Stream kG726{"audio G.726-32 CPU/s", "-c:a g726le -b:a 32k -ar 8000 -ac 1 -f g726le", "g726",
+const Stream kG726{"audio_g726_32_cpu_per_s", "-c:a g726le -b:a 32k -ar 8000 -ac 1 -f g726le", "g726",
                    "-f g726le -code_size 4 -sample_rate 8000", 97, CLSID_AudioDecoder};
 
 int Sh(const std::string& command) { return bench::Shell(command); }
