@@ -373,6 +373,7 @@ void DecoderBase::TrimKeptLocked(int64_t bytes) {
 }
 
 HRESULT DecoderBase::KeepRun(uint64_t run) {
+  std::lock_guard<std::mutex> stream(stream_lock());  // the keeping state is the streaming side's
   {
     std::lock_guard<std::mutex> g(kept_lock_);
     ClearKeptLocked();
