@@ -10,8 +10,7 @@ namespace {
 constexpr uint32_t kSeqMod = 1u << 16;
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                         static_cast<uint8_t>(v)});
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 uint32_t Get32(const uint8_t* p) {
@@ -77,23 +76,26 @@ void RtcpReceiverStats::AppendReportBlock(std::vector<uint8_t>& out, uint64_t no
 std::vector<uint8_t> BuildReceiverReport(uint32_t own_ssrc, std::span<const uint8_t> report_blocks,
                                          std::string_view cname) {
   const size_t count = std::min<size_t>(report_blocks.size() / 24, 31);
-  std::vector<uint8_t> out;
-  const size_t rr_words = 1 + 6 * count;
-  out.insert(out.end(), {static_cast<uint8_t>(0x80 | count), 201, static_cast<uint8_t>(rr_words >> 8),
-                         static_cast<uint8_t>(rr_words)});
-  Put32(out, own_ssrc);
-  out.insert(out.end(), report_blocks.begin(), report_blocks.begin() + static_cast<ptrdiff_t>(24 * count));
   // SDES: one chunk, CNAME, the end item, padded to a word.
   cname = cname.substr(0, 255);
   const size_t chunk_bytes = 4 + 2 + cname.size() + 1;
   const size_t padded = (chunk_bytes + 3) / 4 * 4;
+  const size_t rr_words = 1 + 6 * count;
   const size_t sdes_words = padded / 4;
-  out.insert(out.end(), {0x81, 202, static_cast<uint8_t>(sdes_words >> 8), static_cast<uint8_t>(sdes_words)});
-  Put32(out, own_ssrc);
-  out.push_back(1);
-  out.push_back(static_cast<uint8_t>(cname.size()));
-  out.insert(out.end(), cname.begin(), cname.end());
-  out.insert(out.end(), padded - (chunk_bytes - 1), 0);
+  std::vector<uint8_t> out(4 * (rr_words + 1 + sdes_words + 1), 0);
+  uint8_t* p = out.data();
+  auto put32 = [&p](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) *p++ = static_cast<uint8_t>(v >> shift);
+  };
+  put32(0x80u << 24 | static_cast<uint32_t>(count) << 24 | 201u << 16 | static_cast<uint32_t>(rr_words));
+  put32(own_ssrc);
+  for (size_t i = 0; i < 24 * count; ++i) *p++ = report_blocks[i];
+  put32(0x81u << 24 | 202u << 16 | static_cast<uint32_t>(sdes_words));
+  put32(own_ssrc);
+  *p++ = 1;
+  *p++ = static_cast<uint8_t>(cname.size());
+  for (char c : cname) *p++ = static_cast<uint8_t>(c);
+  // The end item and the padding are the zero fill.
   return out;
 }
 
