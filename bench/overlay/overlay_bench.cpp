@@ -45,7 +45,7 @@ void Compare(const char* job, const char* reference_name, double goal, const std
              const std::function<void()>& reference) {
   ours();
   reference();
-  bench::Report(bench::Row{job, "ms", reference_name, 1e3, goal}, bench::Interleave(21, Timed(ours), Timed(reference)));
+  bench::Report(bench::Row{job, "ms", reference_name, 1e3, goal}, bench::Interleave(61, Timed(ours), Timed(reference)));
 }
 
 // A DIB section of kW x kH, top-down, filled with a picture.

@@ -427,6 +427,11 @@ int SetPolyFillMode(HDC hdc, int mode) {
   return prev;
 }
 
+int GetPolyFillMode(HDC hdc) {
+  Dc* dc = LookupDc(hdc);
+  return dc ? dc->s.poly_fill_mode : 0;
+}
+
 int SetMapMode(HDC hdc, int mode) {
   Dc* dc = LookupDc(hdc);
   if (!dc || (mode != MM_TEXT && mode != MM_LOMETRIC)) return 0;
