@@ -511,7 +511,6 @@ void StyledRing(const Target& tg, const PenInfo& pen, int l, int t, int r, int b
 // would mark: the interior, then the frame's four sides over it).
 void SolidRectangle(Target& tg, const Dc& dc, const PenInfo& pen, int l, int t, int r, int b) {
   const Paint interior = BrushPaint(dc, dc.s.brush.get(), dc.s.rop2);
-  const int width = tg.view().width, height = tg.view().height;
   int w = pen.width;
   if (!pen.visible) {
     PaintRect(tg, interior, l, t, r - 1, b - 1);
@@ -520,13 +519,15 @@ void SolidRectangle(Target& tg, const Dc& dc, const PenInfo& pen, int l, int t, 
                                               : Box{l - w / 2, t - w / 2, r + (w - 1) - w / 2, b + (w - 1) - w / 2};
     if (pen.style == PS_INSIDEFRAME) w = std::min({w, (r - l + 1) / 2, (b - t + 1) / 2});
     const int bottom_band = std::max(o.b - w, o.t + w), right_side = std::max(o.r - w, o.l + w);
-    // Top and bottom bands across; between them the two sides and the interior.
+    // Bands of whole rows at the top and the bottom; between them the two
+    // sides and the interior.
     PaintRect(tg, pen.on, o.l, o.t, o.r, std::min(o.t + w, o.b));
     PaintRect(tg, pen.on, o.l, bottom_band, o.r, o.b);
     PaintRect(tg, pen.on, o.l, o.t + w, o.l + w, bottom_band);
-    PaintRect(tg, interior, o.l + w, o.t + w, o.r - w, bottom_band);
+    PaintRect(tg, interior, o.l + w, o.t + w, o.r - w, std::min(bottom_band, o.b - w));
     PaintRect(tg, pen.on, right_side, o.t + w, o.r, bottom_band);
   }
+  const int width = tg.view().width, height = tg.view().height;
   const int box_l = std::max(l - pen.width, 0), box_t = std::max(t - pen.width, 0);
   const int box_r = std::min(r + pen.width, width), box_b = std::min(b + pen.width, height);
   if (box_l < box_r && box_t < box_b) tg.Touch(box_l, box_t, box_r, box_b);
