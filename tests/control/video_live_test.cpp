@@ -969,6 +969,19 @@ TEST_F(VideoRecorderTest, SuspendStepsAndReverseFromAStartTime) {
     EXPECT_EQ(Number(u"FrameNumber"), before + 1);
     EXPECT_TRUE(PictureIsFrameNumber());
   }
+  // Steps back: the first decodes from its key picture, the next come from the
+  // pictures the decoder kept on the way.
+  for (int step = 0; step < 4; ++step) {
+    SCOPED_TRACE(step);
+    const LONG before = Number(u"FrameNumber");
+    Events();
+    ASSERT_EQ(CallByName(u"PrevImage"), S_OK);
+    EXPECT_TRUE(WaitEvent(kEventImageReady, 5000));
+    const DWORD t0 = timeGetTime();
+    while (Number(u"FrameNumber") != before - 1 && timeGetTime() - t0 < 5000) PumpFor(10);
+    EXPECT_EQ(Number(u"FrameNumber"), before - 1);
+    EXPECT_TRUE(PictureIsFrameNumber());
+  }
   ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
   // Reverse from a start time down to the recording's first picture.
   Put(u"ShowMode", 2);
