@@ -16,8 +16,11 @@
 // DESCRIBEs (each output's first packet of the session carries its media's
 // SDP section as an attached FORMAT_RtpSdp type), SETUPs the media, PLAYs with the extra headers (else
 // "Range: npt=now-"), then reads the connection and the UDP sockets, sends a
-// keep-alive every health-check interval (none for 0) and answers the
-// camera's requests. A setup or connection failure posts stream notification
+// keep-alive every health-check interval (none for 0), answers the
+// camera's requests and sends RTCP receiver reports of each media (RFC 3550:
+// loss, jitter, LSR/DLSR of the camera's sender reports; 2.5 s after PLAY,
+// then every 5 s randomised) to the RTCP port of the SETUP or on the media's
+// odd interleaved channel. A setup or connection failure posts stream notification
 // 10 with one of the kErrRtspReceiver... codes (filters.h) and is retried
 // after the retry time, at most the retry count times (-1: without end). PauseSession and
 // put_PlayExtParam (while playing or paused) have the session thread send
@@ -75,7 +78,10 @@ class RtspReceiverFilter : public RtpPacketSource, public IRtspReceiver, public 
   HRESULT PauseSession() override;
   HRESULT StopSession() override;
 
-  // Filter hooks.
+  // Filter hooks. OnActive takes the queue bounds of the filters behind the
+  // pins (IRtpQueueBounds): each output's UDP reorder window and the queue
+  // of packets waiting for its pin's thread (the oldest dropped beyond).
+  HRESULT OnActive() override;
   HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
 
   struct Settings {
@@ -104,6 +110,7 @@ class RtspReceiverFilter : public RtpPacketSource, public IRtspReceiver, public 
   struct Queue {
     std::deque<std::vector<uint8_t>> packets;
     std::string description;  // the session's SDP section, for the next packet out
+    size_t bound = kQueuePackets;  // packets at most
   };
   void Deliver(int media, std::vector<uint8_t> packet);
   // A new session's description of media; attached to its next packet.
@@ -116,6 +123,7 @@ class RtspReceiverFilter : public RtpPacketSource, public IRtspReceiver, public 
   Settings settings_;
   std::atomic<HWND> window_{nullptr};
   Queue queues_[2];  // video, audio
+  std::atomic<size_t> reorder_bound_[2]{kReorderPackets, kReorderPackets};  // read by the session thread
   std::unique_ptr<Session> session_;
   plat::SourceStream video_{*this, "Video"};
   plat::SourceStream audio_{*this, "Audio"};
