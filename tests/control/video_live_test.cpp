@@ -99,14 +99,6 @@ class VideoLiveTest : public ActiveControlTest {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, v, nullptr, nullptr), S_OK);
   }
-  long Drawn() { return api().SampleGrabberCB() ? api().SampleGrabberCB()->Drawn() : 0; }
-  // Pumps until count more pictures reached DrawImage, at most timeout_ms.
-  bool WaitPictures(long count, DWORD timeout_ms) {
-    const long target = Drawn() + count;
-    const DWORD start = timeGetTime();
-    while (Drawn() < target && timeGetTime() - start < timeout_ms) PumpFor(10);
-    return Drawn() >= target;
-  }
   // The last picture drawn (the frame bitmap) as packed RGB, rows top-down.
   std::vector<uint8_t> LastPicture(LONG* width, LONG* height) {
     AutoLock lock(api().FrameLock());
