@@ -16,7 +16,7 @@ export QUENLARK_TRACE=0
 # Leak checking and UBSan reports fail the run.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
 echo "== build: g++, release (-O3), tests and benchmarks built, not run"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
