@@ -246,6 +246,9 @@ TEST_F(FilePlaybackTest, RateFactorTenAtVgaGivesOnePictureASecond) {
     if (!shown.empty() && shown.front() == opening) shown.erase(shown.begin());
     std::vector<int> ms;
     for (const std::string& t : shown) ms.push_back(recording_ms(t));
+    // The opening picture (the file's first) may be drawn only after StartFile
+    // on a slow run: it is not one of the paced pictures either.
+    if (!ms.empty() && ms.front() == 0) ms.erase(ms.begin()), shown.erase(shown.begin());
     if (factor == 10) {
       EXPECT_GE(ms.size(), 2u);
       EXPECT_LE(ms.size(), 5u) << testing::PrintToString(shown);
