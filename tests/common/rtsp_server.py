@@ -25,6 +25,7 @@
 # (user and password "-" with none).
 import os
 import sys
+import threading
 import time
 
 import gi
@@ -84,6 +85,16 @@ elif path == "testsrc":
 else:
     factory.set_launch(
         "( filesrc location=%s ! h264parse ! rtph264pay name=pay0 pt=%d config-interval=-1%s)" % (path, video_pt, audio))
+log_lock = threading.Lock()
+
+
+def emit(line):
+    # One write per line: the streaming threads log beside the main loop.
+    with log_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
 logged_headers = [h for h in os.environ.get("RTSP_SERVER_LOG_HEADERS", "").split(",") if h]
 if mode != "none":
     user, password = sys.argv[3], sys.argv[4]
@@ -126,13 +137,13 @@ def log(method):
             res, value = context.request.get_header(GstRtsp.RTSPHeaderField.TRANSPORT, 0)
             if res == GstRtsp.RTSPResult.OK and value:
                 transport = value
-        print("REQ %d %s %s" % (int(time.monotonic() * 1000), method, transport), flush=True)
+        emit("REQ %d %s %s" % (int(time.monotonic() * 1000), method, transport))
         for name in logged_headers:
             if context.request is None:
                 break
             res, value = context.request.get_header_by_name(name, 0)
             if res == GstRtsp.RTSPResult.OK and value is not None:
-                print("HDR %s %s: %s" % (method, name, value), flush=True)
+                emit("HDR %s %s: %s" % (method, name, value))
     return handler
 
 
@@ -153,10 +164,9 @@ def log_reports(factory, media):
             # A receiver's source: "have-rb" and "rb-*" are the report block it sent.
             stats = source.get_property("stats")
             if not stats.get_value("internal") and stats.get_value("have-rb"):
-                print("RR %d %d %d %d %d" % (index, stats.get_value("rb-fractionlost"),
-                                             stats.get_value("rb-packetslost"),
-                                             stats.get_value("rb-exthighestseq"), stats.get_value("rb-jitter")),
-                      flush=True)
+                emit("RR %d %d %d %d %d" % (index, stats.get_value("rb-fractionlost"),
+                                            stats.get_value("rb-packetslost"),
+                                            stats.get_value("rb-exthighestseq"), stats.get_value("rb-jitter")))
         session.connect("on-ssrc-active", on_active)
 
     def on_prepared(media):
@@ -199,7 +209,7 @@ def log_configuration(factory, media):
         buffer.unmap(m)
         payload = data[12 + 4 * (data[0] & 15):] if len(data) >= 12 else b""
         if carries_configuration(h264, payload):
-            print("CFG %d" % (data[1] & 127), flush=True)
+            emit("CFG %d" % (data[1] & 127))
 
     def probe(pad, info):
         if info.type & Gst.PadProbeType.BUFFER_LIST:
@@ -216,6 +226,6 @@ factory.connect("media-constructed", log_reports)
 factory.connect("media-constructed", log_configuration)
 server.connect("client-connected", on_client)
 server.attach(None)
-print(server.get_bound_port(), flush=True)
+emit(str(server.get_bound_port()))
 GLib.timeout_add_seconds(120, lambda: sys.exit(0))
 GLib.MainLoop().run()
