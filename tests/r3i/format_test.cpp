@@ -330,7 +330,7 @@ TEST(R3iWriterTool, VideoStreamItems) {
   for (std::size_t l = 0; l < want.size(); ++l) {
     ASSERT_EQ(table.Get(l)->EntryCount(), want[l].size()) << l;
     for (std::size_t k = 0; k < want[l].size(); ++k) {
-      SCOPED_TRACE("list " + std::to_string(l) + " unit " + std::to_string(k));
+      SCOPED_TRACE(std::string("list ").append(std::to_string(l)).append(" unit ").append(std::to_string(k)));
       const CIndexBlock* e = table.Get(l)->Entry(k);
       EXPECT_EQ(e->seconds, want[l][k].seconds);
       EXPECT_EQ(e->hundredths, want[l][k].hundredths);
