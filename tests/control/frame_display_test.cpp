@@ -123,7 +123,8 @@ std::vector<std::uint8_t> MakeJpeg(LONG w, LONG h, const char* name) {
       std::uint8_t* p = &rgb[static_cast<std::size_t>((y * w + x) * 3)];
       p[0] = static_cast<std::uint8_t>(x * 7), p[1] = static_cast<std::uint8_t>(y * 11 + 1), p[2] = 0x80;
     }
-  const std::string path = testing::TempDir() + "/" + name;
+  std::string path = testing::TempDir();
+  path.append("/").append(name);
   EXPECT_EQ(media::SaveJpegFile(path.c_str(), rgb.data(), w, h, 1, 95), 0);
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -253,8 +254,7 @@ TEST_F(FrameDisplayTest, JpegDecodeScaleFollowsTheViewAndZoom) {
   } cases[] = {{320, 240, 1, 2}, {160, 120, 1, 1}, {321, 240, 1, 3}, {300, 100, 1, 2}, {320, 240, 2, 4},
                {160, 120, 4, 4}, {320, 240, 4, 8}, {320, 240, 1, 2}};
   for (const auto& k : cases) {
-    SCOPED_TRACE(std::to_string(k.view_width) + "x" + std::to_string(k.view_height) + " zoom " +
-                 std::to_string(k.zoom));
+    SCOPED_TRACE(testing::Message() << k.view_width << "x" << k.view_height << " zoom " << k.zoom);
     ASSERT_EQ(c().put_EleZoom(1), S_OK);
     ASSERT_EQ(c().put_ViewWidth(k.view_width), S_OK);
     ASSERT_EQ(c().put_ViewHeight(k.view_height), S_OK);

@@ -141,10 +141,12 @@ TEST_F(JpegFiles, ScaledDecodingEqualsTheLibrarysScaledDecoder) {
     int eighths;
   } cases[] = {{"p420.jpg", 1}, {"p420.jpg", 2}, {"p420.jpg", 3}, {"odd444p.jpg", 2}, {"odd422r.jpg", 5}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.eighths) + "/8");
+    SCOPED_TRACE(testing::Message() << c.name << " at " << c.eighths << "/8");
     const Bytes jpeg = ReadFile(Path(c.name));
-    ASSERT_EQ(Shell("djpeg -scale " + std::to_string(c.eighths) + "/8 -bmp " + Path(c.name) + " > " + Path("ref.bmp")),
-              0);
+    std::string command = "djpeg -scale ";
+    command.append(std::to_string(c.eighths)).append("/8 -bmp ").append(Path(c.name));
+    command.append(" > ").append(Path("ref.bmp"));
+    ASSERT_EQ(Shell(command), 0);
     const Pixels ref = ReadBmp(ReadFile(Path("ref.bmp")));
     media::JpegSize full{}, source{};
     ASSERT_TRUE(media::GetJpegSize(jpeg.data(), jpeg.size(), &full));
