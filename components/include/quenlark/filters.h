@@ -255,6 +255,13 @@ class IPlaybackReceiver : public IFrameStatus {
   ~IPlaybackReceiver() = default;
 };
 
+// Err codes the HTTP receiver posts (stream notification 10) once a request
+// failed after its retries; 4000 to 4003 as on the JPEG road (a URL scheme it
+// does not take, the TLS certificate's authority, date, name).
+inline constexpr LONG kErrHttpReceiverConnect = 3201;  // no connection, or the recorder dropped it
+inline constexpr LONG kErrHttpReceiverStatus = 3202;   // the recorder answered with an error status
+inline constexpr LONG kErrHttpReceiverReply = 3203;    // a reply without a part that parses
+
 // HTTP receiver: pulls recordings from a recorder over HTTP.
 class IHTTPReceiver : public IPlaybackReceiver {
  public:
