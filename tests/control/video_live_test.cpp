@@ -321,8 +321,7 @@ TEST_F(VideoLiveTest, FfmpegSenderOnTheFixedPortShowsPictures) {
   struct Case {
     LONG codec;
     const char* encoder;
-    const char* payload_type;
-  } cases[] = {{kH264, "libx264", "98"}, {kMpeg4, "mpeg4", "96"}};
+  } cases[] = {{kH264, "libx264"}, {kMpeg4, "mpeg4"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.encoder);
     Put(u"ImageFormat", k.codec);
@@ -336,7 +335,7 @@ TEST_F(VideoLiveTest, FfmpegSenderOnTheFixedPortShowsPictures) {
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                                      "testsrc2=size=320x240:rate=15", "-c:v", k.encoder};
     if (k.codec == kH264) args.insert(args.end(), {"-tune", "zerolatency"});
-    args.insert(args.end(), {"-g", "15", "-payload_type", k.payload_type, "-sdp_file", (dir_ / "sdp").string(), "-f",
+    args.insert(args.end(), {"-g", "15", "-sdp_file", (dir_ / "sdp").string(), "-f",
                              "rtp", "rtp://127.0.0.1:" + port});
     StartSender(args);
     EXPECT_TRUE(WaitPictures(5, 15000));
@@ -363,25 +362,46 @@ TEST_F(VideoLiveTest, StoppedMpeg4StreamIsRestartedThrough111AndTimer6) {
 
 // The camera goes away twice and comes back on its port: the restart that
 // timer 6 tries while it is away fails (no retries of the start request), the
-// handler's repeated 111 has it tried again, and the pictures return.
+// handler's repeated 111 has it tried again, and the pictures return. The
+// restart's period is LiveOffRetryTime's default (3 s); ReceiveWaitTime's
+// default (0) has no stream-off at all, 500 is its least other value.
 TEST_F(VideoLiveTest, ARestartThatFailedIsTriedAgainUntilTheStreamIsBack) {
   StartCamsim();
   const int port = std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str());
+  std::mutex lock;
+  std::vector<DWORD> failed_at;  // requests that found no camera
+  OverrideSetting(Setting::Trace, "1");
+  SetTraceSink([&](std::string_view line) {
+    std::lock_guard<std::mutex> g(lock);
+    if (line.find("HttpRequest Send failed") != std::string_view::npos) failed_at.push_back(timeGetTime());
+  });
+  auto failed = [&] {
+    std::lock_guard<std::mutex> g(lock);
+    return failed_at;
+  };
   Put(u"ImageFormat", kMpeg4);
   Put(u"ReceiveWaitTime", 500);
-  Put(u"LiveOffRetryTime", 1);
   Put(u"RetryCount", 0);
   CamsimUrls(kMpeg4);
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
   ASSERT_TRUE(WaitPictures(3, 10000));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    const size_t before = failed().size();
     camsim_.Stop();
-    PumpFor(3000);  // the stream is off, a restart fails
+    // 111 after 0.5 s: the stop request fails; the restart LiveOffRetryTime
+    // later fails too.
+    const DWORD down = timeGetTime();
+    while (failed().size() < before + 2 && timeGetTime() - down < 8000) PumpFor(20);
+    const std::vector<DWORD> f = failed();
+    ASSERT_GE(f.size(), before + 2) << "the stop and the restart while the camera is away";
+    EXPECT_GE(f[before + 1] - f[before], 2500u) << "the restart comes with timer 6";
     ASSERT_TRUE(camsim_.Start(CAMSIM_EXE, {"--size", "320x240", "--fps", "15"}, 10000,
                               (dir_ / "camsim.log").string(), port));
     EXPECT_TRUE(WaitPictures(3, 15000));
   }
+  SetTraceSink({});
+  ClearSettingOverride(Setting::Trace);
 }
 
 // A clock that moves 50 ms at each reading.
@@ -501,6 +521,12 @@ TEST_F(VideoLiveTest, RtspSessionsTakeTheDecoderConfigurationFromTheSdp) {
     ASSERT_EQ(CallByName(u"StartLive"), S_OK);
     EXPECT_TRUE(WaitPictures(5, 15000));
     ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+    // The payloader at its defaults strips the VOL from the stream: the SDP's
+    // config is the decoder's only one. (The H.264 payloader still sends the
+    // sets in band once, before the first picture.)
+    if (k.codec == kMpeg4) {
+      EXPECT_EQ(server.InBandConfigurations(), 0u);
+    }
   }
   unsetenv("RTSP_SERVER_SETS");
 }
@@ -712,17 +738,54 @@ TEST_F(VideoLiveTest, WithoutTheDeliveryLibraryStartAndStopFire3001) {
   // The module stays loaded: objects of its code may still be released late.
 }
 
-TEST_F(VideoLiveTest, GetH264DelayRecoveryStateAsksTheH264Handler) {
+// H.264 from ffmpeg with key pictures at 0 s and 16 s only. The streaming
+// thread is held up 1.5 s (the frame lock): the handler is behind, reports 1
+// and drops the pictures up to the next key picture, then reports 0 again.
+TEST_F(VideoLiveTest, GetH264DelayRecoveryStateShowsTheHandlerCatchingUp) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
   Variant state;
   ASSERT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &state), S_OK);
   EXPECT_EQ(state.lVal, -1) << "no graph";
-  StartCamsim();
-  CamsimUrls(kH264);
+  StartCamsim();  // answers the start request only
+  Put(u"FixUDPPort", 1);
+  Put(u"H264DelayRecoveryMode", 1);
+  const std::string answered = camsim_.base_url() + "/stop";
+  Put(u"H264StartUrl", answered.c_str());
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
-  ASSERT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &state), S_OK);
-  EXPECT_GE(state.lVal, 0);
+  auto recovery_state = [&] {
+    Variant v;
+    EXPECT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &v), S_OK);
+    return v.lVal;
+  };
+  LONG udp_port = 0;
+  ASSERT_EQ(c().get_UDPPort(&udp_port), S_OK);
+  const DWORD sending = timeGetTime();
+  StartSender({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15",
+               "-c:v", "libx264", "-tune", "zerolatency", "-g", "1000", "-sc_threshold", "0", "-force_key_frames",
+               "0,16", "-payload_type", "98", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(udp_port)});
+  ASSERT_TRUE(WaitPictures(5, 8000));
+  EXPECT_EQ(recovery_state(), 0);
+  {
+    AutoLock lock(api().FrameLock());
+    Sleep(1500);
+  }
+  // The pictures held up meanwhile come more than 1 s late.
+  const DWORD released = timeGetTime();
+  LONG seen = 0;
+  while (seen != 1 && timeGetTime() - released < 3000) {
+    PumpFor(10);
+    seen = recovery_state();
+  }
+  ASSERT_LT(timeGetTime() - sending, 15000u) << "the key picture at 16 s came before the check";
+  EXPECT_EQ(seen, 1);
+  PumpFor(200);
+  const long drawn = Drawn();
+  while (recovery_state() == 1 && timeGetTime() - sending < 25000) PumpFor(20);
+  EXPECT_EQ(recovery_state(), 0) << "back at the key picture";
+  EXPECT_GE(timeGetTime() - sending, 15000u);
+  EXPECT_LE(Drawn(), drawn + 2) << "no pictures while skipping";  // the key picture and one late draw at most
+  EXPECT_TRUE(WaitPictures(3, 5000));
 }
-
 
 // ---- recorded video from R3I files ------------------------------------------------
 

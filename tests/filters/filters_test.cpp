@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -34,6 +36,7 @@
 #include "quenlark/formats/h264.h"
 #include "quenlark/formats/rtp.h"
 #include "live_graph.h"
+#include "packet_handler.h"
 
 namespace {
 
@@ -134,11 +137,11 @@ struct UdpRelay {
   std::thread thread;
 };
 
-// Sends an H.264 elementary stream as RTP (payload type 98) at its own pace
-// to a loopback port; true when ffmpeg succeeded.
+// Sends an H.264 elementary stream as RTP at its own pace to a loopback port;
+// true when ffmpeg succeeded.
 bool SendRtp(const fs::path& es, int port) {
   return std::system(("ffmpeg -nostdin -loglevel error -re -i " + es.string() +
-                      " -c copy -payload_type 98 -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1")
+                      " -c copy -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1")
                          .c_str()) == 0;
 }
 
@@ -387,6 +390,166 @@ TEST(PlayBack, TimingModePacesByTheTimeStamps) {
   EXPECT_EQ(g.sink.count(), 0u);
 }
 
+// Feeds a PlayBackGraph as a camera and a socket do: picture k (time stamp k
+// intervals of 30 fps, a key picture every 10) is sent at sent_ms(k) on a
+// thread of its own into a queue, and pushed from there one at a time, so
+// while Play Back holds a picture the next ones wait as they would in the
+// socket. Returns when each was sent.
+std::vector<std::chrono::steady_clock::time_point> Feed(PlayBackGraph& g, int pictures,
+                                                        const std::function<double(int)>& sent_ms) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> sent(static_cast<size_t>(pictures));
+  std::mutex lock;
+  std::condition_variable wake;
+  int queued = 0;
+  const Clock::time_point began = Clock::now();
+  std::thread sender([&] {
+    for (int k = 0; k < pictures; ++k) {
+      std::this_thread::sleep_until(began + std::chrono::microseconds(static_cast<int64_t>(sent_ms(k) * 1000)));
+      std::lock_guard<std::mutex> l(lock);
+      sent[static_cast<size_t>(k)] = Clock::now();
+      ++queued;
+      wake.notify_one();
+    }
+  });
+  for (int k = 0; k < pictures; ++k) {
+    {
+      std::unique_lock<std::mutex> l(lock);
+      wake.wait(l, [&] { return queued > k; });
+    }
+    EXPECT_EQ(g.source->Push(k * k30fps, k % 10 == 0), S_OK);
+  }
+  sender.join();
+  return sent;
+}
+
+// The timing settings of Play Back, all off unless a case sets them.
+struct TimingSettings {
+  LONG mode = 0;
+  LONGLONG latency_ms = 0;
+  LONG latency_control = 0, drop = 0, skip = 0;
+  LONG speed_up = 0, up_threshold = 0, up_period_ms = 0;
+  LONG slow_down = 0, down_threshold = 0, down_period_ms = 0;
+  double factor = 1.0;
+  LONG buffer_count = 0, video_delay_ms = 0;
+  void Apply(PlayBackGraph& g) const {
+    ITimingControl* t = g.timing.get();
+    ASSERT_EQ(t->put_TimingMode(mode), S_OK);
+    ASSERT_EQ(t->put_TargetLatency(latency_ms * 10'000), S_OK);
+    ASSERT_EQ(t->put_LatencyControlMode(latency_control), S_OK);
+    ASSERT_EQ(t->put_DropMode(drop), S_OK);
+    ASSERT_EQ(t->put_SkipMode(skip), S_OK);
+    ASSERT_EQ(t->put_SpeedUpEnable(speed_up), S_OK);
+    ASSERT_EQ(t->put_SpeedUpThreshold(up_threshold), S_OK);
+    ASSERT_EQ(t->put_SpeedUpPeriod(up_period_ms), S_OK);
+    ASSERT_EQ(t->put_SlowDownEnable(slow_down), S_OK);
+    ASSERT_EQ(t->put_SlowDownThreshold(down_threshold), S_OK);
+    ASSERT_EQ(t->put_SlowDownPeriod(down_period_ms), S_OK);
+    ASSERT_EQ(t->put_RateFactor(factor), S_OK);
+    ASSERT_EQ(t->put_BufferCount(buffer_count), S_OK);
+    ASSERT_EQ(g.pb->put_VideoDelay(video_delay_ms), S_OK);
+  }
+};
+
+// Milliseconds from sending to showing of each picture shown, by its index.
+std::map<int, double> ShownAfter(PlayBackGraph& g, const std::vector<std::chrono::steady_clock::time_point>& sent) {
+  std::map<int, double> after;
+  std::lock_guard<std::mutex> l(g.sink.lock);
+  for (size_t i = 0; i < g.sink.times.size(); ++i) {
+    const int k = static_cast<int>((g.sink.times[i] + k30fps / 2) / k30fps);
+    after[k] = std::chrono::duration<double, std::milli>(g.sink.arrivals[i] - sent[static_cast<size_t>(k)]).count();
+  }
+  return after;
+}
+
+// A steady 30 fps stream: the settings decide how long after sending the
+// last pictures are shown (all of them are). A hold that upstream has to wait
+// out counts as buffered, so the delays neither grow nor drain by themselves.
+TEST(PlayBack, TimingSettingsDecideTheDelayOfASteadyStream) {
+  struct Case {
+    const char* what;
+    TimingSettings s;
+    double at_least_ms, below_ms;  // the mean of the last 5
+  } cases[] = {
+      {"mode 0 with a video delay", {.video_delay_ms = 100}, 70, 180},
+      {"mode 1: the target latency", {.mode = 1, .latency_ms = 300}, 270, 400},
+      {"mode 1: capped by the buffer count", {.mode = 1, .latency_ms = 1000, .buffer_count = 3}, 60, 180},
+      {"mode 2: speed-up drains to its threshold",
+       {.mode = 2, .latency_ms = 500, .speed_up = 1, .up_threshold = 2, .up_period_ms = 100, .factor = 0.5}, 20, 150},
+      {"mode 2: a higher speed-up threshold",
+       {.mode = 2, .latency_ms = 500, .speed_up = 1, .up_threshold = 12, .up_period_ms = 100, .factor = 0.5}, 320,
+       480},
+      {"mode 2: a rate factor near 1 drains slowly",
+       {.mode = 2, .latency_ms = 500, .speed_up = 1, .up_threshold = 2, .up_period_ms = 100, .factor = 0.95}, 300,
+       490},
+      {"mode 2: speed-up after a period longer than the stream",
+       {.mode = 2, .latency_ms = 500, .speed_up = 1, .up_threshold = 2, .up_period_ms = 5000, .factor = 0.5}, 460,
+       620},
+      {"mode 2: speed-up off",
+       {.mode = 2, .latency_ms = 500, .up_threshold = 2, .up_period_ms = 100, .factor = 0.5}, 460, 620},
+      {"mode 2: slow-down fills to its threshold",
+       {.mode = 2, .slow_down = 1, .down_threshold = 3, .down_period_ms = 100, .factor = 0.5}, 70, 200},
+      {"mode 2: slow-down off", {.mode = 2, .down_threshold = 3, .down_period_ms = 100, .factor = 0.5}, 0, 50},
+  };
+  constexpr int kPictures = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayBackGraph g;
+    c.s.Apply(g);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    const auto sent = Feed(g, kPictures, [](int k) { return k * 1000.0 / 30; });
+    const std::map<int, double> after = ShownAfter(g, sent);
+    EXPECT_EQ(after.size(), static_cast<size_t>(kPictures));
+    double sum = 0;
+    for (int k = kPictures - 5; k < kPictures; ++k) sum += after.count(k) ? after.at(k) : 1e9;
+    EXPECT_GE(sum / 5, c.at_least_ms);
+    EXPECT_LT(sum / 5, c.below_ms);
+  }
+}
+
+// Mode 1, 100 ms of target latency: pictures 21 to 38 are held up on the way
+// and come all at once with picture 39. Shown late at once, dropped, shown at
+// their pace from a new run, or skipped up to the next key picture (30).
+TEST(PlayBack, LatePicturesAreShownDroppedRestartedOrSkipped) {
+  enum Pace { kAtOnce, kAtTheirPace, kAny };
+  struct Case {
+    const char* what;
+    LONG latency_control, drop, skip;
+    size_t shown_at_least, shown_at_most;
+    Pace held_up;  // how the first 9 held-up pictures shown are spread
+  } cases[] = {
+      {"shown late", 0, 0, 0, 60, 60, kAtOnce},
+      {"dropped", 0, 1, 0, 40, 50, kAny},
+      {"a new run", 1, 0, 0, 60, 60, kAtTheirPace},
+      {"skipped to the key picture", 1, 0, 1, 51, 51, kAtTheirPace},
+  };
+  constexpr double kInterval = 1000.0 / 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayBackGraph g;
+    TimingSettings s{.mode = 1, .latency_ms = 100, .latency_control = c.latency_control, .drop = c.drop, .skip = c.skip};
+    s.Apply(g);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    const auto sent = Feed(g, 60, [&](int k) { return (k >= 21 && k < 39 ? 39 : k) * kInterval; });
+    const std::map<int, double> after = ShownAfter(g, sent);
+    EXPECT_GE(after.size(), c.shown_at_least);
+    EXPECT_LE(after.size(), c.shown_at_most);
+    if (c.skip) {
+      for (int k = 21; k < 30; ++k) EXPECT_EQ(after.count(k), 0u) << k;
+    }
+    if (c.held_up == kAny) continue;
+    // All were sent at once: the spread of their showing is the spread of
+    // their delays.
+    const int first = after.lower_bound(21)->first;
+    ASSERT_TRUE(after.count(first + 8));
+    const double spread = after.at(first + 8) - after.at(first);
+    if (c.held_up == kAtTheirPace)
+      EXPECT_GT(spread, 8 * kInterval * 0.7);
+    else
+      EXPECT_LT(spread, 8 * kInterval * 0.3);
+  }
+}
+
 // Receiver -> H.264 packet handler, running, fed datagrams by hand;
 // before_run runs once the socket is open.
 struct ReceiverToHandler {
@@ -513,7 +676,6 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     const char* name;
     const char* encode;  // ffmpeg output options of the elementary stream
     const char* file;
-    int payload_type;
     const CLSID* handler;
     const CLSID* decoder;
     int rect_width, rect_height;  // 0: no output rectangle, the stream's 320 x 240
@@ -521,16 +683,16 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     bool large = false;           // the rectangle set through IDecoder3's large-output mode: a bound
     int out_width = 0, out_height = 0;  // 0: the rectangle's (or the stream's) size
   } cases[] = {
-      {"h264", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, false},
-      {"h264 scaled", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 176, 144, false},
-      {"h264 aggregated", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, true},
+      {"h264", kH264, "s.h264", &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, false},
+      {"h264 scaled", kH264, "s.h264", &CLSID_H264RtpRph, &CLSID_H264Decoder, 176, 144, false},
+      {"h264 aggregated", kH264, "s.h264", &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, true},
       // The control's default: the stream's own size inside the 2048 x 1536 bound.
-      {"h264 large output", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 2048, 1536, false, true, 320,
+      {"h264 large output", kH264, "s.h264", &CLSID_H264RtpRph, &CLSID_H264Decoder, 2048, 1536, false, true, 320,
        240},
-      {"h264 large output over the bound", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 160, 160, false,
+      {"h264 large output over the bound", kH264, "s.h264", &CLSID_H264RtpRph, &CLSID_H264Decoder, 160, 160, false,
        true, 160, 120},
-      {"mpeg4", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4Decoder, 0, 0, false},
-      {"mpeg4 second class scaled", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4DecoderAlt, 640, 480, false},
+      {"mpeg4", kMpeg4, "s.m4v", &CLSID_Mp4RtpRph, &CLSID_Mpeg4Decoder, 0, 0, false},
+      {"mpeg4 second class scaled", kMpeg4, "s.m4v", &CLSID_Mp4RtpRph, &CLSID_Mpeg4DecoderAlt, 640, 480, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -583,11 +745,11 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     ASSERT_EQ(control->Run(), S_OK);
     const std::string send =
         c.gstreamer ? "gst-launch-1.0 -q filesrc location=" + es.string() +
-                          " ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=" +
-                          std::to_string(c.payload_type) + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) +
+                          " ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1"
+                          " ! udpsink host=127.0.0.1 port=" + std::to_string(port) +
                           " >/dev/null 2>" + log.string()
-                    : quiet + "-re -i " + es.string() + " -c copy -payload_type " + std::to_string(c.payload_type) +
-                          " -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>" + log.string();
+                    : quiet + "-re -i " + es.string() + " -c copy -f rtp rtp://127.0.0.1:" + std::to_string(port) +
+                          " >/dev/null 2>" + log.string();
     ASSERT_EQ(std::system(send.c_str()), 0);
     WaitFor([&] { return g.sink.count() >= pictures; }, 3000);
     control->Stop();
@@ -642,7 +804,7 @@ TEST(VideoDecoder, SettingsChangeTheOutput) {
     auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
     EXPECT_EQ(control->Run(), S_OK);
     EXPECT_EQ(std::system(("ffmpeg -nostdin -loglevel error -re -i " + es.string() +
-                           " -c copy -payload_type 98 -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1")
+                           " -c copy -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1")
                               .c_str()),
               0);
     WaitFor([&] { return g.sink.count() >= 20; }, 3000);
@@ -1051,6 +1213,39 @@ TEST(Mpeg4PacketHandler, RepostsStreamOffUntilTheStreamIsBack) {
 }
 
 
+// A low-rate sender (10 packets/s) pauses, once right after a lost packet
+// (the next one waits in the reorder queue): a pause shorter than the
+// stream-off time posts nothing, a longer one posts 111.
+TEST(Mpeg4PacketHandler, APauseInSendingIsAStreamOffOnlyPastTheWaitTime) {
+  struct Case {
+    int pause_ms;
+    bool lost_before_pause;
+    bool stream_off;
+  } cases[] = {{300, false, false}, {300, true, false}, {1500, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pause_ms);
+    SCOPED_TRACE(c.lost_before_pause);
+    HandlerGraph g;
+    // 800 ms leaves the short pause a margin for a loaded machine.
+    ASSERT_EQ(g.handler->put_ReceiveWaitTime(800), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    auto send = [&](int packets) {
+      for (int i = 0; i < packets; ++i) {
+        g.SendVop(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    };
+    send(5);
+    if (c.lost_before_pause) ++g.sequence;
+    g.SendVop(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+    send(5);
+    std::vector<WPARAM> got = g.Notifications();
+    EXPECT_EQ(!got.empty(), c.stream_off);
+    for (WPARAM w : got) EXPECT_EQ(w, 111u);
+  }
+}
+
 TEST(H264PacketHandler, PostsStreamOffAfterItsTimeout) {
   HandlerGraph g(CLSID_H264RtpRph);
   ASSERT_EQ(g.h264->put_Timeout(-1), E_INVALIDARG);
@@ -1183,6 +1378,61 @@ TEST(H264PacketHandler, SettingsShapeTheSamples) {
     EXPECT_EQ(g.sink.count(), 2u) << "the two late non-key pictures skipped";
     EXPECT_EQ(g.rph->get_DelayRecoveryState(&state), S_OK);
     EXPECT_EQ(state, 0);
+  }
+}
+
+// Without a description the handler takes its configured payload type, or
+// else the first dynamic type of a packet of its format, and then that one
+// alone; the configured type ends the lock. Static types, packets that are not
+// of the format and, once described, any type but the description's are
+// dropped as of another type.
+TEST(PacketHandlers, TakeAnUndescribedStreamsDynamicPayloadType) {
+  const std::vector<uint8_t> slice = {0x41, 0x9a, 0x22}, vop = {0, 0, 1, 0xB6, 0x40, 0x11};
+  const std::vector<uint8_t> aac = {0x00, 0x10, 0x0c, 0x80};  // AU headers: no NAL unit, no start code
+  constexpr const char* kSdp = "v=0\r\nm=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\n";
+  struct Arrival {
+    uint8_t type;
+    const std::vector<uint8_t>* payload = nullptr;  // null: the handler's format
+  };
+  struct Case {
+    const char* name;
+    bool mpeg4;
+    LONG configured;  // 0: the handler's default (H.264 98, MPEG-4 96)
+    bool described;   // kSdp taken first
+    std::vector<Arrival> arrivals;
+    uint64_t taken, dropped;
+  } cases[] = {
+      {"the configured type", false, 0, false, {{98}, {98}}, 2, 0},
+      {"a sender's default 96", false, 0, false, {{96}, {96}, {96}}, 3, 0},
+      {"locked to the first dynamic type", false, 0, false, {{96}, {97}, {96}, {127}}, 2, 2},
+      {"the configured type comes after all", false, 0, false, {{96}, {98}, {96}, {98}}, 3, 1},
+      {"static types", false, 0, false, {{0}, {26}, {33}, {34}}, 0, 4},
+      {"not the format: no lock", false, 0, false, {{97, &aac}, {97}, {97, &aac}}, 2, 1},
+      {"another configured type first", false, 100, false, {{100}, {98}, {100}}, 2, 1},
+      {"described: its type only", false, 0, true, {{96}, {98}, {97}}, 1, 2},
+      {"mpeg4 at 97", true, 0, false, {{97}, {97}, {96}}, 3, 0},
+      {"mpeg4 waits for a start code", true, 0, false, {{100, &aac}, {100}, {101}}, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketHandlerBase* handler = c.mpeg4 ? static_cast<PacketHandlerBase*>(new ComObject<Mpeg4PacketHandler>())
+                                         : static_cast<PacketHandlerBase*>(new ComObject<H264PacketHandler>());
+    ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(handler));
+    if (c.configured) {
+      ASSERT_EQ(Query<IVideoRph>(filter.get(), c.mpeg4 ? IID_IMP4RTPRPH : IID_IH264Rph)->put_PayloadType(c.configured),
+                S_OK);
+    }
+    if (c.described) {
+      ASSERT_TRUE(handler->Describe(kSdp));
+    }
+    uint16_t sequence = 1;
+    for (const Arrival& a : c.arrivals) {
+      const std::vector<uint8_t> packet = Rtp(a.type, sequence++, a.payload ? *a.payload : c.mpeg4 ? vop : slice);
+      ASSERT_EQ(handler->HandlePacket(packet.data(), packet.size()), S_OK);
+    }
+    const VideoFilterCounters counters = CountersOf(filter.get());
+    EXPECT_EQ(counters.received - counters.wrong_payload_type, c.taken);
+    EXPECT_EQ(counters.wrong_payload_type, c.dropped);
   }
 }
 

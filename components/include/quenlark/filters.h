@@ -317,6 +317,7 @@ class IR3IFileReader : public IPlaybackReceiver {
 class IVideoRph : public IFrameStatus {
  public:
   // Taken until a session's description (FORMAT_RtpSdp) names another.
+  // Undescribed, a stream that does not send it is taken by the first dynamic type (96..127) of its format seen.
   virtual HRESULT put_PayloadType(LONG payload_type) = 0;
   // The queues of the receiver before the handler, from the graph's next
   // start (1..100000, default 4096): packets waiting for delivery at most,
