@@ -1436,6 +1436,42 @@ TEST(PacketHandlers, TakeAnUndescribedStreamsDynamicPayloadType) {
   }
 }
 
+// A description that comes after the first packets, as the delivery library
+// hands it: the packets already taken under the stream's own type 96 go again
+// with the description's parameter sets, shown once if they had none in
+// band, else as preroll (decoded, not shown twice); then the stream goes on.
+TEST(H264PacketHandler, ADescriptionAfterTheFirstPacketsReplaysThem) {
+  const std::vector<uint8_t> sps = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xb2, 0x08, 0xf6, 0x02, 0x20, 0x00, 0x00,
+                                    0x03, 0x00, 0x20, 0x00, 0x00, 0x03, 0x02, 0x81, 0xe2, 0x44, 0xc9};
+  const std::string sdp =
+      "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+      "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z2QACqyyCPYCIAAAAwAgAAADAoHiRMk=,aOvDyyLA\r\n";
+  for (const bool in_band : {false, true}) {
+    SCOPED_TRACE(in_band ? "sets in band" : "sets in the description only");
+    H264HandlerOutput g;
+    ASSERT_EQ(g.control->Run(), S_OK);
+    auto send = [&](const std::vector<uint8_t>& nal, bool marker, uint32_t timestamp) {
+      std::vector<uint8_t> packet;
+      quenlark::formats::AppendRtpHeader(packet, {96, marker, g.sequence++, timestamp, 0x1234});
+      packet.insert(packet.end(), nal.begin(), nal.end());
+      SendTo(g.port, packet);
+    };
+    if (in_band) send(sps, false, 3000);
+    send({0x65, 0x88, 0x84, 0x21}, true, 3000);
+    send({0x41, 0x9a}, true, 6000);
+    ASSERT_TRUE(WaitFor([&] { return g.sink.count() == 2; }, 3000));
+    ASSERT_EQ(Query<IRtpReceiver>(g.chain[0].get(), IID_IRtpReceiver)->put_StreamDescription(sdp.c_str()), S_OK);
+    send({0x41, 0x9a}, true, 9000);
+    ASSERT_TRUE(WaitFor([&] { return g.sink.count() == 5; }, 3000));
+    std::lock_guard<std::mutex> lock(g.sink.lock);
+    EXPECT_EQ(g.sink.prerolls, (std::vector<bool>{false, false, in_band, in_band, false}));
+    const std::vector<uint8_t>& replayed = g.sink.pictures[2];
+    ASSERT_GE(replayed.size(), 4 + sps.size());
+    EXPECT_TRUE(std::equal(sps.begin(), sps.end(), replayed.begin() + 4)) << "the SPS first";
+    EXPECT_EQ(replayed.back(), 0x21) << "then the IDR";
+  }
+}
+
 TEST(Mpeg4PacketHandler, PutsHeadersSentAloneBeforeTheirPicture) {
   // A sender's configuration (VOS, VO, VOL, user data) in a packet of its own.
   const std::vector<uint8_t> headers = {
