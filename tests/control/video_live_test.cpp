@@ -81,21 +81,7 @@ class VideoLiveTest : public ActiveControlTest {
   }
   CQuenlarkCtrl& c() { return *ctrl(); }
   // Sets a property by name as a host does.
-  void Put(const char16_t* name, const Arg& value) {
-    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
-    DISPID id = 0;
-    ASSERT_EQ(control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
-    VARIANT v;
-    VariantInit(&v);
-    if (value.is_text)
-      v.vt = VT_BSTR, v.bstrVal = BstrFromUtf8(value.text);
-    else
-      v.vt = VT_I4, v.lVal = value.number;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&v, &put, 1, 1};
-    EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
-    VariantClear(&v);
-  }
+  void Put(const char16_t* name, const Arg& value) { EXPECT_EQ(PutByName(name, value), S_OK); }
   // Gets a property by name as a host does.
   void Get(const char16_t* name, Variant* v) {
     OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
@@ -725,12 +711,7 @@ TEST_F(VideoLiveTest, WithoutTheDeliveryLibraryStartAndStopFire3001) {
   site_->Close();
   control_.Reset();
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
-  ComPtr<IConnectionPointContainer> container;
-  ASSERT_EQ(control_.As(&container), S_OK);
-  ComPtr<IConnectionPoint> cp;
-  ASSERT_EQ(container->FindConnectionPoint(DIID__IQuenlarkCtrlEvents, cp.Put()), S_OK);
-  DWORD cookie = 0;
-  ASSERT_EQ(cp->Advise(sink_.get(), &cookie), S_OK);
+  ASSERT_NO_FATAL_FAILURE(AdviseSink());
   site_ = InPlaceSite::Create(parent_, kPos);
   ASSERT_EQ(site_->Activate(control_.get()), S_OK);
   Put(u"ImageFormat", kH264);
@@ -751,8 +732,6 @@ TEST_F(VideoLiveTest, WithoutTheDeliveryLibraryStartAndStopFire3001) {
   EXPECT_TRUE(Events().empty());
   site_->Close();
   control_.Reset();
-  cp.Reset();
-  container.Reset();
   factory.Reset();
   // The module stays loaded: objects of its code may still be released late.
 }
