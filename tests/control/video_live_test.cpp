@@ -1044,6 +1044,31 @@ TEST_F(VideoFileTest, AGapPlaysAsOnTheJpegRoad) {
   EXPECT_EQ(jpeg.events, video.events);
 }
 
+// The host's virtual bounds reach the file receiver: read back, a jump before
+// the first picture shows it, and playing passes the time out to the end bound.
+TEST_F(VideoFileTest, VirtualBoundsWidenTheFilesRange) {
+  ASSERT_TRUE(videorec::MakeRecording(dir_, true, &rec_));
+  Put(u"FileName", rec_.file.string().c_str());
+  ASSERT_TRUE(WaitShown(0));
+  const std::string top = videorec::TimeText(videorec::FrameMs(0) - 2000),
+                    end = videorec::TimeText(videorec::FrameMs(videorec::kFrames - 1) + 1500);
+  Put(u"VirtualFileTop", top.c_str());
+  Put(u"VirtualFileEnd", end.c_str());
+  EXPECT_EQ(Text(u"VirtualFileTop"), top);
+  EXPECT_EQ(Text(u"VirtualFileEnd"), end);
+  ASSERT_EQ(CallByName(u"Jump", {videorec::TimeText(videorec::FrameMs(13)).c_str()}), S_OK);
+  ASSERT_TRUE(WaitShown(13));
+  ASSERT_EQ(CallByName(u"Jump", {videorec::TimeText(videorec::FrameMs(0) - 1000).c_str()}), S_OK);
+  EXPECT_TRUE(WaitShown(0));
+  Put(u"FastPlay", 4);
+  Events();
+  const DWORD start = timeGetTime();
+  ASSERT_EQ(CallByName(u"StartFile"), S_OK);
+  ASSERT_TRUE(WaitEvent(kEventFileEnd, 20000));
+  EXPECT_GE(timeGetTime() - start, static_cast<DWORD>((1900 + 1500) / 4 * 9 / 10)) << "475 ms without the bound";
+  EXPECT_EQ(Shown(), videorec::kFrames - 1);
+}
+
 TEST_F(VideoFileTest, FileNameDuringLiveSendsOneStopThenPlaysTheFile) {
   StartCamsim();
   CamsimUrls(kH264);
