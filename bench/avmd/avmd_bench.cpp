@@ -11,19 +11,23 @@
 //   ratio avmd_metadata_pass: 56 class-1 objects with full traces (99
 //     segments each), their labels and 32 line-crossing counts drawn by the
 //     view against cairo drawing the same rectangles, segments and texts
-//     (aliased, same widths, texts with the same four outline copies).
+//     (aliased, same widths and joins, texts in the same face and size with
+//     the same four outline copies, each measured for its placement).
 // The two sides run interleaved, medians of 21 runs each.
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../common/harness.h"
 #include "overlay/avmd_view.h"
 #include "plat/gdi.h"
 
@@ -171,16 +175,49 @@ std::vector<std::uint8_t> CountPacket() {
   return p;
 }
 
-// What the view draws for the metadata, drawn by cairo.
-void CairoMetadata(cairo_t* cr, const overlay::CAvmdView& view) {
+// The face and em of the DC's default font (SYSTEM_FONT: "Arial" bold with a
+// 16-pixel cell), as the layer resolves them.
+struct LabelFont {
+  cairo_font_face_t* face = nullptr;
+  double em = 0;
+};
+LabelFont DefaultDcFont() {
+  const plat::ResolvedFace r = plat::ResolveFontFace("Arial", plat::FW_BOLD, false);
+  LabelFont f;
+  f.face = cairo_toy_font_face_create(r.family.empty() ? "Arial" : r.family.c_str(), CAIRO_FONT_SLANT_NORMAL,
+                                      CAIRO_FONT_WEIGHT_BOLD);
+  cairo_matrix_t unit, id;
+  cairo_matrix_init_scale(&unit, 1000, 1000);
+  cairo_matrix_init_identity(&id);
+  cairo_font_options_t* o = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+  cairo_scaled_font_t* sf = cairo_scaled_font_create(f.face, &unit, &id, o);
+  cairo_font_extents_t e;
+  cairo_scaled_font_extents(sf, &e);
+  cairo_scaled_font_destroy(sf);
+  cairo_font_options_destroy(o);
+  f.em = 16.0 / ((e.ascent + e.descent) / 1000);
+  std::printf("label font: %s (%s), em %.3f px\n", r.family.c_str(), r.file.c_str(), f.em);
+  return f;
+}
+
+// What the view draws for the metadata, drawn by cairo: the same frames,
+// trace pens (round joins and caps, as the layer's wide pens), and texts in
+// the same face, em and grey smoothing, each measured to be placed as the
+// view places it.
+void CairoMetadata(cairo_t* cr, const overlay::CAvmdView& view, const LabelFont& font) {
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_NONE);
+  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_ON);
   cairo_set_font_options(cr, fo);
-  cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, 16);
+  cairo_set_font_face(cr, font.face);
+  cairo_set_font_size(cr, font.em);
+  cairo_text_extents_t te;
   auto outlined = [&](const char* text, double x, double y) {
     static constexpr int kShifts[4][2] = {{1, 1}, {-1, -1}, {-1, 1}, {1, -1}};
+    cairo_text_extents(cr, text, &te);
+    x -= te.x_advance / 2;
     cairo_set_source_rgb(cr, 0, 0, 0);
     for (const auto& s : kShifts) {
       cairo_move_to(cr, x + s[0], y + s[1]);
@@ -191,6 +228,8 @@ void CairoMetadata(cairo_t* cr, const overlay::CAvmdView& view) {
     cairo_show_text(cr, text);
   };
   char text[24];
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   for (int n = 0; n < 56; ++n) {
     const overlay::AvmdObject o = view.GetMetadataObject(0, n);
     cairo_set_line_width(cr, 3);
@@ -198,8 +237,9 @@ void CairoMetadata(cairo_t* cr, const overlay::CAvmdView& view) {
     cairo_rectangle(cr, o.x, o.y, o.width, o.height);
     cairo_stroke(cr);
     std::snprintf(text, sizeof text, "ID:%d", o.id);
+    cairo_text_extents(cr, text, &te);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_move_to(cr, o.x, o.y - 2);
+    cairo_move_to(cr, o.x, o.y - 2 - (te.height + te.y_bearing));
     cairo_show_text(cr, text);
     cairo_set_source_rgb(cr, 0, 1, 0);
     cairo_move_to(cr, o.centre_x[0], o.centre_y[0]);
@@ -217,7 +257,10 @@ void CairoMetadata(cairo_t* cr, const overlay::CAvmdView& view) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "metadata [ROUNDS]": the metadata pass alone (for profiles).
+  const bool metadata_only = argc > 1 && std::string(argv[1]) == "metadata";
+  const int metadata_rounds = metadata_only && argc > 2 ? std::max(1, std::atoi(argv[2])) : 21;
   auto view = std::make_unique<overlay::CAvmdView>();
   if (!view->IsReady() || view->SetSensingConfigValid(1) != 0 || view->SetSensingDisplaySize(kW, kH) != 0 ||
       view->SetAvmdSensingEditArea(1) != 0)
@@ -251,7 +294,7 @@ int main() {
   all.fill(1);
   std::vector<double> ours_kept, ours_made, cairo_draw, cairo_masks;
   view->DrawSensingFigure(dc);  // warm: rasters made once
-  for (int run = 0; run < 21; ++run) {
+  for (int run = 0; run < (metadata_only ? 0 : 21); ++run) {
     reset_picture();
     ours_kept.push_back(Ms([&] { view->DrawSensingFigure(dc); }));
     reset_target();
@@ -289,27 +332,39 @@ int main() {
   }
   const std::vector<std::uint8_t> counts = CountPacket();
   meta->SetMetadata(nullptr, counts.data(), counts.size(), nullptr);
-  std::vector<double> ours_meta, cairo_meta;
-  for (int run = 0; run < 21; ++run) {
-    reset_picture();
-    ours_meta.push_back(Ms([&] { meta->DrawMetadata(dc, nullptr, 0); }));
-    reset_target();
-    cairo_meta.push_back(Ms([&] {
-      cairo_t* cr = cairo_create(target);
-      CairoMetadata(cr, *meta);
-      cairo_destroy(cr);
-      cairo_surface_flush(target);
-    }));
+  const LabelFont label_font = DefaultDcFont();
+  const bench::Comparison c = bench::Interleave(
+      metadata_rounds,
+      [&] {
+        reset_picture();
+        return Ms([&] { meta->DrawMetadata(dc, nullptr, 0); }) * 1e-3;
+      },
+      [&] {
+        reset_target();
+        return Ms([&] {
+                 cairo_t* cr = cairo_create(target);
+                 CairoMetadata(cr, *meta, label_font);
+                 cairo_destroy(cr);
+                 cairo_surface_flush(target);
+               }) *
+               1e-3;
+      });
+  bench::Report({"avmd_metadata_pass", "ms", "cairo", 1e3, 1.5}, c);
+  if (metadata_only) {
+    cairo_font_face_destroy(label_font.face);
+    cairo_surface_destroy(target);
+    cairo_surface_destroy(mask);
+    plat::DeleteDC(dc);
+    plat::DeleteObject(bitmap);
+    return 0;
   }
-  const double meta_ours = Median(ours_meta), meta_cairo = Median(cairo_meta);
-  std::printf("avmd_metadata_pass_ms = %.3f\ncairo_metadata_ms = %.3f\n", meta_ours, meta_cairo);
-  std::printf("ratio avmd_metadata_pass = %.3f\n", meta_ours / meta_cairo);
   const double kept = Median(ours_kept), made = Median(ours_made), draw = Median(cairo_draw),
                masks = Median(cairo_masks);
   std::printf("avmd_pass_unchanged_ms = %.3f\navmd_pass_rasterise_ms = %.3f\n", kept, made);
   std::printf("cairo_shapes_ms = %.3f\ncairo_shapes_and_masks_ms = %.3f\n", draw, draw + masks);
   std::printf("ratio avmd_pass_unchanged = %.3f\n", kept / draw);
   std::printf("ratio avmd_pass_rasterise = %.3f\n", made / (draw + masks));
+  cairo_font_face_destroy(label_font.face);
   cairo_surface_destroy(target);
   cairo_surface_destroy(mask);
   plat::DeleteDC(dc);

@@ -194,6 +194,8 @@ HRESULT CQuenlarkCtrl::set_HTTPReceiver() {
       !c.Check(rx->put_UseRecordGapEvent(m_nUseRecordGapEvent), 0, "put_UseRecordGapEvent") ||
       !c.Check(rx->put_RecordGapTime(m_nRecordGapTime), 0, "put_RecordGapTime"))
     return c.result();
+  // Not among the calls the settings table names: the wait between retries.
+  c.Trace(rx->put_RetryTime(m_nRetryTime), "put_RetryTime");
   c.Trace(rx->put_FastPlay(m_dFastPlay), "put_FastPlay");
   c.Trace(rx->put_ExtendPullInterval(m_nExtendPullInterval), "put_ExtendPullInterval");
   c.Trace(rx->put_ShowMode(m_nShowMode), "put_ShowMode");

@@ -62,10 +62,10 @@ HRESULT CQuenlarkCtrl::StartPlayVideo(const std::string& text) {
   }
   if (RunningGraphKind() != kGraphPlayback || !m_pIHTTPReceiver) return S_OK;
   if (!ApplyPlaybackDecodeMode(m_pIHTTPReceiver)) return S_OK;
-  // A text with "://" is the URL; any other is a start time.
+  // A text with "://" is the URL, played without a start time (one given
+  // before does not carry over); any other is a start time.
   const bool url = text.find("://") != std::string::npos;
-  HRESULT hr = S_OK;
-  if (!url) hr = Traced("put_StartTime", m_pIHTTPReceiver->put_StartTime(text.c_str()));
+  const HRESULT hr = Traced("put_StartTime", m_pIHTTPReceiver->put_StartTime(url ? "" : text.c_str()));
   if (SUCCEEDED(hr)) Traced("StartPlay", m_pIHTTPReceiver->StartPlay(url ? text.c_str() : nullptr));
   StartLoadCheckTimer();
   ApplyViewSizes();

@@ -67,16 +67,6 @@ inline constexpr LONG kAnyLow = static_cast<LONG>(0x80000000u), kAnyHigh = 0x7FF
     return S_OK;                                                                          \
   }
 
-// As QUENLARK_PLAIN_LONG_PROPERTY, for the rows that answer S_FALSE to a value
-// outside lo..hi (and change nothing); never held.
-#define QUENLARK_SFALSE_LONG_PROPERTY(Name, member, lo, hi)                            \
-  HRESULT CQuenlarkCtrl::get_##Name(LONG* value) { return props::Get(member, value); } \
-  HRESULT CQuenlarkCtrl::put_##Name(LONG value) {                                      \
-    if (!props::InRange(value, lo, hi)) return S_FALSE;                                \
-    member = value;                                                                    \
-    return S_OK;                                                                       \
-  }
-
 // As QUENLARK_PLAIN_LONG_PROPERTY, for a row whose stored value is then handed
 // to the workers that keep a copy (CQuenlarkCtrl::ForwardSetting).
 #define QUENLARK_FORWARDED_LONG_PROPERTY(Name, member, lo, hi, held)                    \

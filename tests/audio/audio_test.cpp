@@ -222,7 +222,7 @@ TEST_F(AudioRoad, VolumeThroughTheGraphManagerAndTheRendererNames) {
     sender.join();
     control->Stop();
     const auto got = pulsetest::Channel(rec.Stop(), 1, 0);
-    levels.push_back(pulsetest::ToneLevel(got, 440, 8000));
+    levels.push_back(pulsetest::SoundingToneLevel(got, 440, 8000));
   }
   EXPECT_NEAR(levels[0] - levels[1], 50.0, 1.0);
   // Without a renderer the graph manager has no volume to set.

@@ -372,6 +372,22 @@ class RepliesTest(unittest.TestCase):
         out = subprocess.run([CAMSIM, "--jpeg", "/nonexistent.jpg"], capture_output=True, timeout=TIMEOUT_S)
         self.assertEqual(out.returncode, 1)
 
+    def test_metadata_file_refused(self):
+        # Line 2 is the faulty one: a bad digit, an odd digit count, more
+        # bytes than the header segment can hold.
+        item = "000e0018" + "00" * 20
+        overlong = "00" * 0x10000
+        for text, reason in (("0e0g", b"bad hex in --metadata line 2"),
+                             ("0e0 18", b"bad hex in --metadata line 2"),
+                             (overlong, b"--metadata line 2 overflows the header segment")):
+            with self.subTest(reason=reason), tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
+                f.write(item + "\n" + text + "\n")
+                f.flush()
+                out = subprocess.run([CAMSIM, "--port", "0", "--metadata", f.name], capture_output=True,
+                                     timeout=TIMEOUT_S)
+                self.assertEqual(out.returncode, 2)
+                self.assertIn(reason, out.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

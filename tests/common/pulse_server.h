@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -286,6 +287,23 @@ inline double ToneLevel(const std::vector<double>& x, double freq_hz, int rate) 
   }
   const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
   return 10 * std::log10(power / (x.size() * static_cast<double>(x.size())) + 1e-30);
+}
+
+// The level in dB of a frequency while it sounds: the median of ToneLevel over
+// 100 ms windows, counting only windows within 20 dB of the loudest, so that
+// silence before and after and gaps from a late start do not lower it.
+inline double SoundingToneLevel(const std::vector<double>& x, double freq_hz, int rate) {
+  const size_t window = static_cast<size_t>(rate / 10);
+  std::vector<double> levels;
+  for (size_t at = 0; window > 0 && at + window <= x.size(); at += window)
+    levels.push_back(ToneLevel(std::vector<double>(x.begin() + at, x.begin() + at + window), freq_hz, rate));
+  if (levels.empty()) return ToneLevel(x, freq_hz, rate);
+  const double loudest = *std::max_element(levels.begin(), levels.end());
+  std::vector<double> sounding;
+  for (double l : levels)
+    if (l >= loudest - 20) sounding.push_back(l);
+  std::nth_element(sounding.begin(), sounding.begin() + sounding.size() / 2, sounding.end());
+  return sounding[sounding.size() / 2];
 }
 
 // The SNR in dB of got against want after the best alignment of got by

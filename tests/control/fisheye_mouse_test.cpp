@@ -107,6 +107,12 @@ TEST_F(FishEyeMouseTest, FramesFromTheBlockStayInsideTheCircle) {
   // Only that frame is picked: dragging it moves it.
   Drag(POINT{420, 240}, POINT{380, 240});
   EXPECT_EQ((Rect(1)), (std::vector<LONG>{360, 220, 400, 260}));
+  // Mode 4 places the fourth position's frame, fitted onto the circle.
+  ASSERT_EQ(control_->put_FishEyeDragMode(4), S_OK);
+  PostBlock(CircleBlock({320, 150, 420, 240, 320, 330, 560, 240}));
+  EXPECT_EQ((Rect(3)), (std::vector<LONG>{rim_x - 40, 220, rim_x, 260}));
+  control_->get_VMDAreaMax(&max);
+  EXPECT_EQ(max, 1);
   // In separate mode the frames are off.
   control_->put_VMDAreaSeparateMode(1);
   ASSERT_EQ(control_->put_FishEyeDragMode(7), S_OK);

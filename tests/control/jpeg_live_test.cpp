@@ -246,6 +246,8 @@ TEST_F(JpegLiveTest, ReactivationKeepsEveryJpegSetting) {
       {"FastPlay", 4.0},
       {"ShowMode", 2},
       {"SyncPlayAdjust", 0.5},
+      {"EncryptType", 1},
+      {"AVSyncMode", 1},
   };
   test::DispatchHost host(control_.get());
   for (const Row& row : rows) ASSERT_EQ(host.Put(row.name, row.value), S_OK) << row.name;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -843,6 +844,11 @@ class VideoFileTest : public VideoLiveTest {
     Get(name, &v);
     return v.vt == VT_BSTR ? Utf8FromBstr(v.bstrVal) : std::string();
   }
+  LONG Number(const char16_t* name) {
+    Variant v;
+    Get(name, &v);
+    return v.vt == VT_I4 ? v.lVal : -1;
+  }
   videorec::Recording rec_;
   std::vector<std::string> seen_;
 };
@@ -901,9 +907,22 @@ TEST_F(VideoFileTest, TwoListsWithAGapGiveTheRecordEvents) {
   Put(u"ImageFormat", kH264);
   Put(u"FileName", rec_.file.string().c_str());
   EXPECT_TRUE(WaitShown(0));
-  Put(u"FastPlay", 4);
+  // 3 s between the lists: blank pictures at seconds 2, 3 and 4 (1.5 s at speed 2).
+  Put(u"FastPlay", 2);
   Events();
   ASSERT_EQ(CallByName(u"StartFile"), S_OK);
+  ASSERT_TRUE(WaitEvent(kEventRecordEnd, 20000));
+  const DWORD gap_start = timeGetTime();
+  EXPECT_EQ(Number(u"RecordGap"), 1);
+  EXPECT_EQ(Text(u"NextListFrameDate"), videorec::TimeText(videorec::FrameMs(0, 1, 3)));
+  LONG w = 0, h = 0;
+  const std::vector<uint8_t> blank = LastPicture(&w, &h);
+  EXPECT_TRUE(!blank.empty() && std::all_of(blank.begin(), blank.end(), [](uint8_t b) { return b == 0; }))
+      << "black on screen";
+  ASSERT_TRUE(WaitEvent(kEventRecordStart, 5000));
+  EXPECT_GE(timeGetTime() - gap_start, 900u) << "the gap plays as time";
+  EXPECT_EQ(Number(u"RecordGap"), 0);
+  EXPECT_EQ(Text(u"NextListFrameDate"), "");
   ASSERT_TRUE(WaitEvent(kEventFileEnd, 20000));
   auto at = [&](int dispid) {
     return std::find(seen_.begin(), seen_.end(), std::to_string(dispid)) - seen_.begin();
@@ -945,11 +964,6 @@ class VideoRecorderTest : public VideoFileTest {
                             "&size=320x240";
     Put(u"MPEG4PullUrl", url.c_str());
   }
-  LONG Number(const char16_t* name) {
-    Variant v;
-    Get(name, &v);
-    return v.vt == VT_I4 ? v.lVal : -1;
-  }
   // The picture on screen is camsim's pattern of the FrameNumber the control reports.
   bool PictureIsFrameNumber() {
     LONG w = 0, h = 0;
@@ -973,9 +987,25 @@ TEST_F(VideoRecorderTest, PlaysTheRecordingThroughTheGapToItsEnd) {
     seen_.clear();
     ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
     EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphPlayback);
+    // The 5 s gap after picture 19 (1.25 s at speed 4): the blank until picture 20.
+    ASSERT_TRUE(WaitEvent(kEventRecordEnd, 30000));
+    EXPECT_EQ(Number(u"RecordGap"), 1);
+    EXPECT_EQ(Number(u"FrameNumber"), 19) << "the status stays the picture before the gap";
+    LONG w = 0, h = 0;
+    const std::vector<uint8_t> blank = LastPicture(&w, &h);
+    EXPECT_TRUE(!blank.empty() && std::all_of(blank.begin(), blank.end(), [](uint8_t b) { return b == 0; }))
+        << "black on screen";
+    // Paused in the gap, a step shows the recorder's first picture after it.
+    ASSERT_EQ(CallByName(u"Suspend"), S_OK);
+    ASSERT_EQ(CallByName(u"NextImage"), S_OK);
+    ASSERT_TRUE(WaitEvent(kEventRecordStart, 5000));
+    const DWORD t0 = timeGetTime();
+    while (Number(u"FrameNumber") != 20 && timeGetTime() - t0 < 5000) PumpFor(10);
+    EXPECT_EQ(Number(u"FrameNumber"), 20);
+    EXPECT_EQ(Number(u"Status1"), 33);
+    EXPECT_EQ(Number(u"RecordGap"), 0);
+    ASSERT_EQ(CallByName(u"Suspend"), S_OK);
     ASSERT_TRUE(WaitEvent(kEventRecordFinish, 30000));
-    EXPECT_NE(std::find(seen_.begin(), seen_.end(), std::to_string(kEventRecordEnd)), seen_.end());
-    EXPECT_NE(std::find(seen_.begin(), seen_.end(), std::to_string(kEventRecordStart)), seen_.end());
     PumpFor(200);
     EXPECT_EQ(Number(u"FrameNumber"), 39);
     EXPECT_EQ(Text(u"RecordNo"), "40");
@@ -989,7 +1019,8 @@ TEST_F(VideoRecorderTest, PlaysTheRecordingThroughTheGapToItsEnd) {
 
 TEST_F(VideoRecorderTest, SuspendStepsAndReverseFromAStartTime) {
   StartRecorder(kH264);
-  ASSERT_EQ(CallByName(u"StartPlay", {"2021/06/01 00:00:01"}), S_OK);
+  // Read as the JPEG player reads start times: hour 24 rolls over to 2021/06/01 00:00:01.
+  ASSERT_EQ(CallByName(u"StartPlay", {"2021/05/31 24:00:01"}), S_OK);
   const DWORD start = timeGetTime();
   while (Number(u"FrameNumber") < 10 && timeGetTime() - start < 10000) PumpFor(10);
   ASSERT_GE(Number(u"FrameNumber"), 10) << "played from the start time";
@@ -1032,12 +1063,15 @@ TEST_F(VideoRecorderTest, RetryingWithoutEndStillPlays) {
 TEST_F(VideoRecorderTest, ADeadRecorderIsRetriedThenReported) {
   Put(u"ImageFormat", kH264);
   Put(u"RetryCount", 1);
+  Put(u"RetryTime", 2);
   Put(u"MPEG4PullUrl", "http://127.0.0.1:9/video?codec=h264");
   Put(u"HttpPort", 9);
   Events();
   seen_.clear();
+  const DWORD start = timeGetTime();
   ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
   ASSERT_TRUE(WaitEvent(3, 15000));
+  EXPECT_GE(timeGetTime() - start, 2000u) << "the retry waits RetryTime";
   EXPECT_NE(std::find(seen_.begin(), seen_.end(), "3 3201"), seen_.end());
 }
 

@@ -273,6 +273,56 @@ namespace plat {
 namespace {
 
 // Both layers draw upright into bottom-up DIB sections, as into top-down ones.
+// The drawing calls on one bitmap share a kept cairo context: each starts
+// from its initial state, whatever the previous one set (a text box's clip,
+// the figures' half-pixel offset and smoothing, the font, the colour). Three
+// calls on disjoint parts of one bitmap give what each gives on its own.
+TEST_F(Gp, CallsOnOneBitmapStartFromTheInitialState) {
+  GpPen* pen = nullptr;
+  ASSERT_EQ(GdipCreatePen1(0xFF00FF00, 2, UnitPixel, &pen), Ok);
+  auto boxed_text = [](HDC dc) {
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, 0x00FFFF);
+    RECT r{0, 0, 30, 16};
+    DrawText(dc, "Ab", -1, &r, DT_SINGLELINE);
+  };
+  auto line = [&](GpGraphics* g) {
+    GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+    GdipDrawLineI(g, pen, 2, 44, 28, 30);
+  };
+  auto text = [](HDC dc) {
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, 0xFF8040);
+    TextOut(dc, 36, 24, "c", 1);
+  };
+  boxed_text(dc_);
+  line(g_);
+  text(dc_);
+  std::vector<std::uint32_t> alone(static_cast<std::size_t>(W) * H, 0);
+  for (int step = 0; step < 3; ++step) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), W, -H, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    std::uint32_t* bits = nullptr;
+    HBITMAP b = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, b);
+    GpGraphics* g = nullptr;
+    ASSERT_EQ(GdipCreateFromHDC(dc, &g), Ok);
+    if (step == 0) boxed_text(dc);
+    if (step == 1) line(g);
+    if (step == 2) text(dc);
+    for (int i = 0; i < W * H; ++i) alone[static_cast<std::size_t>(i)] |= bits[i] & 0xFFFFFF;
+    GdipDeleteGraphics(g);
+    SelectObject(dc, old);
+    DeleteObject(b);
+    DeleteDC(dc);
+  }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ASSERT_EQ(px(x, y), alone[static_cast<std::size_t>(y * W + x)]) << x << "," << y;
+  EXPECT_GT(Count([](std::uint32_t p) { return p == 0xFFFF00; }), 0);  // the yellow text drawn
+  GdipDeletePen(pen);
+}
+
 TEST(GdiplusBottomUp, DrawingMatchesTheTopDownResult) {
   GdiplusStartupInput in;
   ULONG_PTR token = 0;

@@ -129,7 +129,7 @@ bool FillPacketSample(plat::IMediaSample* sample, const std::vector<uint8_t>& pa
   plat::BYTE* data = nullptr;
   sample->GetPointer(&data);
   if (!data || static_cast<plat::LONG>(packet.size()) > sample->GetSize()) return false;
-  std::memcpy(data, packet.data(), packet.size());
+  if (!packet.empty()) std::memcpy(data, packet.data(), packet.size());
   sample->SetActualDataLength(static_cast<plat::LONG>(packet.size()));
   sample->SetPreroll(preroll);
   return true;

@@ -53,6 +53,9 @@ class PlaybackPacketizer {
   uint16_t sequence_ = 0;
   uint32_t last_ts_ = 0;
 };
+// An empty sample from a playback receiver is the blank picture of a record
+// gap: the packet handler passes it on empty and the decoder shows black at its
+// output size.
 // Copies a packet into sample with its preroll flag; false when it does not fit.
 bool FillPacketSample(plat::IMediaSample* sample, const std::vector<uint8_t>& packet, bool preroll);
 

@@ -153,10 +153,11 @@ void DecoderBase::OnInactive() {
 
 HRESULT DecoderBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sample) {
   if (!codec_) return plat::S_OK;
+  const LONG length = sample->GetActualDataLength();
+  if (length == 0) return DeliverBlank();
   plat::BYTE* data = nullptr;
   if (plat::FAILED(sample->GetPointer(&data)) || !data) return plat::S_OK;
-  const LONG length = sample->GetActualDataLength();
-  if (length <= 0) return plat::S_OK;
+  if (length < 0) return plat::S_OK;
   {
     std::lock_guard<std::mutex> g(lock_);
     ++counters_.received;
@@ -277,6 +278,31 @@ HRESULT DecoderBase::DeliverPicture(AVFrame* frame) {
     out->SetTime(&start, &end);
   }
   ++output_count_;
+  return DeliverOutput(out.get(), w, h);
+}
+
+HRESULT DecoderBase::DeliverBlank() {
+  long w, h;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (stream_width_ <= 0 || stream_height_ <= 0) return plat::S_OK;  // no size known yet
+    OutputSizeLocked(&w, &h);
+  }
+  if (state() == plat::State_Stopped || !out_.IsConnected()) return plat::S_OK;
+  plat::ComPtr<plat::IMediaSample> out;
+  const HRESULT hr = out_.GetDeliveryBuffer(out.Put());
+  if (plat::FAILED(hr)) return hr;
+  const LONG image_bytes = static_cast<LONG>(plat::Rgb32ImageBytes(w, h));
+  if (image_bytes > out->GetSize()) return plat::S_OK;
+  plat::BYTE* data = nullptr;
+  out->GetPointer(&data);
+  std::memset(data, 0, static_cast<size_t>(image_bytes));
+  out->SetActualDataLength(image_bytes);
+  out->SetSyncPoint(plat::TRUE);
+  return DeliverOutput(out.get(), w, h);
+}
+
+HRESULT DecoderBase::DeliverOutput(plat::IMediaSample* out, long w, long h) {
   const plat::MediaType current = out_.CurrentMediaType();
   const plat::VIDEOINFOHEADER* vih = current.empty() ? nullptr : plat::VideoInfoOf(current.get());
   if (!vih || vih->bmiHeader.biWidth != w || vih->bmiHeader.biHeight != h) {
@@ -290,7 +316,7 @@ HRESULT DecoderBase::DeliverPicture(AVFrame* frame) {
     std::lock_guard<std::mutex> g(lock_);
     ++counters_.delivered;
   }
-  return out_.Deliver(out.get());
+  return out_.Deliver(out);
 }
 
 plat::IUnknown* Mpeg4DecoderFilter::InternalQueryInterface(plat::REFIID riid) {

@@ -68,6 +68,10 @@ class DecoderBase : public plat::BaseFilter, public IVideoFilterCounters, public
   void CloseCodec();
   HRESULT Drain();
   HRESULT DeliverPicture(AVFrame* frame);
+  // An empty input sample: a black picture at the output size (once a size is known).
+  HRESULT DeliverBlank();
+  // Sets the output's media type when the size changed, then delivers.
+  HRESULT DeliverOutput(plat::IMediaSample* out, long w, long h);
   void OutputSizeLocked(long* width, long* height) const;
 
   const plat::GUID input_subtype_;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "plat/http.h"
+#include "quenlark/formats/date_text.h"
 #include "quenlark/formats/h264.h"
 #include "quenlark/formats/mpeg4.h"
 #include "quenlark/formats/rtp.h"
@@ -14,7 +15,7 @@ namespace quenlark::filters {
 namespace {
 
 constexpr long kNotifyRecordStart = 26, kNotifyRecordEnd = 27, kNotifyRecordFinish = 31;
-constexpr uint8_t kStatusRecordGap = 33, kStatusEndOfList = 34;
+constexpr uint8_t kStatusEndOfList = 34;
 constexpr int64_t kBehindMs = 500;
 constexpr size_t kMaxHeldUnits = 600;  // about 60 GOPs of 10
 
@@ -79,6 +80,9 @@ HRESULT HttpReceiverFilter::put_HttpTimuout(LONG seconds) { return seconds < 0 ?
 // -1 retries without end, as on the JPEG road.
 HRESULT HttpReceiverFilter::put_RetryCount(LONG count) {
   return count < -1 ? plat::E_INVALIDARG : Store(retry_count_, count);
+}
+HRESULT HttpReceiverFilter::put_RetryTime(LONG seconds) {
+  return seconds < 0 || seconds > 600 ? plat::E_INVALIDARG : Store(retry_time_s_, seconds);
 }
 HRESULT HttpReceiverFilter::put_AccessType(LONG type) {
   return type < 0 || type > 2 ? plat::E_INVALIDARG : Store(access_type_, type);
@@ -165,11 +169,16 @@ HRESULT HttpReceiverFilter::StartPlay(const char* url) {
   std::lock_guard<std::mutex> g(lock_);
   if (url && *url && TakeText(url_, url) != plat::S_OK) return plat::E_INVALIDARG;
   if (url_.empty()) return plat::E_FAIL;
-  start_ms_ = start_text_.empty() ? std::nullopt : ParseUtcTimeText(start_text_.c_str());
-  if (!start_text_.empty() && !start_ms_) return plat::E_INVALIDARG;
+  // A start time that does not parse plays as none (as the JPEG player's).
+  int64_t start_s = 0;
+  int start_ms = 0;
+  start_ms_.reset();
+  if (ParseDateTime(start_text_, &start_s, &start_ms) == 0) start_ms_ = start_s * 1000 + start_ms;
   units_.clear();
   packets_.clear();
   pending_shown_.reset();
+  pending_gap_.reset();
+  record_gap_ = false;
   decoded_.reset();
   played_.reset();
   pos_ = {};
@@ -195,6 +204,8 @@ HRESULT HttpReceiverFilter::StopPlay() {
   std::lock_guard<std::mutex> g(lock_);
   state_ = kStopped;
   packets_.clear();
+  pending_gap_.reset();
+  record_gap_ = false;
   return plat::S_OK;
 }
 
@@ -269,6 +280,7 @@ HRESULT HttpReceiverFilter::ClearBuffer() {
   std::lock_guard<std::mutex> g(lock_);
   packets_.clear();
   pending_shown_.reset();
+  pending_gap_.reset();
   decoded_.reset();
   return plat::S_OK;
 }
@@ -277,6 +289,7 @@ HRESULT HttpReceiverFilter::ClearImage() {
   std::lock_guard<std::mutex> g(lock_);
   packets_.clear();
   pending_shown_.reset();
+  pending_gap_.reset();
   shown_.reset();
   decoded_.reset();
   return plat::S_OK;
@@ -314,12 +327,12 @@ void HttpReceiverFilter::FetchLoop(uint64_t run) {
 bool HttpReceiverFilter::FetchGop(bool reverse, uint64_t run) {
   // The request's URL and settings, taken under the lock.
   std::string url, proxy, session, start;
-  LONG timeout_s, retries, access, port, proxy_port;
+  LONG timeout_s, retries, retry_s, access, port, proxy_port;
   {
     std::lock_guard<std::mutex> g(lock_);
     url = url_;
     proxy = proxy_name_;
-    timeout_s = timeout_s_, retries = retry_count_, access = access_type_, port = http_port_,
+    timeout_s = timeout_s_, retries = retry_count_, retry_s = retry_time_s_, access = access_type_, port = http_port_,
     proxy_port = proxy_port_;
     std::string& s = reverse ? session_rev_ : session_fwd_;
     const bool fresh = s.empty();
@@ -341,7 +354,7 @@ bool HttpReceiverFilter::FetchGop(bool reverse, uint64_t run) {
   for (LONG attempt = 0; (retries < 0 || attempt <= retries) && run == run_; ++attempt) {
     if (attempt > 0) {
       std::unique_lock<std::mutex> g(lock_);
-      if (wake_.wait_for(g, std::chrono::seconds(1), [&] { return run != run_; })) return false;
+      if (wake_.wait_for(g, std::chrono::seconds(retry_s), [&] { return run != run_; })) return false;
     }
     if (!cracked || scheme) {
       err = scheme ? 4000 : kErrHttpReceiverConnect;
@@ -475,6 +488,14 @@ void HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show) 
   decoded_ = index;
 }
 
+bool HttpReceiverFilter::QueueGapLocked(size_t from, size_t to) {
+  if (gap_ms_ == 0 || from >= units_.size() || to >= units_.size()) return false;
+  const double distance = std::fabs(static_cast<double>(units_[to].TimeMs() - units_[from].TimeMs()));
+  if (distance * sync_adjust_ * std::max<LONG>(extend_, 1) / speed_ < gap_ms_) return false;
+  packets_.push_back(Packet{{}, false, {}, units_[to].TimeMs()});
+  return true;
+}
+
 bool HttpReceiverFilter::QueuePictureLocked(size_t index, bool show) {
   if (index >= units_.size() || units_[index].unit.empty()) return false;
   size_t from = index;
@@ -504,6 +525,13 @@ bool HttpReceiverFilter::PumpLocked(int* wait_ms) {
     }
     waiting_next_ = false;
     AnchorLocked();
+    // The picture played last and this one may lie a gap apart: the blank
+    // until this one is due.
+    const size_t from = dir > 0 ? pos_.index - 1 : pos_.index + 1;
+    if (QueueGapLocked(from, pos_.index)) {
+      anchor_time_ms_ = units_[from].TimeMs();
+      return true;
+    }
   }
   const RecordedUnit& u = units_[pos_.index];
   const int64_t now = static_cast<int64_t>(MonotonicMs());
@@ -521,11 +549,7 @@ bool HttpReceiverFilter::PumpLocked(int* wait_ms) {
   }
   pos_.index = target;
   const RecordedUnit& t = units_[target];
-  if (t.status1 == kStatusRecordGap && use_gap_event_ == 1) {
-    Post(kNotifyRecordEnd);
-    Post(kNotifyRecordStart);
-  }
-  const bool queued = (decode_mode_ != 1 || t.key) && QueuePictureLocked(target, true);
+  bool queued = (decode_mode_ != 1 || t.key) && QueuePictureLocked(target, true);
   if (t.status1 == kStatusEndOfList || !StepLocked(dir)) {
     if (t.status1 == kStatusEndOfList || (dir > 0 ? at_end_ : at_start_)) {
       // The recording's end in the direction of play: stopped with
@@ -537,6 +561,8 @@ bool HttpReceiverFilter::PumpLocked(int* wait_ms) {
       (dir > 0 ? want_forward_ : want_backward_) = true;
       wake_.notify_all();
     }
+  } else if (QueueGapLocked(target, pos_.index)) {
+    queued = true;
   }
   // Keep memory bounded: GOPs far behind the position go.
   while (units_.size() > kMaxHeldUnits && pos_.index > kMaxHeldUnits / 2 && dir > 0) {
@@ -561,13 +587,29 @@ HRESULT HttpReceiverFilter::OnActive() {
   return plat::S_OK;
 }
 
+void HttpReceiverFilter::ApplyDeliveredLocked() {
+  if (pending_shown_) {
+    if (*pending_shown_ < units_.size()) shown_ = units_[*pending_shown_];
+    pending_shown_.reset();
+    if (record_gap_) {
+      record_gap_ = false;
+      if (use_gap_event_ == 1) Post(kNotifyRecordStart);
+    }
+  }
+  if (pending_gap_) {
+    gap_next_ms_ = *pending_gap_;
+    pending_gap_.reset();
+    if (!record_gap_) {
+      record_gap_ = true;
+      if (use_gap_event_ == 1) Post(kNotifyRecordEnd);
+    }
+  }
+}
+
 HRESULT HttpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {
   std::unique_lock<std::mutex> g(lock_);
   for (;;) {
-    if (pending_shown_) {
-      if (*pending_shown_ < units_.size()) shown_ = units_[*pending_shown_];
-      pending_shown_.reset();
-    }
+    ApplyDeliveredLocked();
     if (finish_pending_ && packets_.empty()) {
       if (state_ == kPlaying) state_ = kStopped;
       Post(kNotifyRecordFinish);
@@ -579,6 +621,7 @@ HRESULT HttpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaS
       if (!FillPacketSample(sample, packet.bytes, packet.preroll)) continue;
       ++counters_.delivered;
       if (packet.shown) pending_shown_ = packet.shown;
+      if (packet.bytes.empty()) pending_gap_ = packet.gap_next_ms;
       return plat::S_OK;
     }
     if (stream.stopping()) return plat::E_ABORT;
@@ -662,10 +705,11 @@ HRESULT HttpReceiverFilter::get_NextFrameTimeZone(LONG* v) {
 HRESULT HttpReceiverFilter::get_NextFrameTimeMode(LONG* v) {
   return ShownLong(v, [](const RecordedUnit& u) { return u.time_mode != 0; });
 }
-HRESULT HttpReceiverFilter::get_RecordGap(LONG* v) {
-  return ShownLong(v, [](const RecordedUnit& u) { return u.status1 == kStatusRecordGap; });
+HRESULT HttpReceiverFilter::get_RecordGap(LONG* v) { return Locked(v, record_gap_); }
+HRESULT HttpReceiverFilter::get_NextListFrameDate(char* b, LONG n) {
+  std::lock_guard<std::mutex> g(lock_);
+  return CopyText(record_gap_ ? UtcTimeText(gap_next_ms_) : "", b, n);
 }
-HRESULT HttpReceiverFilter::get_NextListFrameDate(char* b, LONG n) { return CopyText("", b, n); }
 HRESULT HttpReceiverFilter::get_VirtualFrameDate(char* b, LONG n) { return CopyText("", b, n); }
 HRESULT HttpReceiverFilter::get_PlayFileStatus(LONG* v) { return Locked(v, state_); }
 

@@ -8,16 +8,22 @@
 // the one before. Each direction runs a recorder session of its own, placed
 // at the start time (or at the time of the GOP held at that edge); units held
 // already are not taken twice (by record number). A failed request is tried
-// RetryCount times more (-1: without end), 1 s apart, then posts its Err code and the
+// RetryCount times more (-1: without end), RetryTime apart, then posts its Err code and the
 // fetch thread ends. A reply cut short ends its GOP with what it held.
 //
 // Playing, stepping and the status are as the file receiver's (see
 // r3i_receiver.h): a shown picture is decoded from its key picture, those
 // before it going as preroll; a picture is due at the anchor plus its time
 // distance times the sync adjust and the extend-pull factor over the speed.
-// A picture of status 33 (the first after a gap in time) posts RecordEnd
-// and RecordStart with the record gap event on; the recording's end in the
-// direction of play (status 34) posts RecordFinish and the receiver stops.
+// Record gaps: when the next picture is RecordGapTime or more away (the
+// distance scaled as the pacing scales it; 0: no gaps), the blank picture (an
+// empty packet) follows the one shown and stays until the next is due;
+// RecordGap reads 1 and NextListFrameDate gives the next picture's time
+// meanwhile. With the record gap event on, the blank posts RecordEnd and the
+// next picture shown RecordStart. The recorder's own marks (status 1 of 33,
+// the first picture after a gap) are passed through as Status1. The
+// recording's end in the direction of play (status 34) posts RecordFinish and
+// the receiver stops.
 //
 // -2 from the steps: no recorder URL is set, the picture is the JPEG
 // player's to give.
@@ -103,6 +109,7 @@ class HttpReceiverFilter : public RtpPacketSource,
   HRESULT put_MPEG4Url(const char* url) override;
   HRESULT put_HttpTimuout(LONG seconds) override;
   HRESULT put_RetryCount(LONG count) override;
+  HRESULT put_RetryTime(LONG seconds) override;
   HRESULT put_AccessType(LONG access_type) override;
   HRESULT put_HttpPort(LONG port) override;
   HRESULT put_ProxyName(const char* name) override;
@@ -126,9 +133,10 @@ class HttpReceiverFilter : public RtpPacketSource,
     bool valid = false;
   };
   struct Packet {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // empty: the blank picture of a gap
     bool preroll = false;
     std::optional<size_t> shown;  // the unit whose status holds once this is out
+    int64_t gap_next_ms = 0;      // the blank's: the time of the picture after the gap
   };
 
   void StopFetch();
@@ -142,6 +150,11 @@ class HttpReceiverFilter : public RtpPacketSource,
   bool QueuePictureLocked(size_t index, bool show);
   void QueueUnitLocked(size_t index, bool preroll, bool show);
   int64_t DueMsLocked(int64_t time_ms) const;
+  // Queues the blank picture when the unit at index to is a record gap away
+  // from the one at from.
+  bool QueueGapLocked(size_t from, size_t to);
+  // Applies what a delivered packet leaves on screen, with the gap events.
+  void ApplyDeliveredLocked();
   void AnchorLocked();
   void Post(long code, plat::LPARAM value = 0);
   int Direction() const { return show_mode_ == 2 ? -1 : 1; }
@@ -171,12 +184,10 @@ class HttpReceiverFilter : public RtpPacketSource,
   std::condition_variable wake_;  // the streaming thread and the fetch thread wait on it
   // Settings.
   std::string url_, proxy_name_, start_text_;
-  LONG timeout_s_ = 10, retry_count_ = 0, access_type_ = 0, http_port_ = 80, proxy_port_ = 0;
+  LONG timeout_s_ = 10, retry_count_ = 0, retry_time_s_ = 10, access_type_ = 0, http_port_ = 80, proxy_port_ = 0;
   HWND window_ = nullptr;
   double speed_ = 1.0, sync_adjust_ = 1.0;
   LONG extend_ = 1, show_mode_ = 0, use_gap_event_ = 1, decode_mode_ = 0;
-  // RecordGapTime is kept and answered but has no effect: the recorder marks
-  // its gaps itself (status 33).
   LONG gap_ms_ = 1000;
   // Playback.
   PlayState state_ = kStopped;
@@ -192,7 +203,10 @@ class HttpReceiverFilter : public RtpPacketSource,
   int64_t anchor_mono_ms_ = 0, anchor_time_ms_ = 0;
   std::deque<Packet> packets_;
   std::optional<size_t> pending_shown_;
+  std::optional<int64_t> pending_gap_;  // a blank went out: the time after its gap
   std::optional<RecordedUnit> shown_;
+  bool record_gap_ = false;  // the blank of a gap is on screen
+  int64_t gap_next_ms_ = 0;
   PlaybackPacketizer packetizer_;
   VideoFilterCounters counters_;
   // Fetching.

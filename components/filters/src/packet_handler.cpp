@@ -246,11 +246,22 @@ HRESULT PacketHandlerBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sa
     plat::DeleteMediaType(attached);
     if (described) ReplayUnannounced();
   }
+  const LONG length = sample->GetActualDataLength();
+  if (length == 0) return DeliverBlank();
   plat::BYTE* data = nullptr;
   if (plat::FAILED(sample->GetPointer(&data)) || !data) return plat::S_OK;
-  const LONG length = sample->GetActualDataLength();
-  if (length <= 0) return plat::S_OK;
+  if (length < 0) return plat::S_OK;
   return HandlePacket(data, static_cast<size_t>(length), sample->IsPreroll() == plat::S_OK);
+}
+
+HRESULT PacketHandlerBase::DeliverBlank() {
+  if (state() == plat::State_Stopped || !out_.IsConnected()) return plat::S_OK;
+  plat::ComPtr<plat::IMediaSample> out;
+  const HRESULT hr = out_.GetDeliveryBuffer(out.Put());
+  if (plat::FAILED(hr)) return hr;
+  out->SetActualDataLength(0);
+  const HRESULT delivered = out_.Deliver(out.get());
+  return delivered == plat::GRAPH_E_WRONG_STATE ? plat::S_OK : delivered;
 }
 
 HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size, bool preroll) {

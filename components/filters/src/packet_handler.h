@@ -134,6 +134,8 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
 
  private:
   HRESULT DeliverFrame(ElementaryFrame& frame);
+  // An empty input sample (a playback receiver's blank picture) goes on empty.
+  HRESULT DeliverBlank();
   // Delay recovery: true for a picture to drop while behind (no key picture yet).
   bool SkipWhileBehind(const ElementaryFrame& frame);
   static void StripStartCodes(std::vector<uint8_t>& annexb);

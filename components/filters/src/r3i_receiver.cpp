@@ -117,7 +117,6 @@ HRESULT R3iFileReceiverFilter::OpenLocked(std::unique_ptr<r3i::IR3File> file, co
   decoded_ = {};
   played_ = {};
   end_pending_ = 0;
-  last_list_ = -1;
   cursor_.SetRecordGapTime(gap_ms_);
   cursor_.SetSpeed(Direction());
   if (!cursor_.Open(std::move(file), nullptr, 0)) {
@@ -180,7 +179,6 @@ void R3iFileReceiverFilter::PlayLocked() {
   end_pending_ = 0;
   state_ = kPlaying;
   show_pending_ = false;
-  last_list_ = cursor_.position().list;
   AnchorLocked();
   // The picture on screen is not shown again: playing goes on after it.
   const Position p = cursor_.position();
@@ -390,21 +388,19 @@ HRESULT R3iFileReceiverFilter::put_VirtualFileEnd(const char* bound) {
   return plat::S_OK;
 }
 
-namespace {
-std::string UtcText(int64_t ms) {
+std::string UtcTimeText(int64_t ms) {
   if (ms <= 0) return std::string();
   return DateWithMs(ms / 1000, 0, static_cast<int>(ms % 1000));
 }
-}  // namespace
 
 HRESULT R3iFileReceiverFilter::get_VirtualFileTop(char* buffer, LONG bytes) {
   std::lock_guard<std::mutex> g(lock_);
-  return CopyText(UtcText(cursor_.VirtualTop()), buffer, bytes);
+  return CopyText(UtcTimeText(cursor_.VirtualTop()), buffer, bytes);
 }
 
 HRESULT R3iFileReceiverFilter::get_VirtualFileEnd(char* buffer, LONG bytes) {
   std::lock_guard<std::mutex> g(lock_);
-  return CopyText(UtcText(cursor_.VirtualEnd()), buffer, bytes);
+  return CopyText(UtcTimeText(cursor_.VirtualEnd()), buffer, bytes);
 }
 
 // ---- Status of the picture shown
@@ -434,6 +430,9 @@ HRESULT R3iFileReceiverFilter::get_ImageExist(LONG* v) {
   std::lock_guard<std::mutex> g(lock_);
   return Out(v, shown_ ? 1 : 0);
 }
+// The file holds no frame number, camera channel, status bytes, camera name or
+// record number (its INDEX entries give times only): these read 0 or empty, as
+// the JPEG player reads them from files.
 HRESULT R3iFileReceiverFilter::get_FrameNumber(LONG* v) { return Out(v, 0); }
 HRESULT R3iFileReceiverFilter::get_FrameRate(LONG* v) {
   std::lock_guard<std::mutex> g(lock_);
@@ -473,7 +472,7 @@ HRESULT R3iFileReceiverFilter::get_RecordGap(LONG* v) {
 HRESULT R3iFileReceiverFilter::get_NextListFrameDate(char* buffer, LONG bytes) {
   std::lock_guard<std::mutex> g(lock_);
   const bool gap = shown_ && shown_->record_gap == 1 && shown_->next_valid;
-  return CopyText(gap ? UtcText(shown_->next_seconds * 1000 + shown_->next_msec) : "", buffer, bytes);
+  return CopyText(gap ? UtcTimeText(shown_->next_seconds * 1000 + shown_->next_msec) : "", buffer, bytes);
 }
 HRESULT R3iFileReceiverFilter::get_VirtualFrameDate(char* buffer, LONG bytes) {
   std::lock_guard<std::mutex> g(lock_);
@@ -501,7 +500,11 @@ ShownPicture R3iFileReceiverFilter::StatusOfLocked(Position p, r3i::CIndexBlock&
   s.frame_rate = list ? list->FrameRate() : 0;
   // The picture that follows in the direction of play.
   r3i::CIndexBlock* next = nullptr;
-  if (list) {
+  if (list && r3i::CR3Cursor::IsGap(p.list)) {
+    // A gap's blank picture: the next is the recorded picture after the gap.
+    s.record_gap = 1;
+    next = list->NextListEntry();
+  } else if (list) {
     const int n = p.entry + Direction();
     if (n >= 0 && static_cast<size_t>(n) < list->EntryCount()) next = list->Entry(static_cast<size_t>(n));
     else if (r3i::CListBlock* neighbour = cursor_.List(p.list + 2 * Direction()))
@@ -568,11 +571,25 @@ bool R3iFileReceiverFilter::QueuePictureLocked(Position p, bool preroll_only) {
   return true;
 }
 
-void R3iFileReceiverFilter::EnterListLocked(int from, int to) {
-  if (from < 0 || from == to || use_gap_event_ != 1) return;
-  r3i::CListBlock* gap = cursor_.List(r3i::CR3Cursor::IsGap(to) ? to : from);
-  if (!gap || gap->EntryCount() == 0) return;  // a gap too short to play
-  Post(r3i::CR3Cursor::IsGap(to) ? kNotifyRecordEnd : kNotifyRecordStart, 0);
+bool R3iFileReceiverFilter::QueueBlankLocked(Position p) {
+  // Only a gap between two recorded lists shows; the time before the first
+  // and after the last passes without pictures.
+  r3i::CListBlock* list = cursor_.List(p.list);
+  if (!list || !cursor_.List(p.list - 1) || !cursor_.List(p.list + 1) || p.entry < 0) return false;
+  r3i::CIndexBlock* e = list->Entry(static_cast<size_t>(p.entry));
+  if (!e) return false;
+  packets_.push_back(Packet{{}, false, StatusOfLocked(p, *e, 0)});
+  played_ = p;
+  return true;
+}
+
+void R3iFileReceiverFilter::ApplyShownLocked(const ShownPicture& shown) {
+  // The record-gap flag follows the picture on screen: RecordEnd as it goes
+  // 0 -> 1, RecordStart as it goes 1 -> 0.
+  const int before = shown_ ? shown_->record_gap : 0;
+  shown_ = shown;
+  if (before != shown.record_gap && use_gap_event_ == 1)
+    Post(shown.record_gap ? kNotifyRecordEnd : kNotifyRecordStart, 0);
 }
 
 bool R3iFileReceiverFilter::PumpLocked(int* wait_ms) {
@@ -595,10 +612,10 @@ bool R3iFileReceiverFilter::PumpLocked(int* wait_ms) {
       *wait_ms = static_cast<int>(std::min<int64_t>(due - now, 20));
       return false;
     }
-    EnterListLocked(last_list_, p.list);
-    last_list_ = p.list;
     bool queued = false;
-    if (!r3i::CR3Cursor::IsGap(p.list)) {
+    if (r3i::CR3Cursor::IsGap(p.list)) {
+      queued = QueueBlankLocked(p);
+    } else {
       r3i::CListBlock* list = cursor_.CurrentList();
       // Far behind going forward: on at the last key picture already due.
       Position target = p;
@@ -634,7 +651,7 @@ std::vector<std::vector<uint8_t>> R3iFileReceiverFilter::PumpForTesting() {
   PumpLocked(&wait_ms);
   std::vector<std::vector<uint8_t>> out;
   for (Packet& p : packets_) {
-    if (p.shown) shown_ = p.shown;
+    if (p.shown) ApplyShownLocked(*p.shown);
     out.push_back(std::move(p.bytes));
   }
   packets_.clear();
@@ -655,7 +672,7 @@ HRESULT R3iFileReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMed
   for (;;) {
     if (pending_shown_) {
       // Everything before it has been delivered (and so drawn).
-      shown_ = pending_shown_;
+      ApplyShownLocked(*pending_shown_);
       pending_shown_.reset();
     }
     if (end_pending_ && packets_.empty()) {

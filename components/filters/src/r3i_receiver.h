@@ -11,10 +11,13 @@
 // case the picture goes out alone. While playing, each picture is due at the
 // play anchor plus its distance in file time over the speed (times the sync
 // adjust); a run that falls more than half a second behind goes on at the
-// last key picture that is due. Gap lists play as time passing: nothing is
-// sent for their entries, and with the record gap event on, entering one
-// posts RecordEnd (27) and leaving it RecordStart (26). Playing past the last
-// picture posts FileEnd (24), before the first FileTop (23), and stops.
+// last key picture that is due. A gap list between two recorded lists plays
+// its entries (once a second) as the blank picture (an empty packet), with
+// RecordGap 1 and NextListFrameDate the time after the gap; with the record
+// gap event on, the first blank on screen posts RecordEnd (27) and the first
+// picture after it RecordStart (26). Steps and jumps pass over gap entries.
+// Playing past the last picture posts FileEnd (24), before the first FileTop
+// (23), and stops.
 //
 // Status getters describe the picture last delivered downstream (the chain
 // is synchronous: delivered is drawn). One mutex guards everything; the
@@ -54,6 +57,8 @@ struct ShownPicture {
 
 // "YYYY/MM/DD hh:mm:ss" of seconds moved by the zone; "" for 0.
 std::string FormatFrameDate(int64_t utc_seconds, int zone_minutes);
+// "YYYY/MM/DD hh:mm:ss:mmm" of a UTC time in ms; "" for 0 and below.
+std::string UtcTimeText(int64_t ms);
 // The UTC time text "YYYY/MM/DD hh:mm:ss:mmm" (ms optional) in ms since 1970.
 std::optional<int64_t> ParseUtcTimeText(const char* text);
 // Writes text into a caller's buffer, cut to fit; E_POINTER for null.
@@ -169,7 +174,11 @@ class R3iFileReceiverFilter : public RtpPacketSource,
   ShownPicture StatusOfLocked(Position p, r3i::CIndexBlock& entry, LONG bytes);
   int64_t DueMsLocked(int64_t file_ms) const;
   void AnchorLocked();
-  void EnterListLocked(int from, int to);
+  // Queues the blank picture of a gap entry (an empty packet); false outside
+  // a gap between two recorded lists.
+  bool QueueBlankLocked(Position p);
+  // The status of the picture now on screen, with the record gap events.
+  void ApplyShownLocked(const ShownPicture& shown);
   void Post(long code, plat::LPARAM value = 0);
   // A setting stored, or read into *out, under the lock.
   HRESULT Store(LONG& field, LONG value) {
@@ -199,7 +208,6 @@ class R3iFileReceiverFilter : public RtpPacketSource,
   double sync_adjust_ = 1.0;
   LONG decode_mode_ = 0;
   bool show_pending_ = false;  // the position is to be shown (paused or stopped)
-  int last_list_ = -1;         // the list of the picture last reached while playing
   Position decoded_;           // the picture the decoder holds last, -1 when unknown
   Position played_;            // the picture last sent to be shown
   long end_pending_ = 0;       // 23 or 24: posted (and stopped) once the last picture is out

@@ -778,6 +778,7 @@ void RtspReceiverFilter::StopSessionThread() {
 }
 
 void RtspReceiverFilter::Deliver(int media, std::vector<uint8_t> packet) {
+  if (packet.empty()) return;  // an empty sample downstream is a playback gap's blank picture
   std::lock_guard<std::mutex> g(lock_);
   auto& q = queues_[media].packets;
   if (q.size() >= kMaxQueuedPackets) q.pop_front();

@@ -261,13 +261,15 @@ class IHTTPReceiver : public IPlaybackReceiver {
   virtual HRESULT put_MPEG4Url(const char* url) = 0;
   virtual HRESULT put_HttpTimuout(LONG seconds) = 0;  // 0: no limit
   virtual HRESULT put_RetryCount(LONG count) = 0;
+  virtual HRESULT put_RetryTime(LONG seconds) = 0;  // 0..600, the wait before each retry
   virtual HRESULT put_AccessType(LONG access_type) = 0;
   virtual HRESULT put_HttpPort(LONG port) = 0;
   virtual HRESULT put_ProxyName(const char* name) = 0;
   virtual HRESULT put_ProxyPort(LONG port) = 0;
   virtual HRESULT put_ExtendPullInterval(LONG interval) = 0;
   // Where the next StartPlay begins: a time text in the forms of the JPEG
-  // player's StartPlay; "" or null: where the recorder's session stands.
+  // player's StartPlay; "" or null (or a text that does not parse): where the
+  // recorder's session stands.
   virtual HRESULT put_StartTime(const char* time_text) = 0;
   virtual HRESULT StartPlay(const char* url) = 0;  // null or "": the put_MPEG4Url URL
   virtual HRESULT StopPlay() = 0;

@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <pixman.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,17 @@ struct Bitmap : Object {
   bool dib_section = false;  // the caller holds a pointer to the bits
   std::vector<std::uint8_t> storage;
   std::uint8_t* bits = nullptr;  // lowest address
+  // Target::Cairo's surface and context over the bits, kept between drawing
+  // calls while the bitmap lives; a copy of the bitmap starts without them.
+  struct CairoCache {
+    CairoCache() = default;
+    CairoCache(const CairoCache&) {}
+    CairoCache& operator=(const CairoCache&) { return *this; }
+    ~CairoCache();
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    std::atomic<bool> busy{false};
+  } cairo;
   PixelView View() const {
     if (bottom_up)
       return {bits + static_cast<std::ptrdiff_t>(height - 1) * row_bytes, -static_cast<std::ptrdiff_t>(row_bytes),
@@ -152,9 +164,10 @@ BOOL PrinterStretch(Dc& dc, int x, int y, int w, int h, const PixelView& src, in
                     DWORD rop);
 
 // Pixel access for one drawing call: holds the surface lock of a window DC.
+// `also_clip`, when given, is intersected with the DC's clip for this call.
 class Target {
  public:
-  explicit Target(Dc& dc);
+  explicit Target(Dc& dc, const RECT* also_clip = nullptr);
   ~Target();
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
@@ -163,11 +176,14 @@ class Target {
   const pixman_region32_t* clip() const { return &clip_; }
   // Records the area changed by the call (window DCs present it on release).
   void Touch(int left, int top, int right, int bottom);
-  // A cairo surface over the pixels, flipped for bottom-up memory (owned).
+  // A cairo context over the pixels, flipped for bottom-up memory, in its
+  // initial state; owned by the target (a memory DC's is its bitmap's, kept
+  // for the next call).
   cairo_t* Cairo();
 
  private:
   Dc& dc_;
+  Bitmap* cached_ = nullptr;  // whose kept context cr_ is
   PixelView view_;
   pixman_region32_t clip_;
   cairo_surface_t* cs_ = nullptr;

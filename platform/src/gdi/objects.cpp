@@ -151,7 +151,12 @@ HDC NewDc(std::unique_ptr<Dc> dc) {
 }
 }  // namespace
 
-Target::Target(Dc& dc) : dc_(dc) {
+Bitmap::CairoCache::~CairoCache() {
+  if (cr) cairo_destroy(cr);
+  if (surface) cairo_surface_destroy(surface);
+}
+
+Target::Target(Dc& dc, const RECT* also_clip) : dc_(dc) {
   if (dc.surface) {
     dc.surface->lock().Lock();
     view_ = {reinterpret_cast<std::uint8_t*>(dc.surface->pixels()), dc.surface->stride_bytes(),
@@ -162,13 +167,25 @@ Target::Target(Dc& dc) : dc_(dc) {
   pixman_region32_init_rect(&clip_, 0, 0, static_cast<unsigned>(std::max(view_.width, 0)),
                             static_cast<unsigned>(std::max(view_.height, 0)));
   if (dc.s.clip) pixman_region32_intersect(&clip_, &clip_, &dc.s.clip->rgn);
+  if (also_clip) {
+    int l = also_clip->left, t = also_clip->top, r = also_clip->right, b = also_clip->bottom;
+    Normalise(l, t, r, b);
+    pixman_region32_intersect_rect(&clip_, &clip_, l, t, static_cast<unsigned>(r - l), static_cast<unsigned>(b - t));
+  }
 }
 
 Target::~Target() {
-  if (cr_) cairo_destroy(cr_);
-  if (cs_) {
-    cairo_surface_flush(cs_);
-    cairo_surface_destroy(cs_);
+  if (cached_) {
+    cairo_restore(cr_);
+    cairo_new_path(cr_);
+    cairo_surface_flush(cached_->cairo.surface);
+    cached_->cairo.busy.store(false);
+  } else {
+    if (cr_) cairo_destroy(cr_);
+    if (cs_) {
+      cairo_surface_flush(cs_);
+      cairo_surface_destroy(cs_);
+    }
   }
   pixman_region32_fini(&clip_);
   if (dc_.surface) dc_.surface->lock().Unlock();
@@ -190,23 +207,45 @@ void Target::Touch(int left, int top, int right, int bottom) {
   }
 }
 
+namespace {
+// A surface and a context over view's pixels (flipped for bottom-up memory).
+void NewCairo(const PixelView& view, cairo_surface_t** surface, cairo_t** cr) {
+  std::uint8_t* base = view.row0;
+  std::ptrdiff_t stride = view.stride_bytes;
+  if (stride < 0) {
+    base += stride * (view.height - 1);
+    stride = -stride;
+  }
+  *surface = cairo_image_surface_create_for_data(base, CAIRO_FORMAT_RGB24, view.width, view.height,
+                                                 static_cast<int>(stride));
+  *cr = cairo_create(*surface);
+  if (view.stride_bytes < 0) {
+    cairo_matrix_t flip;
+    cairo_matrix_init(&flip, 1, 0, 0, -1, 0, view.height);
+    cairo_set_matrix(*cr, &flip);
+  }
+}
+}  // namespace
+
 cairo_t* Target::Cairo() {
   if (cr_) return cr_;
   if (view_.empty()) return nullptr;
-  std::uint8_t* base = view_.row0;
-  std::ptrdiff_t stride = view_.stride_bytes;
-  if (stride < 0) {
-    base += stride * (view_.height - 1);
-    stride = -stride;
+  Bitmap* b = dc_.surface ? nullptr : dc_.s.bitmap.get();
+  if (b && !b->cairo.busy.exchange(true)) {
+    Bitmap::CairoCache& c = b->cairo;
+    if (c.cr && cairo_status(c.cr) != CAIRO_STATUS_SUCCESS) {
+      cairo_destroy(c.cr);
+      cairo_surface_destroy(c.surface);
+      c.cr = nullptr;
+      c.surface = nullptr;
+    }
+    if (!c.cr) NewCairo(view_, &c.surface, &c.cr);
+    cached_ = b;
+    cr_ = c.cr;
+    cairo_save(cr_);
+    return cr_;
   }
-  cs_ = cairo_image_surface_create_for_data(base, CAIRO_FORMAT_RGB24, view_.width, view_.height,
-                                            static_cast<int>(stride));
-  cr_ = cairo_create(cs_);
-  if (view_.stride_bytes < 0) {
-    cairo_matrix_t flip;
-    cairo_matrix_init(&flip, 1, 0, 0, -1, 0, view_.height);
-    cairo_set_matrix(cr_, &flip);
-  }
+  NewCairo(view_, &cs_, &cr_);
   return cr_;
 }
 

@@ -198,7 +198,15 @@ void PaintSpan(const Target& t, const Paint& p, int y, int x0, int x1) {
 void PaintRect(const Target& t, const Paint& p, int left, int top, int right, int bottom) {
   top = std::max(top, 0);
   bottom = std::min(bottom, t.view().height);
-  for (int y = top; y < bottom; ++y) PaintSpan(t, p, y, left, right);
+  if (left >= right || top >= bottom || p.source == Paint::Source::kNone) return;
+  // Box by box of the clip (they do not overlap, so every pixel is painted once).
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(const_cast<pixman_region32_t*>(t.clip()), &n);
+  for (const pixman_box32_t* b = boxes; b < boxes + n && b->y1 < bottom; ++b) {
+    const int x0 = std::max(left, b->x1), x1 = std::min(right, b->x2);
+    if (x0 >= x1) continue;
+    for (int y = std::max(top, b->y1), y_end = std::min(bottom, b->y2); y < y_end; ++y) PaintRun(t, p, y, x0, x1);
+  }
 }
 
 void PaintMask(const Target& t, const Paint& p, const std::uint8_t* mask, int mask_stride, int ox, int oy,
@@ -466,28 +474,23 @@ void PaintRegion(Target& t, const Paint& p, pixman_region32_t* rgn) {
 // would mark: the interior, then the frame's four sides over it).
 void SolidRectangle(Target& tg, const Dc& dc, const PenInfo& pen, int l, int t, int r, int b) {
   const Paint interior = BrushPaint(dc, dc.s.brush.get(), dc.s.rop2);
-  const int width = tg.view().width, height = tg.view().height;
-  auto span = [&](const Paint& p, int y, int x0, int x1) {
-    if (y >= 0 && y < height) PaintSpan(tg, p, y, std::max(x0, 0), std::min(x1, width));
-  };
   int w = pen.width;
   if (!pen.visible) {
-    for (int y = t; y < b - 1; ++y) span(interior, y, l, r - 1);
+    PaintRect(tg, interior, l, t, r - 1, b - 1);
   } else {
     const Box o = pen.style == PS_INSIDEFRAME ? Box{l, t, r, b}
                                               : Box{l - w / 2, t - w / 2, r + (w - 1) - w / 2, b + (w - 1) - w / 2};
     if (pen.style == PS_INSIDEFRAME) w = std::min({w, (r - l + 1) / 2, (b - t + 1) / 2});
     const int bottom_band = std::max(o.b - w, o.t + w), right_side = std::max(o.r - w, o.l + w);
-    for (int y = o.t; y < o.b; ++y) {
-      if (y < o.t + w || y >= bottom_band) {
-        span(pen.on, y, o.l, o.r);
-        continue;
-      }
-      span(pen.on, y, o.l, o.l + w);
-      if (y < o.b - w) span(interior, y, o.l + w, o.r - w);
-      span(pen.on, y, right_side, o.r);
-    }
+    // Bands of whole rows at the top and the bottom; between them the two
+    // sides and the interior.
+    PaintRect(tg, pen.on, o.l, o.t, o.r, std::min(o.t + w, o.b));
+    PaintRect(tg, pen.on, o.l, bottom_band, o.r, o.b);
+    PaintRect(tg, pen.on, o.l, o.t + w, o.l + w, bottom_band);
+    PaintRect(tg, interior, o.l + w, o.t + w, o.r - w, std::min(bottom_band, o.b - w));
+    PaintRect(tg, pen.on, right_side, o.t + w, o.r, bottom_band);
   }
+  const int width = tg.view().width, height = tg.view().height;
   const int box_l = std::max(l - pen.width, 0), box_t = std::max(t - pen.width, 0);
   const int box_r = std::min(r + pen.width, width), box_b = std::min(b + pen.width, height);
   if (box_l < box_r && box_t < box_b) tg.Touch(box_l, box_t, box_r, box_b);

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <tuple>
 
 #include "gdi_internal.h"
@@ -83,40 +85,143 @@ struct Metrics {
   int height() const { return ascent + descent; }
 };
 
-void SetFont(cairo_t* cr, const LOGFONTA& log) {
-  cairo_set_font_face(cr, FontFace(log));
-  cairo_set_font_size(cr, FontPixelSize(log));
+// What the text calls need of one font (face, weight class, slant, height),
+// made once: the unhinted unit extents, the em, the cell and the scaled font
+// of the advances, with the advance and the glyph of every 7-bit character.
+struct FontInfo {
+  FontInfo() = default;
+  FontInfo(const FontInfo&) = delete;
+  FontInfo& operator=(const FontInfo&) = delete;
+  ~FontInfo() {
+    if (measure) cairo_scaled_font_destroy(measure);
+  }
+  cairo_font_extents_t unit{};
+  double em = 0;
+  Metrics metrics;
+  cairo_scaled_font_t* measure = nullptr;
+  double ascii[128] = {};
+  unsigned long glyph[128] = {};
+};
+
+cairo_font_extents_t ComputeUnitExtents(cairo_font_face_t* face) {
+  cairo_matrix_t unit, id;
+  cairo_matrix_init_scale(&unit, 1000, 1000);
+  cairo_matrix_init_identity(&id);
+  cairo_font_options_t* o = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+  cairo_scaled_font_t* f = cairo_scaled_font_create(face, &unit, &id, o);
+  cairo_font_extents_t e;
+  cairo_scaled_font_extents(f, &e);
+  cairo_scaled_font_destroy(f);
+  cairo_font_options_destroy(o);
+  e.ascent /= 1000;
+  e.descent /= 1000;
+  e.height /= 1000;
+  return e;
+}
+
+double EmOf(const LOGFONTA& log, const cairo_font_extents_t& unit) {
+  if (log.lfHeight < 0) return -static_cast<double>(log.lfHeight);
+  if (log.lfHeight == 0) return kDefaultEm;
+  // Cell height: scale the em so that ascent + descent match.
+  double cell = unit.ascent + unit.descent;
+  return cell > 0 ? log.lfHeight / cell : log.lfHeight;
+}
+
+cairo_scaled_font_t* NewScaledFont(cairo_font_face_t* face, double em) {
+  cairo_matrix_t m, id;
+  cairo_matrix_init_scale(&m, em, em);
+  cairo_matrix_init_identity(&id);
   cairo_font_options_t* o = cairo_font_options_create();
   cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
   cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_ON);
-  cairo_set_font_options(cr, o);
+  cairo_scaled_font_t* f = cairo_scaled_font_create(face, &m, &id, o);
   cairo_font_options_destroy(o);
+  return f;
 }
 
-Metrics MetricsOf(const LOGFONTA& log) {
-  cairo_font_extents_t e = UnitExtents(log);
-  double em = FontPixelSize(log);
-  return {static_cast<int>(std::lround(e.ascent * em)), static_cast<int>(std::lround(e.descent * em))};
+// The shared description of log's font; kept for the process (a bounded set:
+// dropped and remade when more than kMaxFonts are in use).
+std::shared_ptr<const FontInfo> InfoOf(const LOGFONTA& log) {
+  constexpr std::size_t kMaxFonts = 64;
+  using Key = std::tuple<std::string, bool, bool, LONG>;
+  static auto* cache = new std::map<Key, std::shared_ptr<const FontInfo>>;
+  Key key{std::string(log.lfFaceName, strnlen(log.lfFaceName, LF_FACESIZE)), log.lfWeight >= 600,
+          log.lfItalic != 0, log.lfHeight};
+  {
+    std::lock_guard<std::mutex> l(FontMutex());
+    auto it = cache->find(key);
+    if (it != cache->end()) return it->second;
+  }
+  cairo_font_face_t* face = FontFace(log);
+  auto info = std::make_shared<FontInfo>();
+  info->unit = ComputeUnitExtents(face);
+  info->em = EmOf(log, info->unit);
+  info->metrics = {static_cast<int>(std::lround(info->unit.ascent * info->em)),
+                   static_cast<int>(std::lround(info->unit.descent * info->em))};
+  info->measure = NewScaledFont(face, info->em);
+  for (int c = 1; c < 128; ++c) {
+    const char one[2] = {static_cast<char>(c), 0};
+    cairo_text_extents_t e;
+    cairo_scaled_font_text_extents(info->measure, one, &e);
+    info->ascii[c] = e.x_advance;
+    cairo_glyph_t* glyphs = nullptr;
+    int n = 0;
+    if (cairo_scaled_font_text_to_glyphs(info->measure, 0, 0, one, 1, &glyphs, &n, nullptr, nullptr, nullptr) ==
+            CAIRO_STATUS_SUCCESS &&
+        n == 1)
+      info->glyph[c] = glyphs[0].index;
+    cairo_glyph_free(glyphs);
+  }
+  std::lock_guard<std::mutex> l(FontMutex());
+  if (cache->size() >= kMaxFonts) cache->clear();
+  return cache->emplace(key, std::move(info)).first->second;
 }
 
-int WidthOf(const LOGFONTA& log, const std::string& utf8) {
+void SetFont(cairo_t* cr, const LOGFONTA& log, double em) {
+  static cairo_font_options_t* options = [] {
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_ON);
+    return o;
+  }();
+  cairo_set_font_face(cr, FontFace(log));
+  cairo_set_font_size(cr, em);
+  cairo_set_font_options(cr, options);
+}
+
+Metrics MetricsOf(const LOGFONTA& log) { return InfoOf(log)->metrics; }
+
+// The advance of a line, in whole pixels: the sum of its glyphs' hinted
+// advances (cairo lays text out without kerning), added in the same order as
+// cairo's text extents add them.
+int WidthOf(const FontInfo& f, const std::string& utf8) {
   if (utf8.empty()) return 0;
-  cairo_scaled_font_t* f = ScaledFont(log);
-  cairo_text_extents_t e;
-  cairo_scaled_font_text_extents(f, utf8.c_str(), &e);
-  cairo_scaled_font_destroy(f);
-  return static_cast<int>(std::lround(e.x_advance));
+  double x = 0;
+  for (unsigned char c : utf8) {
+    if (c >= 0x80) {
+      cairo_text_extents_t e;
+      cairo_scaled_font_text_extents(f.measure, utf8.c_str(), &e);
+      return static_cast<int>(std::lround(e.x_advance));
+    }
+    x += f.ascii[c];
+  }
+  return static_cast<int>(std::lround(x));
 }
 
-// Draws one line with its cell's top-left at (x, top).
-void DrawLine(Dc& dc, int x, int top, const std::string& utf8) {
+int WidthOf(const LOGFONTA& log, const std::string& utf8) { return WidthOf(*InfoOf(log), utf8); }
+
+// Draws one line with its cell's top-left at (x, top), into t (unused while
+// a path is open).
+void DrawLine(Dc& dc, Target* target, int x, int top, const std::string& utf8) {
   const LOGFONTA& log = dc.s.font->log;
-  Metrics m = MetricsOf(log);
-  int w = WidthOf(log, utf8);
+  const std::shared_ptr<const FontInfo> info = InfoOf(log);
+  const Metrics m = info->metrics;
+  const int w = WidthOf(*info, utf8);
   if (dc.in_path) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* cr = cairo_create(s);
-    SetFont(cr, log);
+    SetFont(cr, log, info->em);
     cairo_move_to(cr, x, top + m.ascent);
     cairo_text_path(cr, utf8.c_str());
     cairo_path_t* path = cairo_copy_path_flat(cr);
@@ -142,37 +247,43 @@ void DrawLine(Dc& dc, int x, int top, const std::string& utf8) {
     cairo_surface_destroy(s);
     return;
   }
-  Target t(dc);
+  Target& t = *target;
   if (t.view().empty()) return;
   if (dc.s.bk_mode == OPAQUE) PaintRect(t, ColorPaint(ToPixel(dc.s.bk_color), R2_COPYPEN), x, top, x + w, top + m.height());
   cairo_t* cr = t.Cairo();
-  ClipCairo(cr, t.clip());
-  SetFont(cr, log);
+  // The target's bounds clip anyway: a clip of all of it is left out.
+  const pixman_box32_t* e = pixman_region32_extents(const_cast<pixman_region32_t*>(t.clip()));
+  if (pixman_region32_n_rects(const_cast<pixman_region32_t*>(t.clip())) != 1 || e->x1 != 0 || e->y1 != 0 ||
+      e->x2 != t.view().width || e->y2 != t.view().height)
+    ClipCairo(cr, t.clip());
+  SetFont(cr, log, info->em);
   COLORREF c = dc.s.text_color;
   cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
-  cairo_move_to(cr, x, top + m.ascent);
-  cairo_show_text(cr, utf8.c_str());
+  // Top-down targets (device space is user space) take the glyphs and
+  // advances kept for 7-bit text, placed as cairo's text layout places them.
+  constexpr std::size_t kMaxGlyphs = 64;
+  const bool ascii = utf8.size() <= kMaxGlyphs && std::all_of(utf8.begin(), utf8.end(), [](char ch) {
+                       return static_cast<unsigned char>(ch) < 0x80;
+                     });
+  if (ascii && t.view().stride_bytes > 0) {
+    cairo_glyph_t glyphs[kMaxGlyphs];
+    double gx = x;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      const unsigned char ch = static_cast<unsigned char>(utf8[i]);
+      glyphs[i] = {info->glyph[ch], gx, static_cast<double>(top + m.ascent)};
+      gx += info->ascii[ch];
+    }
+    cairo_show_glyphs(cr, glyphs, static_cast<int>(utf8.size()));
+  } else {
+    cairo_move_to(cr, x, top + m.ascent);
+    cairo_show_text(cr, utf8.c_str());
+  }
   t.Touch(x - m.height(), top, x + w + m.height(), top + m.height());
 }
 
 }  // namespace
 
-cairo_font_extents_t UnitExtents(const LOGFONTA& log) {
-  cairo_matrix_t unit, id;
-  cairo_matrix_init_scale(&unit, 1000, 1000);
-  cairo_matrix_init_identity(&id);
-  cairo_font_options_t* o = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
-  cairo_scaled_font_t* f = cairo_scaled_font_create(FontFace(log), &unit, &id, o);
-  cairo_font_extents_t e;
-  cairo_scaled_font_extents(f, &e);
-  cairo_scaled_font_destroy(f);
-  cairo_font_options_destroy(o);
-  e.ascent /= 1000;
-  e.descent /= 1000;
-  e.height /= 1000;
-  return e;
-}
+cairo_font_extents_t UnitExtents(const LOGFONTA& log) { return InfoOf(log)->unit; }
 
 std::string ToUtf8(const char* text, int count) {
   if (!text) return {};
@@ -208,27 +319,9 @@ cairo_font_face_t* FontFace(const LOGFONTA& log) {
   return f;
 }
 
-double FontPixelSize(const LOGFONTA& log) {
-  if (log.lfHeight < 0) return -static_cast<double>(log.lfHeight);
-  if (log.lfHeight == 0) return kDefaultEm;
-  // Cell height: scale the em so that ascent + descent match.
-  cairo_font_extents_t e = UnitExtents(log);
-  double cell = e.ascent + e.descent;
-  return cell > 0 ? log.lfHeight / cell : log.lfHeight;
-}
+double FontPixelSize(const LOGFONTA& log) { return InfoOf(log)->em; }
 
-cairo_scaled_font_t* ScaledFont(const LOGFONTA& log) {
-  cairo_matrix_t m, id;
-  double em = FontPixelSize(log);
-  cairo_matrix_init_scale(&m, em, em);
-  cairo_matrix_init_identity(&id);
-  cairo_font_options_t* o = cairo_font_options_create();
-  cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_ON);
-  cairo_scaled_font_t* f = cairo_scaled_font_create(FontFace(log), &m, &id, o);
-  cairo_font_options_destroy(o);
-  return f;
-}
+cairo_scaled_font_t* ScaledFont(const LOGFONTA& log) { return NewScaledFont(FontFace(log), FontPixelSize(log)); }
 
 }  // namespace gdi
 
@@ -338,7 +431,9 @@ BOOL TextOut(HDC hdc, int x, int y, const char* text, int count) {
   }
   int left = (a & TA_CENTER) == TA_CENTER ? x - w / 2 : (a & TA_RIGHT) ? x - w : x;
   int top = (a & TA_BASELINE) == TA_BASELINE ? y - m.ascent : (a & TA_BOTTOM) ? y - m.height() : y;
-  DrawLine(*dc, left, top, s);
+  std::optional<Target> t;
+  if (!dc->in_path) t.emplace(*dc);
+  DrawLine(*dc, t ? &*t : nullptr, left, top, s);
   if (a & TA_UPDATECP) dc->s.pos.x = (a & TA_CENTER) == TA_CENTER ? x : (a & TA_RIGHT) ? x - w : x + w;
   return TRUE;
 }
@@ -386,16 +481,15 @@ int DrawText(HDC hdc, const char* text, int count, RECT* rect, UINT format) {
     else if (format & DT_BOTTOM)
       top = rc.bottom - line_h;
   }
-  auto saved_clip = dc->s.clip;
-  if (!(format & DT_NOCLIP)) IntersectClipRect(hdc, rc.left, rc.top, rc.right, rc.bottom);
+  std::optional<Target> t;
+  if (!dc->in_path) t.emplace(*dc, format & DT_NOCLIP ? nullptr : &rc);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     int w = widths[i];
     int x = (format & DT_CENTER)  ? rc.left + (rc.right - rc.left - w) / 2
             : (format & DT_RIGHT) ? rc.right - w
                                   : rc.left;
-    DrawLine(*dc, x, top + static_cast<int>(i) * line_h, lines[i]);
+    DrawLine(*dc, t ? &*t : nullptr, x, top + static_cast<int>(i) * line_h, lines[i]);
   }
-  dc->s.clip = saved_clip;
   return (format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM)) ? top - rc.top + total_h : total_h;
 }
 

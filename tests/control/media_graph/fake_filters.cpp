@@ -319,6 +319,7 @@ class HttpReceiver : public Fake<BaseFilter>, public IHTTPReceiver {
   FAKE_REC(put_MPEG4Url, (const char* v), v)
   FAKE_REC(put_HttpTimuout, (LONG v), v)
   FAKE_REC(put_RetryCount, (LONG v), v)
+  FAKE_REC(put_RetryTime, (LONG v), v)
   FAKE_REC(put_AccessType, (LONG v), v)
   FAKE_REC(put_HttpPort, (LONG v), v)
   FAKE_REC(put_ProxyName, (const char* v), v)

@@ -100,6 +100,7 @@ const Lines kPlaybackSettings = {
     "HTTP Receiver.put_ProxyPort(80)",
     "HTTP Receiver.put_UseRecordGapEvent(1)",
     "HTTP Receiver.put_RecordGapTime(1000)",
+    "HTTP Receiver.put_RetryTime(10)",
     "HTTP Receiver.put_FastPlay(1)",
     "HTTP Receiver.put_ExtendPullInterval(1)",
     "HTTP Receiver.put_ShowMode(0)",

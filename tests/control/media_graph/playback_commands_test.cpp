@@ -81,6 +81,15 @@ TEST_F(PlaybackCommandsTest, StartsBuildRunAndStartTheReceiverWithTimers3And5) {
   EXPECT_EQ(Lines(calls.end() - 3, calls.end()), (Lines{"HTTP Receiver.put_DecodeMode(1)",
                                         "HTTP Receiver.put_StartTime(\"2021/06/01 00:00:10\")",
                                         "HTTP Receiver.StartPlay(null)"}));
+  // A URL after it plays without that start time.
+  const size_t url_mark = fakes::Log().size();
+  BSTR url = BstrFromUtf8("http://rec/other");
+  ASSERT_EQ(c().StartPlay(url), S_OK);
+  SysFreeString(url);
+  const Lines url_calls = ReceiverCalls(url_mark);
+  ASSERT_GE(url_calls.size(), 2u);
+  EXPECT_EQ(Lines(url_calls.end() - 2, url_calls.end()),
+            (Lines{"HTTP Receiver.put_StartTime(\"\")", "HTTP Receiver.StartPlay(\"http://rec/other\")"}));
 }
 
 TEST_F(PlaybackCommandsTest, EachCommandGoesToTheRunningKindsReceiver) {
