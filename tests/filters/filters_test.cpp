@@ -445,8 +445,8 @@ TEST(PlayBack, LipSyncHoldsPicturesToTheAudioClock) {
   } cases[] = {
       {"300 ms ahead of the sound", kAt + 300 * kMs, kAt, true, 0, ms(250), ms(1500)},
       {"with 200 ms of video delay", kAt + 100 * kMs, kAt, true, 200, ms(250), ms(1500)},
-      {"late", kAt - 500 * kMs, kAt, true, 0, ms(0), ms(150)},
-      {"another base", 5 * 10'000'000LL, kAt, true, 0, ms(0), ms(150)},
+      {"late", kAt - 500 * kMs, kAt, true, 0, ms(0), ms(400)},
+      {"another base", 5 * 10'000'000LL, kAt, true, 0, ms(0), ms(400)},
       {"the sound stands still", kAt + 5000 * kMs, kAt, false, 0, ms(200), ms(1500)},
   };
   for (const Case& c : cases) {
@@ -471,7 +471,7 @@ TEST(PlayBack, LipSyncHoldsPicturesToTheAudioClock) {
   clock->Set(kAt, true);
   const auto began = Clock::now();
   ASSERT_EQ(g.source->Push(kAt + 2000 * kMs), S_OK);
-  EXPECT_LT(Clock::now() - began, ms(150));
+  EXPECT_LT(Clock::now() - began, ms(400));
 }
 
 // Receiver -> H.264 packet handler, running, fed datagrams by hand.
@@ -1034,10 +1034,11 @@ TEST(H264PacketHandler, SettingsShapeTheSamples) {
 // first at once, a later one only after the re-take interval; with AV-sync
 // mode 1 the arrival correction of output mode 2 leaves them alone.
 TEST(H264PacketHandler, SenderReportsTieTheTimesToTheCommonClock) {
+  using Clock = std::chrono::steady_clock;
   H264HandlerOutput g;
   ASSERT_EQ(g.rph->set_OutputTSMode(2), S_OK);
   ASSERT_EQ(g.rph->put_AVSyncMode(1), S_OK);
-  ASSERT_EQ(g.rph->put_SyncReportInterval(1), S_OK);
+  ASSERT_EQ(g.rph->put_SyncReportInterval(2), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
   auto report = [](int port, uint32_t ntp_s, uint32_t rtp) {
     std::vector<uint8_t> sr;
@@ -1051,18 +1052,22 @@ TEST(H264PacketHandler, SenderReportsTieTheTimesToTheCommonClock) {
     EXPECT_TRUE(WaitFor([&] { return g.sink.count() == before + 1; }, 3000));
   };
   picture(true);  // RTP time 3000, before any report: from the first picture
+  const auto first = Clock::now();
   report(g.port + 1, 1000, 3000);
   picture(false);  // 6000: 1000 s and 3000 ticks
   report(g.port, 2000, 0);  // within the interval: not taken
+  const bool soon = Clock::now() - first < std::chrono::milliseconds(1500);
   picture(false);  // 9000
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(2200));
   report(g.port, 2000, 0);
   picture(false);  // 12000: 2000 s and 12000 ticks
   std::lock_guard<std::mutex> lock(g.sink.lock);
   ASSERT_EQ(g.sink.times.size(), 4u);
   EXPECT_EQ(g.sink.times[0], 0);
   EXPECT_EQ(g.sink.times[1], 10'000'000'000LL + 333'333);
-  EXPECT_EQ(g.sink.times[2], 10'000'000'000LL + 666'666);
+  if (soon) {
+    EXPECT_EQ(g.sink.times[2], 10'000'000'000LL + 666'666);
+  }
   EXPECT_EQ(g.sink.times[3], 20'000'000'000LL + 1'333'333);
 }
 

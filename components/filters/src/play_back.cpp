@@ -222,8 +222,6 @@ int64_t PlayBackFilter::Schedule(plat::REFERENCE_TIME start, bool key, int64_t n
   return due;
 }
 
-void PlayBackFilter::OnInactive() { audio_clock_.Reset(); }
-
 int PlayBackFilter::HoldToSound(plat::REFERENCE_TIME start) {
   plat::REFERENCE_TIME playing = 0;
   if (!audio_clock_ || audio_clock_->get_PlayingTime(&playing) != plat::S_OK) return 0;

@@ -79,7 +79,6 @@ class PlayBackFilter : public plat::BaseFilter, public IPlayBack, public ITiming
   HRESULT DecideBufferSize(plat::BaseOutputPin& pin, LONG* count, LONG* size_bytes) override;
   HRESULT OnReceive(plat::BaseInputPin& pin, plat::IMediaSample* sample) override;
   HRESULT OnActive() override;
-  void OnInactive() override;
 
  private:
   // Lip sync: holds the picture until the sound reached it. 1 held (or
@@ -121,8 +120,9 @@ class PlayBackFilter : public plat::BaseFilter, public IPlayBack, public ITiming
   int64_t ahead_since_100ns_ = -1, behind_since_100ns_ = -1;
 
   std::atomic<uint64_t> received_{0}, delivered_{0}, synced_{0};
-  // The audio renderer's clock while the graph runs (streaming thread; set
-  // and cleared while it is not streaming).
+  // The graph's audio renderer (streaming thread; set when the graph starts,
+  // while nothing streams, and kept until the next start: a stop may still
+  // have a picture on its way).
   plat::ComPtr<plat::IAudioRendererControl> audio_clock_;
 
   plat::BaseInputPin in_{*this, "Input"};
