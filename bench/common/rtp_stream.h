@@ -22,6 +22,8 @@
 #include <utility>
 
 #include "harness.h"
+#include "plat/com_ptr.h"
+#include "plat/graph.h"
 #include "plat/types.h"
 #include "plat/settings.h"
 
@@ -39,6 +41,17 @@ inline bool RegisterModule(const std::filesystem::path& registry, const char* mo
   if (reg && reg() == plat::S_OK) return true;
   std::fprintf(stderr, "cannot register %s\n", module_path);
   return false;
+}
+
+// The first pin of the filter in that direction.
+inline plat::ComPtr<plat::IPin> PinOf(plat::IBaseFilter* f, plat::PIN_DIRECTION dir) {
+  plat::ComPtr<plat::IPin> p;
+  for (plat::ULONG i = 0; f->GetPin(i, p.Put()) == plat::S_OK; ++i) {
+    plat::PIN_DIRECTION d;
+    p->QueryDirection(&d);
+    if (d == dir) return p;
+  }
+  return {};
 }
 
 inline int FreeEvenUdpPort() {

@@ -77,15 +77,7 @@ ComPtr<T> Query(IUnknown* object, REFIID iid) {
   return p;
 }
 
-ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION dir) {
-  ComPtr<IPin> p;
-  for (ULONG i = 0; f->GetPin(i, p.Put()) == S_OK; ++i) {
-    PIN_DIRECTION d;
-    p->QueryDirection(&d);
-    if (d == dir) return p;
-  }
-  return {};
-}
+using bench::PinOf;
 
 class CountingSink final : public ISampleGrabberCB {
  public:

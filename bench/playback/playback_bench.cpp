@@ -49,15 +49,7 @@ class CountingSink final : public ISampleGrabberCB {
   std::atomic<long> pictures{0};
 };
 
-ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION dir) {
-  ComPtr<IPin> p;
-  for (ULONG i = 0; f->GetPin(i, p.Put()) == S_OK; ++i) {
-    PIN_DIRECTION d;
-    p->QueryDirection(&d);
-    if (d == dir) return p;
-  }
-  return {};
-}
+using bench::PinOf;
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -146,8 +146,9 @@ HRESULT CQuenlarkCtrl::AudioFilterRelease(int kind) {
     m_pAudioReceiverOutputPin.Reset();
     if (FAILED(hr = remove(m_pAudioRtpReceiver))) return hr;
   }
-  // The RTSP receiver's audio pin belongs to the video chain's filter, which
-  // FilterRelease lets go.
+  // The RTSP receiver's audio pin, disconnected above: the receiver itself
+  // stays with the video chain.
+  if (m_nAudioBuilt) m_pRTSPReceiverOutputPin_Audio.Reset();
   m_pAudioRphInputPin.Reset();
   m_pAudioRphOutputPin.Reset();
   if (FAILED(hr = remove(m_pAudioRph))) return hr;
@@ -204,20 +205,15 @@ HRESULT CQuenlarkCtrl::set_AudioRph() {
   if (FAILED(hr = Query(m_pAudioRph.get(), IID_IAudioRph, &rph))) return hr;
   static const LONG kPayloadTypes[] = {97, 0, 99};
   const LONG n = AudioQueueMinimum(m_nVoiceBuffer, m_nVoiceInterval);
-  const HRESULT steps[] = {
-      rph->put_PayloadType(kPayloadTypes[m_nVoiceKind >= 0 && m_nVoiceKind <= 2 ? m_nVoiceKind : 0]),
-      rph->put_BitRate(m_nVoiceBitRate == 1 ? 16 : m_nVoiceBitRate == 2 ? 64 : 32),
-      rph->put_FramesPerSample(1),
-      rph->put_PacketInterval(m_nVoiceInterval),
-      rph->put_SilenceSuppression(0),
-      rph->put_MessagehWnd(m_hWnd),
-      rph->put_MaxQueuingCount(2 * n),
-      rph->put_MinQueuingCount(n),
-      rph->put_LongIntervalFlag(m_nVoiceLongInterval),
-      rph->put_ReceiveWaitTime(m_nReceiveWaitTime),
-  };
-  for (HRESULT step : steps)
-    if (FAILED(step)) return step;
+  // Each put in order; the first failure ends the step.
+  if (FAILED(hr = rph->put_PayloadType(kPayloadTypes[m_nVoiceKind >= 0 && m_nVoiceKind <= 2 ? m_nVoiceKind : 0])) ||
+      FAILED(hr = rph->put_BitRate(m_nVoiceBitRate == 1 ? 16 : m_nVoiceBitRate == 2 ? 64 : 32)) ||
+      FAILED(hr = rph->put_FramesPerSample(1)) || FAILED(hr = rph->put_PacketInterval(m_nVoiceInterval)) ||
+      FAILED(hr = rph->put_SilenceSuppression(0)) || FAILED(hr = rph->put_MessagehWnd(m_hWnd)) ||
+      FAILED(hr = rph->put_MaxQueuingCount(2 * n)) || FAILED(hr = rph->put_MinQueuingCount(n)) ||
+      FAILED(hr = rph->put_LongIntervalFlag(m_nVoiceLongInterval)) ||
+      FAILED(hr = rph->put_ReceiveWaitTime(m_nReceiveWaitTime)))
+    return hr;
   rph->put_StatusReportInterval(m_nShowStreamStatus != 0 ? 5 : 0);
   rph->put_SyncReportInterval(m_nAVSyncMode == 1 && m_nAVSyncPeriod_s == 0 ? 10 : m_nAVSyncPeriod_s);
   hr = rph->put_AVSyncMode(m_nAVSyncMode);

@@ -38,15 +38,17 @@ inline constexpr WindowTimer kTimerLiveOffRetry{6, 0};     // LiveOffRetryTime s
 inline constexpr WindowTimer kTimerPushWatchdog{7, 30000}; // JPEG push watchdog, repeats
 inline constexpr WindowTimer kTimerFishEyeWatchdog{8, 15000};  // fish-eye information watchdog, one-shot
 
-// The control's own notification from CRTSPLive's worker: the RTSP session
-// described its video (the block: the SDP section, zero-terminated), which
-// the handler hands to the RTP receiver.
+// The control's own notifications from CRTSPLive's worker: the RTSP session
+// described its video or its audio (the block: the SDP section,
+// zero-terminated), which the handler hands to that media's RTP receiver.
 inline constexpr WPARAM kNotifyVideoDescribed = 119;
+inline constexpr WPARAM kNotifyAudioDescribed = 120;
 
 // Stream notification codes whose lParam, when not 0, is a block from
 // NotifyBlockAlloc that the receiver frees.
 constexpr bool NotifyCodeCarriesBlock(WPARAM code) {
-  return (code >= 112 && code <= 116) || code == 118 || code == kNotifyVideoDescribed;
+  return (code >= 112 && code <= 116) || code == 118 || code == kNotifyVideoDescribed ||
+         code == kNotifyAudioDescribed;
 }
 
 }  // namespace quenlark

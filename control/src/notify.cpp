@@ -93,7 +93,8 @@ void CQuenlarkCtrl::HandleNotify(WPARAM code, LPARAM value) {
       OnSoundBlock(value);
       break;
     case kNotifyVideoDescribed:
-      OnVideoDescribed(reinterpret_cast<const char*>(value));
+    case kNotifyAudioDescribed:
+      OnStreamDescribed(code, reinterpret_cast<const char*>(value));
       break;
     // Every block is freed below.
     case 200:

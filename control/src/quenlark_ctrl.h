@@ -781,8 +781,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
     explicit VideoLiveLink(CQuenlarkCtrl* ctrl) : ctrl_(ctrl) {}
     bool PostNotify(plat::WPARAM code, plat::LPARAM value) override;
     void PostStreamNotify(plat::WPARAM code, plat::LPARAM value) override { PostNotify(code, value); }
-    // Posts the text as notification 119's block (freed by the poster when the post fails).
-    void OnStreamDescribed(const std::string& video_sdp) override;
+    // Posts the text as notification 119's (video) or 120's (audio) block
+    // (freed by the poster when the post fails).
+    void OnStreamDescribed(int media, const std::string& sdp) override;
 
    private:
     CQuenlarkCtrl* ctrl_;
@@ -817,7 +818,7 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   bool TakeReceivePort();
   void ArmTimerSeconds(plat::UINT_PTR id, LONG seconds);
   void On111();               // notification 111
-  void OnVideoDescribed(const char* sdp);  // notification 119
+  void OnStreamDescribed(WPARAM code, const char* sdp);  // notifications 119 and 120
   void OnDecodeModeTick();    // timer 5
   void OnLiveOffRetryVideo();  // timer 6, MPEG-4
   // Timer 3 at a start when MPEG4ViewMode is 1: one tick now, then every 15 s.

@@ -52,18 +52,20 @@ bool CQuenlarkCtrl::VideoLiveLink::PostNotify(plat::WPARAM code, plat::LPARAM va
   return hwnd && plat::PostMessage(hwnd, WM_STREAM_NOTIFY, code, value);
 }
 
-void CQuenlarkCtrl::VideoLiveLink::OnStreamDescribed(const std::string& video_sdp) {
-  char* block = static_cast<char*>(plat::NotifyBlockAlloc(video_sdp.size() + 1));
+void CQuenlarkCtrl::VideoLiveLink::OnStreamDescribed(int media, const std::string& sdp) {
+  char* block = static_cast<char*>(plat::NotifyBlockAlloc(sdp.size() + 1));
   if (!block) return;
-  std::memcpy(block, video_sdp.c_str(), video_sdp.size() + 1);
-  if (!PostNotify(kNotifyVideoDescribed, reinterpret_cast<plat::LPARAM>(block))) plat::NotifyBlockFree(block);
+  std::memcpy(block, sdp.c_str(), sdp.size() + 1);
+  const plat::WPARAM code = media == 0 ? kNotifyVideoDescribed : kNotifyAudioDescribed;
+  if (!PostNotify(code, reinterpret_cast<plat::LPARAM>(block))) plat::NotifyBlockFree(block);
 }
 
-void CQuenlarkCtrl::OnVideoDescribed(const char* sdp) {
-  // Only the RTP receiver of TransMethod 2's graph takes it.
+void CQuenlarkCtrl::OnStreamDescribed(WPARAM code, const char* sdp) {
+  // Only the RTP receivers of TransMethod 2's graph take it: the video's, or
+  // the audio's, whose packet handler reads the decoder configuration there.
+  const ComPtr<IBaseFilter>& receiver = code == kNotifyVideoDescribed ? m_pRtpReceiver : m_pAudioRtpReceiver;
   ComPtr<filters::IRtpReceiver> rx;
-  if (sdp && m_nTransMethod == 2 && m_pRtpReceiver &&
-      SUCCEEDED(Query(m_pRtpReceiver.get(), filters::IID_IRtpReceiver, &rx)))
+  if (sdp && m_nTransMethod == 2 && receiver && SUCCEEDED(Query(receiver.get(), filters::IID_IRtpReceiver, &rx)))
     rx->put_StreamDescription(sdp);
 }
 

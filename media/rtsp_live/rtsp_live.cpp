@@ -287,8 +287,13 @@ void CRTSPLive::Run() {
           if (r == 0 && lib_.get_description) {
             // The announced payload type and configuration, for the packet handler.
             std::vector<char> sdp(65536);
-            const std::int32_t n = lib_.get_description(handle, 0, sdp.data(), static_cast<std::int32_t>(sdp.size()));
-            if (n > 0) link_.OnStreamDescribed(std::string(sdp.data(), static_cast<size_t>(n)));
+            const bool wanted[2] = {a.video_wanted != 0, a.audio_wanted != 0};
+            for (std::int32_t media = 0; media < 2; ++media) {
+              if (!wanted[media]) continue;
+              const std::int32_t n =
+                  lib_.get_description(handle, media, sdp.data(), static_cast<std::int32_t>(sdp.size()));
+              if (n > 0) link_.OnStreamDescribed(media, std::string(sdp.data(), static_cast<size_t>(n)));
+            }
           }
           AutoLock hold(lock_);
           last_result_ = r;

@@ -43,11 +43,11 @@ class IRtspLiveLink {
   // WM_USER + 1) with `value`; never waits for the window thread. The worker
   // posts code 10 with an Err code.
   virtual void PostStreamNotify(plat::WPARAM code, plat::LPARAM value) = 0;
-  // The video media's SDP section once a delivery started (from the
-  // library's optional DllRtsp_GetMediaDescription), on the worker thread;
-  // the owner hands it to the RTP receiver. A link that has no use for it
-  // keeps this default.
-  virtual void OnStreamDescribed(const std::string& /*video_sdp*/) {}
+  // The SDP section of each media set up (0 video, 1 audio) once a delivery
+  // started (from the library's optional DllRtsp_GetMediaDescription), on the
+  // worker thread; the owner hands it to that media's RTP receiver. A link
+  // that has no use for it keeps this default.
+  virtual void OnStreamDescribed(int /*media*/, const std::string& /*sdp*/) {}
 };
 
 // Err codes the worker posts (with stream notification code 10).

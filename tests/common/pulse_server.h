@@ -165,8 +165,23 @@ class Recorder {
     std::ifstream in(file_, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     std::vector<int16_t> s(bytes.size() / 2);
-    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);
     return s;
+  }
+  // What was recorded so far, from interleaved sample `from` on, while the
+  // recording goes on; Size() is where the recording stands now.
+  std::vector<int16_t> Since(size_t from) const {
+    std::ifstream in(file_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from * 2));
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> s(bytes.size() / 2 / channels_ * channels_);
+    if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+  }
+  size_t Size() const {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file_, ec);
+    return ec ? 0 : static_cast<size_t>(bytes) / 2 / channels_ * channels_;
   }
   int rate() const { return rate_; }
   int channels() const { return channels_; }

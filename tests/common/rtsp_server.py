@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A loopback RTSP server for the tests: serves an Annex-B H.264 file (or, for
 # "testsrc", ten 320x240 test pictures) on /test, optionally behind Basic or
-# Digest authentication; it also answers RTSP tunnelled over HTTP.
+# Digest authentication; it also answers RTSP tunnelled over HTTP. "livesrc"
+# serves endless live test pictures.
 # Prints the port it bound, then one line per request it receives:
 #   "REQ <monotonic ms> <METHOD> <Transport header or ->"
 # and for each header named in RTSP_SERVER_LOG_HEADERS (comma-separated):
@@ -15,7 +16,7 @@
 # With RTSP_SERVER_TLS_CERT and RTSP_SERVER_TLS_KEY (PEM files) it speaks RTSP
 # over TLS only.
 # A file.mkv (H.264 and PCM) serves both streams of the file.
-# Usage: rtsp_server.py file.h264|file.m4v|file.mkv|testsrc|mpeg4+h264 none|basic|digest [user password [session_timeout_s]]
+# Usage: rtsp_server.py file.h264|file.m4v|file.mkv|testsrc|livesrc|mpeg4+h264 none|basic|digest [user password [session_timeout_s]]
 # (user and password "-" with none).
 import os
 import sys
@@ -34,9 +35,24 @@ server = GstRtspServer.RTSPServer()
 server.set_address("127.0.0.1")
 server.set_service("0")
 factory = GstRtspServer.RTSPMediaFactory()
-# RTSP_SERVER_AUDIO=1 adds a G.711 audio stream beside the video.
-audio = " audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 " \
-    if os.environ.get("RTSP_SERVER_AUDIO") == "1" else " "
+# RTSP_SERVER_AUDIO adds an audio stream of a live sine tone beside the
+# video, each payloader at its defaults: "1" or "pcmu" G.711 at 8 kHz (PT 0),
+# "g726" G.726-32 at 8 kHz in RFC 3551 packing (PT 97), "aac" AAC-LC at
+# 16 kHz mono (PT 99), "aac-stereo" AAC-LC at 48 kHz stereo with the tone on
+# the left only (PT 99; no intensity or M/S stereo, which would spread it).
+# RTSP_SERVER_TONE_HZ sets the tone's frequency (1000 unless given); its
+# amplitude is half full scale.
+audio_kind = os.environ.get("RTSP_SERVER_AUDIO", "")
+tone = "audiotestsrc is-live=true freq=%s volume=0.5" % os.environ.get("RTSP_SERVER_TONE_HZ", "1000")
+audio = {
+    "1": " %s ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 " % tone,
+    "pcmu": " %s ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 " % tone,
+    "g726": " %s ! audio/x-raw,rate=8000,channels=1 ! avenc_g726 bitrate=32000 "
+            "! rtpg726pay name=pay1 pt=97 force-aal2=false " % tone,
+    "aac": " %s ! audio/x-raw,rate=16000,channels=1 ! avenc_aac ! rtpmp4gpay name=pay1 pt=99 " % tone,
+    "aac-stereo": " %s ! audio/x-raw,rate=48000,channels=2 ! audiopanorama panorama=-1 method=simple "
+                  "! audioconvert ! avenc_aac aac-is=false aac-ms=false bitrate=128000 ! rtpmp4gpay name=pay1 pt=99 " % tone,
+}.get(audio_kind, " ")
 video_pt = int(os.environ.get("RTSP_SERVER_VIDEO_PT", "96"))
 if path == "mpeg4+h264":
     factory.set_launch(
@@ -59,6 +75,11 @@ elif path == "testsrc" and os.environ.get("RTSP_SERVER_SETS") == "sdp":
         "( videotestsrc num-buffers=10 ! video/x-raw,width=320,height=240,framerate=10/1 "
         "! x264enc tune=zerolatency ! video/x-h264,stream-format=avc ! rtph264pay name=pay0 pt=%d config-interval=0"
         % video_pt + audio + ")")
+elif path == "livesrc":
+    # Endless live H.264 pictures, for sessions that run as long as a test needs.
+    factory.set_launch(
+        "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 "
+        "! x264enc tune=zerolatency ! rtph264pay name=pay0 pt=%d config-interval=-1" % video_pt + audio + ")")
 elif path == "testsrc":
     factory.set_launch(
         "( videotestsrc num-buffers=10 ! video/x-raw,width=320,height=240,framerate=10/1 "

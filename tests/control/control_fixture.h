@@ -12,6 +12,7 @@
 #include "plat/window.h"
 #include "ctrl_test_api.h"
 #include "quenlark_ctrl.h"
+#include "sample_grabber_cb.h"
 
 namespace quenlark {
 
@@ -67,6 +68,15 @@ class ActiveControlTest : public testing::Test {
       Pump();
       Sleep(2);
     } while (timeGetTime() - start < duration_ms);
+  }
+  // Pictures of a media graph that reached DrawImage so far.
+  long Drawn() { return api().SampleGrabberCB() ? api().SampleGrabberCB()->Drawn() : 0; }
+  // Pumps until count more pictures reached DrawImage, at most timeout_ms.
+  bool WaitPictures(long count, DWORD timeout_ms) {
+    const long target = Drawn() + count;
+    const DWORD start = timeGetTime();
+    while (Drawn() < target && timeGetTime() - start < timeout_ms) PumpFor(10);
+    return Drawn() >= target;
   }
   // Events since the last call, "DISPID ARG...".
   std::vector<std::string> Events() {

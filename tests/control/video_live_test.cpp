@@ -100,14 +100,6 @@ class VideoLiveTest : public ActiveControlTest {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, v, nullptr, nullptr), S_OK);
   }
-  long Drawn() { return api().SampleGrabberCB() ? api().SampleGrabberCB()->Drawn() : 0; }
-  // Pumps until count more pictures reached DrawImage, at most timeout_ms.
-  bool WaitPictures(long count, DWORD timeout_ms) {
-    const long target = Drawn() + count;
-    const DWORD start = timeGetTime();
-    while (Drawn() < target && timeGetTime() - start < timeout_ms) PumpFor(10);
-    return Drawn() >= target;
-  }
   // The last picture drawn (the frame bitmap) as packed RGB, rows top-down.
   std::vector<uint8_t> LastPicture(LONG* width, LONG* height) {
     AutoLock lock(api().FrameLock());
@@ -1034,6 +1026,19 @@ TEST_F(VideoRecorderTest, SuspendStepsAndReverseFromAStartTime) {
     const DWORD t0 = timeGetTime();
     while (Number(u"FrameNumber") != before + 1 && timeGetTime() - t0 < 5000) PumpFor(10);
     EXPECT_EQ(Number(u"FrameNumber"), before + 1);
+    EXPECT_TRUE(PictureIsFrameNumber());
+  }
+  // Steps back: the first decodes from its key picture, the next come from the
+  // pictures the decoder kept on the way.
+  for (int step = 0; step < 4; ++step) {
+    SCOPED_TRACE(step);
+    const LONG before = Number(u"FrameNumber");
+    Events();
+    ASSERT_EQ(CallByName(u"PrevImage"), S_OK);
+    EXPECT_TRUE(WaitEvent(kEventImageReady, 5000));
+    const DWORD t0 = timeGetTime();
+    while (Number(u"FrameNumber") != before - 1 && timeGetTime() - t0 < 5000) PumpFor(10);
+    EXPECT_EQ(Number(u"FrameNumber"), before - 1);
     EXPECT_TRUE(PictureIsFrameNumber());
   }
   ASSERT_EQ(CallByName(u"StopPlay"), S_OK);

@@ -13,6 +13,7 @@
 
 #include "live_graph.h"
 #include "quenlark/filters/counters.h"
+#include "quenlark/filters/kept_pictures.h"
 #include "../common/video_recording.h"
 
 namespace {
@@ -127,6 +128,97 @@ TEST_P(FileReceiver, PlaysStepsJumpsAndReversesTheRecordedFrames) {
 INSTANTIATE_TEST_SUITE_P(Codecs, FileReceiver, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "H264" : "Mpeg4"; });
 
+// Backward, each group of pictures is decoded once and shown from the
+// decoder's kept pictures; with a limit of a few pictures the decoder keeps no
+// more than that and decodes again what it let go.
+struct ReverseCase {
+  bool h264;
+  int64_t limit;  // 0: the default
+};
+
+class FileReceiverReverse : public ::testing::TestWithParam<ReverseCase> {};
+
+TEST_P(FileReceiverReverse, ShowsEachFrameNewestFirstFromTheKeptGroup) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const ReverseCase param = GetParam();
+  TempDir tmp;
+  Recording rec;
+  ASSERT_TRUE(MakeRecording(tmp.path, param.h264, &rec));
+  FileChain c(param.h264);
+  ASSERT_EQ(c.g.Connect(), S_OK);
+  auto kept = Query<IKeptPictures>(c.g.chain[2].get(), IID_IKeptPictures);
+  ASSERT_TRUE(kept);
+  if (param.limit) {
+    ASSERT_EQ(kept->SetKeptLimit(param.limit), S_OK);
+  }
+  const int64_t limit = param.limit ? param.limit : kDefaultKeptBytes;
+  auto decoded = [&] {
+    VideoFilterCounters counters;
+    Query<IVideoFilterCounters>(c.g.chain[2].get(), IID_IVideoFilterCounters)->GetCounters(&counters);
+    return counters.received;
+  };
+  auto kept_bytes = [&] {
+    int64_t now = -1, peak = -1;
+    kept->GetKeptBytes(&now, &peak);
+    return std::make_pair(now, peak);
+  };
+  ASSERT_EQ(c.reader->OpenFile(rec.file.string().c_str(), 0), S_OK);
+  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_EQ(c.NextShown(rec, 0), 0);
+
+  // Steps back from the last frame: the frame asked for, the status its time.
+  size_t before = c.g.sink.count();
+  ASSERT_EQ(c.reader->Jump(TimeText(kFrames - 1).c_str()), S_OK);
+  ASSERT_EQ(c.NextShown(rec, before), kFrames - 1);
+  for (int f = kFrames - 2; f >= kFrames - 6; --f) {
+    SCOPED_TRACE(f);
+    before = c.g.sink.count();
+    ASSERT_EQ(c.reader->PrevImage(), S_OK);
+    EXPECT_EQ(c.NextShown(rec, before), f);
+    char date[32] = {};
+    LONG msec = -1;
+    EXPECT_TRUE(WaitFor([&] { return c.reader->get_FrameMsec(&msec) == S_OK && msec == f * 100 % 1000; }, 2000));
+    c.reader->get_FrameDate(date, sizeof date);
+    EXPECT_EQ(std::string(date), TimeText(f).substr(0, 19));
+  }
+  EXPECT_GT(kept_bytes().first, 0);
+
+  // Playing backward from the last frame down to the first.
+  before = c.g.sink.count();
+  ASSERT_EQ(c.reader->Jump(TimeText(kFrames - 1).c_str()), S_OK);
+  ASSERT_EQ(c.NextShown(rec, before), kFrames - 1);
+  EXPECT_EQ(kept_bytes().first, 0);  // a jump frees them
+  ASSERT_EQ(c.reader->put_ShowMode(2), S_OK);
+  ASSERT_EQ(c.reader->put_FastPlay(8.0), S_OK);
+  const uint64_t decoded_before = decoded();
+  before = c.g.sink.count();
+  ASSERT_EQ(c.reader->StartFile(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return c.State() == 1; }, 15000));
+  const std::vector<int> frames = c.ShownFrames(rec, before);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames - 1));
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], kFrames - 2 - static_cast<int>(i)) << i;
+  const uint64_t units = decoded() - decoded_before;
+  const auto [now, peak] = kept_bytes();
+  EXPECT_LE(peak, limit);
+  if (param.limit) {
+    // Decoded again where the limit let pictures go, still far from a group per picture (100).
+    EXPECT_GT(units, static_cast<uint64_t>(kFrames - 1));
+    EXPECT_LT(units, 60u);
+  } else {
+    EXPECT_EQ(units, static_cast<uint64_t>(kFrames - 1));  // one decode per picture
+  }
+  EXPECT_EQ(now, 0);  // freed at the top of the file
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FileReceiverReverse,
+                         ::testing::Values(ReverseCase{true, 0}, ReverseCase{false, 0},
+                                           ReverseCase{true, 3 * 320 * 240 * 3 / 2 + 4096},
+                                           ReverseCase{false, 3 * 320 * 240 * 3 / 2 + 4096}),
+                         [](const auto& info) {
+                           return std::string(info.param.h264 ? "H264" : "Mpeg4") +
+                                  (info.param.limit ? "ThreePictures" : "DefaultLimit");
+                         });
+
 TEST(FileReceiverBadInput, ADamagedUnitIsSkippedAndPlaybackGoesOn) {
   if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   TempDir tmp;
@@ -145,6 +237,31 @@ TEST(FileReceiverBadInput, ADamagedUnitIsSkippedAndPlaybackGoesOn) {
   VideoFilterCounters counters;
   Query<IVideoFilterCounters>(c.g.chain[0].get(), IID_IVideoFilterCounters)->GetCounters(&counters);
   EXPECT_GE(counters.malformed, 1u);
+}
+
+TEST(FileReceiverBadInput, ADamagedUnitInAGroupPlayedBackwardIsSkipped) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  Recording rec;
+  ASSERT_TRUE(MakeRecording(tmp.path, true, &rec, 1, 0, 15));
+  FileChain c(true);
+  ASSERT_EQ(c.g.Connect(), S_OK);
+  ASSERT_EQ(c.reader->OpenFile(rec.file.string().c_str(), 0), S_OK);
+  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_EQ(c.NextShown(rec, 0), 0);
+  size_t before = c.g.sink.count();
+  ASSERT_EQ(c.reader->Jump(TimeText(kFrames - 1).c_str()), S_OK);
+  ASSERT_NE(c.NextShown(rec, before), -2);
+  ASSERT_EQ(c.reader->put_ShowMode(2), S_OK);
+  ASSERT_EQ(c.reader->put_FastPlay(8.0), S_OK);
+  before = c.g.sink.count();
+  ASSERT_EQ(c.reader->StartFile(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return c.State() == 1; }, 15000));
+  // 18, 17 and 16 follow the damaged 15 (their pictures may be off); 15 is
+  // skipped, not shown as another; 14 down to 0 are exact.
+  const std::vector<int> frames = c.ShownFrames(rec, before);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames - 2));
+  for (size_t i = 3; i < frames.size(); ++i) EXPECT_EQ(frames[i], 17 - static_cast<int>(i)) << i;
 }
 
 TEST(FileReceiverBadInput, FilesThatCannotPlayAreRefused) {

@@ -44,8 +44,17 @@ struct FakeLink : media::IRtspLiveLink {
       if (code == 10) e.push_back(value);
     return e;
   }
+  void OnStreamDescribed(int media, const std::string& sdp) override {
+    std::lock_guard<std::mutex> g(lock);
+    described.emplace_back(media, sdp);
+  }
+  std::vector<std::pair<int, std::string>> Described() {
+    std::lock_guard<std::mutex> g(lock);
+    return described;
+  }
   std::mutex lock;
   std::vector<std::pair<plat::WPARAM, plat::LPARAM>> posts;
+  std::vector<std::pair<int, std::string>> described;
 };
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
@@ -405,6 +414,47 @@ TEST(RtspLiveServer, DeliversWithStoredCredentials) {
   plat::ForgetAllCredentialsForTesting();
   EXPECT_EQ(trace.find("s3cret"), std::string::npos);
   EXPECT_EQ(trace.find("wrongpass"), std::string::npos);
+}
+
+// Each media set up is described to the owner with its own SDP section:
+// the audio's AAC-hbr rtpmap and fmtp only when the audio is wanted.
+TEST(RtspLiveServer, DescribesEachMediaItSetsUp) {
+  if (!rtsptest::HaveGstServer()) GTEST_SKIP() << "GStreamer RTSP server missing";
+  ::setenv("RTSP_SERVER_AUDIO", "aac", 1);
+  rtsptest::Server server({"livesrc", "none"});
+  ::unsetenv("RTSP_SERVER_AUDIO");
+  ASSERT_NE(server.port, 0);
+  for (std::int32_t audio_mode : {0, 1, 2}) {
+    SCOPED_TRACE(audio_mode);
+    rtsptest::UdpPair udp, audio_udp;
+    FakeLink link;
+    CRTSPLive live(link, REAL_LIB_DIR);
+    live.SetDstHost("127.0.0.1");
+    live.SetAudioUDPPort(audio_udp.port);
+    live.SetRTSPPort(server.port);
+    live.SetPathName("/test");
+    live.SetUDPPort(udp.port);
+    live.SetHttpPort(1);
+    live.SetAudioMode(audio_mode);
+    ASSERT_EQ(live.Start(), 1);
+    ASSERT_TRUE(WaitFor([&] { return live.state() == CRTSPLive::kStateDelivering; }, 10s));
+    const auto described = link.Described();
+    std::vector<int> media;
+    for (const auto& [m, sdp] : described) {
+      media.push_back(m);
+      if (m == 0) {
+        EXPECT_NE(sdp.find("H264/90000"), std::string::npos) << sdp;
+      } else {
+        EXPECT_NE(sdp.find("a=rtpmap:99 MPEG4-GENERIC/16000"), std::string::npos) << sdp;
+        EXPECT_NE(sdp.find("config="), std::string::npos) << sdp;
+      }
+    }
+    const std::vector<int> expected = audio_mode == 0 ? std::vector<int>{0}
+                                      : audio_mode == 1 ? std::vector<int>{0, 1}
+                                                        : std::vector<int>{1};
+    EXPECT_EQ(media, expected);
+    EXPECT_EQ(live.Stop(), plat::S_OK);
+  }
 }
 
 }  // namespace

@@ -125,6 +125,50 @@ std::vector<std::vector<uint8_t>> PlaybackPacketizer::Packetize(const std::vecto
   return packets;
 }
 
+plat::ComPtr<IKeptPictures> KeptPictureRun::FindDecoder(plat::IPin* output) {
+  plat::ComPtr<plat::IPin> pin(output);
+  for (int hop = 0; hop < 4 && pin; ++hop) {
+    plat::ComPtr<plat::IPin> peer;
+    plat::PIN_INFO info{};
+    if (pin->ConnectedTo(peer.Put()) != plat::S_OK || plat::FAILED(peer->QueryPinInfo(&info)) || !info.pFilter)
+      break;
+    plat::ComPtr<IKeptPictures> keeps;
+    if (info.pFilter->QueryInterface(IID_IKeptPictures, keeps.PutVoid()) == plat::S_OK) return keeps;
+    // On along the filter's first output pin.
+    pin.Reset();
+    plat::ComPtr<plat::IPin> candidate;
+    for (plat::ULONG i = 0; info.pFilter->GetPin(i, candidate.Put()) == plat::S_OK; ++i) {
+      plat::PIN_DIRECTION dir;
+      if (candidate->QueryDirection(&dir) == plat::S_OK && dir == plat::PINDIR_OUTPUT) {
+        pin = candidate;
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+void KeptPictureRun::Attach(plat::ComPtr<IKeptPictures> decoder) {
+  decoder_ = std::move(decoder);
+  run_ = 0;
+}
+
+bool KeptPictureRun::Holds(int64_t key_id, int offset) {
+  return decoder_ && run_ != 0 && key_id == key_id_ && decoder_->IsKept(run_, offset) == plat::S_OK;
+}
+
+uint64_t KeptPictureRun::Begin(int64_t key_id) {
+  if (!decoder_) return 0;
+  run_ = ++serial_;
+  key_id_ = key_id;
+  return run_;
+}
+
+void KeptPictureRun::Clear() {
+  if (run_ != 0 && decoder_) decoder_->ClearKept();
+  run_ = 0;
+}
+
 bool FillPacketSample(plat::IMediaSample* sample, const std::vector<uint8_t>& packet, bool preroll) {
   plat::BYTE* data = nullptr;
   sample->GetPointer(&data);

@@ -11,9 +11,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "plat/com_ptr.h"
 #include "plat/graph_base.h"
 #include "plat/media_types.h"
 #include "plat/surface.h"
+#include "quenlark/filters/kept_pictures.h"
 
 namespace quenlark::filters {
 
@@ -53,6 +55,33 @@ class PlaybackPacketizer {
   uint16_t sequence_ = 0;
   uint32_t last_ts_ = 0;
 };
+// The playback receivers' side of the pictures the decoder behind them keeps
+// (quenlark/filters/kept_pictures.h): the decoder, found along the output's
+// connections when the graph starts, and the run it keeps, named by the key
+// picture the run starts at. The receiver's lock guards it.
+class KeptPictureRun {
+ public:
+  // The first filter downstream of output (within a few) that keeps pictures.
+  static plat::ComPtr<IKeptPictures> FindDecoder(plat::IPin* output);
+  void Attach(plat::ComPtr<IKeptPictures> decoder);
+  // Whether the decoder holds the picture offset after the key picture key_id.
+  bool Holds(int64_t key_id, int offset);
+  // A new run from the key picture key_id: its number, 0 without a decoder.
+  uint64_t Begin(int64_t key_id);
+  uint64_t run() const { return run_; }
+  // Forgets the run; the decoder frees its pictures.
+  void Clear();
+  // Forgets the run (a unit of it was not sent: the decoder's count is off),
+  // its pictures freed at the next run.
+  void Abandon() { run_ = 0; }
+  IKeptPictures* decoder() const { return decoder_.get(); }
+
+ private:
+  plat::ComPtr<IKeptPictures> decoder_;
+  uint64_t run_ = 0, serial_ = 0;
+  int64_t key_id_ = 0;
+};
+
 // An empty sample from a playback receiver is the blank picture of a record
 // gap: the packet handler passes it on empty and the decoder shows black at its
 // output size.

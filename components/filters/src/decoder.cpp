@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstring>
 
 extern "C" {
@@ -16,13 +17,25 @@ namespace {
 
 constexpr long kMaxSide = 8192;
 constexpr long kDefaultWidth = 1920, kDefaultHeight = 1080;
+// Preroll times remembered for keeping, at most (a run longer than this keeps its last ones).
+constexpr size_t kMaxKeepTimes = 1024;
+
+int64_t Now100ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() /
+         100;
+}
 
 }  // namespace
 
 DecoderBase::DecoderBase(plat::REFCLSID clsid, const plat::GUID& input_subtype)
     : BaseFilter(clsid), input_subtype_(input_subtype) {}
 
-DecoderBase::~DecoderBase() { CloseCodec(); }
+DecoderBase::~DecoderBase() {
+  CloseCodec();
+  ClearKeptLocked();
+  av_frame_free(&show_frame_);
+}
 
 HRESULT DecoderBase::GetCounters(VideoFilterCounters* counters) {
   if (!counters) return plat::E_POINTER;
@@ -143,12 +156,18 @@ void DecoderBase::CloseCodec() {
 HRESULT DecoderBase::OnActive() {
   CloseCodec();
   preroll_pts_.clear();
+  keeping_ = false;
+  keep_pts_.clear();
+  last_in_pts_ = last_out_pts_ = INT64_MIN;
+  ClearKept();
   return OpenCodec() ? plat::S_OK : plat::E_FAIL;
 }
 
 void DecoderBase::OnInactive() {
   // Codec state is freed at the next start or destruction: a Receive may still
-  // be finishing until Stop takes the stream lock.
+  // be finishing until Stop takes the stream lock. Kept pictures go now (a
+  // picture being shown holds its own reference).
+  ClearKept();
 }
 
 HRESULT DecoderBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sample) {
@@ -167,9 +186,19 @@ HRESULT DecoderBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sample) 
   std::memcpy(packet_->data, data, static_cast<size_t>(length));
   plat::REFERENCE_TIME start = 0, end = 0;
   packet_->pts = sample->GetTime(&start, &end) == plat::S_OK ? start : AV_NOPTS_VALUE;
-  if (sample->IsPreroll() == plat::S_OK && packet_->pts != AV_NOPTS_VALUE) {
+  const bool preroll = sample->IsPreroll() == plat::S_OK;
+  if (preroll && packet_->pts != AV_NOPTS_VALUE) {
     if (preroll_pts_.size() >= 64) preroll_pts_.pop_front();
     preroll_pts_.push_back(packet_->pts);
+  }
+  if (keeping_ && !preroll) keeping_ = false;  // the run's pictures end at the one shown
+  if (keeping_ && packet_->pts != AV_NOPTS_VALUE) {
+    if (keep_pts_.size() >= kMaxKeepTimes) keep_pts_.pop_front();
+    keep_pts_.emplace_back(packet_->pts, keep_next_++);
+  }
+  if (packet_->pts != AV_NOPTS_VALUE) {
+    last_in_pts_ = packet_->pts;
+    last_in_100ns_ = Now100ns();
   }
   if (avcodec_send_packet(codec_, packet_) < 0) {
     std::lock_guard<std::mutex> g(lock_);
@@ -206,6 +235,12 @@ HRESULT DecoderBase::Drain() {
     // A preroll picture is decoded for those after it, not shown.
     if (auto pre = std::find(preroll_pts_.begin(), preroll_pts_.end(), frame_->pts); pre != preroll_pts_.end()) {
       preroll_pts_.erase(pre);
+      const auto keep = std::find_if(keep_pts_.begin(), keep_pts_.end(),
+                                     [&](const auto& k) { return k.first == frame_->pts; });
+      if (keep != keep_pts_.end()) {
+        KeepPicture(frame_, keep->second);
+        keep_pts_.erase(keep);
+      }
       av_frame_unref(frame_);
       continue;
     }
@@ -278,6 +313,7 @@ HRESULT DecoderBase::DeliverPicture(AVFrame* frame) {
     out->SetTime(&start, &end);
   }
   ++output_count_;
+  if (frame->pts != AV_NOPTS_VALUE) last_out_pts_ = std::max(last_out_pts_, static_cast<int64_t>(frame->pts));
   return DeliverOutput(out.get(), w, h);
 }
 
@@ -319,8 +355,130 @@ HRESULT DecoderBase::DeliverOutput(plat::IMediaSample* out, long w, long h) {
   return out_.Deliver(out);
 }
 
+// ---- Pictures kept for backward play
+
+void DecoderBase::ClearKeptLocked() {
+  for (KeptPicture& k : kept_) av_frame_free(&k.frame);
+  kept_.clear();
+  kept_bytes_ = 0;
+}
+
+void DecoderBase::TrimKeptLocked(int64_t bytes) {
+  // The run's oldest go first: they are the last to be shown backward.
+  while (!kept_.empty() && kept_bytes_ > bytes) {
+    kept_bytes_ -= kept_.front().bytes;
+    av_frame_free(&kept_.front().frame);
+    kept_.erase(kept_.begin());
+  }
+}
+
+HRESULT DecoderBase::KeepRun(uint64_t run) {
+  std::lock_guard<std::mutex> stream(stream_lock());  // the keeping state is the streaming side's
+  {
+    std::lock_guard<std::mutex> g(kept_lock_);
+    ClearKeptLocked();
+    kept_run_ = run;
+  }
+  keeping_ = run != 0;
+  keep_run_ = run;
+  keep_next_ = 0;
+  keep_pts_.clear();
+  return plat::S_OK;
+}
+
+void DecoderBase::KeepPicture(const AVFrame* frame, int index) {
+  int64_t limit;
+  {
+    std::lock_guard<std::mutex> g(kept_lock_);
+    if (kept_run_ != keep_run_ || kept_run_ == 0) return;  // cleared meanwhile
+    limit = kept_limit_;
+  }
+  const int64_t estimate = av_image_get_buffer_size(static_cast<AVPixelFormat>(frame->format), frame->width,
+                                                    frame->height, 1);
+  if (estimate <= 0 || estimate > limit) return;
+  AVFrame* copy = av_frame_alloc();
+  if (!copy) return;
+  copy->format = frame->format;
+  copy->width = frame->width;
+  copy->height = frame->height;
+  if (av_frame_get_buffer(copy, 0) < 0 || av_frame_copy(copy, frame) < 0 || av_frame_copy_props(copy, frame) < 0) {
+    av_frame_free(&copy);
+    return;
+  }
+  int64_t bytes = 0;
+  for (AVBufferRef* b : copy->buf)
+    if (b) bytes += static_cast<int64_t>(b->size);
+  std::lock_guard<std::mutex> g(kept_lock_);
+  if (kept_run_ != keep_run_ || bytes > kept_limit_) {
+    av_frame_free(&copy);
+    return;
+  }
+  TrimKeptLocked(kept_limit_ - bytes);
+  kept_.push_back({index, copy, bytes});
+  kept_bytes_ += bytes;
+  kept_peak_ = std::max(kept_peak_, kept_bytes_);
+}
+
+HRESULT DecoderBase::ShowKept(uint64_t run, int index) {
+  // As a sample would be handled: under the stream lock, while not stopped.
+  std::lock_guard<std::mutex> stream(stream_lock());
+  if (!codec_ || state() == plat::State_Stopped) return plat::S_FALSE;
+  if (!show_frame_ && !(show_frame_ = av_frame_alloc())) return plat::E_OUTOFMEMORY;
+  {
+    std::lock_guard<std::mutex> g(kept_lock_);
+    const auto k = std::find_if(kept_.begin(), kept_.end(), [&](const KeptPicture& p) { return p.index == index; });
+    if (run == 0 || run != kept_run_ || k == kept_.end() || av_frame_ref(show_frame_, k->frame) < 0)
+      return plat::S_FALSE;
+  }
+  keeping_ = false;
+  // Pictures still inside a frame-threaded codec come out first.
+  if (codec_->active_thread_type & FF_THREAD_FRAME) {
+    if (avcodec_send_packet(codec_, nullptr) == 0) Drain();
+    avcodec_flush_buffers(codec_);
+  }
+  int64_t pts = AV_NOPTS_VALUE;
+  if (last_in_pts_ != INT64_MIN) pts = std::max(last_in_pts_ + (Now100ns() - last_in_100ns_), last_out_pts_ + 1);
+  show_frame_->pts = pts;
+  const HRESULT hr = DeliverPicture(show_frame_);
+  av_frame_unref(show_frame_);
+  return plat::FAILED(hr) && hr != plat::GRAPH_E_WRONG_STATE ? hr : plat::S_OK;
+}
+
+HRESULT DecoderBase::IsKept(uint64_t run, int index) {
+  std::lock_guard<std::mutex> g(kept_lock_);
+  if (run == 0 || run != kept_run_) return plat::S_FALSE;
+  for (const KeptPicture& k : kept_)
+    if (k.index == index) return plat::S_OK;
+  return plat::S_FALSE;
+}
+
+HRESULT DecoderBase::ClearKept() {
+  std::lock_guard<std::mutex> g(kept_lock_);
+  ClearKeptLocked();
+  kept_run_ = 0;
+  return plat::S_OK;
+}
+
+HRESULT DecoderBase::SetKeptLimit(int64_t bytes) {
+  if (bytes < 0) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(kept_lock_);
+  kept_limit_ = bytes;
+  TrimKeptLocked(kept_limit_);
+  kept_peak_ = kept_bytes_;
+  return plat::S_OK;
+}
+
+HRESULT DecoderBase::GetKeptBytes(int64_t* now, int64_t* peak) {
+  if (!now || !peak) return plat::E_POINTER;
+  std::lock_guard<std::mutex> g(kept_lock_);
+  *now = kept_bytes_;
+  *peak = kept_peak_;
+  return plat::S_OK;
+}
+
 plat::IUnknown* Mpeg4DecoderFilter::InternalQueryInterface(plat::REFIID riid) {
   if (riid == IID_IMpeg4Decoder) return static_cast<IMpeg4Decoder*>(this);
+  if (riid == IID_IKeptPictures) return static_cast<IKeptPictures*>(this);
   if (riid == IID_IDecoderLog) return static_cast<IDecoderLog*>(this);
   if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
   return BaseFilter::InternalQueryInterface(riid);
@@ -330,6 +488,7 @@ plat::IUnknown* H264DecoderFilter::InternalQueryInterface(plat::REFIID riid) {
   if (riid == IID_IH264Decoder) return static_cast<IH264Decoder*>(this);
   if (riid == IID_IZRTK264DecodeFilter3A) return static_cast<IZRTK264DecodeFilter3A*>(this);
   if (riid == IID_IDecoder3) return static_cast<IDecoder3*>(this);
+  if (riid == IID_IKeptPictures) return static_cast<IKeptPictures*>(this);
   if (riid == IID_IDecoderLog) return static_cast<IDecoderLog*>(this);
   if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
   return BaseFilter::InternalQueryInterface(riid);

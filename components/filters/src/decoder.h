@@ -16,10 +16,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common.h"
 #include "quenlark/filters.h"
 #include "quenlark/filters/counters.h"
+#include "quenlark/filters/kept_pictures.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -28,12 +30,24 @@ struct SwsContext;
 
 namespace quenlark::filters {
 
-class DecoderBase : public plat::BaseFilter, public IVideoFilterCounters, public IDecoderLog {
+// Pictures kept for backward play (IKeptPictures) are copies of the decoded
+// pictures (the codec's own buffers go back to it), shown through the same
+// conversion as a decoded one, with a time stamp that goes on from the last
+// sample's as the time since it came. They are freed at a new run, on
+// ClearKept and when the graph stops.
+class DecoderBase : public plat::BaseFilter, public IVideoFilterCounters, public IDecoderLog, public IKeptPictures {
  public:
   DecoderBase(plat::REFCLSID clsid, const plat::GUID& input_subtype);
   ~DecoderBase() override;
 
   HRESULT GetCounters(VideoFilterCounters* counters) override;
+
+  HRESULT KeepRun(uint64_t run) override;
+  HRESULT ShowKept(uint64_t run, int index) override;
+  HRESULT IsKept(uint64_t run, int index) override;
+  HRESULT ClearKept() override;
+  HRESULT SetKeptLimit(int64_t bytes) override;
+  HRESULT GetKeptBytes(int64_t* now, int64_t* peak) override;
 
   HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
   HRESULT GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) override;
@@ -73,6 +87,11 @@ class DecoderBase : public plat::BaseFilter, public IVideoFilterCounters, public
   // Sets the output's media type when the size changed, then delivers.
   HRESULT DeliverOutput(plat::IMediaSample* out, long w, long h);
   void OutputSizeLocked(long* width, long* height) const;
+  // A preroll picture of the run being kept: copied in under its index.
+  void KeepPicture(const AVFrame* frame, int index);
+  void ClearKeptLocked();
+  // Lets the oldest kept pictures go until at most bytes are kept.
+  void TrimKeptLocked(int64_t bytes);
 
   const plat::GUID input_subtype_;
   mutable std::mutex lock_;  // settings, sizes, counters
@@ -91,6 +110,24 @@ class DecoderBase : public plat::BaseFilter, public IVideoFilterCounters, public
   int64_t output_count_ = 0;      // pictures out since the start (frame_interval_ms_)
   int sws_src_range_ = -1;  // the range sws_ was told, -1 none yet
   std::array<int64_t, 6> sws_key_{};  // the sizes, format and flags sws_ was made for
+  // Keeping (streaming thread): the run, the next index and the times of the
+  // preroll samples whose pictures are to be kept.
+  bool keeping_ = false;
+  uint64_t keep_run_ = 0;
+  int keep_next_ = 0;
+  std::deque<std::pair<int64_t, int>> keep_pts_;
+  int64_t last_in_pts_ = INT64_MIN, last_in_100ns_ = 0, last_out_pts_ = INT64_MIN;
+  AVFrame* show_frame_ = nullptr;
+
+  struct KeptPicture {
+    int index;
+    AVFrame* frame;
+    int64_t bytes;
+  };
+  std::mutex kept_lock_;  // the pictures kept, their run, bytes and limit
+  uint64_t kept_run_ = 0;  // 0: none
+  std::vector<KeptPicture> kept_;  // ascending index
+  int64_t kept_bytes_ = 0, kept_peak_ = 0, kept_limit_ = kDefaultKeptBytes;
 
   plat::BaseInputPin in_{*this, "Input"};
   plat::BaseOutputPin out_{*this, "Output"};

@@ -176,6 +176,7 @@ HRESULT HttpReceiverFilter::StartPlay(const char* url) {
   if (ParseDateTime(start_text_, &start_s, &start_ms) == 0) start_ms_ = start_s * 1000 + start_ms;
   units_.clear();
   packets_.clear();
+  kept_.Clear();
   pending_shown_.reset();
   pending_gap_.reset();
   record_gap_ = false;
@@ -204,6 +205,7 @@ HRESULT HttpReceiverFilter::StopPlay() {
   std::lock_guard<std::mutex> g(lock_);
   state_ = kStopped;
   packets_.clear();
+  kept_.Clear();
   pending_gap_.reset();
   record_gap_ = false;
   return plat::S_OK;
@@ -282,6 +284,7 @@ HRESULT HttpReceiverFilter::ClearBuffer() {
   pending_shown_.reset();
   pending_gap_.reset();
   decoded_.reset();
+  kept_.Clear();
   return plat::S_OK;
 }
 
@@ -292,6 +295,7 @@ HRESULT HttpReceiverFilter::ClearImage() {
   pending_gap_.reset();
   shown_.reset();
   decoded_.reset();
+  kept_.Clear();
   return plat::S_OK;
 }
 
@@ -474,11 +478,11 @@ int64_t HttpReceiverFilter::DueMsLocked(int64_t time_ms) const {
   return anchor_mono_ms_ + static_cast<int64_t>(distance * sync_adjust_ * std::max<LONG>(extend_, 1) / speed_);
 }
 
-void HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show) {
+bool HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show) {
   auto packets = packetizer_.Packetize(units_[index].unit, units_[index].codec);
   if (packets.empty()) {
     ++counters_.malformed;
-    return;
+    return false;
   }
   for (size_t i = 0; i < packets.size(); ++i) {
     Packet packet{std::move(packets[i]), preroll, {}};
@@ -486,6 +490,7 @@ void HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show) 
     packets_.push_back(std::move(packet));
   }
   decoded_ = index;
+  return true;
 }
 
 bool HttpReceiverFilter::QueueGapLocked(size_t from, size_t to) {
@@ -496,13 +501,33 @@ bool HttpReceiverFilter::QueueGapLocked(size_t from, size_t to) {
   return true;
 }
 
-bool HttpReceiverFilter::QueuePictureLocked(size_t index, bool show) {
+bool HttpReceiverFilter::QueuePictureLocked(size_t index, bool show, bool keep) {
   if (index >= units_.size() || units_[index].unit.empty()) return false;
-  size_t from = index;
-  if (!(decoded_ && *decoded_ + 1 == index)) {
-    while (from > 0 && !units_[from].key) --from;
+  keep = keep && show;
+  const bool alone = decoded_ && *decoded_ + 1 == index;
+  size_t key = index;
+  if (!alone || keep)
+    while (key > 0 && !units_[key].key) --key;
+  const int64_t key_id = units_[key].TimeMs();
+  const int offset = static_cast<int>(index - key);
+  if (keep && kept_.Holds(key_id, offset)) {
+    Packet call;
+    call.shown = index;
+    call.keep_run = kept_.run();
+    call.show_kept = offset;
+    packets_.push_back(std::move(call));
+    decoded_.reset();
+    played_ = index;
+    return true;
   }
-  for (size_t k = from; k < index; ++k) QueueUnitLocked(k, true, false);
+  const size_t from = alone && !keep ? index : key;
+  if (keep && from < index) {
+    Packet call;
+    call.keep_run = kept_.Begin(key_id);
+    if (call.keep_run) packets_.push_back(std::move(call));
+  }
+  for (size_t k = from; k < index; ++k)
+    if (!QueueUnitLocked(k, true, false) && keep) kept_.Abandon();
   QueueUnitLocked(index, false, show);
   if (show) played_ = index;
   return true;
@@ -513,7 +538,8 @@ bool HttpReceiverFilter::PumpLocked(int* wait_ms) {
   if (!pos_.valid) return false;
   if (show_pending_) {
     show_pending_ = false;
-    return QueuePictureLocked(pos_.index, true);
+    // A step back keeps the pictures decoded on the way for the next ones.
+    return QueuePictureLocked(pos_.index, true, played_ && pos_.index < *played_);
   }
   if (state_ != kPlaying) return false;
   const int dir = Direction();
@@ -549,7 +575,7 @@ bool HttpReceiverFilter::PumpLocked(int* wait_ms) {
   }
   pos_.index = target;
   const RecordedUnit& t = units_[target];
-  bool queued = (decode_mode_ != 1 || t.key) && QueuePictureLocked(target, true);
+  bool queued = (decode_mode_ != 1 || t.key) && QueuePictureLocked(target, true, dir < 0);
   if (t.status1 == kStatusEndOfList || !StepLocked(dir)) {
     if (t.status1 == kStatusEndOfList || (dir > 0 ? at_end_ : at_start_)) {
       // The recording's end in the direction of play: stopped with
@@ -580,11 +606,38 @@ bool HttpReceiverFilter::PumpLocked(int* wait_ms) {
 }
 
 HRESULT HttpReceiverFilter::OnActive() {
+  plat::ComPtr<IKeptPictures> decoder = KeptPictureRun::FindDecoder(&out_);
   std::lock_guard<std::mutex> g(lock_);
+  kept_.Attach(std::move(decoder));
   packets_.clear();
   decoded_.reset();
   if (pos_.valid && state_ != kPlaying) show_pending_ = true;
   return plat::S_OK;
+}
+
+void HttpReceiverFilter::OnInactive() {
+  std::lock_guard<std::mutex> g(lock_);
+  kept_.Attach(nullptr);
+}
+
+void HttpReceiverFilter::CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call) {
+  plat::ComPtr<IKeptPictures> decoder(kept_.decoder());
+  if (!decoder) return;
+  lock.unlock();
+  const HRESULT hr =
+      call.show_kept < 0 ? decoder->KeepRun(call.keep_run) : decoder->ShowKept(call.keep_run, call.show_kept);
+  lock.lock();
+  if (call.show_kept < 0 || !call.shown) return;
+  if (hr == plat::S_OK) {
+    pending_shown_ = call.shown;  // delivered, and so drawn
+    return;
+  }
+  // Let go meanwhile: decoded again, ahead of what is queued.
+  std::deque<Packet> rest;
+  rest.swap(packets_);
+  decoded_.reset();
+  QueuePictureLocked(*call.shown, true);
+  for (Packet& p : rest) packets_.push_back(std::move(p));
 }
 
 void HttpReceiverFilter::ApplyDeliveredLocked() {
@@ -612,12 +665,17 @@ HRESULT HttpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaS
     ApplyDeliveredLocked();
     if (finish_pending_ && packets_.empty()) {
       if (state_ == kPlaying) state_ = kStopped;
+      kept_.Clear();
       Post(kNotifyRecordFinish);
       finish_pending_ = false;
     }
     if (!packets_.empty()) {
       Packet packet = std::move(packets_.front());
       packets_.pop_front();
+      if (packet.keep_run) {
+        CallDecoderLocked(g, packet);
+        continue;
+      }
       if (!FillPacketSample(sample, packet.bytes, packet.preroll)) continue;
       ++counters_.delivered;
       if (packet.shown) pending_shown_ = packet.shown;

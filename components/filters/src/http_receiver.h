@@ -13,8 +13,9 @@
 //
 // Playing, stepping and the status are as the file receiver's (see
 // r3i_receiver.h): a shown picture is decoded from its key picture, those
-// before it going as preroll; a picture is due at the anchor plus its time
-// distance times the sync adjust and the extend-pull factor over the speed.
+// before it going as preroll (kept by the decoder going backward); a picture
+// is due at the anchor plus its time distance times the sync adjust and the
+// extend-pull factor over the speed.
 // Record gaps: when the next picture is RecordGapTime or more away (the
 // distance scaled as the pacing scales it; 0: no gaps), the blank picture (an
 // empty packet) follows the one shown and stays until the next is due;
@@ -125,6 +126,7 @@ class HttpReceiverFilter : public RtpPacketSource,
 
   HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
   HRESULT OnActive() override;
+  void OnInactive() override;
 
  private:
   enum PlayState : LONG { kStopped = 0, kPlaying = 2, kPaused = 3 };
@@ -137,6 +139,10 @@ class HttpReceiverFilter : public RtpPacketSource,
     bool preroll = false;
     std::optional<size_t> shown;  // the unit whose status holds once this is out
     int64_t gap_next_ms = 0;      // the blank's: the time of the picture after the gap
+    // Without bytes, a call on the decoder: keep the run's preroll pictures
+    // (show_kept < 0), or show its picture show_kept (the unit `shown`).
+    uint64_t keep_run = 0;
+    int show_kept = -1;
   };
 
   void StopFetch();
@@ -147,8 +153,11 @@ class HttpReceiverFilter : public RtpPacketSource,
   // Pauses playing at the picture on screen (the position goes back to it).
   void PauseLocked();
   bool PumpLocked(int* wait_ms);
-  bool QueuePictureLocked(size_t index, bool show);
-  void QueueUnitLocked(size_t index, bool preroll, bool show);
+  // keep: backward, with the decoder's kept pictures (r3i_receiver.h).
+  bool QueuePictureLocked(size_t index, bool show, bool keep = false);
+  // Runs a decoder call of the queue (the lock is let go meanwhile).
+  void CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call);
+  bool QueueUnitLocked(size_t index, bool preroll, bool show);
   int64_t DueMsLocked(int64_t time_ms) const;
   // Queues the blank picture when the unit at index to is a record gap away
   // from the one at from.
@@ -205,6 +214,7 @@ class HttpReceiverFilter : public RtpPacketSource,
   std::optional<size_t> pending_shown_;
   std::optional<int64_t> pending_gap_;  // a blank went out: the time after its gap
   std::optional<RecordedUnit> shown_;
+  KeptPictureRun kept_;
   bool record_gap_ = false;  // the blank of a gap is on screen
   int64_t gap_next_ms_ = 0;
   PlaybackPacketizer packetizer_;

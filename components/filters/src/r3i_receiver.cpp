@@ -112,6 +112,7 @@ HRESULT R3iFileReceiverFilter::OpenMemory(const uint8_t* data, size_t size_bytes
 
 HRESULT R3iFileReceiverFilter::OpenLocked(std::unique_ptr<r3i::IR3File> file, const std::string& name) {
   packets_.clear();
+  kept_.Clear();
   pending_shown_.reset();
   shown_.reset();
   decoded_ = {};
@@ -143,6 +144,7 @@ HRESULT R3iFileReceiverFilter::CloseFile() {
   file_name_.clear();
   state_ = kClosed;
   packets_.clear();
+  kept_.Clear();
   show_pending_ = false;
   return plat::S_OK;
 }
@@ -201,6 +203,7 @@ HRESULT R3iFileReceiverFilter::StopFile() {
   std::lock_guard<std::mutex> g(lock_);
   if (state_ == kClosed) return plat::S_FALSE;
   state_ = kStopped;
+  kept_.Clear();
   return plat::S_OK;
 }
 
@@ -229,15 +232,29 @@ void R3iFileReceiverFilter::PauseAndShowLocked() {
 }
 
 bool R3iFileReceiverFilter::StepPictureLocked(int n) {
-  // Over gap entries: they hold no picture.
+  // Over gap lists at once: they hold no picture, and a lying file's may hold
+  // an entry a second for years.
   const Position start = cursor_.position();
   const int unit = n > 0 ? 1 : -1;
-  for (int moved = 0; moved != n;) {
+  for (int moved = 0; moved != n; moved += unit) {
     if (!cursor_.Step(unit)) {
       cursor_.set_position(start);
       return false;
     }
-    if (!r3i::CR3Cursor::IsGap(cursor_.position().list)) moved += unit;
+    Position at = cursor_.position();
+    while (r3i::CR3Cursor::IsGap(at.list)) {
+      // The recorded list beyond, at its edge; an empty one is passed too.
+      r3i::CListBlock* beyond = cursor_.List(at.list + unit);
+      if (!beyond) {
+        cursor_.set_position(start);
+        return false;
+      }
+      at.list += unit;
+      const size_t count = beyond->EntryCount();
+      if (count == 0) at.list += unit;
+      else at.entry = unit > 0 ? 0 : static_cast<int>(count - 1);
+    }
+    cursor_.set_position(at);
   }
   return true;
 }
@@ -286,6 +303,7 @@ HRESULT R3iFileReceiverFilter::Jump(const char* time_text) {
     return plat::E_FAIL;
   }
   cursor_.ClearRequestedTime();
+  kept_.Clear();
   if (state_ == kStopped) state_ = kPaused;
   PauseAndShowLocked();
   return plat::S_OK;
@@ -296,6 +314,7 @@ HRESULT R3iFileReceiverFilter::ClearBuffer() {
   packets_.clear();
   pending_shown_.reset();
   decoded_ = {};
+  kept_.Clear();
   return plat::S_OK;
 }
 
@@ -305,6 +324,7 @@ HRESULT R3iFileReceiverFilter::ClearImage() {
   pending_shown_.reset();
   shown_.reset();
   decoded_ = {};
+  kept_.Clear();
   return plat::S_OK;
 }
 
@@ -555,16 +575,40 @@ bool R3iFileReceiverFilter::IsKeyLocked(Position p) {
   return e && cursor_.File() && r3i::ReadVideoInfo(*cursor_.File(), *e, &info) == r3i::VideoRead::kOk && info.key;
 }
 
-bool R3iFileReceiverFilter::QueuePictureLocked(Position p, bool preroll_only) {
+bool R3iFileReceiverFilter::QueuePictureLocked(Position p, bool preroll_only, bool keep) {
   r3i::CListBlock* list = cursor_.List(p.list);
   if (!list || r3i::CR3Cursor::IsGap(p.list)) return false;
+  keep = keep && !preroll_only;
   // The decoder holds the picture before it: it goes alone.
-  int from = p.entry;
-  if (!(decoded_.list == p.list && decoded_.entry == p.entry - 1)) {
-    // Else from the key picture at or before it.
-    while (from > 0 && !IsKeyLocked({p.list, from})) --from;
+  const bool alone = decoded_.list == p.list && decoded_.entry == p.entry - 1;
+  int key = p.entry;
+  if (!alone || keep)
+    while (key > 0 && !IsKeyLocked({p.list, key})) --key;
+  const int64_t key_id = (int64_t{p.list} << 32) | static_cast<uint32_t>(key);
+  if (keep && kept_.Holds(key_id, p.entry - key)) {
+    r3i::CIndexBlock* e = list->Entry(static_cast<size_t>(p.entry));
+    r3i::VideoUnitInfo info;
+    if (e && cursor_.File() && r3i::ReadVideoInfo(*cursor_.File(), *e, &info) == r3i::VideoRead::kOk) {
+      Packet call;
+      call.shown = StatusOfLocked(p, *e, static_cast<LONG>(info.length_bytes));
+      call.shown->codec = info.codec;
+      call.keep_run = kept_.run();
+      call.show_kept = p.entry - key;
+      call.at = p;
+      packets_.push_back(std::move(call));
+      decoded_ = {};
+      played_ = p;
+      return true;
+    }
   }
-  for (int k = from; k < p.entry; ++k) QueueUnitLocked({p.list, k}, true, std::nullopt);
+  const int from = alone && !keep ? p.entry : key;
+  if (keep && from < p.entry) {
+    Packet call;
+    call.keep_run = kept_.Begin(key_id);
+    if (call.keep_run) packets_.push_back(std::move(call));
+  }
+  for (int k = from; k < p.entry; ++k)
+    if (!QueueUnitLocked({p.list, k}, true, std::nullopt) && keep) kept_.Abandon();
   if (preroll_only) return true;
   if (!QueueUnitLocked(p, false, ShownPicture{})) return false;
   played_ = p;
@@ -598,7 +642,9 @@ bool R3iFileReceiverFilter::PumpLocked(int* wait_ms) {
   if (end_pending_) return false;
   if (show_pending_ && state_ != kPlaying) {
     show_pending_ = false;
-    return QueuePictureLocked(cursor_.position(), false);
+    // A step back keeps the pictures decoded on the way for the next ones.
+    const Position p = cursor_.position();
+    return QueuePictureLocked(p, false, p.list == played_.list && p.entry < played_.entry);
   }
   if (state_ != kPlaying) return false;
   const int dir = Direction();
@@ -631,7 +677,7 @@ bool R3iFileReceiverFilter::PumpLocked(int* wait_ms) {
         }
       }
       // Decode mode 1: key pictures only.
-      if (decode_mode_ != 1 || IsKeyLocked(target)) queued = QueuePictureLocked(target, false);
+      if (decode_mode_ != 1 || IsKeyLocked(target)) queued = QueuePictureLocked(target, false, dir < 0);
     }
     if (!cursor_.Step(dir)) {
       // The edge: stopped with FileEnd or FileTop once the last picture is out.
@@ -659,12 +705,43 @@ std::vector<std::vector<uint8_t>> R3iFileReceiverFilter::PumpForTesting() {
 }
 
 HRESULT R3iFileReceiverFilter::OnActive() {
+  plat::ComPtr<IKeptPictures> decoder = KeptPictureRun::FindDecoder(&out_);
   std::lock_guard<std::mutex> g(lock_);
+  kept_.Attach(std::move(decoder));
   packets_.clear();
   decoded_ = {};  // a new run of the graph: the decoder starts empty
   if (state_ != kClosed && state_ != kPlaying) show_pending_ = true;
   if (state_ == kPlaying) AnchorLocked();
   return plat::S_OK;
+}
+
+void R3iFileReceiverFilter::OnInactive() {
+  std::lock_guard<std::mutex> g(lock_);
+  kept_.Attach(nullptr);
+}
+
+void R3iFileReceiverFilter::CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call) {
+  plat::ComPtr<IKeptPictures> decoder(kept_.decoder());
+  if (!decoder) return;
+  if (call.show_kept < 0) {
+    lock.unlock();
+    decoder->KeepRun(call.keep_run);
+    lock.lock();
+    return;
+  }
+  lock.unlock();
+  const HRESULT hr = decoder->ShowKept(call.keep_run, call.show_kept);
+  lock.lock();
+  if (hr == plat::S_OK) {
+    pending_shown_ = call.shown;  // delivered, and so drawn
+    return;
+  }
+  // Let go meanwhile: decoded again, ahead of what is queued.
+  std::deque<Packet> rest;
+  rest.swap(packets_);
+  decoded_ = {};
+  QueuePictureLocked(call.at, false);
+  for (Packet& p : rest) packets_.push_back(std::move(p));
 }
 
 HRESULT R3iFileReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {
@@ -677,12 +754,17 @@ HRESULT R3iFileReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMed
     }
     if (end_pending_ && packets_.empty()) {
       if (state_ == kPlaying) state_ = kStopped;
+      kept_.Clear();
       Post(end_pending_, 0);
       end_pending_ = 0;
     }
     if (!packets_.empty()) {
       Packet packet = std::move(packets_.front());
       packets_.pop_front();
+      if (packet.keep_run) {
+        CallDecoderLocked(g, packet);
+        continue;
+      }
       if (!FillPacketSample(sample, packet.bytes, packet.preroll)) continue;
       ++counters_.delivered;
       if (packet.shown) pending_shown_ = packet.shown;

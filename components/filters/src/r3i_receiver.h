@@ -8,7 +8,10 @@
 // from the key picture at or before it: the pictures from there up to it go
 // out as preroll samples (decoded, not shown), unless the decoder already
 // holds the picture just before it (playing on, a step forward), in which
-// case the picture goes out alone. While playing, each picture is due at the
+// case the picture goes out alone. Going backward (playing in reverse, a step
+// back) the decoder keeps those preroll pictures (KeptPictureRun), and the
+// pictures before the one shown come from it until it no longer holds them
+// (its limit), when they are decoded from their key picture again. While playing, each picture is due at the
 // play anchor plus its distance in file time over the speed (times the sync
 // adjust); a run that falls more than half a second behind goes on at the
 // last key picture that is due. A gap list between two recorded lists plays
@@ -74,7 +77,8 @@ class R3iFileReceiverFilter : public RtpPacketSource,
   static plat::ComModule& Module() { return FiltersModule(); }
   plat::IUnknown* InternalQueryInterface(plat::REFIID riid);
 
-  // IFrameStatus
+  // IFrameStatus. FrameNumber, CameraChannel, Status1, Status2, CameraName
+  // and RecordNo read 0 or empty: a file gives no such values.
   HRESULT get_FrameDate(char* buffer, LONG buffer_bytes) override;
   HRESULT get_FrameMsec(LONG* msec) override;
   HRESULT get_FrameTimeZone(LONG* zone) override;
@@ -141,6 +145,7 @@ class R3iFileReceiverFilter : public RtpPacketSource,
   // Filter hooks.
   HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
   HRESULT OnActive() override;
+  void OnInactive() override;
 
   // One turn of the engine without a stream (fuzzing): the packets the
   // streaming thread would send now, taken as sent.
@@ -148,12 +153,17 @@ class R3iFileReceiverFilter : public RtpPacketSource,
 
  private:
   enum PlayState : LONG { kClosed = 0, kStopped = 1, kPlaying = 2, kPaused = 3 };
+  using Position = r3i::CR3Cursor::Position;
   struct Packet {
     std::vector<uint8_t> bytes;
     bool preroll = false;
     std::optional<ShownPicture> shown;  // the status once this packet is out
+    // Without bytes, a call on the decoder: keep the run's preroll pictures
+    // (show_kept < 0), or show its picture show_kept, the one at `at`.
+    uint64_t keep_run = 0;
+    int show_kept = -1;
+    Position at;
   };
-  using Position = r3i::CR3Cursor::Position;
 
   HRESULT OpenLocked(std::unique_ptr<r3i::IR3File> file, const std::string& name);
   // Steps the cursor by n over recorded pictures only (gap entries skipped).
@@ -167,8 +177,12 @@ class R3iFileReceiverFilter : public RtpPacketSource,
   // The engine: queues what is due; false when nothing is (wait_ms set).
   bool PumpLocked(int* wait_ms);
   // Queues the picture at p, from its key picture unless the decoder holds
-  // the one before it. False when it cannot be shown.
-  bool QueuePictureLocked(Position p, bool preroll_only);
+  // the one before it, or with keep from the decoder's kept pictures when it
+  // holds it (else keeping those decoded on the way). False when it cannot be
+  // shown.
+  bool QueuePictureLocked(Position p, bool preroll_only, bool keep = false);
+  // Runs a decoder call of the queue (the lock is let go meanwhile).
+  void CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call);
   bool IsKeyLocked(Position p);
   bool QueueUnitLocked(Position p, bool preroll, std::optional<ShownPicture> shown);
   ShownPicture StatusOfLocked(Position p, r3i::CIndexBlock& entry, LONG bytes);
@@ -215,6 +229,7 @@ class R3iFileReceiverFilter : public RtpPacketSource,
   std::deque<Packet> packets_;
   std::optional<ShownPicture> pending_shown_;  // applied once the packets before it are out
   std::optional<ShownPicture> shown_;
+  KeptPictureRun kept_;
   PlaybackPacketizer packetizer_;
   VideoFilterCounters counters_;
   plat::SourceStream out_{*this, "Output"};

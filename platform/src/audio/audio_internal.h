@@ -13,8 +13,4 @@ int16_t MuLawToLinear(uint8_t code);
 // Gain of a volume in hundredths of a dB (-10000: exactly 0).
 double VolumeGain(LONG volume);
 
-// Scales interleaved 16-bit samples in place: left/right gains for stereo,
-// the left gain for mono; saturates.
-void ApplyGain(int16_t* samples, size_t count, int channels, double left, double right);
-
 }  // namespace plat

@@ -1,8 +1,9 @@
 // The audio renderers: 16-bit PCM to the sound server's default sink through
 // PulseAudio's threaded main loop. Receive runs on the upstream streaming
-// thread; it applies the volume and writes what the stream can take without
-// waiting (the rest is dropped and counted), under the main loop's lock,
-// which no callback holds for long.
+// thread; it writes what the stream can take without waiting (the rest is
+// dropped and counted), under the main loop's lock, which no callback holds
+// for long. The volume and balance are the stream's own volume on the
+// server, so a change is heard at once, not after what is already buffered.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -20,15 +21,6 @@
 namespace plat {
 
 double VolumeGain(LONG volume) { return volume <= -10000 ? 0.0 : std::pow(10.0, volume / 2000.0); }
-
-void ApplyGain(int16_t* samples, size_t count, int channels, double left, double right) {
-  if (left == 1.0 && right == 1.0) return;
-  for (size_t i = 0; i < count; ++i) {
-    const double g = channels == 2 && (i & 1) ? right : left;
-    const double v = std::lround(samples[i] * g);
-    samples[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
-  }
-}
 
 namespace {
 
@@ -72,6 +64,7 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
   HRESULT put_Volume(LONG volume) override {
     if (volume < -10000 || volume > 0) return E_INVALIDARG;
     volume_ = volume;
+    SendVolume();
     return S_OK;
   }
   HRESULT get_Volume(LONG* volume) override {
@@ -82,6 +75,7 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
   HRESULT put_Balance(LONG balance) override {
     if (balance < -10000 || balance > 10000) return E_INVALIDARG;
     balance_ = balance;
+    SendVolume();
     return S_OK;
   }
   HRESULT get_Balance(LONG* balance) override {
@@ -154,11 +148,6 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
     if (frame == 0) return S_OK;
     const size_t bytes = static_cast<size_t>(std::max<LONG>(0, sample->GetActualDataLength())) / frame * frame;
     if (bytes == 0) return S_OK;
-    scratch_.assign(data, data + bytes);
-    const LONG b = balance_;
-    const double gain = VolumeGain(volume_);
-    ApplyGain(reinterpret_cast<int16_t*>(scratch_.data()), bytes / 2, format_.nChannels,
-              gain * (b > 0 ? VolumeGain(-b) : 1.0), gain * (b < 0 ? VolumeGain(b) : 1.0));
     REFERENCE_TIME start = 0, end = 0;
     const bool timed = sample->GetTime(&start, &end) == S_OK;
     pa_threaded_mainloop_lock(loop_);
@@ -179,7 +168,7 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
           pieces_.push_back({at, timed, start});
         }
       }
-      if (n > 0 && pa_stream_write(stream_, scratch_.data(), n, nullptr, 0, PA_SEEK_RELATIVE) == 0) written_bytes_ += n;
+      if (n > 0 && pa_stream_write(stream_, data, n, nullptr, 0, PA_SEEK_RELATIVE) == 0) written_bytes_ += n;
       if (n < bytes) dropped_ += static_cast<LONGLONG>((bytes - n) / frame);
     } else {
       dropped_ += static_cast<LONGLONG>(bytes / frame);
@@ -193,6 +182,31 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
     const WAVEFORMATEX* wf = WaveFormatOf(mt);
     return mt.majortype == MEDIATYPE_Audio && mt.subtype == MEDIASUBTYPE_PCM && wf && wf->wBitsPerSample == 16 &&
            wf->nChannels >= 1 && wf->nChannels <= 2 && wf->nSamplesPerSec >= 8000 && wf->nSamplesPerSec <= 192000;
+  }
+
+  // The stream's volume of volume_ and balance_ for its channels (mono
+  // takes the left gain).
+  pa_cvolume StreamVolume(uint8_t channels) const {
+    const double gain = VolumeGain(volume_);
+    const LONG b = balance_;
+    const double left = gain * (b > 0 ? VolumeGain(-b) : 1.0), right = gain * (b < 0 ? VolumeGain(b) : 1.0);
+    pa_cvolume cv;
+    pa_cvolume_init(&cv);
+    cv.channels = channels;
+    for (uint8_t c = 0; c < channels; ++c) cv.values[c] = pa_sw_volume_from_linear(c == 1 ? right : left);
+    return cv;
+  }
+  // Hands the volume to the server's copy of a playing stream; no wait.
+  void SendVolume() {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+      const pa_cvolume cv = StreamVolume(pa_stream_get_sample_spec(stream_)->channels);
+      if (pa_operation* op =
+              pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &cv, nullptr, nullptr))
+        pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(loop_);
   }
 
   static void OnContextState(pa_context*, void*) {}
@@ -218,7 +232,8 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
         pa_stream_set_underflow_callback(stream_, &AudioRenderer::OnUnderflow, this);
         // Timing kept up to date and interpolated: the playing time is read often.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0) hr = S_OK;
+        const pa_cvolume cv = StreamVolume(spec.channels);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &cv, nullptr) == 0) hr = S_OK;
       }
     }
     written_bytes_ = 0;
@@ -297,7 +312,6 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
   std::atomic<uint64_t> format_rate_{0};
   // The streaming thread's:
   WAVEFORMATEX format_{};
-  std::vector<uint8_t> scratch_;
   // Any thread:
   std::atomic<LONG> volume_{0}, balance_{0}, start_delay_ms_{0};
   std::atomic<LONGLONG> dropped_{0}, underruns_{0};

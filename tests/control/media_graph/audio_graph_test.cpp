@@ -127,5 +127,73 @@ TEST_F(AudioGraphTest, MissingDecodersPostTheirErrAndLeaveTheVideo) {
   EXPECT_EQ(stereo, 1);
 }
 
+// The handler's puts run in order and the first failure ends the step, its
+// result the build's; the report intervals count for nothing, the sync mode
+// is the result and the latency put still follows it.
+TEST_F(AudioGraphTest, HandlerStepEndsAtTheFirstFailingPut) {
+  struct Case {
+    const char* failing;
+    HRESULT result;
+    const char* last_call;  // the last of the handler's puts made
+  };
+  const Case cases[] = {
+      {"put_PayloadType", E_FAIL, "put_PayloadType"},
+      {"put_BitRate", E_FAIL, "put_BitRate"},
+      {"put_MinQueuingCount", E_FAIL, "put_MinQueuingCount"},
+      {"put_ReceiveWaitTime", E_FAIL, "put_ReceiveWaitTime"},
+      {"put_StatusReportInterval", S_OK, "put_LatencyMode"},
+      {"put_SyncReportInterval", S_OK, "put_LatencyMode"},
+      {"put_AVSyncMode", E_FAIL, "put_LatencyMode"},
+      {"put_LatencyMode", S_OK, "put_LatencyMode"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.failing);
+    Configure(3, 1);
+    PutText(&IQuenlarkCtrl::put_RTSPDstHost, "cam.local");
+    ASSERT_EQ(c().put_AudioMode(1), S_OK);
+    ASSERT_EQ(c().put_VoiceFormat(1), S_OK);
+    fakes::Inject(std::string("Audio RTP RPH.") + k.failing, E_FAIL);
+    fakes::ClearLog();
+    EXPECT_EQ(c().CreateFilterGraph(2), k.result);
+    Lines puts;
+    for (const std::string& line : fakes::Log())
+      if (line.rfind("Audio RTP RPH.put_", 0) == 0) puts.push_back(line.substr(14, line.find('(') - 14));
+    ASSERT_FALSE(puts.empty());
+    EXPECT_EQ(puts.back(), k.last_call);
+    EXPECT_EQ(Has(fakes::Log(), "RTSP Receiver.Connect(Audio Out -> Audio RTP RPH)"), SUCCEEDED(k.result));
+    fakes::ClearInjections();
+    c().FilterStop(2);
+  }
+}
+
+// Releasing the branch lets go of the RTSP receiver's audio pin, unplugged,
+// while the video chain keeps the receiver; the next build plugs it in again.
+TEST_F(AudioGraphTest, ReleaseUnplugsTheRtspAudioPinAndTheNextBuildUsesItAgain) {
+  for (LONG trans_method : {3, 4}) {
+    SCOPED_TRACE(trans_method);
+    Configure(trans_method, 2);
+    PutText(&IQuenlarkCtrl::put_RTSPDstHost, "cam.local");
+    ASSERT_EQ(c().put_AudioMode(1), S_OK);
+    ASSERT_EQ(c().put_VoiceFormat(1), S_OK);
+    for (int build = 0; build < 2; ++build) {
+      fakes::ClearLog();
+      ASSERT_EQ(c().CreateFilterGraph(2), S_OK);
+      EXPECT_TRUE(Has(fakes::Log(), "RTSP Receiver.Connect(Audio Out -> Audio RTP RPH)"));
+      ComPtr<IPin> pin(api().RtspAudioPin()), peer;
+      ASSERT_TRUE(pin);
+      ASSERT_EQ(pin->ConnectedTo(peer.Put()), S_OK);
+      peer.Reset();
+      ASSERT_EQ(c().AudioFilterRelease(2), S_OK);
+      EXPECT_FALSE(Holds("m_pRTSPReceiverOutputPin_Audio")) << api().HeldGraphParts();
+      EXPECT_FALSE(Holds("m_pAudioRph"));
+      EXPECT_TRUE(Holds("m_pRTSPReceiverOutputPin_Video"));
+      EXPECT_NE(pin->ConnectedTo(peer.Put()), S_OK) << "still plugged into the released handler";
+      pin.Reset();
+      ASSERT_EQ(c().FilterStop(2), S_OK);
+      ExpectNothingHeld();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenlark

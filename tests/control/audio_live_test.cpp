@@ -1,0 +1,223 @@
+// Camera audio end to end: the control with the real filters registered,
+// driven by name through IDispatch, against the GStreamer RTSP server's
+// audio as its payloaders announce it at their defaults, played into a
+// private PulseAudio null sink whose monitor is recorded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../common/pulse_server.h"
+#include "../common/rtsp_server.h"
+#include "control_fixture.h"
+#include "dispatch_host.h"
+#include "plat/com_create.h"
+#include "plat/settings.h"
+#include "plat/trace.h"
+#include "quenlark/filters.h"
+#include "sample_grabber_cb.h"
+
+namespace quenlark {
+namespace {
+
+using namespace plat;
+using test::DispatchHost;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;  // the sound server's client library is not instrumented
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+constexpr int kRate = 48000, kChannels = 2;
+constexpr double kToneHz = 1000;
+// The server's tone, half full scale: its RMS in dB of a 16-bit sample.
+const double kToneRmsDb = 20 * std::log10(0.5 * 32767 / std::sqrt(2.0));
+
+double Db(double rms) { return 20 * std::log10(rms + 1e-9); }
+
+class AudioLiveTest : public ActiveControlTest {
+ protected:
+  void SetUp() override {
+    if (kThreadSanitizer) GTEST_SKIP() << "the sound server's client library is not instrumented";
+    if (!pulsetest::HavePulse() || !rtsptest::HaveGstServer()) GTEST_SKIP() << "pulseaudio or GStreamer missing";
+    ASSERT_TRUE(pulse_.Start(kRate, kChannels));
+    recorder_ = std::make_unique<pulsetest::Recorder>(pulse_, kRate, kChannels);
+    char dir_template[] = "/tmp/audio_live_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    const std::filesystem::path registry = dir_ / "registry";
+    {
+      std::ofstream out(registry);
+      for (const NamedGuid& n : filters::kFilterClasses)
+        out << "[HKCR\\CLSID\\" << GuidToString(*n.id) << "\\InprocServer32]\n@=\"" << QUENLARK_FILTERS_MODULE
+            << "\"\n";
+    }
+    OverrideSetting(Setting::Registry, registry.string());
+    OverrideSetting(Setting::Trace, "1");
+    SetTraceSink([this](std::string_view line) {
+      std::lock_guard<std::mutex> g(trace_lock_);
+      traces_.emplace_back(line);
+    });
+    ActiveControlTest::SetUp();
+    Activate();
+    host_ = std::make_unique<DispatchHost>(control_.get());
+    set_up_ = true;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, LONG>>{
+             {"ImageFormat", 2}, {"ViewWidth", 320}, {"ViewHeight", 240}, {"H264DecoderType", 0},
+             {"UDPPort", 32000 + static_cast<LONG>(getpid() % 1000) * 4}, {"RetryTime", 1},
+             {"HealthCheckTime", 0}, {"AudioMode", 1}, {"Volume", 10}})
+      ASSERT_EQ(host_->Put(name, value), S_OK) << name;
+  }
+  void TearDown() override {
+    if (!set_up_) return;
+    host_->Run("StopLive", {});
+    host_.reset();
+    ActiveControlTest::TearDown();
+    SetTraceSink({});
+    ClearSettingOverride(Setting::Trace);
+    ClearSettingOverride(Setting::Registry);
+    server_.reset();
+    recorder_.reset();
+    pulse_.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // The server with the audio kind of rtsp_server.py beside endless H.264,
+  // and the control set to view it over trans_method.
+  void Serve(const char* audio, LONG trans_method, LONG voice_format) {
+    ::setenv("RTSP_SERVER_AUDIO", audio, 1);
+    server_ = std::make_unique<rtsptest::Server>(std::vector<std::string>{"livesrc", "none"});
+    ::unsetenv("RTSP_SERVER_AUDIO");
+    ASSERT_NE(server_->port, 0);
+    ASSERT_EQ(host_->Put("TransMethod", trans_method), S_OK);
+    ASSERT_EQ(host_->Put("RTSPDstHost", std::string("127.0.0.1")), S_OK);
+    ASSERT_EQ(host_->Put("RTSPPort", static_cast<LONG>(server_->port)), S_OK);
+    ASSERT_EQ(host_->Put("RTSPPathName", std::string("/test")), S_OK);
+    ASSERT_EQ(host_->Put("VoiceFormat", voice_format), S_OK);
+  }
+  // What the sink played for about ms from now, the window pumped meanwhile.
+  std::vector<int16_t> Record(DWORD ms) {
+    const size_t from = recorder_->Size();
+    PumpFor(ms);
+    return recorder_->Since(from);
+  }
+  // Waits (pumping) until the sink plays the tone, at most timeout_ms.
+  bool WaitTone(DWORD timeout_ms) {
+    const DWORD start = timeGetTime();
+    do {
+      const std::vector<double> left = pulsetest::Channel(Record(600), kChannels, 0);
+      if (Db(pulsetest::Rms(left)) > kToneRmsDb - 10) return true;
+    } while (timeGetTime() - start < timeout_ms);
+    return false;
+  }
+  int TraceCount(const std::string& text) {
+    std::lock_guard<std::mutex> g(trace_lock_);
+    int n = 0;
+    for (const std::string& line : traces_) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  std::filesystem::path dir_;
+  pulsetest::Server pulse_;
+  std::unique_ptr<pulsetest::Recorder> recorder_;
+  std::unique_ptr<rtsptest::Server> server_;
+  std::unique_ptr<DispatchHost> host_;
+  bool set_up_ = false;
+  std::mutex trace_lock_;
+  std::vector<std::string> traces_;
+};
+
+// The tone of each kind as the server's payloaders announce it (G.726-32
+// and AAC-hbr at dynamic types, AAC configured only by the SDP's fmtp) over
+// the delivery library and the receiver filter's own session: it reaches the
+// sink at its frequency and level while the pictures show.
+TEST_F(AudioLiveTest, EachKindOverEachTransportPlaysTheServersTone) {
+  struct Case {
+    const char* audio;
+    LONG voice_format;
+    LONG trans_method;
+  } cases[] = {{"g726", 0, 2}, {"g726", 0, 3}, {"g726", 0, 4}, {"aac", 2, 2},
+               {"aac", 2, 3}, {"aac", 2, 4},   {"pcmu", 1, 2}, {"aac-stereo", 7, 2},
+               {"aac-stereo", 7, 4}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.audio) + " over " + std::to_string(k.trans_method));
+    Serve(k.audio, k.trans_method, k.voice_format);
+    ASSERT_EQ(host_->Run("StartLive", {}), S_OK);
+    EXPECT_TRUE(WaitPictures(5, 15000));
+    EXPECT_TRUE(WaitTone(8000)) << "no tone at the sink";
+    const std::vector<int16_t> played = Record(1500);
+    const std::vector<double> left = pulsetest::Channel(played, kChannels, 0);
+    const std::vector<double> right = pulsetest::Channel(played, kChannels, 1);
+    ASSERT_GT(left.size(), static_cast<size_t>(kRate));
+    // The tone's level, within what lossy coding and an odd late packet cost.
+    EXPECT_NEAR(Db(pulsetest::Rms(left)), kToneRmsDb, 3);
+    // Its frequency: the power sits at 1 kHz, not beside it.
+    const double at = pulsetest::ToneLevel(left, kToneHz, kRate);
+    for (double off : {kToneHz * 0.8, kToneHz * 1.25, kToneHz * 2})
+      EXPECT_GT(at - pulsetest::ToneLevel(left, off, kRate), 25) << off << " Hz";
+    if (k.voice_format == 7)
+      EXPECT_LT(Db(pulsetest::Rms(right)), kToneRmsDb - 30) << "the right channel is silent at the server";
+    else
+      EXPECT_NEAR(Db(pulsetest::Rms(right)), Db(pulsetest::Rms(left)), 1) << "mono on both channels";
+    if (k.voice_format == 7) {
+      LONG stereo = -2;
+      EXPECT_EQ(ctrl()->get_AudioStereoMode(&stereo), S_OK);
+      EXPECT_EQ(stereo, 1);
+    }
+    ASSERT_EQ(host_->Run("StopLive", {}), S_OK);
+    server_.reset();
+  }
+}
+
+// Mute 1 silences the sink within half a second and 0 brings the tone back;
+// Volume 5 plays it 50 dB lower.
+TEST_F(AudioLiveTest, MuteAndVolumeActWhileTheSoundPlays) {
+  Serve("pcmu", 3, 1);
+  ASSERT_EQ(host_->Run("StartLive", {}), S_OK);
+  ASSERT_TRUE(WaitTone(15000));
+  ASSERT_EQ(host_->Put("Mute", LONG{1}), S_OK);
+  PumpFor(500);
+  const std::vector<double> muted = pulsetest::Channel(Record(700), kChannels, 0);
+  ASSERT_FALSE(muted.empty());
+  EXPECT_LT(Db(pulsetest::Rms(muted)), kToneRmsDb - 60) << "still playing 0.5 s after Mute 1";
+  ASSERT_EQ(host_->Put("Mute", LONG{0}), S_OK);
+  PumpFor(500);
+  EXPECT_NEAR(Db(pulsetest::Rms(pulsetest::Channel(Record(700), kChannels, 0))), kToneRmsDb, 3);
+  ASSERT_EQ(host_->Put("Volume", LONG{5}), S_OK);
+  PumpFor(500);
+  EXPECT_NEAR(Db(pulsetest::Rms(pulsetest::Channel(Record(700), kChannels, 0))), kToneRmsDb - 50, 2);
+}
+
+// Without a sound server the live view still shows pictures: the audio
+// branch is given up once ("AudioFilterSet Err") and StopLive returns at once.
+TEST_F(AudioLiveTest, NoSoundServerShowsThePicturesWithoutSound) {
+  recorder_.reset();
+  pulse_.Stop();
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/quenlark-no-server", 1);
+  for (LONG trans_method : {2, 4}) {
+    SCOPED_TRACE(trans_method);
+    Serve("pcmu", trans_method, 1);
+    const int errs = TraceCount("AudioFilterSet Err");
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(host_->Run("StartLive", {}), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_TRUE(WaitPictures(5, 15000));
+    EXPECT_EQ(TraceCount("AudioFilterSet Err"), errs + 1);
+    const auto t1 = std::chrono::steady_clock::now();
+    ASSERT_EQ(host_->Run("StopLive", {}), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
+    server_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace quenlark
