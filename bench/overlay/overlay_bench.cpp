@@ -45,7 +45,7 @@ void Compare(const char* job, const char* reference_name, double goal, const std
              const std::function<void()>& reference) {
   ours();
   reference();
-  bench::Report(bench::Row{job, "ms", reference_name, 1e3, goal}, bench::Interleave(21, Timed(ours), Timed(reference)));
+  bench::Report(bench::Row{job, "ms", reference_name, 1e3, goal}, bench::Interleave(61, Timed(ours), Timed(reference)));
 }
 
 // A DIB section of kW x kH, top-down, filled with a picture.
@@ -108,9 +108,19 @@ int main() {
     pixman_image_t* image = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, window.pixels, kW * 4);
     cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(window.pixels),
                                                                   CAIRO_FORMAT_RGB24, kW, kH, kW * 4);
+    // The reference's labels: the face and em size of the areas' label font
+    // (20 points, made as DrawInfo makes it).
+    HFONT label_font =
+        CreatePointFont(MulDiv(20 * 10, GetDeviceCaps(window.dc, LOGPIXELSY), 72), "Arial", window.dc);
+    HGDIOBJ old_font = SelectObject(window.dc, label_font);
+    TEXTMETRICA tm{};
+    GetTextMetrics(window.dc, &tm);
+    SelectObject(window.dc, old_font);
+    DeleteObject(label_font);
+    const ResolvedFace face = ResolveFontFace("Arial", FW_NORMAL, false);
     cairo_t* cr = cairo_create(surface);
-    cairo_select_font_face(cr, "Arial", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 20.0 * 96 / 72);
+    cairo_select_font_face(cr, face.family.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, tm.tmHeight - tm.tmInternalLeading);
     std::vector<pixman_rectangle16_t> boxes;
     for (const RECT& r : rects)
       boxes.push_back({static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),

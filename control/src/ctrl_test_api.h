@@ -58,7 +58,10 @@ class CtrlTestApi {
     c_.m_nImageWidth = width, c_.m_nImageHeight = height;
   }
   // The grabber callback's stop flag (1: it draws nothing).
-  void SetGrabberStop(int stop) { c_.m_nGrabberStop = stop; }
+  void SetGrabberStop(int stop) {
+    c_.m_nGrabberStop = stop;
+    c_.m_csFrame.Wake();
+  }
   // A transport the property refuses, for the graph's branch without a source.
   void ForceTransMethod(LONG trans_method) { c_.m_nTransMethod = trans_method; }
   // Forgets the last failed graph step.

@@ -415,6 +415,7 @@ HRESULT CQuenlarkCtrl::FilterRun(int kind) {
 HRESULT CQuenlarkCtrl::FilterStop(int kind) {
   // 1 to 3. From now on the callback draws nothing; wait for one under way.
   m_nGrabberStop.store(1);
+  m_csFrame.Wake();  // a callback waiting for the frame lock gives up
   if (m_pISampleGrabber) {
     const HRESULT hr = m_pISampleGrabber->SetCallback(nullptr, 0);
     if (FAILED(hr)) StepFailed(*this, 142, "SampleGrabber", "SetCallback", hr);

@@ -1,8 +1,5 @@
 #include "sample_grabber_cb.h"
 
-#include <chrono>
-#include <thread>
-
 #include "quenlark_ctrl.h"
 
 namespace quenlark {
@@ -67,14 +64,9 @@ void CSampleGrabberCB::Draw(IMediaSample* sample) {
   const LONG length = sample->GetActualDataLength();
   if (length <= 0 || FAILED(sample->GetPointer(&data)) || !data) return;
   // The frame lock, given up once a stop began: the stop may come from a
-  // thread that holds it, and the graph's stop waits for this call.
-  for (int tries = 0; !owner_->m_csFrame.TryLock(); ++tries) {
-    if (owner_->m_nGrabberStop.load() != 0) return;
-    if (tries < 64)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
+  // thread that holds it, and the graph's stop waits for this call (it wakes
+  // the wait after setting the flag).
+  if (!owner_->m_csFrame.LockUnless([this] { return owner_->m_nGrabberStop.load() != 0; })) return;
   std::lock_guard<CriticalSection> lock(owner_->m_csFrame, std::adopt_lock);
   if (!typed) {
     header.biWidth = owner_->m_nImageWidth;

@@ -8,9 +8,9 @@
 // sample's attached media type when it carries one (a format change), else
 // the owner's decoded picture size; a sample shorter than that picture, or
 // whose attached type is not a positive-size 32-bit RGB32 video header, is
-// skipped. Drawing takes only the owner's frame lock, and waits for it only
-// until the stop flag is set, so a stop bounds the call even when the thread
-// that stops holds that lock.
+// skipped. Drawing takes only the owner's frame lock, and waits for it (asleep,
+// woken by its release or by the stop) only until the stop flag is set, so a
+// stop bounds the call even when the thread that stops holds that lock.
 //
 // Not reference-counted: the control owns it (AddRef 2, Release 1).
 #pragma once

@@ -48,6 +48,47 @@ COLORREF AreaColorByType(int n) {
   }
 }
 
+namespace {
+
+// The label laid out into a path and the path turned into a region; null when
+// that fails.
+HRGN LabelRegion(HDC dc, int mode, int size, int number, const RECT& rect) {
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "%d", number);
+  HFONT font = CreatePointFont(MulDiv(size * 10, GetDeviceCaps(dc, LOGPIXELSY), 72), "Arial", dc);
+  if (!font) return nullptr;
+  const int saved = SaveDC(dc);
+  SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextAlign(dc, TA_LEFT | TA_TOP);
+  LONG x = rect.left + 5, y = rect.top + 5;
+  if (mode == 2) {
+    SIZE extent{};
+    GetTextExtentPoint32(dc, text, length, &extent);
+    x = rect.left + (rect.right - rect.left) / 2 - extent.cx / 2;
+    y = rect.top + (rect.bottom - rect.top) / 2 - extent.cy / 2;
+  }
+  HRGN region = nullptr;
+  if (BeginPath(dc)) {
+    TextOut(dc, x, y, text, length);
+    EndPath(dc);
+    region = PathToRegion(dc);
+  }
+  RestoreDC(dc, saved);
+  DeleteObject(font);
+  return region;
+}
+
+// Fills the label's region and excludes it from the clip.
+void PaintLabel(HDC dc, HRGN region, COLORREF colour) {
+  HBRUSH brush = CreateSolidBrush(colour);
+  FillRgn(dc, region, brush);
+  DeleteObject(brush);
+  ExtSelectClipRgn(dc, region, RGN_DIFF);
+}
+
+}  // namespace
+
 // ---- CVMDArea ----------------------------------------------------------------
 
 CVMDArea::CVMDArea(int index) : RECT{0, 0, 0, 0}, index_(index), order_(index), color_(AreaColorByType(index)) {}
@@ -156,7 +197,16 @@ void CVMDArea::Draw(HDC dc, POINT origin) const {
   if (brush) DeleteObject(brush);
   // The label goes on top of the shape (before the shape leaves the clip, so
   // a filled area shows it too); it excludes itself.
-  DrawInfo(dc, info_mode_, info_font_size_, index_ + info_offset_ + 1, pen_colour, rect);
+  if (info_mode_ == 1 || info_mode_ == 2) {
+    const LabelKey key{info_mode_, info_font_size_, index_ + info_offset_ + 1, GetDeviceCaps(dc, LOGPIXELSY),
+                       GetPolyFillMode(dc), rect};
+    if (!label_.region || !(label_.key == key)) {
+      label_.region.reset();
+      if (HRGN region = LabelRegion(dc, key.mode, key.size, key.number, rect))
+        label_ = {key, std::shared_ptr<void>(region, [](void* r) { DeleteObject(static_cast<HRGN>(r)); })};
+    }
+    if (label_.region) PaintLabel(dc, static_cast<HRGN>(label_.region.get()), pen_colour);
+  }
   switch (pattern_) {
     case kFilled:
     case kHatched:
@@ -173,34 +223,9 @@ void CVMDArea::Draw(HDC dc, POINT origin) const {
 
 void CVMDArea::DrawInfo(HDC dc, int mode, int size, int number, COLORREF colour, const RECT& rect) {
   if (mode != 1 && mode != 2) return;
-  char text[16];
-  const int length = std::snprintf(text, sizeof text, "%d", number);
-  HFONT font = CreatePointFont(MulDiv(size * 10, GetDeviceCaps(dc, LOGPIXELSY), 72), "Arial", dc);
-  if (!font) return;
-  const int saved = SaveDC(dc);
-  SelectObject(dc, font);
-  SetBkMode(dc, TRANSPARENT);
-  SetTextAlign(dc, TA_LEFT | TA_TOP);
-  LONG x = rect.left + 5, y = rect.top + 5;
-  if (mode == 2) {
-    SIZE extent{};
-    GetTextExtentPoint32(dc, text, length, &extent);
-    x = rect.left + (rect.right - rect.left) / 2 - extent.cx / 2;
-    y = rect.top + (rect.bottom - rect.top) / 2 - extent.cy / 2;
-  }
-  HRGN region = nullptr;
-  if (BeginPath(dc)) {
-    TextOut(dc, x, y, text, length);
-    EndPath(dc);
-    region = PathToRegion(dc);
-  }
-  RestoreDC(dc, saved);
-  DeleteObject(font);
+  HRGN region = LabelRegion(dc, mode, size, number, rect);
   if (!region) return;
-  HBRUSH brush = CreateSolidBrush(colour);
-  FillRgn(dc, region, brush);
-  DeleteObject(brush);
-  ExtSelectClipRgn(dc, region, RGN_DIFF);
+  PaintLabel(dc, region, colour);
   DeleteObject(region);
 }
 

@@ -118,6 +118,27 @@ DWORD WaitForMultiple(std::initializer_list<Waitable*> objects, DWORD timeout_ms
 
 DWORD WaitForSingle(Waitable& object, DWORD timeout_ms) { return WaitForMultiple({&object}, timeout_ms); }
 
+// ---- CriticalSection --------------------------------------------------
+
+bool CriticalSection::LockUnless(const std::function<bool()>& give_up) {
+  if (mutex_.try_lock()) return true;
+  waiters_.fetch_add(1, std::memory_order_acq_rel);
+  bool locked;
+  {
+    std::unique_lock<std::mutex> g(wait_lock_);
+    // Unlock and Wake notify under wait_lock_, so none is lost between the
+    // checks and the wait.
+    while (!(locked = mutex_.try_lock()) && !give_up()) wait_cv_.wait(g);
+  }
+  waiters_.fetch_sub(1);
+  return locked;
+}
+
+void CriticalSection::Wake() {
+  std::lock_guard<std::mutex> g(wait_lock_);
+  wait_cv_.notify_all();
+}
+
 // ---- Time ---------------------------------------------------------------
 
 namespace {

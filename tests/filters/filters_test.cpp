@@ -32,6 +32,7 @@
 #include "plat/window.h"
 #include "quenlark/filters.h"
 #include "quenlark/filters/counters.h"
+#include "quenlark/formats/h264.h"
 #include "quenlark/formats/rtp.h"
 #include "live_graph.h"
 
@@ -474,9 +475,10 @@ TEST(PlayBack, LipSyncHoldsPicturesToTheAudioClock) {
   EXPECT_LT(Clock::now() - began, ms(400));
 }
 
-// Receiver -> H.264 packet handler, running, fed datagrams by hand.
+// Receiver -> H.264 packet handler, running, fed datagrams by hand;
+// before_run runs once the socket is open.
 struct ReceiverToHandler {
-  ReceiverToHandler() {
+  explicit ReceiverToHandler(const std::function<void(ReceiverToHandler&)>& before_run = {}) {
     EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
               S_OK);
     graph->AddFilter(receiver.get(), "RTP Receiver");
@@ -487,6 +489,7 @@ struct ReceiverToHandler {
     auto rx = Query<IRtpReceiver>(receiver.get(), IID_IRtpReceiver);
     rx->put_ReceivePort(port);
     EXPECT_EQ(rx->open_Socket(), S_OK);
+    if (before_run) before_run(*this);
     control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
     EXPECT_EQ(control->Run(), S_OK);
   }
@@ -542,6 +545,52 @@ TEST(RtpReceiver, GivesUpALossByAgeInASlowStream) {
   EXPECT_TRUE(WaitFor([&] { return CountersOf(g.handler.get()).received == 3; }, 3000));
   g.control->Stop();
   EXPECT_EQ(CountersOf(g.receiver.get()).lost, 1u);
+}
+
+// The handler's queuing counts bound the receiver's queues: the minimum is
+// the reorder window (a gap is given up once that many later packets wait),
+// the maximum the packets waiting for delivery (the oldest dropped). Each
+// burst is in the socket before the graph runs, so one read takes it whole.
+TEST(RtpReceiver, TheHandlersQueuingCountsBoundItsQueues) {
+  const std::vector<uint16_t> late_two = {1, 3, 4, 5, 6, 7, 2};
+  std::vector<uint16_t> ten;
+  for (uint16_t s = 1; s <= 10; ++s) ten.push_back(s);
+  struct Case {
+    const char* name;
+    LONG min, max;  // 0: not set
+    std::vector<uint16_t> sequence;
+    uint64_t received, lost, overflow;
+  } cases[] = {
+      {"defaults: 2 waited for", 0, 0, late_two, 7, 0, 0},
+      {"window 6: 2 waited for", 6, 0, late_two, 7, 0, 0},
+      {"window 5: 2 given up", 5, 0, late_two, 6, 1, 0},
+      {"window 4: 2 given up", 4, 0, late_two, 6, 1, 0},
+      {"queue 3", 0, 3, ten, 3, 0, 7},
+      {"queue 10", 0, 10, ten, 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiverToHandler g([&](ReceiverToHandler& r) {
+      auto h = Query<IH264Rph>(r.handler.get(), IID_IH264Rph);
+      if (c.min) {
+        ASSERT_EQ(h->put_MinQueuingCount(c.min), S_OK);
+      }
+      if (c.max) {
+        ASSERT_EQ(h->put_MaxQueuingCount(c.max), S_OK);
+      }
+      for (uint16_t s : c.sequence) SendTo(r.port, Rtp(98, s));
+    });
+    EXPECT_TRUE(WaitFor([&] { return CountersOf(g.handler.get()).received == c.received; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the reorder wait
+    g.control->Stop();
+    const VideoFilterCounters r = CountersOf(g.receiver.get());
+    EXPECT_EQ(CountersOf(g.handler.get()).received, c.received);
+    EXPECT_EQ(r.lost, c.lost);
+    EXPECT_EQ(r.overflow, c.overflow);
+  }
+  auto h = Query<IH264Rph>(Make(CLSID_H264RtpRph).get(), IID_IH264Rph);
+  EXPECT_EQ(h->put_MaxQueuingCount(0), E_INVALIDARG);
+  EXPECT_EQ(h->put_MinQueuingCount(-1), E_INVALIDARG);
 }
 
 TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
@@ -717,6 +766,171 @@ TEST(VideoDecoder, SettingsChangeTheOutput) {
   EXPECT_EQ(d->set_DPBSize(4), E_INVALIDARG);
   EXPECT_EQ(d->put_FlipFlapMode(0), E_INVALIDARG);
   EXPECT_EQ(Query<IZRTK264DecodeFilter3A>(f.get(), IID_IZRTK264DecodeFilter3A)->put_ColorRangeMode(3), E_INVALIDARG);
+}
+
+// H.264 access units pushed by the test, one a sample, into the decoder.
+class AccessUnitSource : public BaseFilter {
+ public:
+  AccessUnitSource() : BaseFilter(IID_IUnknown) {}
+  static ComModule& Module() {
+    static ComModule m;
+    return m;
+  }
+  HRESULT GetMediaType(BasePin&, ULONG index, AM_MEDIA_TYPE* mt) override {
+    if (index != 0) return GRAPH_E_NO_MORE_ITEMS;
+    MediaType t = MediaType::VideoRgb32(320, 240);
+    t->subtype = MEDIASUBTYPE_H264;
+    return CopyMediaType(mt, &t.get());
+  }
+  HRESULT DecideBufferSize(BaseOutputPin&, LONG* count, LONG* size) override {
+    *count = 2;
+    *size = 1 << 20;
+    return S_OK;
+  }
+  HRESULT Push(const std::vector<uint8_t>& unit, REFERENCE_TIME time) {
+    ComPtr<IMediaSample> s;
+    if (HRESULT hr = out_.GetDeliveryBuffer(s.Put()); FAILED(hr)) return hr;
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    std::memcpy(p, unit.data(), unit.size());
+    s->SetActualDataLength(static_cast<LONG>(unit.size()));
+    const REFERENCE_TIME end = time + 1;
+    s->SetTime(&time, &end);
+    return out_.Deliver(s.get());
+  }
+  BaseOutputPin out_{*this, "Out"};
+};
+
+// The access units of an Annex-B stream: a picture's first slice (its first
+// macroblock 0) or a header after a slice starts the next.
+std::vector<std::vector<uint8_t>> AccessUnits(const std::vector<uint8_t>& annexb) {
+  std::vector<std::vector<uint8_t>> units;
+  bool have_slice = false;
+  for (std::span<const uint8_t> nal : quenlark::formats::SplitAnnexB(annexb)) {
+    const int type = nal[0] & 0x1f;
+    const bool first_slice = (type == 1 || type == 5) && nal.size() > 1 && (nal[1] & 0x80) != 0;
+    if (units.empty() || (have_slice && (first_slice || (type >= 6 && type <= 9)))) {
+      units.emplace_back();
+      have_slice = false;
+    }
+    units.back().insert(units.back().end(), {0, 0, 0, 1});
+    units.back().insert(units.back().end(), nal.begin(), nal.end());
+    have_slice = have_slice || type == 1 || type == 5;
+  }
+  return units;
+}
+
+// The units through source -> H.264 decoder -> grabber -> null renderer with
+// the decoder set by `set`, ending with an end of stream; the pictures out.
+// With hold, the sink keeps that many samples and the count is taken while
+// the decoder waits for its pool.
+std::vector<std::vector<uint8_t>> DecodeUnits(const std::vector<std::vector<uint8_t>>& units,
+                                              const std::function<void(IBaseFilter*)>& set, size_t hold = 0) {
+  ComPtr<IGraphBuilder> graph;
+  EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+            S_OK);
+  auto* raw = new ComObject<AccessUnitSource>();
+  raw->AddRef();
+  auto source = ComPtr<ComObject<AccessUnitSource>>::Adopt(raw);
+  std::vector<ComPtr<IBaseFilter>> chain = {source.get(), Make(CLSID_H264Decoder), Make(CLSID_SampleGrabber),
+                                            Make(CLSID_NullRenderer)};
+  for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
+  PictureSink sink;
+  sink.hold = hold;
+  auto grabber = Query<ISampleGrabber>(chain[2].get(), IID_ISampleGrabber);
+  const MediaType want = MediaType::Partial(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
+  grabber->SetMediaType(&want.get());
+  grabber->SetBufferSamples(FALSE);
+  grabber->SetCallback(&sink, 0);
+  set(chain[1].get());
+  for (size_t i = 0; i + 1 < chain.size(); ++i)
+    EXPECT_EQ(graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(),
+                                   PinOf(chain[i + 1].get(), PINDIR_INPUT).get(), nullptr),
+              S_OK);
+  auto control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
+  EXPECT_EQ(control->Run(), S_OK);
+  std::atomic<bool> pushed{false};
+  std::thread pusher([&] {
+    for (size_t i = 0; i < units.size(); ++i) source->Push(units[i], static_cast<REFERENCE_TIME>(i) * 1'000'000);
+    source->out_.DeliverEndOfStream();
+    pushed = true;
+  });
+  std::vector<std::vector<uint8_t>> out;
+  if (hold > 0) {
+    // The decoder stops once the pool is out: the count stays for 300 ms.
+    for (size_t last = SIZE_MAX; sink.count() != last;) {
+      last = sink.count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::lock_guard<std::mutex> g(sink.lock);
+    out = sink.pictures;
+  }
+  sink.ReleaseHeld();
+  pusher.join();
+  control->Stop();
+  grabber->SetCallback(nullptr, 0);
+  if (hold == 0) out = sink.pictures;
+  return out;
+}
+
+// Each decoding setting changes what comes out of the same stream.
+TEST(H264Decoder, DecodingSettingsActOnThePictures) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  const fs::path es = tmp.path / "s.h264";
+  ASSERT_TRUE(WriteTestH264(es));
+  const std::vector<std::vector<uint8_t>> units = AccessUnits(ReadAll(es));
+  ASSERT_EQ(units.size(), 20u);
+  // Picture 3 (a P picture) loses the second half of its slice.
+  std::vector<std::vector<uint8_t>> damaged = units;
+  damaged[3].resize(damaged[3].size() / 2);
+  auto h264 = [](IBaseFilter* f) { return Query<IH264Decoder>(f, IID_IH264Decoder); };
+  auto scaled = [&](IBaseFilter* f, LONG interpolation) {
+    EXPECT_EQ(h264(f)->put_OutputRectMode(1), S_OK);
+    EXPECT_EQ(h264(f)->put_OutputRect(200, 150), S_OK);
+    EXPECT_EQ(h264(f)->set_InterpolationMode(interpolation), S_OK);
+  };
+  auto none = [](IBaseFilter*) {};
+  EXPECT_EQ(DecodeUnits(units, none).size(), 20u);
+  // Four threads hold three pictures until the end of the stream, which
+  // gives them out only in the end-of-input mode.
+  auto threads = [&](LONG n, LONG end_mode) {
+    return [&, n, end_mode](IBaseFilter* f) {
+      EXPECT_EQ(h264(f)->set_ThreadNum(n), S_OK);
+      EXPECT_EQ(h264(f)->set_EndOfInputDecodeMode(end_mode), S_OK);
+    };
+  };
+  EXPECT_EQ(DecodeUnits(units, threads(1, 0)).size(), 20u);
+  EXPECT_EQ(DecodeUnits(units, threads(4, 1)).size(), 20u);
+  EXPECT_EQ(DecodeUnits(units, threads(4, 0)).size(), 17u);
+  // Damage: shown concealed by default, dropped by the first check, and up
+  // to the next key picture (10) by the second.
+  const size_t shown = DecodeUnits(damaged, none).size();
+  EXPECT_EQ(shown, 20u);
+  const size_t checked1 = DecodeUnits(damaged, [&](IBaseFilter* f) { EXPECT_EQ(h264(f)->set_DecErrorCheck1(1), S_OK); }).size();
+  EXPECT_EQ(checked1, 19u);
+  const size_t checked2 = DecodeUnits(damaged, [&](IBaseFilter* f) { EXPECT_EQ(h264(f)->set_DecErrorCheck2(1), S_OK); }).size();
+  EXPECT_EQ(checked2, 13u);
+  // Scaling: nearest and bilinear give other pixels.
+  const auto nearest = DecodeUnits(units, [&](IBaseFilter* f) { scaled(f, 0); });
+  const auto bilinear = DecodeUnits(units, [&](IBaseFilter* f) { scaled(f, 1); });
+  ASSERT_EQ(nearest.size(), 20u);
+  ASSERT_EQ(bilinear.size(), 20u);
+  EXPECT_EQ(nearest[0].size(), 200u * 150 * 4);
+  EXPECT_NE(nearest[5], bilinear[5]);
+  // The pool: the decoder waits once its buffer count is out downstream
+  // (at least 2).
+  for (const auto& [count, out] : std::vector<std::pair<LONG, size_t>>{{1, 2}, {3, 3}, {6, 6}}) {
+    SCOPED_TRACE(count);
+    auto d3 = [&, count](IBaseFilter* f) {
+      EXPECT_EQ(Query<IDecoder3>(f, IID_IDecoder3)->put_DecodeBufferCount(count), S_OK);
+    };
+    EXPECT_EQ(DecodeUnits(units, d3, 20).size(), out);
+  }
+  auto d = h264(Make(CLSID_H264Decoder).get());
+  EXPECT_EQ(d->set_ThreadNum(65), E_INVALIDARG);
+  EXPECT_EQ(d->set_DecErrorCheck1(2), E_INVALIDARG);
+  EXPECT_EQ(d->set_InterpolationMode(2), E_INVALIDARG);
 }
 
 // A live chain of the H.264 filters on a receive port of its own, running.
@@ -979,6 +1193,37 @@ struct H264HandlerOutput {
   const int port = FreeEvenPort();
   uint16_t sequence = 1;
 };
+
+// The report interval is the period the receive status is measured over: a
+// 15 fps stream reads 15000 pictures per 1000 s once a 1 s period ended, and
+// nothing yet within a 4 s one.
+TEST(H264PacketHandler, ReportIntervalIsTheStatusPeriod) {
+  for (const LONG interval : {1, 4}) {
+    SCOPED_TRACE(interval);
+    ReceiverToHandler g([&](ReceiverToHandler& r) {
+      ASSERT_EQ(Query<IH264Rph>(r.handler.get(), IID_IH264Rph)->put_StatusReportInterval(interval), S_OK);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (uint16_t n = 0; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2200); ++n) {
+      std::vector<uint8_t> packet;
+      quenlark::formats::AppendRtpHeader(packet, {98, true, n, n * 6000u, 0x1234});
+      packet.insert(packet.end(), {0x65, 0x88, 0x84, 0x00});
+      SendTo(g.port, packet);
+      std::this_thread::sleep_until(start + std::chrono::microseconds(66'667) * (n + 1));
+    }
+    LONG kbit = -1, frames = -1;
+    ASSERT_EQ(Query<IH264Rph>(g.handler.get(), IID_IH264Rph)->get_ReceiveStatus(&kbit, &frames), S_OK);
+    const bool within_first_period = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3900);
+    if (interval == 1) {
+      EXPECT_EQ(frames, 15000);
+      EXPECT_GT(kbit, 0);
+    } else if (within_first_period) {
+      EXPECT_EQ(frames, 0);
+      EXPECT_EQ(kbit, 0);
+    }
+    g.control->Stop();
+  }
+}
 
 // Each sample-shaping and stream setting of the H.264 handler changes what it
 // hands on: start codes stripped to lengths, time stamps scaled, the pictures

@@ -89,7 +89,8 @@ inline std::vector<uint8_t> ReadAll(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Copies every picture that reaches the grabber.
+// Copies every picture that reaches the grabber; keeps the first `hold`
+// samples themselves.
 class PictureSink final : public ISampleGrabberCB {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -106,7 +107,14 @@ class PictureSink final : public ISampleGrabberCB {
     pictures.emplace_back(data, data + sample->GetActualDataLength());
     times.push_back(start);
     arrivals.push_back(std::chrono::steady_clock::now());
+    if (held.size() < hold) held.emplace_back(sample);
     return S_OK;
+  }
+  // Gives the kept samples back to their pool and keeps no more.
+  void ReleaseHeld() {
+    std::lock_guard<std::mutex> g(lock);
+    hold = 0;
+    held.clear();
   }
   HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
   size_t count() {
@@ -117,6 +125,8 @@ class PictureSink final : public ISampleGrabberCB {
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<REFERENCE_TIME> times;  // each picture's start time, -1 without one
   std::vector<std::chrono::steady_clock::time_point> arrivals;  // when each came
+  size_t hold = 0;  // samples to keep (out of their pool) until ReleaseHeld
+  std::vector<ComPtr<IMediaSample>> held;
 };
 
 // Source (the RTP receiver, or another with its output first) -> packet handler -> decoder -> Play Back -> Sample Grabber -> Null Renderer.

@@ -348,6 +348,10 @@ TEST(GdiClip, SaveAndRestoreBringBackTheClip) {
   GetClipBox(cv.dc(), &box);
   EXPECT_EQ(box.right, 10);
   EXPECT_FALSE(RestoreDC(cv.dc(), saved));
+  // An empty intersection leaves nothing to draw into, not a zero-width box.
+  EXPECT_EQ(IntersectClipRect(cv.dc(), 4, 0, 4, 10), NULLREGION);
+  EXPECT_EQ(ExcludeClipRect(cv.dc(), 0, 0, 2, 2), NULLREGION);
+  EXPECT_EQ(GetClipBox(cv.dc(), &box), NULLREGION);
 }
 
 TEST(GdiMapMode, KeptPerDcAndConvertedByTheDcResolution) {

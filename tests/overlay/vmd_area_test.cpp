@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "area_reference.h"
@@ -112,6 +114,51 @@ TEST_F(Areas, LabelsAreDrawnAndNeverCovered) {
     }
   EXPECT_GT(label, 5);
   EXPECT_GT(picture, 1000);
+}
+
+// A list with the same areas that has never been drawn.
+std::unique_ptr<CVMDAreaList> FreshCopy(const CVMDAreaList& list) {
+  auto copy = std::make_unique<CVMDAreaList>();
+  copy->SetCount(list.GetCount());
+  for (int i = 0; i < list.GetCount(); ++i) {
+    const CVMDArea& a = *list.GetAt(i);
+    CVMDArea& c = *copy->GetAt(i);
+    c.SetRect(a.left, a.top, a.right, a.bottom);
+    c.SetPattern(a.pattern());
+    c.SetColor(a.color());
+    c.SetSelected(a.IsSelected());
+    c.SetInfoMode(a.info_mode());
+    c.SetInfoFontSize(a.info_font_size());
+    c.SetInfoOffset(a.GetInfoOffset());
+    c.SetOrder(a.order());
+  }
+  return copy;
+}
+
+TEST_F(Areas, RedrawnLabelsFollowEveryChange) {
+  for (int i = 0; i < 8; ++i) list.GetAt(i)->SetInfoMode(2);
+  const struct {
+    const char* change;
+    std::function<void(CVMDAreaList&)> apply;
+    POINT origin;
+  } steps[] = {
+      {"first draw", [](CVMDAreaList&) {}, {0, 0}},
+      {"view moved", [](CVMDAreaList&) {}, {7, 3}},
+      {"area moved", [](CVMDAreaList& l) { l.SetAreaRect(0, 30, 20, 80, 60); }, {7, 3}},
+      {"number", [](CVMDAreaList& l) { l.GetAt(3)->SetInfoOffset(9); }, {7, 3}},
+      {"font size", [](CVMDAreaList& l) { l.GetAt(4)->SetInfoFontSize(9); }, {7, 3}},
+      {"mode", [](CVMDAreaList& l) { l.GetAt(5)->SetInfoMode(1); }, {7, 3}},
+      {"pattern", [](CVMDAreaList& l) { l.GetAt(6)->SetPattern(2); }, {7, 3}},
+  };
+  Canvas window(220, 160), fresh(220, 160);
+  for (const auto& step : steps) {
+    step.apply(list);
+    DrawLikeTheDisplay(list, &window, step.origin);
+    DrawLikeTheDisplay(*FreshCopy(list), &fresh, step.origin);
+    for (int y = 0; y < window.height(); ++y)
+      for (int x = 0; x < window.width(); ++x)
+        ASSERT_EQ(window.At(x, y), fresh.At(x, y)) << step.change << " at " << x << "," << y;
+  }
 }
 
 TEST(AreaList, EditingOperations) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "quenlark/formats/h264.h"
@@ -105,6 +106,18 @@ plat::HRESULT RtpPacketSource::DecideBufferSize(plat::BaseOutputPin&, plat::LONG
   *count = 64;
   *size_bytes = kMaxRtpPacketBytes;
   return plat::S_OK;
+}
+
+RtpPacketSource::QueueBounds RtpPacketSource::DownstreamQueueBounds(plat::BasePin& pin, QueueBounds defaults) {
+  plat::ComPtr<plat::IPin> peer;
+  if (plat::FAILED(pin.ConnectedTo(peer.Put())) || !peer) return defaults;
+  plat::PIN_INFO info{};
+  if (!peer || plat::FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) return defaults;
+  plat::ComPtr<IRtpQueueBounds> bounds;  // pFilter is not counted
+  if (plat::FAILED(info.pFilter->QueryInterface(IID_IRtpQueueBounds, bounds.PutVoid())) || !bounds) return defaults;
+  plat::LONG reorder = 0, queue = 0;
+  if (plat::FAILED(bounds->GetQueueBounds(&reorder, &queue))) return defaults;
+  return {static_cast<size_t>(std::max<plat::LONG>(reorder, 1)), static_cast<size_t>(std::max<plat::LONG>(queue, 1))};
 }
 
 std::vector<std::vector<uint8_t>> PlaybackPacketizer::Packetize(const std::vector<uint8_t>& unit, uint8_t codec) {

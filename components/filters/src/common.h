@@ -39,6 +39,13 @@ class RtpPacketSource : public plat::SourceFilter {
   plat::HRESULT GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) override;
   plat::HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
   plat::HRESULT DecideBufferSize(plat::BaseOutputPin& pin, plat::LONG* count, plat::LONG* size_bytes) override;
+
+  // The queue bounds the filter behind pin asks for (IRtpQueueBounds), else
+  // the defaults given.
+  struct QueueBounds {
+    size_t reorder, queue;
+  };
+  static QueueBounds DownstreamQueueBounds(plat::BasePin& pin, QueueBounds defaults);
 };
 
 // The RTP the playback receivers send the MPEG-4 packet handler behind them:
@@ -101,6 +108,9 @@ int BindUdpSocket(int family, int port, bool reuse);
 
 // The longest a receiver holds packets back for a missing one.
 inline constexpr uint32_t kReorderWaitMs = 100;
+// A receiver's queue bounds when the filter behind it asks for none
+// (IRtpQueueBounds): later packets held behind a gap, packets waiting for delivery.
+inline constexpr size_t kReorderPackets = 32, kQueuePackets = 4096;
 
 // Milliseconds of the monotonic clock (the receivers' reorder ages).
 inline uint64_t MonotonicMs() {

@@ -136,8 +136,11 @@ bool DecoderBase::OpenCodec() {
   frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
   if (!codec_ || !frame_ || !packet_) return false;
+  // One thread: each picture out as soon as it is decoded. More: pictures
+  // decoded in parallel, each out threads - 1 pictures later (those held
+  // come out at the end of the stream when the end-of-input mode asks).
   codec_->thread_count = threads_;
-  codec_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  if (threads_ == 1) codec_->flags |= AV_CODEC_FLAG_LOW_DELAY;
   if (!deblocking_) codec_->skip_loop_filter = AVDISCARD_ALL;
   waiting_for_key_ = false;
   output_count_ = 0;

@@ -112,6 +112,13 @@ HRESULT PacketHandlerBase::GetCounters(VideoFilterCounters* counters) {
   return plat::S_OK;
 }
 
+HRESULT PacketHandlerBase::GetQueueBounds(LONG* reorder, LONG* queue) {
+  if (!reorder || !queue) return plat::E_POINTER;
+  *reorder = min_queuing_;
+  *queue = max_queuing_;
+  return plat::S_OK;
+}
+
 HRESULT PacketHandlerBase::CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) {
   if (&pin == &in_) return mt.subtype == plat::MEDIASUBTYPE_RtpPacket ? plat::S_OK : plat::GRAPH_E_TYPE_NOT_ACCEPTED;
   const bool h264 = passes_h264_ && mt.subtype == plat::MEDIASUBTYPE_H264;

@@ -56,13 +56,15 @@ std::unique_ptr<Depacketizer> MakeH264Depacketizer();
 std::unique_ptr<Depacketizer> MakeMpeg4Depacketizer();
 
 // What both handlers share; Face is the private interface of one of them.
-class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
+class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters, public IRtpQueueBounds {
  public:
   PacketHandlerBase(plat::REFCLSID clsid, const plat::GUID& subtype, LONG payload_type,
                     std::unique_ptr<Depacketizer> depacketizer, bool passes_h264 = false);
   ~PacketHandlerBase() override;
 
   HRESULT GetCounters(VideoFilterCounters* counters) override;
+  // The receiver's reorder window is the minimum queuing count, its queue the maximum.
+  HRESULT GetQueueBounds(LONG* reorder, LONG* queue) override;
 
   HRESULT CheckMediaType(plat::BasePin& pin, const plat::AM_MEDIA_TYPE& mt) override;
   HRESULT GetMediaType(plat::BasePin& pin, plat::ULONG index, plat::AM_MEDIA_TYPE* mt) override;
@@ -101,6 +103,7 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters {
   std::atomic<bool> delay_recovery_{false};  // behind by more than 1 s: skip to the next key picture
   std::atomic<bool> recovering_{false};      // skipping
   std::atomic<size_t> max_unannounced_{kMaxUnannounced};
+  std::atomic<LONG> min_queuing_{32}, max_queuing_{4096};  // the receiver's queue bounds
   std::atomic<uint32_t> active_ms_{0};      // when the graph last started
   std::atomic<LONG> av_sync_mode_{0};     // 1: anchored times are not drawn back to arrival
   std::atomic<bool> one_picture_{false};  // PrepareOnePicture under way
@@ -200,12 +203,12 @@ class PacketHandler : public PacketHandlerBase, public Face {
     return plat::S_OK;
   }
   HRESULT put_MaxQueuingCount(LONG packets) override {
-    if (packets < 0) return plat::E_INVALIDARG;
+    if (packets < 1 || packets > 100'000) return plat::E_INVALIDARG;
+    max_queuing_ = packets;
     max_unannounced_ = static_cast<size_t>(std::min<LONG>(packets, kMaxUnannounced));
     return plat::S_OK;
   }
-  // No effect: output starts with the first whole picture (see filters.h).
-  HRESULT put_MinQueuingCount(LONG packets) override { return packets < 0 ? plat::E_INVALIDARG : plat::S_OK; }
+  HRESULT put_MinQueuingCount(LONG packets) override { return StoreInRange(min_queuing_, packets, 0, 100'000); }
   HRESULT put_ReceiveWaitTime(LONG wait_ms) override {
     if (wait_ms < 0) return plat::E_INVALIDARG;
     receive_wait_ms_ = wait_ms;
@@ -259,6 +262,7 @@ class PacketHandler : public PacketHandlerBase, public Face {
     if (riid == Face::kIid) return static_cast<Face*>(this);
     if (riid == IID_IFrameStatus) return static_cast<IFrameStatus*>(static_cast<Face*>(this));
     if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
+    if (riid == IID_IRtpQueueBounds) return static_cast<IRtpQueueBounds*>(this);
     return BaseFilter::InternalQueryInterface(riid);
   }
 };

@@ -171,7 +171,10 @@ HRESULT RtpReceiverFilter::GetCounters(VideoFilterCounters* counters) {
 }
 
 HRESULT RtpReceiverFilter::OnActive() {
+  const QueueBounds bounds = DownstreamQueueBounds(out_, {kReorderPackets, kQueuePackets});
   std::lock_guard<std::mutex> g(sock_lock_);
+  reorder_.set_window(bounds.reorder);
+  max_ready_ = bounds.queue;
   ready_.clear();
   reorder_.Flush();
   while (reorder_.Pop()) {
@@ -185,7 +188,7 @@ void RtpReceiverFilter::Take(std::vector<uint8_t> datagram) {
   const formats::RtpParse parsed = formats::ParseRtp(datagram, packet);
   if (parsed == formats::RtpParse::kRtcp) {
     ++counters_.rtcp;
-    ready_.push_back(std::move(datagram));
+    Ready(std::move(datagram));
     return;
   }
   if (parsed != formats::RtpParse::kOk) {
@@ -193,7 +196,19 @@ void RtpReceiverFilter::Take(std::vector<uint8_t> datagram) {
     return;
   }
   reorder_.Push(packet.sequence, std::move(datagram), MonotonicMs());
-  while (auto p = reorder_.Pop()) ready_.push_back(std::move(p->bytes));
+  ReleaseOrdered();
+}
+
+void RtpReceiverFilter::Ready(std::vector<uint8_t> datagram) {
+  if (ready_.size() >= max_ready_) {
+    ready_.pop_front();
+    ++counters_.overflow;
+  }
+  ready_.push_back(std::move(datagram));
+}
+
+void RtpReceiverFilter::ReleaseOrdered() {
+  while (auto p = reorder_.Pop()) Ready(std::move(p->bytes));
 }
 
 void RtpReceiverFilter::ReadSocket(int poll_ms) {
@@ -225,7 +240,7 @@ void RtpReceiverFilter::ReadSocket(int poll_ms) {
   poll_done_.notify_all();
   for (auto& d : datagrams) Take(std::move(d));
   reorder_.Expire(MonotonicMs());
-  while (auto p = reorder_.Pop()) ready_.push_back(std::move(p->bytes));
+  ReleaseOrdered();
 }
 
 HRESULT RtpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) {

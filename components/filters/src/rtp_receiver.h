@@ -5,8 +5,10 @@
 // (multiplexed on the port, or on a second socket on the port above, opened
 // and closed with the first when that port is free) is counted and passed on
 // in band, for the packet handler's sender clock (lip sync).
-// A gap in the sequence is waited for at most kReorderWaitMs (or while fewer
-// than 32 later packets are held); the idle poll gives it up as well.
+// A gap in the sequence is waited for at most kReorderWaitMs, and only while
+// fewer later packets are held than the reorder bound; at most the queue bound
+// of packets wait for delivery (IRtpQueueBounds of the filter behind, asked at
+// each start; else 32 and 4096). The idle poll gives a gap up as well.
 //
 // The socket belongs to the window thread's open_Socket/close_Socket; the
 // streaming thread polls it without the lock in short polls (polling_ set),
@@ -61,6 +63,9 @@ class RtpReceiverFilter : public RtpPacketSource,
   // Reads what the socket has (up to one poll of poll_ms) into ready_.
   void ReadSocket(int poll_ms);
   void Take(std::vector<uint8_t> datagram);
+  // Moves what the reorder buffer released into ready_, within max_ready_.
+  void Ready(std::vector<uint8_t> datagram);  // under sock_lock_: queued for delivery, within the bound
+  void ReleaseOrdered();
 
   std::mutex sock_lock_;  // socket, settings, reorder buffer, ready_, counters
   std::condition_variable poll_done_;
@@ -72,8 +77,9 @@ class RtpReceiverFilter : public RtpPacketSource,
   std::string group_;
   LONG port_ = 0;
   LONG bound_port_ = 0;
-  formats::RtpReorderBuffer reorder_{32, kReorderWaitMs};
+  formats::RtpReorderBuffer reorder_{kReorderPackets, kReorderWaitMs};
   std::deque<std::vector<uint8_t>> ready_;
+  size_t max_ready_ = kQueuePackets;
   std::string description_;  // for the next packet out
   VideoFilterCounters counters_;
   plat::SourceStream out_{*this, "Output"};

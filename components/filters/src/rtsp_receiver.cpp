@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 namespace rl = rtsplib;
 
 constexpr const char* kUserAgent = "QuenlarkRtspReceiver/1.0";
-constexpr size_t kMaxQueuedPackets = 4096;
 constexpr int kVideo = 0, kAudio = 1;
 
 bool Success(int status) { return status >= 200 && status < 300; }
@@ -213,6 +212,7 @@ class RtspReceiverFilter::Session {
   void TakeUdp(int media, std::span<const uint8_t> data) {
     formats::RtpPacket packet;
     if (formats::ParseRtp(data, packet) != formats::RtpParse::kOk) return;
+    reorder_[media].set_window(owner_.reorder_bound_[media].load(std::memory_order_relaxed));
     reorder_[media].Push(packet.sequence, std::vector<uint8_t>(data.begin(), data.end()), MonotonicMs());
     ReleaseOrdered(media);
   }
@@ -608,8 +608,8 @@ class RtspReceiverFilter::Session {
   rl::Connection conn_;
   rl::Connection post_;
   UdpPair udp_[2];
-  formats::RtpReorderBuffer reorder_[2]{formats::RtpReorderBuffer(32, kReorderWaitMs),
-                                        formats::RtpReorderBuffer(32, kReorderWaitMs)};
+  formats::RtpReorderBuffer reorder_[2]{formats::RtpReorderBuffer(kReorderPackets, kReorderWaitMs),
+                                        formats::RtpReorderBuffer(kReorderPackets, kReorderWaitMs)};
   uint16_t server_rtp_port_[2] = {0, 0};
   sockaddr_storage server_addr_{};
   int wake_fd_ = -1;
@@ -737,6 +737,17 @@ HRESULT RtspReceiverFilter::put_PlayExtParam(const PlayExtParam* param) {
   return hr == plat::S_FALSE ? plat::S_OK : hr;
 }
 
+HRESULT RtspReceiverFilter::OnActive() {
+  const QueueBounds video = DownstreamQueueBounds(video_, {kReorderPackets, kQueuePackets});
+  const QueueBounds audio = DownstreamQueueBounds(audio_, {kReorderPackets, kQueuePackets});
+  std::lock_guard<std::mutex> g(lock_);
+  reorder_bound_[kVideo] = video.reorder;
+  reorder_bound_[kAudio] = audio.reorder;
+  queues_[kVideo].bound = video.queue;
+  queues_[kAudio].bound = audio.queue;
+  return plat::S_OK;
+}
+
 HRESULT RtspReceiverFilter::StartSession() {
   StopSessionThread();
   std::lock_guard<std::mutex> g(lock_);
@@ -781,7 +792,7 @@ void RtspReceiverFilter::Deliver(int media, std::vector<uint8_t> packet) {
   if (packet.empty()) return;  // an empty sample downstream is a playback gap's blank picture
   std::lock_guard<std::mutex> g(lock_);
   auto& q = queues_[media].packets;
-  if (q.size() >= kMaxQueuedPackets) q.pop_front();
+  if (q.size() >= queues_[media].bound) q.pop_front();
   q.push_back(std::move(packet));
   queued_.notify_all();
 }

@@ -75,7 +75,10 @@ class RtspReceiverFilter : public RtpPacketSource, public IRtspReceiver, public 
   HRESULT PauseSession() override;
   HRESULT StopSession() override;
 
-  // Filter hooks.
+  // Filter hooks. OnActive takes the queue bounds of the filters behind the
+  // pins (IRtpQueueBounds): each output's UDP reorder window and the queue
+  // of packets waiting for its pin's thread (the oldest dropped beyond).
+  HRESULT OnActive() override;
   HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
 
   struct Settings {
@@ -104,6 +107,7 @@ class RtspReceiverFilter : public RtpPacketSource, public IRtspReceiver, public 
   struct Queue {
     std::deque<std::vector<uint8_t>> packets;
     std::string description;  // the session's SDP section, for the next packet out
+    size_t bound = kQueuePackets;  // packets at most
   };
   void Deliver(int media, std::vector<uint8_t> packet);
   // A new session's description of media; attached to its next packet.
@@ -116,6 +120,7 @@ class RtspReceiverFilter : public RtpPacketSource, public IRtspReceiver, public 
   Settings settings_;
   std::atomic<HWND> window_{nullptr};
   Queue queues_[2];  // video, audio
+  std::atomic<size_t> reorder_bound_[2]{kReorderPackets, kReorderPackets};  // read by the session thread
   std::unique_ptr<Session> session_;
   plat::SourceStream video_{*this, "Video"};
   plat::SourceStream audio_{*this, "Audio"};

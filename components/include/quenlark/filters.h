@@ -311,11 +311,14 @@ class IVideoRph : public IFrameStatus {
  public:
   // Taken until a session's description (FORMAT_RtpSdp) names another.
   virtual HRESULT put_PayloadType(LONG payload_type) = 0;
-  // Packets of another payload type kept for a description still to come
-  // (at most 256). The reorder window itself is the receivers'.
+  // The queues of the receiver before the handler, from the graph's next
+  // start (1..100000, default 4096): packets waiting for delivery at most,
+  // the oldest dropped beyond; also the packets of another payload type kept
+  // for a description still to come (at most 256).
   virtual HRESULT put_MaxQueuingCount(LONG packets) = 0;
-  // No effect: output starts with the first whole picture; holding packets
-  // before it would only add latency.
+  // The receiver's reorder window, from the next start (0..100000, default
+  // 32): a gap in the sequence is given up once this many later packets wait
+  // behind it (or after 100 ms).
   virtual HRESULT put_MinQueuingCount(LONG packets) = 0;
   // The stream-off time of the watchdog (111), unless put_Timeout sets one.
   virtual HRESULT put_ReceiveWaitTime(LONG wait_ms) = 0;  // 0..4000
@@ -373,7 +376,7 @@ class IH264Rph : public IVideoRph {
   // 1 (lip sync): times on the common clock are not drawn back to the
   // arrival clock (output mode 2), which would part them from the sound's.
   virtual HRESULT put_AVSyncMode(LONG mode) = 0;
-  // No effect: the reorder window is the receivers' (100 ms or 32 packets),
+  // No effect: the reorder window is the queuing counts' (and 100 ms),
   // whatever the mode.
   virtual HRESULT put_LatencyMode(LONG mode) = 0;
   // No effect: no motion count is defined for these streams.
@@ -458,7 +461,9 @@ class IH264Decoder : public IVideoDecoderOutput {
   virtual HRESULT set_EndOfInputDecodeMode(LONG mode) = 0;      // 1: pictures held by the codec out at end of stream
   virtual HRESULT set_DecErrorCheck1(LONG mode) = 0;            // 1: drop pictures the codec marks damaged
   virtual HRESULT set_DecErrorCheck2(LONG mode) = 0;            // 1: after an error, nothing until a key picture
-  virtual HRESULT set_ThreadNum(LONG threads) = 0;              // the codec's threads, from the next start
+  // The codec's threads, from the next start (0 counts as 1): more than one
+  // decodes pictures in parallel, each out threads - 1 pictures later.
+  virtual HRESULT set_ThreadNum(LONG threads) = 0;
 
  protected:
   ~IH264Decoder() = default;

@@ -74,6 +74,22 @@ class CVMDArea : public RECT {
   static void DrawInfo(plat::HDC dc, int mode, int size, int number, COLORREF colour, const RECT& rect);
 
  private:
+  // What the label's region is made from; Draw keeps the last region while
+  // these stay the same (the areas are drawn again with every picture).
+  struct LabelKey {
+    int mode = 0, size = 0, number = 0, dpi = 0, fill_mode = 0;
+    RECT rect{0, 0, 0, 0};
+    bool operator==(const LabelKey& o) const {
+      return mode == o.mode && size == o.size && number == o.number && dpi == o.dpi && fill_mode == o.fill_mode &&
+             rect.left == o.rect.left && rect.top == o.rect.top && rect.right == o.rect.right &&
+             rect.bottom == o.rect.bottom;
+    }
+  };
+  struct LabelCache {
+    LabelKey key;
+    std::shared_ptr<void> region;  // the HRGN, deleted with its last holder
+  };
+
   int index_;
   int empty_ = 1;
   int pattern_ = kFilled;
@@ -85,6 +101,7 @@ class CVMDArea : public RECT {
   int info_font_size_ = 20;
   int movable_ = 0;
   int info_offset_ = 0;
+  mutable LabelCache label_;
 };
 
 class CVMDAreaList {

@@ -178,6 +178,7 @@ int GetROP2(HDC dc);
 int SetStretchBltMode(HDC dc, int mode);
 int GetStretchBltMode(HDC dc);
 int SetPolyFillMode(HDC dc, int mode);
+int GetPolyFillMode(HDC dc);  // 0 for an unknown DC
 UINT SetTextAlign(HDC dc, UINT align);
 UINT GetTextAlign(HDC dc);
 

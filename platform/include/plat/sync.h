@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -27,14 +28,28 @@ class CriticalSection {
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
   void Lock() { mutex_.lock(); }
-  void Unlock() { mutex_.unlock(); }
+  void Unlock() {
+    mutex_.unlock();
+    // A read-modify-write, ordered with the waiter's count: either it comes
+    // after the waiter's and wakes it, or the waiter's TryLock sees the lock free.
+    if (waiters_.fetch_add(0, std::memory_order_acq_rel) != 0) Wake();
+  }
   bool TryLock() { return mutex_.try_lock(); }
+  // Takes the lock, unless give_up() answers true first. Blocks until the
+  // lock is released or Wake() is called, then asks again; false when it
+  // gave up. The caller that makes give_up() true calls Wake() after.
+  bool LockUnless(const std::function<bool()>& give_up);
+  // Makes the threads in LockUnless ask give_up() again.
+  void Wake();
   // Satisfy BasicLockable so std::lock_guard / std::unique_lock work.
   void lock() { Lock(); }
   void unlock() { Unlock(); }
 
  private:
   std::recursive_mutex mutex_;
+  std::atomic<int> waiters_{0};
+  std::mutex wait_lock_;
+  std::condition_variable wait_cv_;
 };
 
 // Scoped holder of a CriticalSection.

@@ -466,6 +466,11 @@ int SetPolyFillMode(HDC hdc, int mode) {
   return prev;
 }
 
+int GetPolyFillMode(HDC hdc) {
+  Dc* dc = LookupDc(hdc);
+  return dc ? dc->s.poly_fill_mode : 0;
+}
+
 int SetMapMode(HDC hdc, int mode) {
   Dc* dc = LookupDc(hdc);
   if (!dc || (mode != MM_TEXT && mode != MM_LOMETRIC)) return 0;
@@ -633,8 +638,13 @@ int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
   if (!dc) return ERROR;
   Normalise(left, top, right, bottom);
   auto next = ClipCopy(*dc);
-  pixman_region32_intersect_rect(&next->rgn, &next->rgn, left, top, static_cast<unsigned>(right - left),
-                                 static_cast<unsigned>(bottom - top));
+  // Through an initialised region: pixman's intersect_rect takes an empty
+  // rectangle as a box and leaves a zero-width box in the clip.
+  pixman_region32_t keep;
+  pixman_region32_init_rect(&keep, left, top, static_cast<unsigned>(right - left),
+                            static_cast<unsigned>(bottom - top));
+  pixman_region32_intersect(&next->rgn, &next->rgn, &keep);
+  pixman_region32_fini(&keep);
   dc->s.clip = next;
   return RegionType(&next->rgn);
 }

@@ -1,9 +1,10 @@
 // Pixel painting with the raster rules: brushes, pens, ROP2, shapes, regions
 // and paths.
 //
-// Every shape is first rasterised into a Canvas, a byte per pixel saying which
-// paint covers it (brush interior, pen, or the gap of a styled pen); one pass
-// then paints each covered pixel exactly once, so XOR modes undo themselves.
+// Rectangles are painted straight into the target as bands and rings; every
+// other shape is first rasterised into a Canvas, a byte per pixel saying which
+// paint covers it (brush interior, pen, or the gap of a styled pen). Either way
+// each covered pixel is painted exactly once, so XOR modes undo themselves.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -165,48 +166,60 @@ void PaintRun(const Target& t, const Paint& p, int y, int x0, int x1) {
         for (int x = x0; x < x1; ++x) row[x] = Rop2(p.rop2, p.color, row[x]);
       }
       return;
-    case Paint::Source::kHatch:
-      for (int x = x0; x < x1; ++x) {
-        if (HatchBit(p.hatch, x, y))
-          row[x] = Rop2(p.rop2, p.color, row[x]);
-        else if (p.opaque_gaps)
-          row[x] = Rop2(p.rop2, p.bk, row[x]);
+    case Paint::Source::kHatch: {
+      // The row's eight hatch bits, one per x & 7.
+      unsigned bits = 0;
+      for (int i = 0; i < 8; ++i) bits |= (HatchBit(p.hatch, i, y) ? 1u : 0u) << i;
+      if (p.rop2 == R2_COPYPEN && p.opaque_gaps) {
+        std::uint32_t cycle[8];
+        for (int i = 0; i < 8; ++i) cycle[i] = (bits >> i) & 1 ? p.color : p.bk;
+        for (int x = x0; x < x1; ++x) row[x] = cycle[x & 7];
+      } else if (p.rop2 == R2_COPYPEN) {
+        for (int x = x0; x < x1; ++x)
+          if ((bits >> (x & 7)) & 1) row[x] = p.color;
+      } else {
+        for (int x = x0; x < x1; ++x) {
+          if ((bits >> (x & 7)) & 1)
+            row[x] = Rop2(p.rop2, p.color, row[x]);
+          else if (p.opaque_gaps)
+            row[x] = Rop2(p.rop2, p.bk, row[x]);
+        }
       }
       return;
+    }
     case Paint::Source::kPattern:
       for (int x = x0; x < x1; ++x) row[x] = Rop2(p.rop2, PatternAt(p, x, y), row[x]);
       return;
   }
 }
 
-}  // namespace
-
-void PaintSpan(const Target& t, const Paint& p, int y, int x0, int x1) {
-  if (x0 >= x1 || p.source == Paint::Source::kNone) return;
+// Calls f(x0, y0, x1, y1) for the part of each clip box inside [l, r) x
+// [top, bottom) that is not empty.
+template <class F>
+void ForClipBoxes(const Target& t, int l, int top, int r, int bottom, F f) {
+  if (l >= r || top >= bottom) return;
   int n = 0;
   const pixman_box32_t* boxes = pixman_region32_rectangles(const_cast<pixman_region32_t*>(t.clip()), &n);
-  // The boxes come in bands of rising y: start at the first band that reaches y.
-  const pixman_box32_t* b = std::partition_point(boxes, boxes + n, [y](const pixman_box32_t& box) {
-    return box.y2 <= y;
+  // The boxes come in bands of rising y: start at the first band that reaches top.
+  const pixman_box32_t* b = std::partition_point(boxes, boxes + n, [top](const pixman_box32_t& box) {
+    return box.y2 <= top;
   });
-  for (; b < boxes + n && b->y1 <= y; ++b) {
-    int a = std::max(x0, b->x1), e = std::min(x1, b->x2);
-    if (a < e) PaintRun(t, p, y, a, e);
+  for (; b < boxes + n && b->y1 < bottom; ++b) {
+    const int x0 = std::max(l, b->x1), x1 = std::min(r, b->x2);
+    if (x0 < x1) f(x0, std::max(top, b->y1), x1, std::min(bottom, b->y2));
   }
 }
 
+}  // namespace
+
+void PaintSpan(const Target& t, const Paint& p, int y, int x0, int x1) { PaintRect(t, p, x0, y, x1, y + 1); }
+
 void PaintRect(const Target& t, const Paint& p, int left, int top, int right, int bottom) {
-  top = std::max(top, 0);
-  bottom = std::min(bottom, t.view().height);
-  if (left >= right || top >= bottom || p.source == Paint::Source::kNone) return;
-  // Box by box of the clip (they do not overlap, so every pixel is painted once).
-  int n = 0;
-  const pixman_box32_t* boxes = pixman_region32_rectangles(const_cast<pixman_region32_t*>(t.clip()), &n);
-  for (const pixman_box32_t* b = boxes; b < boxes + n && b->y1 < bottom; ++b) {
-    const int x0 = std::max(left, b->x1), x1 = std::min(right, b->x2);
-    if (x0 >= x1) continue;
-    for (int y = std::max(top, b->y1), y_end = std::min(bottom, b->y2); y < y_end; ++y) PaintRun(t, p, y, x0, x1);
-  }
+  if (p.source == Paint::Source::kNone) return;
+  // Box by box (each pixel is painted once, so the order does not matter).
+  ForClipBoxes(t, left, top, right, bottom, [&](int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y) PaintRun(t, p, y, x0, x1);
+  });
 }
 
 void PaintMask(const Target& t, const Paint& p, const std::uint8_t* mask, int mask_stride, int ox, int oy,
@@ -469,8 +482,32 @@ void PaintRegion(Target& t, const Paint& p, pixman_region32_t* rgn) {
   }
 }
 
+// Paints each pixel of [l, r) x [top, bottom) inside the clip with the paint
+// `choose(x, y)` gives it.
+template <class Choose>
+void PaintEach(const Target& t, int l, int top, int r, int bottom, Choose choose) {
+  ForClipBoxes(t, l, top, r, bottom, [&](int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) PaintRun(t, choose(x, y), y, x, x + 1);
+  });
+}
+
+// The one-pixel ring of [l, r) x [t, b) (at least 2 x 2) with a dotted or
+// dashed pen: stepped clockwise from the top-left corner, each side's far
+// corner left to the next side, the pattern running on round the corners.
+void StyledRing(const Target& tg, const PenInfo& pen, int l, int t, int r, int b) {
+  const int* pattern = pen.style == PS_DASH ? kDashPattern : kDotPattern;
+  const int period = pattern[0] + pattern[1];
+  const auto at = [&](int step) -> const Paint& { return step % period < pattern[0] ? pen.on : pen.gap; };
+  const int w = r - 1 - l, h = b - 1 - t;
+  PaintEach(tg, l, t, r - 1, t + 1, [&](int x, int) -> const Paint& { return at(x - l); });
+  PaintEach(tg, r - 1, t, r, b - 1, [&](int, int y) -> const Paint& { return at(w + (y - t)); });
+  PaintEach(tg, l + 1, b - 1, r, b, [&](int x, int) -> const Paint& { return at(w + h + (r - 1 - x)); });
+  PaintEach(tg, l, t + 1, l + 1, b, [&](int, int y) -> const Paint& { return at(2 * w + h + (b - 1 - y)); });
+}
+
 // Rectangle with a solid, inside-frame or no pen: the frame and the interior
-// are bands of spans, painted straight into the target (what the canvas
+// are up to five rectangles, painted straight into the target (what a canvas
 // would mark: the interior, then the frame's four sides over it).
 void SolidRectangle(Target& tg, const Dc& dc, const PenInfo& pen, int l, int t, int r, int b) {
   const Paint interior = BrushPaint(dc, dc.s.brush.get(), dc.s.rop2);
@@ -683,31 +720,14 @@ BOOL Rectangle(HDC hdc, int l, int t, int r, int b) {
   if (r - l < 1 || b - t < 1) return TRUE;
   PenInfo pen = PenOf(*dc);
   Target tg(*dc);
-  int w = pen.width;
   if (pen.style != PS_DOT && pen.style != PS_DASH) return SolidRectangle(tg, *dc, pen, l, t, r, b), TRUE;
-  Canvas c(tg, l - w, t - w, r + w, b + w);
-  if (!pen.visible) {
-    c.MarkRect(l, t, r - 1, b - 1, kInterior);
-  } else {
-    // Outer box of the frame, inclusive-exclusive.
-    Box o = pen.style == PS_INSIDEFRAME ? Box{l, t, r, b}
-                                         : Box{l - w / 2, t - w / 2, r + (w - 1) - w / 2, b + (w - 1) - w / 2};
-    if (pen.style == PS_INSIDEFRAME) w = std::min({w, (r - l + 1) / 2, (b - t + 1) / 2});
-    c.MarkRect(o.l + w, o.t + w, o.r - w, o.b - w, kInterior);
-    if (pen.style == PS_DOT || pen.style == PS_DASH) {
-      POINT pts[4] = {{l, t}, {r - 1, t}, {r - 1, b - 1}, {l, b - 1}};
-      if (r - l == 1 || b - t == 1)
-        c.MarkRect(l, t, r, b, kPenOn);
-      else
-        PenPolyline(c, pen, pts, 4, true);
-    } else {
-      c.MarkRect(o.l, o.t, o.r, o.t + w, kPenOn);
-      c.MarkRect(o.l, std::max(o.b - w, o.t + w), o.r, o.b, kPenOn);
-      c.MarkRect(o.l, o.t + w, o.l + w, o.b - w, kPenOn);
-      c.MarkRect(std::max(o.r - w, o.l + w), o.t + w, o.r, o.b - w, kPenOn);
-    }
-  }
-  c.Apply(tg, BrushPaint(*dc, dc->s.brush.get(), dc->s.rop2), pen.on, pen.gap);
+  // A styled pen is one pixel wide: the interior inside its ring, then the ring.
+  PaintRect(tg, BrushPaint(*dc, dc->s.brush.get(), dc->s.rop2), l + 1, t + 1, r - 1, b - 1);
+  if (r - l == 1 || b - t == 1)
+    PaintRect(tg, pen.on, l, t, r, b);
+  else
+    StyledRing(tg, pen, l, t, r, b);
+  tg.Touch(l - 1, t - 1, r + 1, b + 1);
   return TRUE;
 }
 

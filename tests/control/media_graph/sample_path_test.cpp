@@ -1,5 +1,8 @@
 // Decoded pictures from the graph's streaming thread through the real Sample
 // Grabber and CSampleGrabberCB into DrawImage, and the stop that ends them.
+#include <sys/resource.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -98,6 +101,46 @@ TEST_F(SamplePathTest, CallbackDrawsWholePicturesOfTheAnnouncedSizeOnly) {
   EXPECT_EQ(cb().QueryInterface(IID_IMediaSample, &p), E_NOINTERFACE);
   EXPECT_EQ(cb().AddRef(), 2u);
   EXPECT_EQ(cb().Release(), 1u);
+}
+
+// Voluntary context switches of the calling thread so far.
+long ThreadSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
+}
+
+// While another thread holds the frame lock the callback sleeps (no polling:
+// a handful of context switches in 300 ms), draws as soon as the lock is
+// released, and gives its picture up as soon as the stop flag is set.
+TEST_F(SamplePathTest, CallbackSleepsOnTheFrameLockUntilItIsFreeOrAStopBegins) {
+  api().SetDecodedSize(8, 8);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop" : "release");
+    const long before = cb().Drawn();
+    std::atomic<long> switches{-1};
+    api().FrameLock().Lock();
+    std::thread streaming([&] {
+      const long start = ThreadSwitches();
+      cb().SampleCB(0.0, Sample(8 * 8 * 4).get());
+      switches = ThreadSwitches() - start;
+    });
+    while (!cb().Busy()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(cb().Drawn(), before);
+    const auto woken = std::chrono::steady_clock::now();
+    // The stop comes from the thread that holds the lock.
+    if (stop)
+      api().SetGrabberStop(1);
+    else
+      api().FrameLock().Unlock();
+    streaming.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - woken, 1s);
+    if (stop) api().FrameLock().Unlock();
+    EXPECT_LE(switches.load(), 10);
+    EXPECT_EQ(cb().Drawn(), before + (stop ? 0 : 1));
+    api().SetGrabberStop(0);
+  }
 }
 
 TEST_F(SamplePathTest, WindowDestructionStopsARunningGraph) {

@@ -53,4 +53,20 @@ class IVideoFilterCounters : public plat::IUnknown {
   ~IVideoFilterCounters() = default;
 };
 
+inline constexpr plat::IID IID_IRtpQueueBounds{0x6C1F93D4, 0x2A87, 0x4E5B, {0x91, 0x3D, 0x5E, 0xA2, 0x08, 0xC7, 0x4B, 0x36}};
+
+// Answered by the filter behind an RTP receiver's output pin (the packet
+// handlers): how many packets the receiver's queues of that pin hold. A gap
+// in the sequence is given up once `reorder` later packets wait behind it
+// (or it is 100 ms old); at most `queue` packets wait for delivery, the
+// oldest dropped beyond (counted as overflow). A receiver asks when its graph
+// starts; a pin whose peer does not answer keeps the receiver's own bounds.
+class IRtpQueueBounds : public plat::IUnknown {
+ public:
+  virtual plat::HRESULT GetQueueBounds(plat::LONG* reorder, plat::LONG* queue) = 0;
+
+ protected:
+  ~IRtpQueueBounds() = default;
+};
+
 }  // namespace quenlark::filters
