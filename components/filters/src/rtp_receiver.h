@@ -63,8 +63,9 @@ class RtpReceiverFilter : public RtpPacketSource,
   // Reads what the socket has (up to one poll of poll_ms) into ready_.
   void ReadSocket(int poll_ms);
   void Take(std::vector<uint8_t> datagram);
+  // Queues a datagram for delivery, within max_ready_ (under sock_lock_).
+  void Ready(std::vector<uint8_t> datagram);
   // Moves what the reorder buffer released into ready_, within max_ready_.
-  void Ready(std::vector<uint8_t> datagram);  // under sock_lock_: queued for delivery, within the bound
   void ReleaseOrdered();
 
   std::mutex sock_lock_;  // socket, settings, reorder buffer, ready_, counters
