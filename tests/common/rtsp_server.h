@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -178,6 +179,19 @@ struct Server {
     for (const auto& l : lines)
       if (l.rfind(prefix, 0) == 0) h.push_back(l.substr(prefix.size()));
     return h;
+  }
+  // The report blocks of the receiver reports the server took, in order:
+  // media index, fraction lost, packets lost, extended highest sequence, jitter.
+  std::vector<std::array<long, 5>> Reports() {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<std::array<long, 5>> r;
+    for (const auto& l : lines) {
+      std::istringstream in(l);
+      std::string tag;
+      std::array<long, 5> v{};
+      if (in >> tag && tag == "RR" && in >> v[0] >> v[1] >> v[2] >> v[3] >> v[4]) r.push_back(v);
+    }
+    return r;
   }
   // The methods of every logged request, in order.
   std::vector<std::string> Methods() {

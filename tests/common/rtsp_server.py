@@ -7,6 +7,9 @@
 #   "REQ <monotonic ms> <METHOD> <Transport header or ->"
 # and for each header named in RTSP_SERVER_LOG_HEADERS (comma-separated):
 #   "HDR <METHOD> <name>: <value>"
+# and, for each RTCP receiver report a client sends, what the server's RTP
+# session read from its report block:
+#   "RR <media index> <fraction lost> <packets lost> <extended highest sequence> <jitter>"
 # RTSP_SERVER_VIDEO_PT sets the video payload type (96 unless given).
 # RTSP_SERVER_SETS=sdp (with "testsrc"): the parameter sets only in the SDP's
 # sprop-parameter-sets, none in band.
@@ -150,6 +153,25 @@ def on_client(server, client):
         client.connect("new-session", lambda c, session: session.set_timeout(int(sys.argv[5])))
 
 
+def log_reports(factory, media):
+    def watch(index, session):
+        def on_active(session, source):
+            # A receiver's source: "have-rb" and "rb-*" are the report block it sent.
+            stats = source.get_property("stats")
+            if not stats.get_value("internal") and stats.get_value("have-rb"):
+                print("RR %d %d %d %d %d" % (index, stats.get_value("rb-fractionlost"),
+                                             stats.get_value("rb-packetslost"),
+                                             stats.get_value("rb-exthighestseq"), stats.get_value("rb-jitter")),
+                      flush=True)
+        session.connect("on-ssrc-active", on_active)
+
+    def on_prepared(media):
+        for i in range(media.n_streams()):
+            watch(i, media.get_stream(i).get_rtpsession())
+    media.connect("prepared", on_prepared)
+
+
+factory.connect("media-constructed", log_reports)
 server.connect("client-connected", on_client)
 server.attach(None)
 print(server.get_bound_port(), flush=True)

@@ -11,7 +11,10 @@
 #include <ctime>
 #include <fstream>
 
+#include "common.h"
+#include "decoder.h"
 #include "live_graph.h"
+#include "packet_handler.h"
 #include "quenlark/filters/counters.h"
 #include "quenlark/filters/kept_pictures.h"
 #include "../common/video_recording.h"
@@ -283,5 +286,87 @@ TEST(FileReceiverBadInput, FilesThatCannotPlayAreRefused) {
     EXPECT_EQ(c.reader->StartFile(), E_FAIL);
   }
 }
+
+// The decoder keeps each preroll picture under the number its unit carries
+// from the receiver (the media time the packet handler passes on), not by
+// arrival: a unit dropped on the way (here before the handler, as its own
+// drops do) leaves a gap, and from it on nothing is kept, so the receiver
+// decodes those again instead of being shown another picture.
+struct KeptDropCase {
+  bool h264;
+  int dropped;  // the unit of the run not delivered, -1 none
+};
+
+class KeptPicturesByNumber : public ::testing::TestWithParam<KeptDropCase> {};
+
+TEST_P(KeptPicturesByNumber, EachPictureUnderItsOwnNumberNoneAfterAGap) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const KeptDropCase param = GetParam();
+  TempDir tmp;
+  Recording rec;
+  ASSERT_TRUE(MakeRecording(tmp.path, param.h264, &rec));
+  const std::vector<uint8_t> es = ReadBytes(tmp.path / (param.h264 ? "s.264" : "s.m4v"));
+  const auto units = param.h264 ? r3iw::SplitH264(es) : r3iw::SplitMpeg4(es);
+  ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
+  ASSERT_TRUE(units[0].key);
+  PictureSink sink;  // outlives the grabber that calls it
+  auto* handler = new ComObject<Mpeg4PacketHandler>();
+  IBaseFilter* decoder_filter = param.h264 ? static_cast<IBaseFilter*>(new ComObject<H264DecoderFilter>())
+                                           : static_cast<IBaseFilter*>(new ComObject<Mpeg4DecoderFilter>());
+  std::vector<ComPtr<IBaseFilter>> chain = {ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(handler)),
+                                            ComPtr<IBaseFilter>(decoder_filter), Make(CLSID_SampleGrabber),
+                                            Make(CLSID_NullRenderer)};
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+            S_OK);
+  for (auto& f : chain) graph->AddFilter(f.get(), nullptr);
+  auto grabber = Query<ISampleGrabber>(chain[2].get(), IID_ISampleGrabber);
+  const MediaType want = MediaType::Partial(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
+  grabber->SetMediaType(&want.get());
+  grabber->SetBufferSamples(FALSE);
+  grabber->SetCallback(&sink, 0);
+  for (size_t i = 0; i + 1 < chain.size(); ++i)
+    ASSERT_EQ(graph->ConnectDirect(PinOf(chain[i].get(), PINDIR_OUTPUT).get(),
+                                   PinOf(chain[i + 1].get(), PINDIR_INPUT).get(), nullptr),
+              S_OK);
+  auto control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
+  ASSERT_EQ(control->Run(), S_OK);
+  auto kept = Query<IKeptPictures>(decoder_filter, IID_IKeptPictures);
+
+  // As a receiver steps back to picture 6: 0..5 as numbered preroll, then 6.
+  constexpr int kShown = 6;
+  PlaybackPacketizer packetizer(0x1234);
+  auto send = [&](int unit, bool preroll, int64_t number) {
+    for (const auto& packet : packetizer.Packetize(units[static_cast<size_t>(unit)].bytes, param.h264 ? 2 : 1))
+      ASSERT_EQ(handler->HandlePacket(packet.data(), packet.size(), preroll, number), S_OK);
+  };
+  ASSERT_EQ(kept->KeepRun(1), S_OK);
+  for (int u = 0; u < kShown; ++u)
+    if (u != param.dropped) send(u, true, u);
+  send(kShown, false, -1);  // decoded on this thread, as the receiver's would be
+  const int last_kept = param.dropped < 0 ? kShown - 1 : param.dropped - 1;
+  for (int u = 0; u < kShown; ++u)
+    EXPECT_EQ(kept->IsKept(1, u), u <= last_kept ? S_OK : S_FALSE) << u;
+  for (int u = last_kept + 1; u < kShown; ++u) EXPECT_EQ(kept->ShowKept(1, u), S_FALSE) << u;
+  // Newest first, each the picture of its own unit.
+  for (int u = last_kept; u >= 0; --u) {
+    SCOPED_TRACE(u);
+    const size_t before = sink.count();
+    ASSERT_EQ(kept->ShowKept(1, u), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return sink.count() > before; }, 5000));
+    std::lock_guard<std::mutex> lock(sink.lock);
+    EXPECT_EQ(Frame(rec, sink.pictures.back()), u);
+  }
+  control->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, KeptPicturesByNumber,
+                         ::testing::Values(KeptDropCase{true, -1}, KeptDropCase{true, 0}, KeptDropCase{true, 3},
+                                           KeptDropCase{false, -1}, KeptDropCase{false, 3}),
+                         [](const auto& info) {
+                           std::string name(info.param.h264 ? "H264" : "Mpeg4");
+                           if (info.param.dropped < 0) return name.append("NoneDropped");
+                           return name.append("Unit").append(std::to_string(info.param.dropped)).append("Dropped");
+                         });
 
 }  // namespace

@@ -332,6 +332,36 @@ TEST(RtspReceiver, ShowsTheServersPicturesOverEachTransport) {
   unsetenv("RTSP_SERVER_LOG_HEADERS");
 }
 
+// The receiver sends RTCP receiver reports over each transport (the RTCP
+// port of the SETUP, or the interleaved channel 1), and the server's RTP
+// session reads their report block: its own stream, nothing lost on
+// loopback, the highest sequence number it sent, a small jitter.
+TEST(RtspReceiver, SendsReceiverReportsTheServerReads) {
+  if (!NeedPeers()) GTEST_SKIP() << "GStreamer RTSP server, ffmpeg or tinyproxy missing";
+  for (const LONG trans_method : {3, 4}) {
+    SCOPED_TRACE(trans_method);
+    rtsptest::Server server({rtsptest::H264File().string(), "none"});
+    ASSERT_NE(server.port, 0);
+    RtspGraph graph;
+    graph.rx->put_RtspTransMethod(trans_method);
+    graph.rx->put_RtspPort(server.port);
+    ASSERT_EQ(graph.rx->StartSession(), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return !server.Reports().empty(); }, 10000));
+    ASSERT_EQ(graph.rx->StopSession(), S_OK);
+    graph.control->Stop();
+    const auto reports = server.Reports();
+    ASSERT_FALSE(reports.empty());
+    const auto& [media, fraction, lost, highest, jitter] = reports.front();
+    EXPECT_EQ(media, 0);
+    EXPECT_EQ(fraction, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_GT(highest, 0);
+    EXPECT_LT(jitter, 90000);  // under a second of the 90 kHz clock
+    EXPECT_GT(graph.g.sink.count(), 0u);
+    EXPECT_TRUE(graph.Errs().empty());
+  }
+}
+
 // Over UDP the receiver takes the datagrams of the server's address and
 // ports only: strangers sending RTP of another payload type to its client
 // port, from the server's address on another port and from another loopback

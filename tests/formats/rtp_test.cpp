@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <tuple>
 
@@ -152,6 +153,89 @@ TEST(RtpReorder, GivesUpAGapByAge) {
     }
     EXPECT_EQ(out, c.want) << c.name;
   }
+}
+
+// Receiver reports: the loss, the extended highest sequence across the wrap,
+// the jitter of a steady and an uneven stream, and LSR/DLSR from the last
+// sender report, as RFC 3550 A.3 and A.8 compute them.
+TEST(RtcpReceiverReport, BlocksFromTheStream) {
+  auto block_of = [](RtcpReceiverStats& stats, uint64_t now_65536) {
+    std::vector<uint8_t> b;
+    stats.AppendReportBlock(b, now_65536);
+    EXPECT_EQ(b.size(), 24u);
+    auto word = [&](int i) {
+      return static_cast<uint32_t>(b[4 * i]) << 24 | b[4 * i + 1] << 16 | b[4 * i + 2] << 8 | b[4 * i + 3];
+    };
+    return std::array<uint32_t, 6>{word(0), word(1), word(2), word(3), word(4), word(5)};
+  };
+  RtcpReceiverStats steady;
+  // 65530 .. 5 across the wrap, 2 lost; 3000 ticks apart, arriving so.
+  for (uint32_t i = 0; i < 12; ++i) {
+    const uint16_t seq = static_cast<uint16_t>(65530 + i);
+    if (seq == 2) continue;
+    steady.OnPacket(0xabcd, seq, 1000 + 3000 * i, 50 + 3000 * i);
+  }
+  auto b = block_of(steady, 0);
+  EXPECT_EQ(b[0], 0xabcdu);
+  EXPECT_EQ(b[1] >> 24, 256u * 1 / 12);  // fraction lost
+  EXPECT_EQ(b[1] & 0xffffff, 1u);         // cumulative
+  EXPECT_EQ(b[2], 65536u + 5);             // one wrap
+  EXPECT_EQ(b[3], 0u);                     // steady: no jitter
+  EXPECT_EQ(b[4], 0u);                     // no sender report yet
+  // The next interval lost nothing; a sender report sets LSR, DLSR its age.
+  steady.OnPacket(0xabcd, 6, 1000 + 3000 * 12, 50 + 3000 * 12);
+  steady.OnSenderReport(0xabcd, 0x1122334455667788ull, 65536 * 10);
+  steady.OnSenderReport(0x9999, 0xffffffffffffffffull, 65536 * 11);  // another source's: ignored
+  b = block_of(steady, 65536 * 10 + 32768);
+  EXPECT_EQ(b[1] >> 24, 0u);
+  EXPECT_EQ(b[1] & 0xffffff, 1u);
+  EXPECT_EQ(b[4], 0x33445566u);
+  EXPECT_EQ(b[5], 32768u);  // half a second
+
+  RtcpReceiverStats uneven;
+  for (uint32_t i = 0; i < 100; ++i) uneven.OnPacket(7, static_cast<uint16_t>(i), 3000 * i, 3000 * i + (i % 2) * 900);
+  b = block_of(uneven, 0);
+  EXPECT_NEAR(static_cast<double>(b[3]), 900.0, 30.0);  // converges on the 900-tick swing
+  // More received than expected (duplicates) counts as no loss.
+  RtcpReceiverStats dup;
+  dup.OnPacket(1, 10, 0, 0);
+  dup.OnPacket(1, 10, 0, 0);
+  b = block_of(dup, 0);
+  EXPECT_EQ(b[1] >> 24, 0u);
+  EXPECT_EQ(b[1] & 0xffffff, 0xffffffu);  // -1, 24-bit two's complement
+}
+
+TEST(RtcpReceiverReport, CompoundAndSenderReports) {
+  std::vector<uint8_t> blocks(48, 0xaa);
+  const std::vector<uint8_t> rr = BuildReceiverReport(0x01020304, blocks, "me@here");
+  // RR: V=2, RC=2, PT 201, length 14 words - 1; then the SDES with one chunk.
+  ASSERT_GE(rr.size(), 8u + 48);
+  EXPECT_EQ(rr[0], 0x82);
+  EXPECT_EQ(rr[1], 201);
+  EXPECT_EQ(rr[2] << 8 | rr[3], 13);
+  EXPECT_EQ(rr[4], 1);
+  const size_t sdes = 56;
+  EXPECT_EQ(rr[sdes], 0x81);
+  EXPECT_EQ(rr[sdes + 1], 202);
+  const size_t sdes_bytes = 4 * ((rr[sdes + 2] << 8 | rr[sdes + 3]) + 1);
+  EXPECT_EQ(sdes + sdes_bytes, rr.size());
+  EXPECT_EQ(rr.size() % 4, 0u);
+  EXPECT_EQ(rr[sdes + 8], 1);  // CNAME
+  EXPECT_EQ(std::string(rr.begin() + sdes + 10, rr.begin() + sdes + 10 + rr[sdes + 9]), "me@here");
+  EXPECT_EQ(rr[sdes + 10 + 7], 0);  // the end item
+  // Our own report holds no sender report; an SR before it is found.
+  EXPECT_TRUE(ParseSenderReports(rr).empty());
+  std::vector<uint8_t> sr = {0x80, 200, 0, 6, 0, 0, 0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> compound = sr;
+  compound.insert(compound.end(), rr.begin(), rr.end());
+  const auto found = ParseSenderReports(compound);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].ssrc, 9u);
+  EXPECT_EQ(found[0].ntp, 0x0102030405060708ull);
+  // A length beyond the data ends the reading; a short SR is skipped.
+  sr[3] = 40;
+  EXPECT_TRUE(ParseSenderReports(sr).empty());
+  EXPECT_TRUE(ParseSenderReports(std::vector<uint8_t>{0x80, 200, 0, 1, 0, 0, 0, 9}).empty());
 }
 
 TEST(Interleaved, SplitsAcrossEveryChunking) {

@@ -233,6 +233,12 @@ TEST(GraphSamplePool, LendsWaitsAndGivesUpWhenDecommitted) {
   EXPECT_EQ(s->SetActualDataLength(101), E_INVALIDARG);
   REFERENCE_TIME t = 5, t0, t1;
   s->SetTime(&t, nullptr);
+  LONGLONG m = 7, m0 = 0, m1 = 0;
+  EXPECT_EQ(s->GetMediaTime(&m0, &m1), GRAPH_E_MEDIA_TIME_NOT_SET);
+  s->SetMediaTime(&m, nullptr);
+  EXPECT_EQ(s->GetMediaTime(&m0, &m1), S_OK);
+  EXPECT_EQ(m0, 7);
+  EXPECT_EQ(m1, 7);
   s->SetSyncPoint(TRUE);
   s->SetActualDataLength(100);
   const MediaType mt = MediaType::VideoRgb32(2, 2);
@@ -249,6 +255,7 @@ TEST(GraphSamplePool, LendsWaitsAndGivesUpWhenDecommitted) {
     EXPECT_EQ(again.get(), raw);
     EXPECT_EQ(again->GetActualDataLength(), 0);
     EXPECT_EQ(again->GetTime(&t0, &t1), GRAPH_E_SAMPLE_TIME_NOT_SET);
+    EXPECT_EQ(again->GetMediaTime(&m0, &m1), GRAPH_E_MEDIA_TIME_NOT_SET);
     EXPECT_EQ(again->IsSyncPoint(), S_FALSE);
     AM_MEDIA_TYPE* attached;
     EXPECT_EQ(again->GetMediaType(&attached), S_FALSE);

@@ -182,13 +182,16 @@ void KeptPictureRun::Clear() {
   run_ = 0;
 }
 
-bool FillPacketSample(plat::IMediaSample* sample, const std::vector<uint8_t>& packet, bool preroll) {
+bool FillPacketSample(plat::IMediaSample* sample, const std::vector<uint8_t>& packet, bool preroll,
+                      int64_t number) {
   plat::BYTE* data = nullptr;
   sample->GetPointer(&data);
   if (!data || static_cast<plat::LONG>(packet.size()) > sample->GetSize()) return false;
   if (!packet.empty()) std::memcpy(data, packet.data(), packet.size());
   sample->SetActualDataLength(static_cast<plat::LONG>(packet.size()));
   sample->SetPreroll(preroll);
+  const plat::LONGLONG media_time = number;
+  sample->SetMediaTime(number >= 0 ? &media_time : nullptr, nullptr);
   return true;
 }
 

@@ -78,8 +78,8 @@ class KeptPictureRun {
   uint64_t run() const { return run_; }
   // Forgets the run; the decoder frees its pictures.
   void Clear();
-  // Forgets the run (a unit of it was not sent: the decoder's count is off),
-  // its pictures freed at the next run.
+  // Forgets the run (a unit of it could not be sent), its pictures freed at
+  // the next run.
   void Abandon() { run_ = 0; }
   IKeptPictures* decoder() const { return decoder_.get(); }
 
@@ -92,8 +92,10 @@ class KeptPictureRun {
 // An empty sample from a playback receiver is the blank picture of a record
 // gap: the packet handler passes it on empty and the decoder shows black at its
 // output size.
-// Copies a packet into sample with its preroll flag; false when it does not fit.
-bool FillPacketSample(plat::IMediaSample* sample, const std::vector<uint8_t>& packet, bool preroll);
+// Copies a packet into sample with its preroll flag and, when number >= 0, that
+// number as its media time; false when it does not fit.
+bool FillPacketSample(plat::IMediaSample* sample, const std::vector<uint8_t>& packet, bool preroll,
+                      int64_t number = -1);
 
 // The stream notification code posted to the control window (WM_USER + 1).
 inline constexpr long kNotifyPictureArrived = 110;

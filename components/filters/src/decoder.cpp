@@ -195,10 +195,17 @@ HRESULT DecoderBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sample) 
     preroll_pts_.push_back(packet_->pts);
   }
   if (keeping_ && !preroll) keeping_ = false;  // the run's pictures end at the one shown
+  if (keeping_) {
+    // Kept under the number the receiver gave the unit: one missing (dropped
+    // on the way) ends the run, the pictures after it lack their reference.
+    LONGLONG number = -1, number_end = -1;
+    if (sample->GetMediaTime(&number, &number_end) != plat::S_OK || number != keep_next_) keeping_ = false;
+  }
   if (keeping_ && packet_->pts != AV_NOPTS_VALUE) {
     if (keep_pts_.size() >= kMaxKeepTimes) keep_pts_.pop_front();
-    keep_pts_.emplace_back(packet_->pts, keep_next_++);
+    keep_pts_.emplace_back(packet_->pts, keep_next_);
   }
+  if (keeping_) ++keep_next_;
   if (packet_->pts != AV_NOPTS_VALUE) {
     last_in_pts_ = packet_->pts;
     last_in_100ns_ = Now100ns();

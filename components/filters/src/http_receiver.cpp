@@ -478,7 +478,7 @@ int64_t HttpReceiverFilter::DueMsLocked(int64_t time_ms) const {
   return anchor_mono_ms_ + static_cast<int64_t>(distance * sync_adjust_ * std::max<LONG>(extend_, 1) / speed_);
 }
 
-bool HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show) {
+bool HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show, int64_t number) {
   auto packets = packetizer_.Packetize(units_[index].unit, units_[index].codec);
   if (packets.empty()) {
     ++counters_.malformed;
@@ -486,6 +486,7 @@ bool HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show) 
   }
   for (size_t i = 0; i < packets.size(); ++i) {
     Packet packet{std::move(packets[i]), preroll, {}};
+    packet.number = number;
     if (show && i + 1 == packets.size()) packet.shown = index;
     packets_.push_back(std::move(packet));
   }
@@ -521,13 +522,15 @@ bool HttpReceiverFilter::QueuePictureLocked(size_t index, bool show, bool keep) 
     return true;
   }
   const size_t from = alone && !keep ? index : key;
+  bool numbered = false;
   if (keep && from < index) {
     Packet call;
     call.keep_run = kept_.Begin(key_id);
+    numbered = call.keep_run != 0;
     if (call.keep_run) packets_.push_back(std::move(call));
   }
   for (size_t k = from; k < index; ++k)
-    if (!QueueUnitLocked(k, true, false) && keep) kept_.Abandon();
+    if (!QueueUnitLocked(k, true, false, numbered ? static_cast<int64_t>(k - key) : -1) && keep) kept_.Abandon();
   QueueUnitLocked(index, false, show);
   if (show) played_ = index;
   return true;
@@ -676,7 +679,7 @@ HRESULT HttpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaS
         CallDecoderLocked(g, packet);
         continue;
       }
-      if (!FillPacketSample(sample, packet.bytes, packet.preroll)) continue;
+      if (!FillPacketSample(sample, packet.bytes, packet.preroll, packet.number)) continue;
       ++counters_.delivered;
       if (packet.shown) pending_shown_ = packet.shown;
       if (packet.bytes.empty()) pending_gap_ = packet.gap_next_ms;

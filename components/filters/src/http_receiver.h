@@ -143,6 +143,7 @@ class HttpReceiverFilter : public RtpPacketSource,
     // (show_kept < 0), or show its picture show_kept (the unit `shown`).
     uint64_t keep_run = 0;
     int show_kept = -1;
+    int64_t number = -1;  // a kept run's unit: its number from the key picture (the media time)
   };
 
   void StopFetch();
@@ -157,7 +158,7 @@ class HttpReceiverFilter : public RtpPacketSource,
   bool QueuePictureLocked(size_t index, bool show, bool keep = false);
   // Runs a decoder call of the queue (the lock is let go meanwhile).
   void CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call);
-  bool QueueUnitLocked(size_t index, bool preroll, bool show);
+  bool QueueUnitLocked(size_t index, bool preroll, bool show, int64_t number = -1);
   int64_t DueMsLocked(int64_t time_ms) const;
   // Queues the blank picture when the unit at index to is a record gap away
   // from the one at from.

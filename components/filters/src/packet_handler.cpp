@@ -258,7 +258,9 @@ HRESULT PacketHandlerBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sa
   plat::BYTE* data = nullptr;
   if (plat::FAILED(sample->GetPointer(&data)) || !data) return plat::S_OK;
   if (length < 0) return plat::S_OK;
-  return HandlePacket(data, static_cast<size_t>(length), sample->IsPreroll() == plat::S_OK);
+  LONGLONG media_start = -1, media_end = -1;
+  if (sample->GetMediaTime(&media_start, &media_end) != plat::S_OK || media_start < 0) media_start = -1;
+  return HandlePacket(data, static_cast<size_t>(length), sample->IsPreroll() == plat::S_OK, media_start);
 }
 
 HRESULT PacketHandlerBase::DeliverBlank() {
@@ -271,7 +273,7 @@ HRESULT PacketHandlerBase::DeliverBlank() {
   return delivered == plat::GRAPH_E_WRONG_STATE ? plat::S_OK : delivered;
 }
 
-HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size, bool preroll) {
+HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size, bool preroll, int64_t media_time) {
   last_packet_ms_ = plat::timeGetTime();
   std::vector<ElementaryFrame> frames;
   {
@@ -299,6 +301,10 @@ HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size, bool 
     if (preroll && (preroll_timestamps_.empty() || preroll_timestamps_.back() != packet.timestamp)) {
       if (preroll_timestamps_.size() >= 64) preroll_timestamps_.pop_front();
       preroll_timestamps_.push_back(packet.timestamp);
+    }
+    if (media_time >= 0 && (media_times_.empty() || media_times_.back().first != packet.timestamp)) {
+      if (media_times_.size() >= 64) media_times_.pop_front();
+      media_times_.emplace_back(packet.timestamp, media_time);
     }
     depacketizer_->Push(packet);
     while (auto f = depacketizer_->Pop()) {
@@ -401,6 +407,13 @@ HRESULT PacketHandlerBase::DeliverFrame(ElementaryFrame& frame) {
     if (pre != preroll_timestamps_.end()) {
       out->SetPreroll(plat::TRUE);
       preroll_timestamps_.erase(pre);
+    }
+    const auto numbered = std::find_if(media_times_.begin(), media_times_.end(),
+                                       [&](const auto& m) { return m.first == frame.rtp_timestamp; });
+    if (numbered != media_times_.end()) {
+      const LONGLONG media_time = numbered->second;
+      out->SetMediaTime(&media_time, nullptr);
+      media_times_.erase(media_times_.begin(), numbered + 1);
     }
     const uint32_t now_ms = plat::timeGetTime();
     if (!first_timestamp_) {

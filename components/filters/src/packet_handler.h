@@ -75,7 +75,9 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters, 
 
   // One datagram through the input path (also the fuzz entry). A preroll
   // packet's picture goes out as a preroll sample (decoded, not shown).
-  HRESULT HandlePacket(const uint8_t* bytes, size_t size, bool preroll = false);
+  // media_time: the sender's number for the packet's unit (the sample's media
+  // time), passed on with the unit; -1 none.
+  HRESULT HandlePacket(const uint8_t* bytes, size_t size, bool preroll = false, int64_t media_time = -1);
   HRESULT CompleteConnect(plat::BasePin& pin, plat::IPin* peer) override;
   // A handler that passes H.264 (the MPEG-4 handler) takes that format's
   // packets from now on (h264) or its own; what joining the decoder does.
@@ -150,6 +152,7 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters, 
   const bool passes_h264_;
   std::mutex lock_;  // depacketiser, counters, timing
   std::deque<uint32_t> preroll_timestamps_;  // RTP times of preroll packets (the last 64)
+  std::deque<std::pair<uint32_t, int64_t>> media_times_;  // RTP time -> media time of units (the last 64)
   std::unique_ptr<Depacketizer> depacketizer_;
   VideoFilterCounters counters_;
   // Packets of another payload type, kept (the last max_unannounced_ of at

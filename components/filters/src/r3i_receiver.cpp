@@ -540,7 +540,8 @@ ShownPicture R3iFileReceiverFilter::StatusOfLocked(Position p, r3i::CIndexBlock&
   return s;
 }
 
-bool R3iFileReceiverFilter::QueueUnitLocked(Position p, bool preroll, std::optional<ShownPicture> shown) {
+bool R3iFileReceiverFilter::QueueUnitLocked(Position p, bool preroll, std::optional<ShownPicture> shown,
+                                            int64_t number) {
   r3i::CListBlock* list = cursor_.List(p.list);
   r3i::CIndexBlock* e = list && p.entry >= 0 ? list->Entry(static_cast<size_t>(p.entry)) : nullptr;
   if (!e || !cursor_.File()) return false;
@@ -561,6 +562,7 @@ bool R3iFileReceiverFilter::QueueUnitLocked(Position p, bool preroll, std::optio
   }
   for (size_t i = 0; i < packets.size(); ++i) {
     Packet packet{std::move(packets[i]), preroll, {}};
+    packet.number = number;
     if (i + 1 == packets.size()) packet.shown = shown;
     packets_.push_back(std::move(packet));
   }
@@ -602,13 +604,15 @@ bool R3iFileReceiverFilter::QueuePictureLocked(Position p, bool preroll_only, bo
     }
   }
   const int from = alone && !keep ? p.entry : key;
+  bool numbered = false;
   if (keep && from < p.entry) {
     Packet call;
     call.keep_run = kept_.Begin(key_id);
+    numbered = call.keep_run != 0;
     if (call.keep_run) packets_.push_back(std::move(call));
   }
   for (int k = from; k < p.entry; ++k)
-    if (!QueueUnitLocked({p.list, k}, true, std::nullopt) && keep) kept_.Abandon();
+    if (!QueueUnitLocked({p.list, k}, true, std::nullopt, numbered ? k - key : -1) && keep) kept_.Abandon();
   if (preroll_only) return true;
   if (!QueueUnitLocked(p, false, ShownPicture{})) return false;
   played_ = p;
@@ -765,7 +769,7 @@ HRESULT R3iFileReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMed
         CallDecoderLocked(g, packet);
         continue;
       }
-      if (!FillPacketSample(sample, packet.bytes, packet.preroll)) continue;
+      if (!FillPacketSample(sample, packet.bytes, packet.preroll, packet.number)) continue;
       ++counters_.delivered;
       if (packet.shown) pending_shown_ = packet.shown;
       return plat::S_OK;

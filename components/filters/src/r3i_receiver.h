@@ -163,6 +163,7 @@ class R3iFileReceiverFilter : public RtpPacketSource,
     uint64_t keep_run = 0;
     int show_kept = -1;
     Position at;
+    int64_t number = -1;  // a kept run's unit: its number from the key picture (the media time)
   };
 
   HRESULT OpenLocked(std::unique_ptr<r3i::IR3File> file, const std::string& name);
@@ -184,7 +185,7 @@ class R3iFileReceiverFilter : public RtpPacketSource,
   // Runs a decoder call of the queue (the lock is let go meanwhile).
   void CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call);
   bool IsKeyLocked(Position p);
-  bool QueueUnitLocked(Position p, bool preroll, std::optional<ShownPicture> shown);
+  bool QueueUnitLocked(Position p, bool preroll, std::optional<ShownPicture> shown, int64_t number = -1);
   ShownPicture StatusOfLocked(Position p, r3i::CIndexBlock& entry, LONG bytes);
   int64_t DueMsLocked(int64_t file_ms) const;
   void AnchorLocked();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -32,6 +33,15 @@ constexpr const char* kUserAgent = "QuenlarkRtspReceiver/1.0";
 constexpr int kVideo = 0, kAudio = 1;
 
 bool Success(int status) { return status >= 200 && status < 300; }
+
+// The RTP clock rate of a media section's first rtpmap ("a=rtpmap:96 H264/90000").
+uint32_t ClockRateOf(const std::string& section, uint32_t fallback) {
+  const size_t map = section.find("a=rtpmap:");
+  const size_t slash = map == std::string::npos ? map : section.find('/', map);
+  if (slash == std::string::npos) return fallback;
+  const unsigned long rate = std::strtoul(section.c_str() + slash + 1, nullptr, 10);
+  return rate > 0 && rate <= 1'000'000 ? static_cast<uint32_t>(rate) : fallback;
+}
 
 LONG ErrOf(int32_t result) {
   switch (result) {
@@ -95,11 +105,8 @@ class RtspReceiverFilter::Session {
  public:
   Session(RtspReceiverFilter& owner, Settings settings)
       : owner_(owner), s_(std::move(settings)), conn_([this](uint8_t channel, std::span<const uint8_t> data) {
-          if (channel > 3) return;
-          if (channel % 2 == 0)
-            Take(channel / 2, data);
-          else
-            TakeRtcp(channel / 2, data);
+          if (channel == 0 || channel == 2) Take(channel / 2, data);
+          if (channel == 1 || channel == 3) TakeRtcp(channel / 2, data);
         }) {
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { Main(); });
@@ -153,6 +160,7 @@ class RtspReceiverFilter::Session {
   void Take(int media, std::span<const uint8_t> data) {
     formats::RtpPacket packet;
     if (formats::ParseRtp(data, packet) != formats::RtpParse::kOk) return;
+    CountForReport(media, packet);
     Pass(media, std::vector<uint8_t>(data.begin(), data.end()));
   }
   // Packets go out in order; those read with a PLAY reply wait until the
@@ -162,13 +170,6 @@ class RtspReceiverFilter::Session {
       held_.emplace_back(media, std::move(packet));
     else
       owner_.Deliver(media, std::move(packet));
-  }
-  // The sender's RTCP goes in band to the packet handlers (their sender
-  // clock), unless the PLAY reply's RTP-Info gave the clock: the two are of
-  // different bases, and a session keeps one.
-  void TakeRtcp(int media, std::span<const uint8_t> data) {
-    if (rtp_info_clock_ || !formats::IsRtcp(data)) return;
-    Pass(media, std::vector<uint8_t>(data.begin(), data.end()));
   }
   // A PLAY reply whose RTP-Info gives the RTP time of every medium set up:
   // each gets a sender report tying that time to the reply's npt start (the
@@ -212,10 +213,60 @@ class RtspReceiverFilter::Session {
   void TakeUdp(int media, std::span<const uint8_t> data) {
     formats::RtpPacket packet;
     if (formats::ParseRtp(data, packet) != formats::RtpParse::kOk) return;
+    CountForReport(media, packet);
     reorder_[media].set_window(owner_.reorder_bound_[media].load(std::memory_order_relaxed));
     reorder_[media].Push(packet.sequence, std::vector<uint8_t>(data.begin(), data.end()), MonotonicMs());
     ReleaseOrdered(media);
   }
+  // Receiver reports (RFC 3550): each media's source is tracked as its
+  // packets arrive; a report goes out 2.5 s after PLAY and then every 5 s
+  // (each interval drawn from 0.5 to 1.5 times that), over the media's RTCP
+  // port or interleaved channel.
+  static uint64_t NowMicros() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+  }
+  void CountForReport(int media, const formats::RtpPacket& packet) {
+    const uint32_t arrival = static_cast<uint32_t>(NowMicros() * clock_rate_[media] / 1'000'000);
+    rtcp_[media].OnPacket(packet.ssrc, packet.sequence, packet.timestamp, arrival);
+  }
+  // The sender's RTCP also goes in band to the packet handlers (their sender
+  // clock), unless the PLAY reply's RTP-Info gave the clock: the two are of
+  // different bases, and a session keeps one.
+  void TakeRtcp(int media, std::span<const uint8_t> data) {
+    for (const auto& sr : formats::ParseSenderReports(data))
+      rtcp_[media].OnSenderReport(sr.ssrc, sr.ntp, NowMicros() * 65536 / 1'000'000);
+    if (rtp_info_clock_ || !formats::IsRtcp(data)) return;
+    Pass(media, std::vector<uint8_t>(data.begin(), data.end()));
+  }
+  void ScheduleReport(std::chrono::milliseconds base) {
+    std::uniform_int_distribution<int> spread(500, 1500);
+    next_report_ = Clock::now() + base * spread(random_) / 1000;
+  }
+  int32_t SendReports() {
+    ScheduleReport(5000ms);
+    for (int i = 0; i < 2; ++i) {
+      if (!rtcp_[i].has_source()) continue;
+      std::vector<uint8_t> block;
+      rtcp_[i].AppendReportBlock(block, NowMicros() * 65536 / 1'000'000);
+      const std::vector<uint8_t> report = formats::BuildReceiverReport(own_ssrc_, block, "quenlark@receiver");
+      if (udp()) {
+        if (server_rtcp_port_[i] == 0 || udp_[i].rtcp < 0) continue;
+        sockaddr_in to = reinterpret_cast<const sockaddr_in&>(server_addr_);
+        if (to.sin_family != AF_INET) continue;
+        to.sin_port = htons(server_rtcp_port_[i]);
+        ::sendto(udp_[i].rtcp, report.data(), report.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
+      } else {
+        std::string frame = {'$', static_cast<char>(2 * i + 1), static_cast<char>(report.size() >> 8),
+                             static_cast<char>(report.size() & 0xff)};
+        frame.append(report.begin(), report.end());
+        if (int32_t rc = Send(frame); rc != 0) return rc;
+      }
+    }
+    return 0;
+  }
+
   void ReleaseOrdered(int media) {
     while (auto p = reorder_[media].Pop()) owner_.Deliver(media, std::move(p->bytes));
   }
@@ -424,6 +475,8 @@ class RtspReceiverFilter::Session {
       control_url_[i].clear();
       if (!media[i].wanted) continue;
       control_url_[i] = media[i].control_url;
+      clock_rate_[i] = ClockRateOf(media[i].description, i == kVideo ? 90000 : 8000);
+      rtcp_[i] = formats::RtcpReceiverStats{};
       owner_.Describe(i, std::move(media[i].description));
       formats::RtspTransport t;
       if (udp()) {
@@ -449,6 +502,7 @@ class RtspReceiverFilter::Session {
         auto transport = reply.headers.Get("Transport");
         auto got = transport ? formats::ParseTransport(*transport) : std::nullopt;
         server_rtp_port_[i] = got && got->server_port ? got->server_port->first : 0;
+        server_rtcp_port_[i] = got && got->server_port ? got->server_port->second : 0;
         reorder_[i].Reset();
       }
     }
@@ -457,7 +511,9 @@ class RtspReceiverFilter::Session {
       socklen_t len = sizeof server_addr_;
       if (::getpeername(conn_.fd(), reinterpret_cast<sockaddr*>(&server_addr_), &len) != 0) return rl::kRtspConnectFailed;
     }
-    return Play(PlayHeaders(s_.play_headers));
+    if (int32_t rc = Play(PlayHeaders(s_.play_headers)); rc != 0) return rc;
+    ScheduleReport(2500ms);
+    return 0;
   }
 
   int32_t Play(const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -502,7 +558,8 @@ class RtspReceiverFilter::Session {
           p[n++] = {fd, POLLIN, 0};
         }
       }
-      int wait_ms = next_keepalive == never ? 1000 : rl::PollTimeoutMs(next_keepalive);
+      int wait_ms = std::min(next_keepalive == never ? 1000 : rl::PollTimeoutMs(next_keepalive),
+                             rl::PollTimeoutMs(next_report_));
       if (reorder_[0].held() || reorder_[1].held()) wait_ms = std::min(wait_ms, 10);  // a gap's age runs out
       ::poll(p, static_cast<nfds_t>(n), wait_ms);
       if (stop_) break;
@@ -523,11 +580,10 @@ class RtspReceiverFilter::Session {
           if (got <= 0) break;
           const int media = udp_index[j - 2] / 2;
           const std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(got));
-          if (udp_index[j - 2] % 2 == 1) {
-            if (FromServer(from, 0)) TakeRtcp(media, datagram);
-          } else if (FromServer(from, server_rtp_port_[media])) {
+          if (udp_index[j - 2] % 2 == 0 && FromServer(from, server_rtp_port_[media]))
             TakeUdp(media, datagram);
-          }
+          else if (udp_index[j - 2] % 2 == 1 && FromServer(from, server_rtcp_port_[media]))
+            TakeRtcp(media, datagram);
         }
       }
       for (int i = 0; i < 2; ++i) {
@@ -536,6 +592,9 @@ class RtspReceiverFilter::Session {
       }
       if (int32_t rc = TakeMessages(); rc != 0) return rc;
       if (int32_t rc = SendCommands(); rc != 0) return rc;
+      if (Clock::now() >= next_report_) {
+        if (int32_t rc = SendReports(); rc != 0) return rc;
+      }
       if (Clock::now() >= next_keepalive) {
         formats::RtspRequest req;
         req.method = "OPTIONS";
@@ -611,6 +670,12 @@ class RtspReceiverFilter::Session {
   formats::RtpReorderBuffer reorder_[2]{formats::RtpReorderBuffer(kReorderPackets, kReorderWaitMs),
                                         formats::RtpReorderBuffer(kReorderPackets, kReorderWaitMs)};
   uint16_t server_rtp_port_[2] = {0, 0};
+  uint16_t server_rtcp_port_[2] = {0, 0};
+  formats::RtcpReceiverStats rtcp_[2];
+  uint32_t clock_rate_[2] = {90000, 8000};
+  std::mt19937 random_{std::random_device{}()};
+  const uint32_t own_ssrc_ = static_cast<uint32_t>(std::random_device{}());
+  Clock::time_point next_report_ = Clock::time_point::max();
   sockaddr_storage server_addr_{};
   int wake_fd_ = -1;
   std::atomic<bool> stop_{false};

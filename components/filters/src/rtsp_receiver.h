@@ -16,8 +16,11 @@
 // DESCRIBEs (each output's first packet of the session carries its media's
 // SDP section as an attached FORMAT_RtpSdp type), SETUPs the media, PLAYs with the extra headers (else
 // "Range: npt=now-"), then reads the connection and the UDP sockets, sends a
-// keep-alive every health-check interval (none for 0) and answers the
-// camera's requests. A setup or connection failure posts stream notification
+// keep-alive every health-check interval (none for 0), answers the
+// camera's requests and sends RTCP receiver reports of each media (RFC 3550:
+// loss, jitter, LSR/DLSR of the camera's sender reports; 2.5 s after PLAY,
+// then every 5 s randomised) to the RTCP port of the SETUP or on the media's
+// odd interleaved channel. A setup or connection failure posts stream notification
 // 10 with one of the kErrRtspReceiver... codes (filters.h) and is retried
 // after the retry time, at most the retry count times (-1: without end). PauseSession and
 // put_PlayExtParam (while playing or paused) have the session thread send

@@ -58,6 +58,7 @@ inline constexpr HRESULT GRAPH_E_ALREADY_COMMITTED = static_cast<HRESULT>(0x8004
 inline constexpr HRESULT GRAPH_E_SIZENOTSET = static_cast<HRESULT>(0x80040212u);
 inline constexpr HRESULT GRAPH_E_BUFFER_OVERFLOW = static_cast<HRESULT>(0x8004020Du);
 inline constexpr HRESULT GRAPH_E_SAMPLE_TIME_NOT_SET = static_cast<HRESULT>(0x80040249u);
+inline constexpr HRESULT GRAPH_E_MEDIA_TIME_NOT_SET = static_cast<HRESULT>(0x80040251u);
 inline constexpr HRESULT GRAPH_E_SAMPLE_REJECTED_EOS = static_cast<HRESULT>(0x8004022Du);
 inline constexpr HRESULT GRAPH_E_NOT_FOUND = static_cast<HRESULT>(0x80040216u);
 inline constexpr HRESULT GRAPH_E_NOT_IN_GRAPH = static_cast<HRESULT>(0x8004025Fu);
@@ -188,6 +189,11 @@ class IMediaSample : public IUnknown {
   // S_OK for a preroll sample: decoded for the pictures after it, not shown.
   virtual HRESULT IsPreroll() = 0;
   virtual HRESULT SetPreroll(BOOL preroll) = 0;
+  // The media time (a position the sender numbers its units by, carried
+  // along with the data): GRAPH_E_MEDIA_TIME_NOT_SET when none was set.
+  virtual HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) = 0;
+  // A null start clears it; a null end sets end = start.
+  virtual HRESULT SetMediaTime(const LONGLONG* start, const LONGLONG* end) = 0;
 
  protected:
   ~IMediaSample() = default;

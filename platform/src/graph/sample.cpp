@@ -87,6 +87,19 @@ class Sample final : public IMediaSample {
     preroll_ = preroll != FALSE;
     return S_OK;
   }
+  HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) override {
+    if (!start || !end) return E_POINTER;
+    if (!has_media_time_) return GRAPH_E_MEDIA_TIME_NOT_SET;
+    *start = media_start_;
+    *end = media_end_;
+    return S_OK;
+  }
+  HRESULT SetMediaTime(const LONGLONG* start, const LONGLONG* end) override {
+    has_media_time_ = start != nullptr;
+    media_start_ = start ? *start : 0;
+    media_end_ = end ? *end : media_start_;
+    return S_OK;
+  }
   HRESULT IsDiscontinuity() override { return discontinuity_ ? S_OK : S_FALSE; }
   HRESULT SetDiscontinuity(BOOL d) override {
     discontinuity_ = d != FALSE;
@@ -122,8 +135,8 @@ class Sample final : public IMediaSample {
 
  private:
   void ClearProperties() {
-    has_time_ = sync_ = discontinuity_ = preroll_ = false;
-    start_ = end_ = 0;
+    has_time_ = has_media_time_ = sync_ = discontinuity_ = preroll_ = false;
+    start_ = end_ = media_start_ = media_end_ = 0;
     length_ = 0;
     DeleteMediaType(mt_);
     mt_ = nullptr;
@@ -134,8 +147,9 @@ class Sample final : public IMediaSample {
   const LONG size_;
   SamplePool::State* const home_;
   std::shared_ptr<SamplePool::State> keep_;  // while lent: the pool lives
-  bool has_time_ = false, sync_ = false, discontinuity_ = false, preroll_ = false;
+  bool has_time_ = false, has_media_time_ = false, sync_ = false, discontinuity_ = false, preroll_ = false;
   REFERENCE_TIME start_ = 0, end_ = 0;
+  LONGLONG media_start_ = 0, media_end_ = 0;
   LONG length_ = 0;
   AM_MEDIA_TYPE* mt_ = nullptr;
 };

@@ -1,5 +1,5 @@
-// RTP packets (RFC 3550): header parsing, RTCP recognition and a reordering
-// window by sequence number.
+// RTP packets (RFC 3550): header parsing, RTCP recognition, a reordering
+// window by sequence number, and the receiver reports of RTCP.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace quenlark::formats {
@@ -139,5 +140,50 @@ class RtpReorderBuffer {
   std::optional<std::pair<uint16_t, std::vector<uint8_t>>> stray_;
   Stats stats_;
 };
+
+}  // namespace quenlark::formats
+
+namespace quenlark::formats {
+
+// What a receiver tracks of one RTP source for its RTCP receiver reports
+// (RFC 3550 A.1, A.3, A.8): the extended highest sequence number, the
+// packets expected and received (in total and since the last report), the
+// interarrival jitter, and the last sender report (LSR, DLSR). A packet of
+// another SSRC starts the tracking over (the source changed).
+class RtcpReceiverStats {
+ public:
+  // A packet of the source as it arrived: `arrival` is the arrival time in
+  // the units of the source's RTP clock (the caller's, any origin).
+  void OnPacket(uint32_t ssrc, uint16_t sequence, uint32_t rtp_timestamp, uint32_t arrival);
+  // A sender report of the source: its 64-bit NTP time, arrival on the
+  // caller's clock in 1/65536 s.
+  void OnSenderReport(uint32_t ssrc, uint64_t ntp_time, uint64_t now_65536);
+  bool has_source() const { return started_; }
+  uint32_t ssrc() const { return ssrc_; }
+  // The 24-byte report block as of now (1/65536 s, the clock of
+  // OnSenderReport); starts the next report's interval.
+  void AppendReportBlock(std::vector<uint8_t>& out, uint64_t now_65536);
+
+ private:
+  bool started_ = false;
+  uint32_t ssrc_ = 0;
+  uint16_t max_seq_ = 0;
+  uint32_t cycles_ = 0, base_seq_ = 0;
+  uint64_t received_ = 0, expected_prior_ = 0, received_prior_ = 0;
+  bool have_transit_ = false;
+  int64_t transit_ = 0;
+  double jitter_ = 0;
+  uint32_t lsr_ = 0;
+  uint64_t sr_arrival_65536_ = 0;
+};
+
+// A compound RTCP packet of one receiver report (PT 201) with the given
+// 24-byte report blocks (at most 31), then an SDES with the CNAME.
+std::vector<uint8_t> BuildReceiverReport(uint32_t own_ssrc, std::span<const uint8_t> report_blocks,
+                                         std::string_view cname);
+
+// The sender reports (PT 200) of a compound RTCP packet. Packets after a
+// malformed one are not read.
+std::vector<RtcpSenderReport> ParseSenderReports(std::span<const uint8_t> compound);
 
 }  // namespace quenlark::formats

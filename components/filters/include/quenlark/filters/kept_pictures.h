@@ -2,9 +2,12 @@
 // playing backward decodes each group of pictures once.
 //
 // A receiver showing picture p backward sends the pictures from its key
-// picture k up to p as preroll after KeepRun(run): the decoder keeps each
-// preroll picture decoded after that call as the run's picture 0, 1, ... (in
-// the order the samples came), until a sample that is not preroll. The
+// picture k up to p as preroll after KeepRun(run), each numbered 0, 1, ...
+// in its media time (passed on by the packet handler): the decoder keeps each
+// preroll picture decoded after that call as the run's picture of that
+// number, until a sample that is not preroll. A number missing (a unit
+// dropped on the way) or out of turn ends the keeping: the pictures after it
+// are not kept, and the receiver decodes them again from k. The
 // pictures before p are then shown from the decoder with ShowKept, newest
 // first, without decoding again. The pictures kept are bounded by a limit
 // in bytes: past it the oldest of the run (the last to be shown backward)
