@@ -231,7 +231,7 @@ TEST(RtcpReceiverReport, CompoundAndSenderReports) {
   const auto found = ParseSenderReports(compound);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].ssrc, 9u);
-  EXPECT_EQ(found[0].ntp_time, 0x0102030405060708ull);
+  EXPECT_EQ(found[0].ntp, 0x0102030405060708ull);
   // A length beyond the data ends the reading; a short SR is skipped.
   sr[3] = 40;
   EXPECT_TRUE(ParseSenderReports(sr).empty());

@@ -107,7 +107,7 @@ std::vector<RtcpSenderReport> ParseSenderReports(std::span<const uint8_t> compou
     const size_t bytes = 4 * (static_cast<size_t>(p[2] << 8 | p[3]) + 1);
     if (bytes > compound.size()) break;
     if (p[1] == 200 && bytes >= 28)
-      reports.push_back({Get32(p + 4), static_cast<uint64_t>(Get32(p + 8)) << 32 | Get32(p + 12)});
+      reports.push_back({Get32(p + 4), static_cast<uint64_t>(Get32(p + 8)) << 32 | Get32(p + 12), Get32(p + 16)});
     compound = compound.subspan(bytes);
   }
   return reports;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stats.OnPacket(data[i] & 3, static_cast<uint16_t>(data[i + 1] << 8 | data[i + 6]), ts, ts + data[i + 7] * 97u);
   }
   uint64_t now = 0;
-  for (const RtcpSenderReport& sr : ParseSenderReports(in)) stats.OnSenderReport(sr.ssrc, sr.ntp_time, now += 1000);
+  for (const RtcpSenderReport& sr : ParseSenderReports(in)) stats.OnSenderReport(sr.ssrc, sr.ntp, now += 1000);
   std::vector<uint8_t> block;
   stats.AppendReportBlock(block, now + (size > 0 ? data[0] : 0));
   if (block.size() != 24) std::abort();
