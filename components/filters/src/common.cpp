@@ -18,12 +18,12 @@
 namespace quenlark::filters {
 
 bool SenderClock::Take(std::span<const uint8_t> rtcp, uint64_t now_ms) {
-  const auto report = formats::ParseSenderReport(rtcp);
-  if (!report) return false;
+  const std::vector<formats::RtcpSenderReport> reports = formats::ParseSenderReports(rtcp);
+  if (reports.empty()) return false;
   if (anchored_ && (interval_ms_ == 0 || now_ms - taken_ms_ < interval_ms_)) return false;
   anchored_ = true;
-  rtp_ = report->rtp_timestamp;
-  time_100ns_ = formats::NtpTo100ns(report->ntp);
+  rtp_ = reports.front().rtp_timestamp;
+  time_100ns_ = formats::NtpTo100ns(reports.front().ntp);
   taken_ms_ = now_ms;
   return true;
 }

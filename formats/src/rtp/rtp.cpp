@@ -22,38 +22,6 @@ bool IsRtcp(std::span<const uint8_t> bytes) {
   return bytes.size() >= 4 && (bytes[0] >> 6) == 2 && bytes[1] >= 192 && bytes[1] <= 223;
 }
 
-std::optional<RtcpSenderReport> ParseSenderReport(std::span<const uint8_t> bytes) {
-  // Walks the compound packet: each part is (length + 1) 32-bit words.
-  for (size_t pos = 0; pos + 4 <= bytes.size();) {
-    const uint8_t* p = bytes.data() + pos;
-    if ((p[0] >> 6) != 2) return std::nullopt;
-    const size_t size = (static_cast<size_t>(Be16(p + 2)) + 1) * 4;
-    if (size > bytes.size() - pos) return std::nullopt;
-    if (p[1] == 200 && size >= 28) {
-      RtcpSenderReport r;
-      r.ssrc = Be32(p + 4);
-      r.ntp = static_cast<uint64_t>(Be32(p + 8)) << 32 | Be32(p + 12);
-      r.rtp_timestamp = Be32(p + 16);
-      return r;
-    }
-    pos += size;
-  }
-  return std::nullopt;
-}
-
-void AppendSenderReport(std::vector<uint8_t>& out, const RtcpSenderReport& r) {
-  auto be32 = [&](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-  };
-  out.insert(out.end(), {0x80, 200, 0, 6});
-  be32(r.ssrc);
-  be32(static_cast<uint32_t>(r.ntp >> 32));
-  be32(static_cast<uint32_t>(r.ntp));
-  be32(r.rtp_timestamp);
-  be32(0);
-  be32(0);
-}
-
 void AppendRtpHeader(std::vector<uint8_t>& out, const RtpHeaderFields& h) {
   const uint8_t bytes[12] = {0x80, static_cast<uint8_t>((h.marker ? 0x80 : 0) | (h.payload_type & 0x7f)),
                              static_cast<uint8_t>(h.sequence >> 8), static_cast<uint8_t>(h.sequence),

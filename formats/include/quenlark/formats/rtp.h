@@ -56,19 +56,13 @@ void AppendRtpHeader(std::vector<uint8_t>& out, const RtpHeaderFields& header);
 // True for a datagram that is RTCP by RFC 5761: version 2 and a packet type 192..223.
 bool IsRtcp(std::span<const uint8_t> bytes);
 
-// The sender report that opens an RTCP packet (RFC 3550, 6.4.1): the
-// sender's wall clock (NTP, 32.32 fixed point) and the RTP time stamp of the
-// same instant.
+// A sender report of RTCP (RFC 3550, 6.4.1): the sender's wall clock (NTP,
+// 32.32 fixed point) and the RTP time stamp of the same instant.
 struct RtcpSenderReport {
   uint32_t ssrc = 0;
   uint64_t ntp = 0;
   uint32_t rtp_timestamp = 0;
 };
-// The first sender report of a compound RTCP packet; nullopt when there is
-// none or a length field runs past the bytes.
-std::optional<RtcpSenderReport> ParseSenderReport(std::span<const uint8_t> bytes);
-// A 28-byte sender report without report blocks (counts 0).
-void AppendSenderReport(std::vector<uint8_t>& out, const RtcpSenderReport& report);
 // An NTP time in 100 ns units since its epoch (1900).
 inline int64_t NtpTo100ns(uint64_t ntp) {
   return static_cast<int64_t>((ntp >> 32) * 10'000'000ull + (((ntp & 0xffffffffull) * 10'000'000ull) >> 32));
@@ -185,5 +179,7 @@ std::vector<uint8_t> BuildReceiverReport(uint32_t own_ssrc, std::span<const uint
 // The sender reports (PT 200) of a compound RTCP packet. Packets after a
 // malformed one are not read.
 std::vector<RtcpSenderReport> ParseSenderReports(std::span<const uint8_t> compound);
+// A 28-byte sender report without report blocks (counts 0).
+void AppendSenderReport(std::vector<uint8_t>& out, const RtcpSenderReport& report);
 
 }  // namespace quenlark::formats
