@@ -29,7 +29,8 @@
 
 namespace bench {
 
-constexpr int kH264PayloadType = 98;
+// ffmpeg's own payload type for H.264 (dynamic), which the sender is left at.
+constexpr int kH264PayloadType = 96;
 
 // Points the process's registry at `registry` and registers the module there;
 // false (with a message) when it cannot be loaded or registered.
@@ -70,8 +71,8 @@ inline int FreeEvenUdpPort() {
 }
 
 inline std::string RtpSendCommand(const std::filesystem::path& stream, int port) {
-  return "ffmpeg -nostdin -loglevel error -re -i " + stream.string() + " -c copy -payload_type " +
-         std::to_string(kH264PayloadType) + " -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null";
+  return "ffmpeg -nostdin -loglevel error -re -i " + stream.string() + " -c copy -f rtp rtp://127.0.0.1:" +
+         std::to_string(port) + " >/dev/null";
 }
 
 // ffmpeg receiving one run of the stream with `decode_options` before its

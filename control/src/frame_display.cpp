@@ -560,34 +560,26 @@ HRESULT CQuenlarkCtrl::put_ImageFormat(LONG value) {
 HRESULT CQuenlarkCtrl::get_ViewWidth(LONG* value) { return Read(m_csFrame, m_nViewWidth, value); }
 HRESULT CQuenlarkCtrl::get_ViewHeight(LONG* value) { return Read(m_csFrame, m_nViewHeight, value); }
 
-HRESULT CQuenlarkCtrl::put_ViewWidth(LONG value) {
-  if (value < 0) return S_OK;
-  AutoLock lock(m_csFrame);
-  if (m_nViewWidthPos + value > m_nClientWidth) {
-    LONG dw = 0, dh = 0;
-    GetImageSize(&dw, &dh);
-    m_ptImageOffset.x = ClampOffset(m_ptImageOffset.x, dw * m_dZoom - value);
-  } else {
-    ScaleImageOffset(m_nViewWidth, m_nViewHeight, value, m_nViewHeight);
-  }
-  SetImageOffset(m_ptImageOffset.x, m_ptImageOffset.y);
-  ApplyViewWidth(value);
-  Redraw();
-  return S_OK;
-}
+HRESULT CQuenlarkCtrl::put_ViewWidth(LONG value) { return PutViewSide(true, value); }
+HRESULT CQuenlarkCtrl::put_ViewHeight(LONG value) { return PutViewSide(false, value); }
 
-HRESULT CQuenlarkCtrl::put_ViewHeight(LONG value) {
+HRESULT CQuenlarkCtrl::PutViewSide(bool width, LONG value) {
   if (value < 0) return S_OK;
   AutoLock lock(m_csFrame);
-  if (m_nViewHeightPos + value > m_nClientHeight) {
+  const LONG pos = width ? m_nViewWidthPos : m_nViewHeightPos;
+  if (pos + value > (width ? m_nClientWidth : m_nClientHeight)) {
     LONG dw = 0, dh = 0;
     GetImageSize(&dw, &dh);
-    m_ptImageOffset.y = ClampOffset(m_ptImageOffset.y, dh * m_dZoom - value);
+    LONG& offset = width ? m_ptImageOffset.x : m_ptImageOffset.y;
+    offset = ClampOffset(offset, (width ? dw : dh) * m_dZoom - value);
   } else {
-    ScaleImageOffset(m_nViewWidth, m_nViewHeight, m_nViewWidth, value);
+    ScaleImageOffset(m_nViewWidth, m_nViewHeight, width ? value : m_nViewWidth, width ? m_nViewHeight : value);
   }
   SetImageOffset(m_ptImageOffset.x, m_ptImageOffset.y);
-  ApplyViewHeight(value);
+  if (width)
+    ApplyViewWidth(value);
+  else
+    ApplyViewHeight(value);
   Redraw();
   return S_OK;
 }

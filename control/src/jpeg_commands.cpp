@@ -25,6 +25,11 @@ struct HostText {
   std::string utf8;
 };
 
+// A JPEG player command: the player's result, E_UNEXPECTED without a player.
+HRESULT Forward(IJpegPlayerPort* player, HRESULT (IJpegPlayerPort::*command)()) {
+  return player ? (player->*command)() : E_UNEXPECTED;
+}
+
 }  // namespace
 
 IJpegPlayerPort* CQuenlarkCtrl::JpegPort() {
@@ -36,6 +41,23 @@ IJpegPlayerPort* CQuenlarkCtrl::JpegPort() {
     m_pJpegAdapterOf = m_pJpegView;
   }
   return m_pJpegAdapter.get();
+}
+
+template <class Command>
+HRESULT CQuenlarkCtrl::StartJpegStream(Command command) {
+  IJpegPlayerPort* player = JpegPort();
+  if (!player) return E_UNEXPECTED;
+  const HRESULT hr = command(*player);
+  ApplyViewSizes();
+  return hr;
+}
+
+HRESULT CQuenlarkCtrl::StopStream(HRESULT (IJpegPlayerPort::*jpeg)(), HRESULT (CQuenlarkCtrl::*video)()) {
+  IJpegPlayerPort* player = JpegPort();
+  if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
+  if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
+  if (m_nImageFormat != kCodecJpeg) return (this->*video)();
+  return (player->*jpeg)();
 }
 
 void CQuenlarkCtrl::ApplyViewSizes() {
@@ -56,12 +78,11 @@ void CQuenlarkCtrl::ApplyViewSizes() {
 HRESULT CQuenlarkCtrl::StartLive() {
   m_nHealthCheck = 1;
   if (m_nImageFormat != kCodecJpeg) return StartLiveVideo();
-  IJpegPlayerPort* player = JpegPort();
-  if (!player) return E_UNEXPECTED;
-  const HRESULT hr = player->StartLive();
-  if (m_hWnd) plat::SetTimer(m_hWnd, kTimerPushWatchdog.id, m_nPushWatchdogPeriod_ms, nullptr);
-  ApplyViewSizes();
-  return hr;
+  return StartJpegStream([this](IJpegPlayerPort& player) {
+    const HRESULT hr = player.StartLive();
+    if (m_hWnd) plat::SetTimer(m_hWnd, kTimerPushWatchdog.id, m_nPushWatchdogPeriod_ms, nullptr);
+    return hr;
+  });
 }
 
 HRESULT CQuenlarkCtrl::StartLiveInit() {
@@ -90,15 +111,13 @@ HRESULT CQuenlarkCtrl::StopLive() {
 
 HRESULT CQuenlarkCtrl::StartLive2() {
   if (m_nImageFormat != kCodecJpeg) return S_OK;
-  IJpegPlayerPort* player = JpegPort();
-  return player ? player->StartLive2() : E_UNEXPECTED;
+  return Forward(JpegPort(), &IJpegPlayerPort::StartLive2);
 }
 
 HRESULT CQuenlarkCtrl::StopLive2() {
   if (m_pHealthCheck) m_pHealthCheck->Stop();  // every codec
   if (m_nImageFormat != kCodecJpeg) return S_OK;
-  IJpegPlayerPort* player = JpegPort();
-  return player ? player->StopLive2() : E_UNEXPECTED;
+  return Forward(JpegPort(), &IJpegPlayerPort::StopLive2);
 }
 
 HRESULT CQuenlarkCtrl::ReStartLive(LONG video_time, LONG audio_time) {
@@ -114,8 +133,7 @@ HRESULT CQuenlarkCtrl::Pause() {
 
 HRESULT CQuenlarkCtrl::ThinningOut() {
   if (m_nImageFormat != kCodecJpeg) return S_OK;
-  IJpegPlayerPort* player = JpegPort();
-  return player ? player->ThinningOut() : E_UNEXPECTED;
+  return Forward(JpegPort(), &IJpegPlayerPort::ThinningOut);
 }
 
 HRESULT CQuenlarkCtrl::JpegOneView(BSTR url, LONG* result) {
@@ -151,82 +169,50 @@ HRESULT CQuenlarkCtrl::GetImageDataPrint(LONG, LONG* result) {
 
 HRESULT CQuenlarkCtrl::StartPlay(BSTR start_time) {
   if (m_nImageFormat != kCodecJpeg) return StartPlayVideo(props::TextFromHost(start_time));
-  IJpegPlayerPort* player = JpegPort();
-  if (!player) return E_UNEXPECTED;
   const HostText text(start_time);
-  const HRESULT hr = player->StartPlay(text.get());
-  ApplyViewSizes();
-  return hr;
+  return StartJpegStream([&text](IJpegPlayerPort& player) { return player.StartPlay(text.get()); });
 }
 
-HRESULT CQuenlarkCtrl::StopPlay() {
-  IJpegPlayerPort* player = JpegPort();
-  if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
-  if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
-  if (m_nImageFormat != kCodecJpeg) return StopPlayVideo();
-  return player->StopPlay();
-}
+HRESULT CQuenlarkCtrl::StopPlay() { return StopStream(&IJpegPlayerPort::StopPlay, &CQuenlarkCtrl::StopPlayVideo); }
 
 HRESULT CQuenlarkCtrl::StartFile() {
   if (m_nImageFormat != kCodecJpeg) return StartFileVideo();
-  IJpegPlayerPort* player = JpegPort();
-  if (!player) return E_UNEXPECTED;
-  const HRESULT hr = player->StartFile(0);
-  ApplyViewSizes();
-  return hr;
+  return StartJpegStream([](IJpegPlayerPort& player) { return player.StartFile(0); });
 }
 
-HRESULT CQuenlarkCtrl::StopFile() {
-  IJpegPlayerPort* player = JpegPort();
-  if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
-  if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
-  if (m_nImageFormat != kCodecJpeg) return StopFileVideo();
-  return player->StopFile();
-}
+HRESULT CQuenlarkCtrl::StopFile() { return StopStream(&IJpegPlayerPort::StopFile, &CQuenlarkCtrl::StopFileVideo); }
 
 HRESULT CQuenlarkCtrl::CloseFile() {
   AdvanceFileCount();
   if (m_nImageFormat != kCodecJpeg) return CloseFileVideo();
-  IJpegPlayerPort* player = JpegPort();
-  return player ? player->CloseFile() : E_UNEXPECTED;
+  return Forward(JpegPort(), &IJpegPlayerPort::CloseFile);
 }
 
 HRESULT CQuenlarkCtrl::StartAllPlay() {
   if (m_nImageFormat != kCodecJpeg) return S_OK;
-  IJpegPlayerPort* player = JpegPort();
-  return player ? player->StartAllPlay() : E_UNEXPECTED;
+  return Forward(JpegPort(), &IJpegPlayerPort::StartAllPlay);
 }
 
 HRESULT CQuenlarkCtrl::StopAllPlay() {
   if (m_nImageFormat != kCodecJpeg) return S_OK;
-  IJpegPlayerPort* player = JpegPort();
-  return player ? player->StopAllPlay() : E_UNEXPECTED;
+  return Forward(JpegPort(), &IJpegPlayerPort::StopAllPlay);
 }
 
-HRESULT CQuenlarkCtrl::Suspend() {
-  IJpegPlayerPort* player = JpegPort();
-  if (m_nImageFormat == kCodecJpeg && !player) return E_UNEXPECTED;
-  if (m_hWnd) plat::KillTimer(m_hWnd, kTimerFishEyeWatchdog.id);
-  if (m_nImageFormat != kCodecJpeg) return SuspendVideo();
-  return player->Suspend();
-}
+HRESULT CQuenlarkCtrl::Suspend() { return StopStream(&IJpegPlayerPort::Suspend, &CQuenlarkCtrl::SuspendVideo); }
 
 HRESULT CQuenlarkCtrl::ShowImage() {
   if (m_nImageFormat != kCodecJpeg) return ShowImageVideo();
-  IJpegPlayerPort* player = JpegPort();
-  return player ? player->ShowImage() : E_UNEXPECTED;
+  return Forward(JpegPort(), &IJpegPlayerPort::ShowImage);
 }
 
 HRESULT CQuenlarkCtrl::NextImage() {
   if (m_nImageFormat != kCodecJpeg) return StepVideo(true);
-  IJpegPlayerPort* player = JpegPort();
-  return player ? player->NextImage() : E_UNEXPECTED;
+  return Forward(JpegPort(), &IJpegPlayerPort::NextImage);
 }
 
 HRESULT CQuenlarkCtrl::PrevImage() {
   if (m_nImageFormat != kCodecJpeg) return StepVideo(false);
-  IJpegPlayerPort* player = JpegPort();
-  return player ? player->PrevImage() : E_UNEXPECTED;
+  return Forward(JpegPort(), &IJpegPlayerPort::PrevImage);
 }
 
 namespace {
@@ -236,31 +222,21 @@ LONG SyncStepResult(int player_result) { return player_result == -2 ? 0 : player
 
 }  // namespace
 
-HRESULT CQuenlarkCtrl::NextImageSync(LONG* result) {
+HRESULT CQuenlarkCtrl::StepSync(bool next, LONG* result) {
   if (!result) return E_POINTER;
   *result = -1;
   if (m_nImageFormat != kCodecJpeg) {
-    *result = StepSyncVideo(true);
+    *result = StepSyncVideo(next);
     return S_OK;
   }
   IJpegPlayerPort* player = JpegPort();
   if (!player) return E_UNEXPECTED;
-  *result = SyncStepResult(player->NextImageSync());
+  *result = SyncStepResult(next ? player->NextImageSync() : player->PrevImageSync());
   return S_OK;
 }
 
-HRESULT CQuenlarkCtrl::PrevImageSync(LONG* result) {
-  if (!result) return E_POINTER;
-  *result = -1;
-  if (m_nImageFormat != kCodecJpeg) {
-    *result = StepSyncVideo(false);
-    return S_OK;
-  }
-  IJpegPlayerPort* player = JpegPort();
-  if (!player) return E_UNEXPECTED;
-  *result = SyncStepResult(player->PrevImageSync());
-  return S_OK;
-}
+HRESULT CQuenlarkCtrl::NextImageSync(LONG* result) { return StepSync(true, result); }
+HRESULT CQuenlarkCtrl::PrevImageSync(LONG* result) { return StepSync(false, result); }
 
 HRESULT CQuenlarkCtrl::Jump(BSTR time_text) {
   if (m_nImageFormat != kCodecJpeg) return JumpVideo(props::TextFromHost(time_text));

@@ -142,22 +142,7 @@ void CQuenlarkCtrl::DeleteOwnedObjects() {
   //   CFaceFrameView, CSoundDetectionView, CHttpFileDownload, the fish-eye
   //   output buffer, CFishEyeInfo, CTitleSuperimpose, CRTSPLive, the fish-eye
   //   correction library, CMicAbjustAngle.
-  delete std::exchange(m_pJpegView, nullptr);
-  delete std::exchange(m_pMpeg4Live, nullptr);
-  delete std::exchange(m_pHealthCheck, nullptr);
-  delete std::exchange(m_pSampleGrabberCB, nullptr);
-  DeleteAvmdView();
-  {
-    plat::AutoLock lock(m_csFrame);
-    delete std::exchange(m_pFaceFrameView, nullptr);
-    delete std::exchange(m_pSoundDetectionView, nullptr);
-  }
-  delete std::exchange(m_pHttpFileDownload, nullptr);
-  {
-    plat::AutoLock lock(m_csFrame);
-    delete std::exchange(m_pFishEyeInfo, nullptr);
-    delete std::exchange(m_pTitleSuperimpose, nullptr);
-  }
+  DeleteViewObjects();
   delete std::exchange(m_pRTSPLive, nullptr);
   m_fishEye.Unload();  // the output buffer and the library
   plat::AutoLock lock(m_csFrame);
@@ -172,6 +157,10 @@ void CQuenlarkCtrl::DeleteWindowObjects() {
   //   CTitleSuperimpose. CRTSPLive, CMicAbjustAngle and the fish-eye state
   //   stay for the destructor.
   if (m_pJpegView) m_pJpegSettings = std::make_unique<media::JpegViewSettings>(m_pJpegView->GetSettings());
+  DeleteViewObjects();
+}
+
+void CQuenlarkCtrl::DeleteViewObjects() {
   delete std::exchange(m_pJpegView, nullptr);
   delete std::exchange(m_pMpeg4Live, nullptr);
   delete std::exchange(m_pHealthCheck, nullptr);

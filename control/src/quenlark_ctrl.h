@@ -189,6 +189,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void SetImageOffset(int x, int y);
   void ApplyViewWidth(LONG width);
   void ApplyViewHeight(LONG height);
+  // put_ViewWidth (width) and put_ViewHeight: a side passing the client area
+  // clamps the offset on its axis, else the offset is rescaled to it.
+  HRESULT PutViewSide(bool width, LONG value);
   // Rescales the offset from the old view size to the new one (nothing when
   // any size is 0 or the separate view window is shown).
   void ScaleImageOffset(LONG old_width, LONG old_height, LONG new_width, LONG new_height);
@@ -250,6 +253,8 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   void DeleteOwnedObjects();
   // Deletes those that window destruction deletes.
   void DeleteWindowObjects();
+  // The part both share: CJpegView to CTitleSuperimpose.
+  void DeleteViewObjects();
   // False between a window destruction and the next activation.
   bool OwnedObjectsExist() const { return m_bOwnedObjects; }
 
@@ -589,6 +594,15 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // StartLive's steps 10 and 11: the view size from the separate view
   // window, then the overlays' display sizes.
   void ApplyViewSizes();
+  // A JPEG start: command(player)'s result, then ApplyViewSizes;
+  // E_UNEXPECTED and nothing done without a player.
+  template <class Command>
+  HRESULT StartJpegStream(Command command);
+  // StopPlay, StopFile and Suspend: E_UNEXPECTED for JPEG without a player;
+  // else the fish-eye watchdog stops and the codec's branch answers.
+  HRESULT StopStream(HRESULT (IJpegPlayerPort::*jpeg)(), HRESULT (CQuenlarkCtrl::*video)());
+  // NextImageSync (next) and PrevImageSync.
+  HRESULT StepSync(bool next, LONG* result);
   // Timer ticks.
   void OnLiveOffRetryTick();  // timer 6
   void OnPushWatchdogTick();  // timer 7

@@ -5,6 +5,30 @@
 
 namespace media {
 
+namespace {
+
+// The singly linked queues of CJpegBuffer and CImageManage, head to tail.
+template <class Node>
+void Append(Node*& head, Node*& tail, Node* node) {
+  if (tail) {
+    tail->next = node;
+  } else {
+    head = node;
+  }
+  tail = node;
+}
+
+template <class Node>
+Node* Unlink(Node*& head, Node*& tail) {
+  Node* node = head;
+  if (!node) return nullptr;
+  head = node->next;
+  if (!head) tail = nullptr;
+  return node;
+}
+
+}  // namespace
+
 std::uint8_t* AllocSideBlock(std::size_t size_bytes) {
   return size_bytes ? static_cast<std::uint8_t*>(std::malloc(size_bytes)) : nullptr;
 }
@@ -17,12 +41,7 @@ int CJpegBuffer::Push(const JpegFrameRecord& record) {
   Node* node = new (std::nothrow) Node{record, nullptr};
   if (!node) return -1;
   plat::AutoLock hold(lock_);
-  if (tail_) {
-    tail_->next = node;
-  } else {
-    head_ = node;
-  }
-  tail_ = node;
+  Append(head_, tail_, node);
   ++count_;
   return 0;
 }
@@ -31,10 +50,8 @@ int CJpegBuffer::Pop(JpegFrameRecord* out) {
   Node* node;
   {
     plat::AutoLock hold(lock_);
-    node = head_;
+    node = Unlink(head_, tail_);
     if (!node) return -1;
-    head_ = node->next;
-    if (!head_) tail_ = nullptr;
     --count_;
   }
   *out = node->record;
@@ -114,12 +131,7 @@ int CImageManage::Push(std::uint8_t* data, std::size_t size_bytes) {
   Node* node = new (std::nothrow) Node{data, size_bytes, nullptr};
   if (!node) return -1;
   plat::AutoLock hold(lock_);
-  if (tail_) {
-    tail_->next = node;
-  } else {
-    head_ = node;
-  }
-  tail_ = node;
+  Append(head_, tail_, node);
   ++count_;
   return 0;
 }
@@ -128,12 +140,8 @@ int CImageManage::Pop(std::uint8_t** data, std::size_t* size_bytes) {
   Node* node;
   {
     plat::AutoLock hold(lock_);
-    node = head_;
-    if (node) {
-      head_ = node->next;
-      if (!head_) tail_ = nullptr;
-      --count_;
-    }
+    node = Unlink(head_, tail_);
+    if (node) --count_;
   }
   if (!node) {
     *data = nullptr;

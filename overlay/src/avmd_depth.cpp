@@ -16,7 +16,6 @@ namespace overlay {
 
 using namespace plat;
 using avmd_internal::InRange;
-using avmd_internal::SetIn;
 using avmd_internal::TruncToInt;
 
 namespace {
@@ -237,10 +236,7 @@ int CAvmdView::SetDepthDrawType(int type) {
   return 0;
 }
 
-int CAvmdView::GetDepthDrawType() const {
-  Lock lock(mutex_);
-  return depth_draw_type_;
-}
+int CAvmdView::GetDepthDrawType() const { return ReadLocked(depth_draw_type_); }
 
 int CAvmdView::SelectDepthFrame(int n) {
   if (depth_edit_ != 1 || !InRange(n, 0, 2) || n == depth_edit_figure_) return -1;
@@ -268,50 +264,23 @@ int CAvmdView::SetDepthFrameCount(int n) {
   return ready_ && InRange(n, 0, 2) ? 0 : -1;
 }
 
-int CAvmdView::GetDepthFrameCount() const {
-  Lock lock(mutex_);
-  return depth_frame_count_;
-}
+int CAvmdView::GetDepthFrameCount() const { return ReadLocked(depth_frame_count_); }
 
-int CAvmdView::SetDepthFrameRateX(int rate) {
-  Lock lock(mutex_);
-  return SetIn(ready_, &depth_rate_x_, rate, 1, 5);
-}
+int CAvmdView::SetDepthFrameRateX(int rate) { return StoreLocked(&depth_rate_x_, rate, 1, 5); }
 
-int CAvmdView::GetDepthFrameRateX() const {
-  Lock lock(mutex_);
-  return depth_rate_x_;
-}
+int CAvmdView::GetDepthFrameRateX() const { return ReadLocked(depth_rate_x_); }
 
-int CAvmdView::SetDepthFrameRateY(int rate) {
-  Lock lock(mutex_);
-  return SetIn(ready_, &depth_rate_y_, rate, 1, 5);
-}
+int CAvmdView::SetDepthFrameRateY(int rate) { return StoreLocked(&depth_rate_y_, rate, 1, 5); }
 
-int CAvmdView::GetDepthFrameRateY() const {
-  Lock lock(mutex_);
-  return depth_rate_y_;
-}
+int CAvmdView::GetDepthFrameRateY() const { return ReadLocked(depth_rate_y_); }
 
-int CAvmdView::SetDepthFrameView(int value) {
-  Lock lock(mutex_);
-  return SetIn(ready_, &depth_frame_view_, value, 0, 1);
-}
+int CAvmdView::SetDepthFrameView(int value) { return StoreLocked(&depth_frame_view_, value, 0, 1); }
 
-int CAvmdView::GetDepthFrameView() const {
-  Lock lock(mutex_);
-  return depth_frame_view_;
-}
+int CAvmdView::GetDepthFrameView() const { return ReadLocked(depth_frame_view_); }
 
-int CAvmdView::SetDepthResultView(int value) {
-  Lock lock(mutex_);
-  return SetIn(ready_, &depth_result_view_, value, 0, 1);
-}
+int CAvmdView::SetDepthResultView(int value) { return StoreLocked(&depth_result_view_, value, 0, 1); }
 
-int CAvmdView::GetDepthResultView() const {
-  Lock lock(mutex_);
-  return depth_result_view_;
-}
+int CAvmdView::GetDepthResultView() const { return ReadLocked(depth_result_view_); }
 
 AvmdDepthFrame CAvmdView::GetDepthFrameRecord(int n) const {
   Lock lock(mutex_);

@@ -519,10 +519,7 @@ int CAvmdView::SetAvmdSensingDrawType(int type) {
   return 0;
 }
 
-int CAvmdView::GetAvmdSensingDrawType() const {
-  Lock lock(mutex_);
-  return draw_type_;
-}
+int CAvmdView::GetAvmdSensingDrawType() const { return ReadLocked(draw_type_); }
 
 int CAvmdView::SetAvmdSensingEditArea(int area) {
   Lock lock(mutex_);
@@ -534,10 +531,7 @@ int CAvmdView::SetAvmdSensingEditArea(int area) {
   return 0;
 }
 
-int CAvmdView::GetAvmdSensingEditArea() const {
-  Lock lock(mutex_);
-  return edit_area_;
-}
+int CAvmdView::GetAvmdSensingEditArea() const { return ReadLocked(edit_area_); }
 
 int CAvmdView::SetAvmdSensingEditFigureNo(int n) {
   Lock lock(mutex_);
@@ -547,10 +541,7 @@ int CAvmdView::SetAvmdSensingEditFigureNo(int n) {
   return 0;
 }
 
-int CAvmdView::GetAvmdSensingEditFigureNo() const {
-  Lock lock(mutex_);
-  return edit_figure_;
-}
+int CAvmdView::GetAvmdSensingEditFigureNo() const { return ReadLocked(edit_figure_); }
 
 int CAvmdView::SetAvmdSensingDrawFigureMax(int n) {
   Lock lock(mutex_);
@@ -567,10 +558,7 @@ int CAvmdView::SetAvmdSensingDrawFigureMax(int n) {
   return 0;
 }
 
-int CAvmdView::GetAvmdSensingDrawFigureMax() const {
-  Lock lock(mutex_);
-  return figure_max_;
-}
+int CAvmdView::GetAvmdSensingDrawFigureMax() const { return ReadLocked(figure_max_); }
 
 int CAvmdView::SetAvmdSensingEditMode(int mode) {
   Lock lock(mutex_);
@@ -579,10 +567,7 @@ int CAvmdView::SetAvmdSensingEditMode(int mode) {
   return 0;
 }
 
-int CAvmdView::GetAvmdSensingEditMode() const {
-  Lock lock(mutex_);
-  return edit_mode_;
-}
+int CAvmdView::GetAvmdSensingEditMode() const { return ReadLocked(edit_mode_); }
 
 int CAvmdView::GetAvmdSensingFigureCount(int area) const {
   Lock lock(mutex_);

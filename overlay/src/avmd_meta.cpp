@@ -437,15 +437,9 @@ int CAvmdView::GetAvmdFrameAreaFrontSize(int which) const {
   return frame_front_[static_cast<std::size_t>(which)];
 }
 
-int CAvmdView::SetAvmdFrameValid(int value) {
-  Lock lock(mutex_);
-  return SetIn(ready_, &frame_valid_, value, 0, 1);
-}
+int CAvmdView::SetAvmdFrameValid(int value) { return StoreLocked(&frame_valid_, value, 0, 1); }
 
-int CAvmdView::GetAvmdFrameValid() const {
-  Lock lock(mutex_);
-  return frame_valid_;
-}
+int CAvmdView::GetAvmdFrameValid() const { return ReadLocked(frame_valid_); }
 
 int CAvmdView::SetTraceLineValid(int value) {
   Lock lock(mutex_);
@@ -459,10 +453,7 @@ int CAvmdView::SetTraceLineValid(int value) {
   return 0;
 }
 
-int CAvmdView::GetTraceLineValid() const {
-  Lock lock(mutex_);
-  return trace_line_valid_;
-}
+int CAvmdView::GetTraceLineValid() const { return ReadLocked(trace_line_valid_); }
 
 int CAvmdView::SetTraceLineColor(std::int64_t color) {
   Lock lock(mutex_);
@@ -476,45 +467,21 @@ int CAvmdView::GetTraceLineColor() const {
   return static_cast<int>(trace_line_color_);
 }
 
-int CAvmdView::SetTraceLineSize(int size) {
-  Lock lock(mutex_);
-  return SetIn(ready_, &trace_line_size_, size, 1, 5);
-}
+int CAvmdView::SetTraceLineSize(int size) { return StoreLocked(&trace_line_size_, size, 1, 5); }
 
-int CAvmdView::GetTraceLineSize() const {
-  Lock lock(mutex_);
-  return trace_line_size_;
-}
+int CAvmdView::GetTraceLineSize() const { return ReadLocked(trace_line_size_); }
 
 // The auto-tracking switches do not depend on the drawing layer.
-int CAvmdView::SetAutoTrackEnabled(int value) {
-  Lock lock(mutex_);
-  return SetIn(true, &auto_track_enabled_, value, 0, 1);
-}
+int CAvmdView::SetAutoTrackEnabled(int value) { return StoreLocked(&auto_track_enabled_, value, 0, 1, false); }
 
-int CAvmdView::GetAutoTrackEnabled() const {
-  Lock lock(mutex_);
-  return auto_track_enabled_;
-}
+int CAvmdView::GetAutoTrackEnabled() const { return ReadLocked(auto_track_enabled_); }
 
-int CAvmdView::SetAutoTrackFrame(int value) {
-  Lock lock(mutex_);
-  return SetIn(true, &auto_track_frame_, value, 0, 1);
-}
+int CAvmdView::SetAutoTrackFrame(int value) { return StoreLocked(&auto_track_frame_, value, 0, 1, false); }
 
-int CAvmdView::GetAutoTrackFrame() const {
-  Lock lock(mutex_);
-  return auto_track_frame_;
-}
+int CAvmdView::GetAutoTrackFrame() const { return ReadLocked(auto_track_frame_); }
 
-int CAvmdView::SetAutoTrackLine(int value) {
-  Lock lock(mutex_);
-  return SetIn(true, &auto_track_line_, value, -1, 10);
-}
+int CAvmdView::SetAutoTrackLine(int value) { return StoreLocked(&auto_track_line_, value, -1, 10, false); }
 
-int CAvmdView::GetAutoTrackLine() const {
-  Lock lock(mutex_);
-  return auto_track_line_;
-}
+int CAvmdView::GetAutoTrackLine() const { return ReadLocked(auto_track_line_); }
 
 }  // namespace overlay

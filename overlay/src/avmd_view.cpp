@@ -3,16 +3,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "avmd_internal.h"
 #include "overlay/avmd_view.h"
 #include "plat/window.h"
 
 namespace overlay {
 
+using avmd_internal::InRange;
+
 namespace {
 
 constexpr COLORREF kWhite = 0xFFFFFF;
-
-constexpr bool InRange(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
 
 // Fill colour and alpha of areas 1..16 (area 13 depends on the type).
 struct FillDefault {
@@ -149,10 +150,7 @@ int CAvmdView::SetAvmdConfigType(int type) {
   return 0;
 }
 
-int CAvmdView::GetAvmdConfigType() const {
-  Lock lock(mutex_);
-  return config_type_;
-}
+int CAvmdView::GetAvmdConfigType() const { return ReadLocked(config_type_); }
 
 int CAvmdView::SetSensingConfigValid(int value) {
   Lock lock(mutex_);
@@ -163,10 +161,7 @@ int CAvmdView::SetSensingConfigValid(int value) {
   return 0;
 }
 
-int CAvmdView::GetSensingConfigValid() const {
-  Lock lock(mutex_);
-  return sensing_edit_;
-}
+int CAvmdView::GetSensingConfigValid() const { return ReadLocked(sensing_edit_); }
 
 int CAvmdView::SetDepthConfigValid(int value) {
   Lock lock(mutex_);
@@ -177,14 +172,13 @@ int CAvmdView::SetDepthConfigValid(int value) {
   return 0;
 }
 
-int CAvmdView::GetDepthConfigValid() const {
-  Lock lock(mutex_);
-  return depth_edit_;
-}
+int CAvmdView::GetDepthConfigValid() const { return ReadLocked(depth_edit_); }
 
-int CAvmdView::GetDrawingFlag() const {
+int CAvmdView::GetDrawingFlag() const { return ReadLocked(drawing_); }
+
+int CAvmdView::StoreLocked(int* member, int v, int lo, int hi, bool needs_ready) {
   Lock lock(mutex_);
-  return drawing_;
+  return avmd_internal::SetIn(ready_ || !needs_ready, member, v, lo, hi);
 }
 
 AvmdFigure CAvmdView::GetFigure(int area, int figure) const {
@@ -363,15 +357,9 @@ int CAvmdView::GetFigurePen(int figure, int which, int* value) const {
   return 0;
 }
 
-int CAvmdView::line_cross_info_mode() const {
-  Lock lock(mutex_);
-  return line_cross_info_mode_;
-}
+int CAvmdView::line_cross_info_mode() const { return ReadLocked(line_cross_info_mode_); }
 
-int CAvmdView::line_cross_count_mode() const {
-  Lock lock(mutex_);
-  return line_cross_count_mode_;
-}
+int CAvmdView::line_cross_count_mode() const { return ReadLocked(line_cross_count_mode_); }
 
 void CAvmdView::SetLineCrossModes(int info_mode, int count_mode) {
   Lock lock(mutex_);

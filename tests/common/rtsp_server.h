@@ -180,6 +180,13 @@ struct Server {
       if (l.rfind(prefix, 0) == 0) h.push_back(l.substr(prefix.size()));
     return h;
   }
+  // The RTP packets of the first stream that carried a decoder configuration in band.
+  size_t InBandConfigurations() {
+    std::lock_guard<std::mutex> g(lock);
+    size_t n = 0;
+    for (const auto& l : lines) n += l.rfind("CFG ", 0) == 0;
+    return n;
+  }
   // The report blocks of the receiver reports the server took, in order:
   // media index, fraction lost, packets lost, extended highest sequence, jitter.
   std::vector<std::array<long, 5>> Reports() {

@@ -10,6 +10,9 @@
 # and, for each RTCP receiver report a client sends, what the server's RTP
 # session read from its report block:
 #   "RR <media index> <fraction lost> <packets lost> <extended highest sequence> <jitter>"
+# and for each RTP packet of the first stream that carries a decoder
+# configuration in band (an H.264 SPS, an MPEG-4 VOL):
+#   "CFG <payload type>"
 # RTSP_SERVER_VIDEO_PT sets the video payload type (96 unless given).
 # RTSP_SERVER_SETS=sdp (with "testsrc"): the parameter sets only in the SDP's
 # sprop-parameter-sets, none in band.
@@ -23,6 +26,7 @@
 # (user and password "-" with none).
 import os
 import sys
+import threading
 import time
 
 import gi
@@ -90,6 +94,16 @@ elif path == "testsrc":
 else:
     factory.set_launch(
         "( filesrc location=%s ! h264parse ! rtph264pay name=pay0 pt=%d config-interval=-1%s)" % (path, video_pt, audio))
+log_lock = threading.Lock()
+
+
+def emit(line):
+    # One write per line: the streaming threads log beside the main loop.
+    with log_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
 logged_headers = [h for h in os.environ.get("RTSP_SERVER_LOG_HEADERS", "").split(",") if h]
 if mode != "none":
     user, password = sys.argv[3], sys.argv[4]
@@ -132,13 +146,13 @@ def log(method):
             res, value = context.request.get_header(GstRtsp.RTSPHeaderField.TRANSPORT, 0)
             if res == GstRtsp.RTSPResult.OK and value:
                 transport = value
-        print("REQ %d %s %s" % (int(time.monotonic() * 1000), method, transport), flush=True)
+        emit("REQ %d %s %s" % (int(time.monotonic() * 1000), method, transport))
         for name in logged_headers:
             if context.request is None:
                 break
             res, value = context.request.get_header_by_name(name, 0)
             if res == GstRtsp.RTSPResult.OK and value is not None:
-                print("HDR %s %s: %s" % (method, name, value), flush=True)
+                emit("HDR %s %s: %s" % (method, name, value))
     return handler
 
 
@@ -159,10 +173,9 @@ def log_reports(factory, media):
             # A receiver's source: "have-rb" and "rb-*" are the report block it sent.
             stats = source.get_property("stats")
             if not stats.get_value("internal") and stats.get_value("have-rb"):
-                print("RR %d %d %d %d %d" % (index, stats.get_value("rb-fractionlost"),
-                                             stats.get_value("rb-packetslost"),
-                                             stats.get_value("rb-exthighestseq"), stats.get_value("rb-jitter")),
-                      flush=True)
+                emit("RR %d %d %d %d %d" % (index, stats.get_value("rb-fractionlost"),
+                                            stats.get_value("rb-packetslost"),
+                                            stats.get_value("rb-exthighestseq"), stats.get_value("rb-jitter")))
         session.connect("on-ssrc-active", on_active)
 
     def on_prepared(media):
@@ -171,9 +184,57 @@ def log_reports(factory, media):
     media.connect("prepared", on_prepared)
 
 
+def carries_configuration(h264, payload):
+    if not h264:  # MPEG-4: a video object layer start code anywhere
+        return any(payload[k:k + 3] == b"\x00\x00\x01" and 0x20 <= payload[k + 3] <= 0x2f
+                   for k in range(len(payload) - 3))
+    if not payload:
+        return False
+    nal = payload[0] & 0x1f
+    if nal == 7:
+        return True
+    if nal == 28:  # FU-A: the start of a fragmented SPS
+        return len(payload) > 1 and payload[1] & 0x80 != 0 and payload[1] & 0x1f == 7
+    if nal == 24:  # STAP-A
+        at = 1
+        while at + 3 <= len(payload):
+            if payload[at + 2] & 0x1f == 7:
+                return True
+            at += 2 + (payload[at] << 8 | payload[at + 1])
+    return False
+
+
+def log_configuration(factory, media):
+    pay = media.get_element().get_by_name("pay0")
+    if pay is None:
+        return
+    h264 = pay.get_factory().get_name() == "rtph264pay"
+
+    def check(buffer):
+        ok, m = buffer.map(Gst.MapFlags.READ)
+        if not ok:
+            return
+        data = bytes(m.data)
+        buffer.unmap(m)
+        payload = data[12 + 4 * (data[0] & 15):] if len(data) >= 12 else b""
+        if carries_configuration(h264, payload):
+            emit("CFG %d" % (data[1] & 127))
+
+    def probe(pad, info):
+        if info.type & Gst.PadProbeType.BUFFER_LIST:
+            buffers = info.get_buffer_list()
+            for i in range(buffers.length()):
+                check(buffers.get(i))
+        else:
+            check(info.get_buffer())
+        return Gst.PadProbeReturn.OK
+    pay.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, probe)
+
+
 factory.connect("media-constructed", log_reports)
+factory.connect("media-constructed", log_configuration)
 server.connect("client-connected", on_client)
 server.attach(None)
-print(server.get_bound_port(), flush=True)
+emit(str(server.get_bound_port()))
 GLib.timeout_add_seconds(120, lambda: sys.exit(0))
 GLib.MainLoop().run()

@@ -336,8 +336,7 @@ TEST_F(VideoLiveTest, FfmpegSenderOnTheFixedPortShowsPictures) {
   struct Case {
     LONG codec;
     const char* encoder;
-    const char* payload_type;
-  } cases[] = {{kH264, "libx264", "98"}, {kMpeg4, "mpeg4", "96"}};
+  } cases[] = {{kH264, "libx264"}, {kMpeg4, "mpeg4"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.encoder);
     Put(u"ImageFormat", k.codec);
@@ -351,7 +350,7 @@ TEST_F(VideoLiveTest, FfmpegSenderOnTheFixedPortShowsPictures) {
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                                      "testsrc2=size=320x240:rate=15", "-c:v", k.encoder};
     if (k.codec == kH264) args.insert(args.end(), {"-tune", "zerolatency"});
-    args.insert(args.end(), {"-g", "15", "-payload_type", k.payload_type, "-sdp_file", (dir_ / "sdp").string(), "-f",
+    args.insert(args.end(), {"-g", "15", "-sdp_file", (dir_ / "sdp").string(), "-f",
                              "rtp", "rtp://127.0.0.1:" + port});
     StartSender(args);
     EXPECT_TRUE(WaitPictures(5, 15000));
@@ -516,6 +515,12 @@ TEST_F(VideoLiveTest, RtspSessionsTakeTheDecoderConfigurationFromTheSdp) {
     ASSERT_EQ(CallByName(u"StartLive"), S_OK);
     EXPECT_TRUE(WaitPictures(5, 15000));
     ASSERT_EQ(CallByName(u"StopLive"), S_OK);
+    // The payloader at its defaults strips the VOL from the stream: the SDP's
+    // config is the decoder's only one. (The H.264 payloader still sends the
+    // sets in band once, before the first picture.)
+    if (k.codec == kMpeg4) {
+      EXPECT_EQ(server.InBandConfigurations(), 0u);
+    }
   }
   unsetenv("RTSP_SERVER_SETS");
 }

@@ -35,6 +35,7 @@
 #include "quenlark/formats/h264.h"
 #include "quenlark/formats/rtp.h"
 #include "live_graph.h"
+#include "packet_handler.h"
 
 namespace {
 
@@ -135,11 +136,11 @@ struct UdpRelay {
   std::thread thread;
 };
 
-// Sends an H.264 elementary stream as RTP (payload type 98) at its own pace
-// to a loopback port; true when ffmpeg succeeded.
+// Sends an H.264 elementary stream as RTP at its own pace to a loopback port;
+// true when ffmpeg succeeded.
 bool SendRtp(const fs::path& es, int port) {
   return std::system(("ffmpeg -nostdin -loglevel error -re -i " + es.string() +
-                      " -c copy -payload_type 98 -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1")
+                      " -c copy -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1")
                          .c_str()) == 0;
 }
 
@@ -601,7 +602,6 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     const char* name;
     const char* encode;  // ffmpeg output options of the elementary stream
     const char* file;
-    int payload_type;
     const CLSID* handler;
     const CLSID* decoder;
     int rect_width, rect_height;  // 0: no output rectangle, the stream's 320 x 240
@@ -609,16 +609,16 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     bool large = false;           // the rectangle set through IDecoder3's large-output mode: a bound
     int out_width = 0, out_height = 0;  // 0: the rectangle's (or the stream's) size
   } cases[] = {
-      {"h264", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, false},
-      {"h264 scaled", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 176, 144, false},
-      {"h264 aggregated", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, true},
+      {"h264", kH264, "s.h264", &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, false},
+      {"h264 scaled", kH264, "s.h264", &CLSID_H264RtpRph, &CLSID_H264Decoder, 176, 144, false},
+      {"h264 aggregated", kH264, "s.h264", &CLSID_H264RtpRph, &CLSID_H264Decoder, 0, 0, true},
       // The control's default: the stream's own size inside the 2048 x 1536 bound.
-      {"h264 large output", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 2048, 1536, false, true, 320,
+      {"h264 large output", kH264, "s.h264", &CLSID_H264RtpRph, &CLSID_H264Decoder, 2048, 1536, false, true, 320,
        240},
-      {"h264 large output over the bound", kH264, "s.h264", 98, &CLSID_H264RtpRph, &CLSID_H264Decoder, 160, 160, false,
+      {"h264 large output over the bound", kH264, "s.h264", &CLSID_H264RtpRph, &CLSID_H264Decoder, 160, 160, false,
        true, 160, 120},
-      {"mpeg4", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4Decoder, 0, 0, false},
-      {"mpeg4 second class scaled", kMpeg4, "s.m4v", 96, &CLSID_Mp4RtpRph, &CLSID_Mpeg4DecoderAlt, 640, 480, false},
+      {"mpeg4", kMpeg4, "s.m4v", &CLSID_Mp4RtpRph, &CLSID_Mpeg4Decoder, 0, 0, false},
+      {"mpeg4 second class scaled", kMpeg4, "s.m4v", &CLSID_Mp4RtpRph, &CLSID_Mpeg4DecoderAlt, 640, 480, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -671,11 +671,11 @@ TEST(LiveGraph, DecodesRtpFromFfmpegAsFfmpegDoes) {
     ASSERT_EQ(control->Run(), S_OK);
     const std::string send =
         c.gstreamer ? "gst-launch-1.0 -q filesrc location=" + es.string() +
-                          " ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=" +
-                          std::to_string(c.payload_type) + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) +
+                          " ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1"
+                          " ! udpsink host=127.0.0.1 port=" + std::to_string(port) +
                           " >/dev/null 2>" + log.string()
-                    : quiet + "-re -i " + es.string() + " -c copy -payload_type " + std::to_string(c.payload_type) +
-                          " -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>" + log.string();
+                    : quiet + "-re -i " + es.string() + " -c copy -f rtp rtp://127.0.0.1:" + std::to_string(port) +
+                          " >/dev/null 2>" + log.string();
     ASSERT_EQ(std::system(send.c_str()), 0);
     WaitFor([&] { return g.sink.count() >= pictures; }, 3000);
     control->Stop();
@@ -730,7 +730,7 @@ TEST(VideoDecoder, SettingsChangeTheOutput) {
     auto control = Query<IMediaControl>(g.graph.get(), IID_IMediaControl);
     EXPECT_EQ(control->Run(), S_OK);
     EXPECT_EQ(std::system(("ffmpeg -nostdin -loglevel error -re -i " + es.string() +
-                           " -c copy -payload_type 98 -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1")
+                           " -c copy -f rtp rtp://127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1")
                               .c_str()),
               0);
     WaitFor([&] { return g.sink.count() >= 20; }, 3000);
@@ -1314,6 +1314,61 @@ TEST(H264PacketHandler, SenderReportsTieTheTimesToTheCommonClock) {
     EXPECT_EQ(g.sink.times[2], 10'000'000'000LL + 666'666);
   }
   EXPECT_EQ(g.sink.times[3], 20'000'000'000LL + 1'333'333);
+}
+
+// Without a description the handler takes its configured payload type, or
+// else the first dynamic type of a packet of its format, and then that one
+// alone; the configured type ends the lock. Static types, packets that are not
+// of the format and, once described, any type but the description's are
+// dropped as of another type.
+TEST(PacketHandlers, TakeAnUndescribedStreamsDynamicPayloadType) {
+  const std::vector<uint8_t> slice = {0x41, 0x9a, 0x22}, vop = {0, 0, 1, 0xB6, 0x40, 0x11};
+  const std::vector<uint8_t> aac = {0x00, 0x10, 0x0c, 0x80};  // AU headers: no NAL unit, no start code
+  constexpr const char* kSdp = "v=0\r\nm=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\n";
+  struct Arrival {
+    uint8_t type;
+    const std::vector<uint8_t>* payload = nullptr;  // null: the handler's format
+  };
+  struct Case {
+    const char* name;
+    bool mpeg4;
+    LONG configured;  // 0: the handler's default (H.264 98, MPEG-4 96)
+    bool described;   // kSdp taken first
+    std::vector<Arrival> arrivals;
+    uint64_t taken, dropped;
+  } cases[] = {
+      {"the configured type", false, 0, false, {{98}, {98}}, 2, 0},
+      {"a sender's default 96", false, 0, false, {{96}, {96}, {96}}, 3, 0},
+      {"locked to the first dynamic type", false, 0, false, {{96}, {97}, {96}, {127}}, 2, 2},
+      {"the configured type comes after all", false, 0, false, {{96}, {98}, {96}, {98}}, 3, 1},
+      {"static types", false, 0, false, {{0}, {26}, {33}, {34}}, 0, 4},
+      {"not the format: no lock", false, 0, false, {{97, &aac}, {97}, {97, &aac}}, 2, 1},
+      {"another configured type first", false, 100, false, {{100}, {98}, {100}}, 2, 1},
+      {"described: its type only", false, 0, true, {{96}, {98}, {97}}, 1, 2},
+      {"mpeg4 at 97", true, 0, false, {{97}, {97}, {96}}, 3, 0},
+      {"mpeg4 waits for a start code", true, 0, false, {{100, &aac}, {100}, {101}}, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketHandlerBase* handler = c.mpeg4 ? static_cast<PacketHandlerBase*>(new ComObject<Mpeg4PacketHandler>())
+                                         : static_cast<PacketHandlerBase*>(new ComObject<H264PacketHandler>());
+    ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(handler));
+    if (c.configured) {
+      ASSERT_EQ(Query<IVideoRph>(filter.get(), c.mpeg4 ? IID_IMP4RTPRPH : IID_IH264Rph)->put_PayloadType(c.configured),
+                S_OK);
+    }
+    if (c.described) {
+      ASSERT_TRUE(handler->Describe(kSdp));
+    }
+    uint16_t sequence = 1;
+    for (const Arrival& a : c.arrivals) {
+      const std::vector<uint8_t> packet = Rtp(a.type, sequence++, a.payload ? *a.payload : c.mpeg4 ? vop : slice);
+      ASSERT_EQ(handler->HandlePacket(packet.data(), packet.size()), S_OK);
+    }
+    const VideoFilterCounters counters = CountersOf(filter.get());
+    EXPECT_EQ(counters.received - counters.wrong_payload_type, c.taken);
+    EXPECT_EQ(counters.wrong_payload_type, c.dropped);
+  }
 }
 
 TEST(Mpeg4PacketHandler, PutsHeadersSentAloneBeforeTheirPicture) {

@@ -41,7 +41,7 @@ TEST(Multicast, ReceiverTakesItsOwnGroupOnlyAndDecodesItsStream) {
   auto other_control = Query<IMediaControl>(other.graph.get(), IID_IMediaControl);
   ASSERT_EQ(other_control->Run(), S_OK);
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -re -i " + es.string() +
-                         " -c copy -payload_type 98 -f rtp 'rtp://239.255.12.34:" + std::to_string(port) +
+                         " -c copy -f rtp 'rtp://239.255.12.34:" + std::to_string(port) +
                          "?ttl=1' >/dev/null 2>&1")
                             .c_str()),
             0);

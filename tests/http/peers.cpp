@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,18 @@ int CountOf(const std::string& haystack, const std::string& needle) {
   int n = 0;
   for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + needle.size())) ++n;
   return n;
+}
+
+bool Listening(int port) {
+  std::istringstream lines(ReadFile("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned address = 0, local = 0, state = 0;
+    if (std::sscanf(line.c_str(), " %*d: %8X:%4X %*8X:%*4X %2X", &address, &local, &state) == 3 &&
+        static_cast<int>(local) == port && state == 0x0A)
+      return true;
+  }
+  return false;
 }
 
 bool Peer::Start(const std::vector<std::string>& argv, const std::string& dir, const std::string& log_prefix) {

@@ -35,6 +35,9 @@ bool Shell(const std::string& command);
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000);
 // Occurrences of needle in haystack.
 int CountOf(const std::string& haystack, const std::string& needle);
+// Whether a TCP socket listens on port, found without connecting (ffmpeg's
+// listener serves the first client only).
+bool Listening(int port);
 
 // A child process whose stdout and stderr go to log files.
 class Peer {

@@ -7,15 +7,8 @@
 
 #include <atomic>
 
+#include "../common/under_tsan.h"
 #include "plat/sync.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define QUENLARK_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUENLARK_UNDER_TSAN 1
-#endif
-#endif
 
 namespace {
 

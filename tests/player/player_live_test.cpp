@@ -4,25 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../common/under_tsan.h"
 #include "fake_view_host.h"
 #include "media/jpeg_file.h"
 #include "peers.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define QUENLARK_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUENLARK_UNDER_TSAN 1
-#endif
-#endif
 
 namespace {
 
@@ -36,18 +28,6 @@ using media::CJpegView;
 using player_test::FakeViewHost;
 
 std::string BinDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
-
-bool Listening(int port) {
-  std::istringstream lines(httptest::ReadFile("/proc/net/tcp"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    unsigned address = 0, local = 0, state = 0;
-    if (std::sscanf(line.c_str(), " %*d: %8X:%4X %*8X:%*4X %2X", &address, &local, &state) == 3 &&
-        static_cast<int>(local) == port && state == 0x0A)
-      return true;
-  }
-  return false;
-}
 
 class PlayerLive : public ::testing::Test {
  protected:
@@ -119,8 +99,8 @@ TEST_F(PlayerLive, LiveDrawnContinuously) {
                             "testsrc2=size=320x240:rate=25", "-frames:v", "100", "-c:v", "mjpeg", "-f", "mpjpeg",
                             "-boundary_tag", "myboundary", "-listen", "1", Base(ff_port) + "/"},
                            dir_.path(), dir_ / "ffmpeg"));
-  for (int i = 0; i < 1000 && !Listening(ff_port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(Listening(ff_port));
+  for (int i = 0; i < 1000 && !httptest::Listening(ff_port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(httptest::Listening(ff_port));
   Aim(ff_port, "/");
   view_->SetRetryCount(0);  // ffmpeg serves one client
   const int before = host_.drawn;

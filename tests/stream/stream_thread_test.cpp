@@ -6,9 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -389,20 +387,6 @@ TEST_F(WorkerSteps, ConnectFailures) {
 
 // --- The thread against real peers ---
 
-// Whether something listens on 127.0.0.1:port, without connecting (ffmpeg's
-// listener serves the first client only).
-bool Listening(int port) {
-  std::istringstream lines(httptest::ReadFile("/proc/net/tcp"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    unsigned address = 0, local = 0, state = 0;
-    if (std::sscanf(line.c_str(), " %*d: %8X:%4X %*8X:%*4X %2X", &address, &local, &state) == 3 &&
-        static_cast<int>(local) == port && state == 0x0A)
-      return true;
-  }
-  return false;
-}
-
 std::string BinDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 class WorkerThread : public ::testing::Test {
@@ -451,8 +435,8 @@ TEST_F(WorkerThread, FfmpegStreamQueuesEveryFrame) {
                             "-f", "mpjpeg", "-boundary_tag", "myboundary", "-listen", "1",
                             "http://127.0.0.1:" + std::to_string(port) + "/"},
                            dir_.path(), dir_ / "ffmpeg"));
-  for (int i = 0; i < 1000 && !Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(Listening(port));
+  for (int i = 0; i < 1000 && !httptest::Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(httptest::Listening(port));
   Aim(port, "/");
   player_.settings.retry_count = 0;  // ffmpeg serves one client
   ASSERT_EQ(worker_.Command(CJpegStreamThread::kLive), 0u);

@@ -41,7 +41,7 @@ LONG ConnectErr(plat::DWORD last_error, bool scheme) {
 
 }  // namespace
 
-HttpReceiverFilter::HttpReceiverFilter() : RtpPacketSource(CLSID_HttpReceiver), packetizer_(0x48545450) {}
+HttpReceiverFilter::HttpReceiverFilter() : PlaybackReceiver(CLSID_HttpReceiver, 0x48545450) {}
 
 HttpReceiverFilter::~HttpReceiverFilter() { StopFetch(); }
 
@@ -51,15 +51,6 @@ plat::IUnknown* HttpReceiverFilter::InternalQueryInterface(plat::REFIID riid) {
   if (riid == IID_IReceiverLog) return static_cast<IReceiverLog*>(this);
   if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
   return RtpPacketSource::InternalQueryInterface(riid);
-}
-
-void HttpReceiverFilter::Post(long code, plat::LPARAM value) { PostStreamNotification(window_, code, value); }
-
-HRESULT HttpReceiverFilter::GetCounters(VideoFilterCounters* counters) {
-  if (!counters) return plat::E_POINTER;
-  std::lock_guard<std::mutex> g(lock_);
-  *counters = counters_;
-  return plat::S_OK;
 }
 
 // ---- Settings
@@ -107,46 +98,6 @@ HRESULT HttpReceiverFilter::put_StartTime(const char* time_text) {
   std::lock_guard<std::mutex> g(lock_);
   return TakeText(start_text_, time_text);
 }
-HRESULT HttpReceiverFilter::put_MessagehWnd(HWND window) {
-  std::lock_guard<std::mutex> g(lock_);
-  window_ = window;
-  return plat::S_OK;
-}
-HRESULT HttpReceiverFilter::put_FastPlay(double speed) {
-  if (!(speed > 0.0 && speed <= 200.0)) return plat::E_INVALIDARG;
-  std::lock_guard<std::mutex> g(lock_);
-  AnchorLocked();
-  speed_ = speed;
-  return plat::S_OK;
-}
-HRESULT HttpReceiverFilter::put_ShowMode(LONG mode) {
-  if (mode < 0 || mode > 2) return plat::E_INVALIDARG;
-  std::lock_guard<std::mutex> g(lock_);
-  AnchorLocked();
-  show_mode_ = mode;
-  wake_.notify_all();
-  return plat::S_OK;
-}
-HRESULT HttpReceiverFilter::get_ShowMode(LONG* mode) { return Locked(mode, show_mode_); }
-HRESULT HttpReceiverFilter::put_RecordGapTime(LONG gap_ms) {
-  return gap_ms < 0 || gap_ms > 30000 ? plat::E_INVALIDARG : Store(gap_ms_, gap_ms);
-}
-HRESULT HttpReceiverFilter::get_RecordGapTime(LONG* gap_ms) { return Locked(gap_ms, gap_ms_); }
-HRESULT HttpReceiverFilter::put_UseRecordGapEvent(LONG use) {
-  return use != 0 && use != 1 ? plat::E_INVALIDARG : Store(use_gap_event_, use);
-}
-HRESULT HttpReceiverFilter::get_UseRecordGapEvent(LONG* use) { return Locked(use, use_gap_event_); }
-HRESULT HttpReceiverFilter::put_SyncPlayAdjust(double factor) {
-  if (!std::isfinite(factor)) return plat::E_INVALIDARG;
-  std::lock_guard<std::mutex> g(lock_);
-  AnchorLocked();
-  sync_adjust_ = std::max(factor, 0.0);
-  return plat::S_OK;
-}
-HRESULT HttpReceiverFilter::put_DecodeMode(LONG mode) {
-  return mode != 0 && mode != 1 ? plat::E_INVALIDARG : Store(decode_mode_, mode);
-}
-HRESULT HttpReceiverFilter::get_DecodeMode(LONG* mode) { return Locked(mode, decode_mode_); }
 
 // ---- Commands
 
@@ -469,13 +420,7 @@ bool HttpReceiverFilter::FetchGop(bool reverse, uint64_t run) {
 // ---- Playing (the streaming thread)
 
 void HttpReceiverFilter::AnchorLocked() {
-  anchor_mono_ms_ = static_cast<int64_t>(MonotonicMs());
-  anchor_time_ms_ = pos_.valid && pos_.index < units_.size() ? units_[pos_.index].TimeMs() : 0;
-}
-
-int64_t HttpReceiverFilter::DueMsLocked(int64_t time_ms) const {
-  const double distance = std::fabs(static_cast<double>(time_ms - anchor_time_ms_));
-  return anchor_mono_ms_ + static_cast<int64_t>(distance * sync_adjust_ * std::max<LONG>(extend_, 1) / speed_);
+  AnchorAtLocked(pos_.valid && pos_.index < units_.size() ? units_[pos_.index].TimeMs() : 0);
 }
 
 bool HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show, int64_t number) {
@@ -497,7 +442,7 @@ bool HttpReceiverFilter::QueueUnitLocked(size_t index, bool preroll, bool show, 
 bool HttpReceiverFilter::QueueGapLocked(size_t from, size_t to) {
   if (gap_ms_ == 0 || from >= units_.size() || to >= units_.size()) return false;
   const double distance = std::fabs(static_cast<double>(units_[to].TimeMs() - units_[from].TimeMs()));
-  if (distance * sync_adjust_ * std::max<LONG>(extend_, 1) / speed_ < gap_ms_) return false;
+  if (PacedMsLocked(distance) < gap_ms_) return false;
   packets_.push_back(Packet{{}, false, {}, units_[to].TimeMs()});
   return true;
 }
@@ -558,7 +503,7 @@ bool HttpReceiverFilter::PumpLocked(int* wait_ms) {
     // until this one is due.
     const size_t from = dir > 0 ? pos_.index - 1 : pos_.index + 1;
     if (QueueGapLocked(from, pos_.index)) {
-      anchor_time_ms_ = units_[from].TimeMs();
+      anchor_media_ms_ = units_[from].TimeMs();
       return true;
     }
   }
@@ -616,11 +561,6 @@ HRESULT HttpReceiverFilter::OnActive() {
   decoded_.reset();
   if (pos_.valid && state_ != kPlaying) show_pending_ = true;
   return plat::S_OK;
-}
-
-void HttpReceiverFilter::OnInactive() {
-  std::lock_guard<std::mutex> g(lock_);
-  kept_.Attach(nullptr);
 }
 
 void HttpReceiverFilter::CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call) {

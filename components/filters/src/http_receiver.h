@@ -30,6 +30,7 @@
 // player's to give.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -42,21 +43,13 @@
 #include "common.h"
 #include "plat/http.h"
 #include "quenlark/filters.h"
-#include "quenlark/filters/counters.h"
+#include "playback_receiver.h"
 #include "r3i_receiver.h"
 #include "recorder_reply.h"
 
 namespace quenlark::filters {
 
-// Err codes of the HTTP receiver (stream notification 10), after its retries.
-inline constexpr LONG kErrHttpReceiverConnect = 3201;  // no connection, or the recorder dropped it
-inline constexpr LONG kErrHttpReceiverStatus = 3202;   // the recorder answered with an error status
-inline constexpr LONG kErrHttpReceiverReply = 3203;    // a reply without a part that parses
-
-class HttpReceiverFilter : public RtpPacketSource,
-                           public IHTTPReceiver,
-                           public IReceiverLog,
-                           public IVideoFilterCounters {
+class HttpReceiverFilter : public PlaybackReceiver<IHTTPReceiver> {
  public:
   HttpReceiverFilter();
   ~HttpReceiverFilter() override;
@@ -86,18 +79,7 @@ class HttpReceiverFilter : public RtpPacketSource,
   HRESULT get_VirtualFrameDate(char* buffer, LONG buffer_bytes) override;
   HRESULT get_PlayFileStatus(LONG* status) override;
 
-  // IPlaybackReceiver
-  HRESULT put_MessagehWnd(HWND window) override;
-  HRESULT put_FastPlay(double speed) override;
-  HRESULT put_ShowMode(LONG mode) override;
-  HRESULT get_ShowMode(LONG* mode) override;
-  HRESULT put_RecordGapTime(LONG gap_ms) override;
-  HRESULT get_RecordGapTime(LONG* gap_ms) override;
-  HRESULT put_UseRecordGapEvent(LONG use) override;
-  HRESULT get_UseRecordGapEvent(LONG* use) override;
-  HRESULT put_SyncPlayAdjust(double factor) override;
-  HRESULT put_DecodeMode(LONG mode) override;
-  HRESULT get_DecodeMode(LONG* mode) override;
+  // IPlaybackReceiver commands
   HRESULT Suspend() override;
   HRESULT ShowImage() override;
   HRESULT NextImage() override;
@@ -121,12 +103,10 @@ class HttpReceiverFilter : public RtpPacketSource,
   HRESULT StopPlay() override;
   HRESULT NextImageSync() override;
 
-  // delivered: packets out; malformed: parts dropped and units skipped.
-  HRESULT GetCounters(VideoFilterCounters* counters) override;
+  // GetCounters: delivered, packets out; malformed, parts dropped and units skipped.
 
   HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
   HRESULT OnActive() override;
-  void OnInactive() override;
 
  private:
   enum PlayState : LONG { kStopped = 0, kPlaying = 2, kPaused = 3 };
@@ -159,28 +139,15 @@ class HttpReceiverFilter : public RtpPacketSource,
   // Runs a decoder call of the queue (the lock is let go meanwhile).
   void CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call);
   bool QueueUnitLocked(size_t index, bool preroll, bool show, int64_t number = -1);
-  int64_t DueMsLocked(int64_t time_ms) const;
   // Queues the blank picture when the unit at index to is a record gap away
   // from the one at from.
   bool QueueGapLocked(size_t from, size_t to);
   // Applies what a delivered packet leaves on screen, with the gap events.
   void ApplyDeliveredLocked();
-  void AnchorLocked();
-  void Post(long code, plat::LPARAM value = 0);
-  int Direction() const { return show_mode_ == 2 ? -1 : 1; }
+  void AnchorLocked() override;
+  // ExtendPullInterval stretches the pacing.
+  double PaceStretchLocked() const override { return static_cast<double>(std::max<LONG>(extend_, 1)); }
   HRESULT Step(int n);
-  HRESULT Store(LONG& field, LONG value) {
-    std::lock_guard<std::mutex> g(lock_);
-    field = value;
-    return plat::S_OK;
-  }
-  template <class T>
-  HRESULT Locked(LONG* out, const T& field) {
-    if (!out) return plat::E_POINTER;
-    std::lock_guard<std::mutex> g(lock_);
-    *out = static_cast<LONG>(field);
-    return plat::S_OK;
-  }
   // The shown unit's value, 0 without one.
   template <class F>
   HRESULT ShownLong(LONG* out, F value) {
@@ -190,15 +157,11 @@ class HttpReceiverFilter : public RtpPacketSource,
     return plat::S_OK;
   }
 
-  std::mutex lock_;
-  std::condition_variable wake_;  // the streaming thread and the fetch thread wait on it
+  // wake_: the streaming thread and the fetch thread wait on it.
   // Settings.
   std::string url_, proxy_name_, start_text_;
   LONG timeout_s_ = 10, retry_count_ = 0, retry_time_s_ = 10, access_type_ = 0, http_port_ = 80, proxy_port_ = 0;
-  HWND window_ = nullptr;
-  double speed_ = 1.0, sync_adjust_ = 1.0;
-  LONG extend_ = 1, show_mode_ = 0, use_gap_event_ = 1, decode_mode_ = 0;
-  LONG gap_ms_ = 1000;
+  LONG extend_ = 1;
   // Playback.
   PlayState state_ = kStopped;
   std::deque<RecordedUnit> units_;  // in time order, whole GOPs
@@ -210,16 +173,12 @@ class HttpReceiverFilter : public RtpPacketSource,
   bool waiting_next_ = false;  // playing waits for the next GOP's fetch
   bool finish_pending_ = false;  // RecordFinish (and stopped) once the last picture is out
   int repeats_ = 0;            // replies in a row that brought nothing new
-  int64_t anchor_mono_ms_ = 0, anchor_time_ms_ = 0;
   std::deque<Packet> packets_;
   std::optional<size_t> pending_shown_;
   std::optional<int64_t> pending_gap_;  // a blank went out: the time after its gap
   std::optional<RecordedUnit> shown_;
-  KeptPictureRun kept_;
   bool record_gap_ = false;  // the blank of a gap is on screen
   int64_t gap_next_ms_ = 0;
-  PlaybackPacketizer packetizer_;
-  VideoFilterCounters counters_;
   // Fetching.
   std::thread fetcher_;
   std::mutex request_lock_;  // request_, aborted by StopFetch from the window thread

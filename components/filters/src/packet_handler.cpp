@@ -34,6 +34,23 @@ class H264Depack final : public Depacketizer {
     if (!sprop) return;
     if (auto sets = formats::ParseSpropParameterSets(*sprop)) d_.SetParameterSets(std::move(*sets));
   }
+  bool Recognises(std::span<const uint8_t> payload) const override {
+    // A NAL unit, STAP-A or FU-A header with the forbidden bit clear.
+    if (payload.empty() || (payload[0] & 0x80)) return false;
+    const int type = payload[0] & 0x1f;
+    return (type >= 1 && type <= 24) || type == 28;
+  }
+  bool CarriesConfiguration(std::span<const uint8_t> payload) const override {
+    if (payload.empty()) return false;
+    const int type = payload[0] & 0x1f;
+    if (type == formats::kH264NalSps) return true;
+    if (type == formats::kH264FuA)
+      return payload.size() >= 2 && (payload[1] & 0x80) && (payload[1] & 0x1f) == formats::kH264NalSps;
+    if (type != formats::kH264StapA) return false;
+    for (size_t at = 1; at + 3 <= payload.size(); at += 2 + ((size_t{payload[at]} << 8) | payload[at + 1]))
+      if ((payload[at + 2] & 0x1f) == formats::kH264NalSps) return true;
+    return false;
+  }
 
  private:
   formats::H264Depacketizer d_;
@@ -82,6 +99,17 @@ class Mpeg4Depack final : public Depacketizer {
     const auto config = media.Fmtp(payload_type, "config");
     if (!config) return;
     if (auto bytes = formats::HexDecode(*config)) d_.SetConfig(std::move(*bytes));
+  }
+  bool Recognises(std::span<const uint8_t> payload) const override {
+    // The start of a VOP or of the headers: a start code.
+    return payload.size() >= 4 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1;
+  }
+  bool CarriesConfiguration(std::span<const uint8_t> payload) const override {
+    // A video object layer start code (00 00 01 20..2F).
+    for (size_t i = 0; i + 4 <= payload.size(); ++i)
+      if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 && (payload[i + 3] & 0xf0) == 0x20)
+        return true;
+    return false;
   }
 
  private:
@@ -165,6 +193,8 @@ HRESULT PacketHandlerBase::OnActive() {
     first_timestamp_.reset();
     have_last_timestamp_ = false;
     unannounced_.clear();
+    locked_type_ = -1;
+    configured_seen_ = locked_in_band_ = false;
     active_ms_ = plat::timeGetTime();
     status_window_ = StatusWindow{};
     kbit_per_s_ = frames_per_1000_s_ = 0;
@@ -228,6 +258,10 @@ bool PacketHandlerBase::Describe(std::string_view sdp) {
   }
   if (!pt) return false;
   payload_type_ = *pt;
+  described_ = true;
+  replay_as_preroll_ = locked_in_band_;
+  locked_type_ = -1;
+  locked_in_band_ = false;
   depacketizer_->Reset();
   depacketizer_->Describe(media, *pt);
   sender_clock_.Reset();  // a new session: its own reports follow
@@ -237,12 +271,37 @@ bool PacketHandlerBase::Describe(std::string_view sdp) {
 }
 
 void PacketHandlerBase::ReplayUnannounced() {
-  std::deque<std::vector<uint8_t>> held;
+  std::deque<Held> held;
+  bool preroll;
   {
     std::lock_guard<std::mutex> g(lock_);
     held.swap(unannounced_);
+    preroll = replay_as_preroll_;
   }
-  for (auto& packet : held) HandlePacket(packet.data(), packet.size());
+  for (Held& packet : held) HandlePacket(packet.bytes.data(), packet.bytes.size(), packet.taken && preroll);
+}
+
+void PacketHandlerBase::SetPayloadType(LONG payload_type) {
+  std::lock_guard<std::mutex> g(lock_);
+  payload_type_ = payload_type;
+  described_ = configured_seen_ = locked_in_band_ = false;
+  locked_type_ = -1;
+}
+
+bool PacketHandlerBase::TakesPayloadType(const formats::RtpPacket& packet) {
+  const int type = packet.payload_type;
+  if (type == payload_type_) {
+    if (!described_ && !configured_seen_) {
+      configured_seen_ = true;
+      if (locked_type_ >= 0) depacketizer_->Reset();  // what the other type left half done
+      locked_type_ = -1;
+      locked_in_band_ = false;
+    }
+    return true;
+  }
+  if (described_ || configured_seen_ || type < 96 || type > 127) return false;
+  if (locked_type_ < 0 && depacketizer_->Recognises(packet.payload)) locked_type_ = type;
+  return type == locked_type_;
 }
 
 HRESULT PacketHandlerBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sample) {
@@ -290,13 +349,18 @@ HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size, bool 
       ++counters_.malformed;
       return plat::S_OK;
     }
-    if (packet.payload_type != payload_type_) {
+    if (!TakesPayloadType(packet)) {
       ++counters_.wrong_payload_type;
       if (size <= kMaxUnannouncedBytes) {
         while (!unannounced_.empty() && unannounced_.size() >= max_unannounced_) unannounced_.pop_front();
-        if (max_unannounced_ > 0) unannounced_.emplace_back(bytes, bytes + size);
+        if (max_unannounced_ > 0) unannounced_.push_back({{bytes, bytes + size}, false});
       }
       return plat::S_OK;
+    }
+    // The first packets under a locked-on type, for a description still to come.
+    if (locked_type_ >= 0 && !preroll && size <= kMaxUnannouncedBytes && unannounced_.size() < max_unannounced_) {
+      unannounced_.push_back({{bytes, bytes + size}, true});
+      if (depacketizer_->CarriesConfiguration(packet.payload)) locked_in_band_ = true;
     }
     if (preroll && (preroll_timestamps_.empty() || preroll_timestamps_.back() != packet.timestamp)) {
       if (preroll_timestamps_.size() >= 64) preroll_timestamps_.pop_front();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "common.h"
@@ -50,6 +51,11 @@ class Depacketizer {
   // Takes the out-of-band configuration that the media's fmtp of payload_type
   // announces (kept across Reset).
   virtual void Describe(const formats::SdpMedia& media, int payload_type) = 0;
+  // Whether a payload can be this format's: an undescribed stream's dynamic
+  // payload type is taken only from such a packet.
+  virtual bool Recognises(std::span<const uint8_t> payload) const = 0;
+  // Whether a payload holds a decoder configuration (an SPS, a VOL).
+  virtual bool CarriesConfiguration(std::span<const uint8_t> payload) const = 0;
 };
 
 std::unique_ptr<Depacketizer> MakeH264Depacketizer();
@@ -88,7 +94,9 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters, 
   // starts over as a new one, from the packets of that type that came before
   // the description. False when the text holds no media section.
   bool Describe(std::string_view sdp);
-  // Hands the packets kept before a description to HandlePacket again.
+  // Hands the packets kept before a description to HandlePacket again; those
+  // already taken under a locked-on type go again too, as preroll (decoded,
+  // not shown twice) when they brought their configuration in band.
   void ReplayUnannounced();
 
  protected:
@@ -117,6 +125,9 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters, 
   std::atomic<LONG> frame_bytes_{0};
   std::atomic<LONG> frame_rate_{0};
 
+  // The configured type: taken again in place of a description's, and the
+  // dynamic type locked onto is given up.
+  void SetPayloadType(LONG payload_type);
   // The picture size the depacketiser knows, 0 x 0 before.
   void StreamPictureSize(long* width, long* height);
   void SetStatusPeriod(LONG seconds) { status_period_ms_ = seconds > 0 ? seconds * 1000 : 1000; }
@@ -144,6 +155,8 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters, 
   // Delay recovery: true for a picture to drop while behind (no key picture yet).
   bool SkipWhileBehind(const ElementaryFrame& frame);
   static void StripStartCodes(std::vector<uint8_t>& annexb);
+  // Whether the packet's payload type is the stream's (under lock_).
+  bool TakesPayloadType(const formats::RtpPacket& packet);
   void Watchdog();
 
   const plat::GUID subtype_;
@@ -155,10 +168,24 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters, 
   std::deque<std::pair<uint32_t, int64_t>> media_times_;  // RTP time -> media time of units (the last 64)
   std::unique_ptr<Depacketizer> depacketizer_;
   VideoFilterCounters counters_;
+  // Without a description the configured type is taken, else the first
+  // dynamic type (96..127) of a packet the depacketiser recognises, and then
+  // only that one; a packet of the configured type ends the lock for the run.
+  bool described_ = false;
+  bool configured_seen_ = false;
+  int locked_type_ = -1;
+  bool locked_in_band_ = false;  // a configuration came under the locked-on type
+  bool replay_as_preroll_ = false;  // for ReplayUnannounced, set by Describe
   // Packets of another payload type, kept (the last max_unannounced_ of at
   // most kMaxUnannouncedBytes each) until a description names their type: a
-  // session's first packets may come before it.
-  std::deque<std::vector<uint8_t>> unannounced_;
+  // session's first packets may come before it. The first ones taken under a
+  // locked-on type are kept too (taken), for a description that adds the
+  // decoder's configuration.
+  struct Held {
+    std::vector<uint8_t> bytes;
+    bool taken;
+  };
+  std::deque<Held> unannounced_;
   // Sender reports in the stream: once one came, the output times are the
   // common clock's (lip sync) instead of counting from the first picture.
   SenderClock sender_clock_;
@@ -202,7 +229,7 @@ class PacketHandler : public PacketHandlerBase, public Face {
   static plat::ComModule& Module() { return FiltersModule(); }
 
   HRESULT put_PayloadType(LONG payload_type) override {
-    payload_type_ = payload_type;
+    SetPayloadType(payload_type);
     return plat::S_OK;
   }
   HRESULT put_MaxQueuingCount(LONG packets) override {

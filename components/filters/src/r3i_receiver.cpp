@@ -75,7 +75,7 @@ HRESULT CopyText(const std::string& text, char* buffer, LONG bytes) {
   return plat::S_OK;
 }
 
-R3iFileReceiverFilter::R3iFileReceiverFilter() : RtpPacketSource(CLSID_R3iFileReceiver), packetizer_(0x52334931) {}
+R3iFileReceiverFilter::R3iFileReceiverFilter() : PlaybackReceiver(CLSID_R3iFileReceiver, 0x52334931) {}
 
 R3iFileReceiverFilter::~R3iFileReceiverFilter() = default;
 
@@ -86,8 +86,6 @@ plat::IUnknown* R3iFileReceiverFilter::InternalQueryInterface(plat::REFIID riid)
   if (riid == IID_IVideoFilterCounters) return static_cast<IVideoFilterCounters*>(this);
   return RtpPacketSource::InternalQueryInterface(riid);
 }
-
-void R3iFileReceiverFilter::Post(long code, plat::LPARAM value) { PostStreamNotification(window_, code, value); }
 
 // ---- Files
 
@@ -159,15 +157,8 @@ HRESULT R3iFileReceiverFilter::get_PlayState(LONG* state) { return Locked(state,
 // ---- Commands
 
 void R3iFileReceiverFilter::AnchorLocked() {
-  anchor_mono_ms_ = static_cast<int64_t>(MonotonicMs());
   const r3i::CIndexBlock* e = cursor_.CurrentEntry();
-  anchor_file_ms_ = e ? e->TimeMs() : 0;
-  if (cursor_.requested_mark()) anchor_file_ms_ = cursor_.requested_ms();
-}
-
-int64_t R3iFileReceiverFilter::DueMsLocked(int64_t file_ms) const {
-  const double distance = std::fabs(static_cast<double>(file_ms - anchor_file_ms_));
-  return anchor_mono_ms_ + static_cast<int64_t>(distance * sync_adjust_ / speed_);
+  AnchorAtLocked(cursor_.requested_mark() ? cursor_.requested_ms() : e ? e->TimeMs() : 0);
 }
 
 HRESULT R3iFileReceiverFilter::StartFile() {
@@ -330,64 +321,6 @@ HRESULT R3iFileReceiverFilter::ClearImage() {
 
 // ---- Settings
 
-HRESULT R3iFileReceiverFilter::put_MessagehWnd(HWND window) {
-  std::lock_guard<std::mutex> g(lock_);
-  window_ = window;
-  return plat::S_OK;
-}
-
-HRESULT R3iFileReceiverFilter::put_FastPlay(double speed) {
-  if (!(speed > 0.0 && speed <= 200.0)) return plat::E_INVALIDARG;
-  std::lock_guard<std::mutex> g(lock_);
-  AnchorLocked();
-  speed_ = speed;
-  return plat::S_OK;
-}
-
-HRESULT R3iFileReceiverFilter::put_ShowMode(LONG mode) {
-  if (mode < 0 || mode > 2) return plat::E_INVALIDARG;
-  std::lock_guard<std::mutex> g(lock_);
-  show_mode_ = mode;
-  cursor_.SetSpeed(Direction());
-  AnchorLocked();
-  return plat::S_OK;
-}
-
-HRESULT R3iFileReceiverFilter::get_ShowMode(LONG* mode) { return Locked(mode, show_mode_); }
-
-HRESULT R3iFileReceiverFilter::put_RecordGapTime(LONG gap_ms) {
-  if (gap_ms < 0 || gap_ms > 30000) return plat::E_INVALIDARG;
-  std::lock_guard<std::mutex> g(lock_);
-  gap_ms_ = gap_ms;
-  cursor_.SetRecordGapTime(gap_ms);
-  return plat::S_OK;
-}
-
-HRESULT R3iFileReceiverFilter::get_RecordGapTime(LONG* gap_ms) { return Locked(gap_ms, gap_ms_); }
-
-HRESULT R3iFileReceiverFilter::put_UseRecordGapEvent(LONG use) {
-  if (use != 0 && use != 1) return plat::E_INVALIDARG;
-  return Store(use_gap_event_, use);
-}
-
-HRESULT R3iFileReceiverFilter::get_UseRecordGapEvent(LONG* use) { return Locked(use, use_gap_event_); }
-
-HRESULT R3iFileReceiverFilter::put_SyncPlayAdjust(double factor) {
-  // Any value, as the host may set it; below 0 the pictures are not paced.
-  if (!std::isfinite(factor)) return plat::E_INVALIDARG;
-  std::lock_guard<std::mutex> g(lock_);
-  AnchorLocked();
-  sync_adjust_ = std::max(factor, 0.0);
-  return plat::S_OK;
-}
-
-HRESULT R3iFileReceiverFilter::put_DecodeMode(LONG mode) {
-  if (mode != 0 && mode != 1) return plat::E_INVALIDARG;
-  return Store(decode_mode_, mode);
-}
-
-HRESULT R3iFileReceiverFilter::get_DecodeMode(LONG* mode) { return Locked(mode, decode_mode_); }
-
 HRESULT R3iFileReceiverFilter::put_VirtualFileTop(const char* bound) {
   const std::optional<int64_t> t = ParseUtcTimeText(bound);
   if (!t) return plat::E_INVALIDARG;
@@ -499,13 +432,6 @@ HRESULT R3iFileReceiverFilter::get_VirtualFrameDate(char* buffer, LONG bytes) {
   return CopyText(shown_ ? DateWithMs(shown_->seconds, shown_->zone_minutes, shown_->msec) : "", buffer, bytes);
 }
 HRESULT R3iFileReceiverFilter::get_PlayFileStatus(LONG* v) { return Locked(v, state_); }
-
-HRESULT R3iFileReceiverFilter::GetCounters(VideoFilterCounters* counters) {
-  if (!counters) return plat::E_POINTER;
-  std::lock_guard<std::mutex> g(lock_);
-  *counters = counters_;
-  return plat::S_OK;
-}
 
 // ---- The engine (streaming thread)
 
@@ -717,11 +643,6 @@ HRESULT R3iFileReceiverFilter::OnActive() {
   if (state_ != kClosed && state_ != kPlaying) show_pending_ = true;
   if (state_ == kPlaying) AnchorLocked();
   return plat::S_OK;
-}
-
-void R3iFileReceiverFilter::OnInactive() {
-  std::lock_guard<std::mutex> g(lock_);
-  kept_.Attach(nullptr);
 }
 
 void R3iFileReceiverFilter::CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call) {

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "common.h"
+#include "playback_receiver.h"
 #include "quenlark/filters.h"
-#include "quenlark/filters/counters.h"
 #include "quenlark/formats/r3i/cursor.h"
 
 namespace quenlark::filters {
@@ -67,10 +67,7 @@ std::optional<int64_t> ParseUtcTimeText(const char* text);
 // Writes text into a caller's buffer, cut to fit; E_POINTER for null.
 HRESULT CopyText(const std::string& text, char* buffer, LONG bytes);
 
-class R3iFileReceiverFilter : public RtpPacketSource,
-                              public IR3IFileReader,
-                              public IReceiverLog,
-                              public IVideoFilterCounters {
+class R3iFileReceiverFilter : public PlaybackReceiver<IR3IFileReader> {
  public:
   R3iFileReceiverFilter();
   ~R3iFileReceiverFilter() override;
@@ -101,18 +98,7 @@ class R3iFileReceiverFilter : public RtpPacketSource,
   HRESULT get_VirtualFrameDate(char* buffer, LONG buffer_bytes) override;
   HRESULT get_PlayFileStatus(LONG* status) override;
 
-  // IPlaybackReceiver
-  HRESULT put_MessagehWnd(HWND window) override;
-  HRESULT put_FastPlay(double speed) override;
-  HRESULT put_ShowMode(LONG mode) override;
-  HRESULT get_ShowMode(LONG* mode) override;
-  HRESULT put_RecordGapTime(LONG gap_ms) override;
-  HRESULT get_RecordGapTime(LONG* gap_ms) override;
-  HRESULT put_UseRecordGapEvent(LONG use) override;
-  HRESULT get_UseRecordGapEvent(LONG* use) override;
-  HRESULT put_SyncPlayAdjust(double factor) override;
-  HRESULT put_DecodeMode(LONG mode) override;
-  HRESULT get_DecodeMode(LONG* mode) override;
+  // IPlaybackReceiver commands
   HRESULT Suspend() override;
   HRESULT ShowImage() override;
   HRESULT NextImage() override;
@@ -138,14 +124,12 @@ class R3iFileReceiverFilter : public RtpPacketSource,
 
   // Opens bytes held by the caller (fuzzing); as OpenFile after its open step.
   HRESULT OpenMemory(const uint8_t* data, size_t size_bytes);
-  // delivered: packets out; malformed: access units skipped as damaged, too
-  // large or unreadable.
-  HRESULT GetCounters(VideoFilterCounters* counters) override;
+  // GetCounters: delivered, packets out; malformed, access units skipped as
+  // damaged, too large or unreadable.
 
   // Filter hooks.
   HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
   HRESULT OnActive() override;
-  void OnInactive() override;
 
   // One turn of the engine without a stream (fuzzing): the packets the
   // streaming thread would send now, taken as sent.
@@ -187,52 +171,26 @@ class R3iFileReceiverFilter : public RtpPacketSource,
   bool IsKeyLocked(Position p);
   bool QueueUnitLocked(Position p, bool preroll, std::optional<ShownPicture> shown, int64_t number = -1);
   ShownPicture StatusOfLocked(Position p, r3i::CIndexBlock& entry, LONG bytes);
-  int64_t DueMsLocked(int64_t file_ms) const;
-  void AnchorLocked();
+  void AnchorLocked() override;
+  // The cursor follows the direction and the gap time.
+  void ShowModeChangedLocked() override { cursor_.SetSpeed(Direction()); }
+  void RecordGapTimeChangedLocked() override { cursor_.SetRecordGapTime(gap_ms_); }
   // Queues the blank picture of a gap entry (an empty packet); false outside
   // a gap between two recorded lists.
   bool QueueBlankLocked(Position p);
   // The status of the picture now on screen, with the record gap events.
   void ApplyShownLocked(const ShownPicture& shown);
-  void Post(long code, plat::LPARAM value = 0);
-  // A setting stored, or read into *out, under the lock.
-  HRESULT Store(LONG& field, LONG value) {
-    std::lock_guard<std::mutex> g(lock_);
-    field = value;
-    return plat::S_OK;
-  }
-  template <class T>
-  HRESULT Locked(LONG* out, const T& field) {
-    if (!out) return plat::E_POINTER;
-    std::lock_guard<std::mutex> g(lock_);
-    *out = static_cast<LONG>(field);
-    return plat::S_OK;
-  }
-  int Direction() const { return show_mode_ == 2 ? -1 : 1; }
 
-  std::mutex lock_;
-  std::condition_variable wake_;
   r3i::CR3Cursor cursor_;
   std::string file_name_;
   PlayState state_ = kClosed;
-  HWND window_ = nullptr;
-  double speed_ = 1.0;
-  LONG show_mode_ = 0;
-  LONG gap_ms_ = 1000;
-  LONG use_gap_event_ = 1;
-  double sync_adjust_ = 1.0;
-  LONG decode_mode_ = 0;
   bool show_pending_ = false;  // the position is to be shown (paused or stopped)
   Position decoded_;           // the picture the decoder holds last, -1 when unknown
   Position played_;            // the picture last sent to be shown
   long end_pending_ = 0;       // 23 or 24: posted (and stopped) once the last picture is out
-  int64_t anchor_mono_ms_ = 0, anchor_file_ms_ = 0;
   std::deque<Packet> packets_;
   std::optional<ShownPicture> pending_shown_;  // applied once the packets before it are out
   std::optional<ShownPicture> shown_;
-  KeptPictureRun kept_;
-  PlaybackPacketizer packetizer_;
-  VideoFilterCounters counters_;
   plat::SourceStream out_{*this, "Output"};
 };
 

@@ -255,6 +255,13 @@ class IPlaybackReceiver : public IFrameStatus {
   ~IPlaybackReceiver() = default;
 };
 
+// Err codes the HTTP receiver posts (stream notification 10) once a request
+// failed after its retries; 4000 to 4003 as on the JPEG road (a URL scheme it
+// does not take, the TLS certificate's authority, date, name).
+inline constexpr LONG kErrHttpReceiverConnect = 3201;  // no connection, or the recorder dropped it
+inline constexpr LONG kErrHttpReceiverStatus = 3202;   // the recorder answered with an error status
+inline constexpr LONG kErrHttpReceiverReply = 3203;    // a reply without a part that parses
+
 // HTTP receiver: pulls recordings from a recorder over HTTP.
 class IHTTPReceiver : public IPlaybackReceiver {
  public:
@@ -310,6 +317,7 @@ class IR3IFileReader : public IPlaybackReceiver {
 class IVideoRph : public IFrameStatus {
  public:
   // Taken until a session's description (FORMAT_RtpSdp) names another.
+  // Undescribed, a stream that does not send it is taken by the first dynamic type (96..127) of its format seen.
   virtual HRESULT put_PayloadType(LONG payload_type) = 0;
   // The queues of the receiver before the handler, from the graph's next
   // start (1..100000, default 4096): packets waiting for delivery at most,

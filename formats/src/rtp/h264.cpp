@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bit_reader.h"
+#include "take_front.h"
 #include "quenlark/formats/base64.h"
 
 namespace quenlark::formats {
@@ -260,10 +261,7 @@ void H264Depacketizer::FinishAccessUnit() {
 
 void H264Depacketizer::Push(const RtpPacket& packet) {
   ++stats_.packets;
-  bool gap = have_sequence_ && packet.sequence != next_sequence_;
-  have_sequence_ = true;
-  next_sequence_ = static_cast<uint16_t>(packet.sequence + 1);
-  if (gap) {
+  if (sequence_.Next(packet.sequence)) {
     ++stats_.sequence_gaps;
     DropFragment();
     orphan_tail_ = true;
@@ -347,11 +345,6 @@ void H264Depacketizer::Reset() {
   *this = std::move(fresh);
 }
 
-std::optional<H264Depacketizer::AccessUnit> H264Depacketizer::Pop() {
-  if (ready_.empty()) return std::nullopt;
-  AccessUnit au = std::move(ready_.front());
-  ready_.pop_front();
-  return au;
-}
+std::optional<H264Depacketizer::AccessUnit> H264Depacketizer::Pop() { return detail::TakeFront(ready_); }
 
 }  // namespace quenlark::formats

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bit_reader.h"
+#include "take_front.h"
 
 namespace quenlark::formats {
 namespace {
@@ -122,10 +123,7 @@ void Mpeg4Depacketizer::FinishFrame() {
 
 void Mpeg4Depacketizer::Push(const RtpPacket& packet) {
   ++stats_.packets;
-  bool gap = have_sequence_ && packet.sequence != next_sequence_;
-  have_sequence_ = true;
-  next_sequence_ = static_cast<uint16_t>(packet.sequence + 1);
-  if (gap) {
+  if (sequence_.Next(packet.sequence)) {
     ++stats_.sequence_gaps;
     if (open_) frame_.damaged = true;
   }
@@ -156,11 +154,6 @@ void Mpeg4Depacketizer::Reset() {
   *this = std::move(fresh);
 }
 
-std::optional<Mpeg4Depacketizer::Frame> Mpeg4Depacketizer::Pop() {
-  if (ready_.empty()) return std::nullopt;
-  Frame f = std::move(ready_.front());
-  ready_.pop_front();
-  return f;
-}
+std::optional<Mpeg4Depacketizer::Frame> Mpeg4Depacketizer::Pop() { return detail::TakeFront(ready_); }
 
 }  // namespace quenlark::formats

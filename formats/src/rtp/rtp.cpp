@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "take_front.h"
+
 namespace quenlark::formats {
 namespace {
 
@@ -166,11 +168,6 @@ void RtpReorderBuffer::Flush() {
   stray_.reset();
 }
 
-std::optional<RtpReorderBuffer::Packet> RtpReorderBuffer::Pop() {
-  if (ready_.empty()) return std::nullopt;
-  Packet p = std::move(ready_.front());
-  ready_.pop_front();
-  return p;
-}
+std::optional<RtpReorderBuffer::Packet> RtpReorderBuffer::Pop() { return detail::TakeFront(ready_); }
 
 }  // namespace quenlark::formats

@@ -395,6 +395,15 @@ class CAvmdView {
 
  private:
   using Lock = plat::AutoLock;
+  // The one-member accessors: the member read under the lock; v stored
+  // under it when in lo..hi and the view is ready (or needs_ready is false),
+  // answering 0, else -1.
+  template <class T>
+  T ReadLocked(const T& member) const {
+    Lock lock(mutex_);
+    return member;
+  }
+  int StoreLocked(int* member, int v, int lo, int hi, bool needs_ready = true);
   // Unlocked bodies.
   // A figure to change (counts a change of its area) and one to read.
   AvmdFigure& Fig(int area, int figure);

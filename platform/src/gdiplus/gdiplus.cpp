@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../gdi/gdi_internal.h"
+#include "plat/com_variant.h"
 
 namespace plat {
 
@@ -209,36 +210,8 @@ GpStatus FillPoly(GpGraphics* g, GpBrush* b, const P* pts, INT n, FillMode mode)
 }
 
 std::string Utf8(const WCHAR* s, INT length) {
-  std::string out;
-  if (!s) return out;
-  std::size_t n = 0;
-  if (length < 0)
-    while (s[n]) ++n;
-  else
-    n = static_cast<std::size_t>(length);
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  if (!s) return {};
+  return Utf8FromUtf16(length < 0 ? std::u16string_view(s) : std::u16string_view(s, static_cast<std::size_t>(length)));
 }
 
 bool InPath(const GpPath& p, double x, double y) {

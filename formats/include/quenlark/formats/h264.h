@@ -131,8 +131,7 @@ class H264Depacketizer {
   bool seen_sps_ = false, seen_pps_ = false;  // in band, before the first IDR
   bool seen_idr_ = false;
 
-  bool have_sequence_ = false;
-  uint16_t next_sequence_ = 0;
+  RtpSequenceGap sequence_;
   bool au_open_ = false;
   AccessUnit au_;
   bool au_too_big_ = false;

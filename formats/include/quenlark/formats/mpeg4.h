@@ -96,8 +96,7 @@ class Mpeg4Depacketizer {
   std::optional<Mpeg4VolInfo> vol_;
   bool config_sent_ = false;
   bool seen_intra_ = false;
-  bool have_sequence_ = false;
-  uint16_t next_sequence_ = 0;
+  RtpSequenceGap sequence_;
   bool open_ = false;
   bool too_big_ = false;
   Frame frame_;

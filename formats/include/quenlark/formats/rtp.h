@@ -71,6 +71,22 @@ inline int64_t NtpTo100ns(uint64_t ntp) {
 // Distance from `from` to `to` in the 16-bit sequence space, -32768..32767.
 inline int SequenceDelta(uint16_t from, uint16_t to) { return static_cast<int16_t>(static_cast<uint16_t>(to - from)); }
 
+// Follows a stream's sequence numbers: Next is true when the packet is not
+// the one after the packet before it (never for the first).
+class RtpSequenceGap {
+ public:
+  bool Next(uint16_t sequence) {
+    const bool gap = started_ && sequence != next_;
+    started_ = true;
+    next_ = static_cast<uint16_t>(sequence + 1);
+    return gap;
+  }
+
+ private:
+  bool started_ = false;
+  uint16_t next_ = 0;
+};
+
 // Puts packets back into sequence order within a small window.
 //
 // The first packet pushed fixes the delivery point. Packets are pushed as they
