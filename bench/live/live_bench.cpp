@@ -6,11 +6,13 @@
 // that of its whole processes (ours: this process; ffmpeg: /proc of each) over
 // a window after start-up, per shown (decoded) frame. Also every control's
 // shown rate (the slowest must keep full rate) and the resident memory per
-// control.
+// control: what this process holds in the window above what it held before
+// the round, with the memory earlier rounds freed given back first.
 //
 //   live_bench [--seconds S] [--controls N] [--rounds R]
 //
 // Needs the camsim and ffmpeg executables (camsim beside this program).
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,9 +57,13 @@ struct Round {
 int Side(int n) { return static_cast<int>(std::ceil(std::sqrt(n))); }
 
 // n controls in a grid, each live on its own connection to camsim, over a
-// window of `seconds` after start-up. base_rss: this process before any control.
-Round RunControls(int n, const std::string& base_url, double seconds, std::size_t base_rss) {
+// window of `seconds` after start-up.
+Round RunControls(int n, const std::string& base_url, double seconds) {
   Round r;
+  // The allocator keeps what the controls of earlier rounds freed; handed
+  // back, only this round's controls count.
+  malloc_trim(0);
+  const std::size_t base_rss = bench::ResidentBytes();
   const int side = Side(n);
   HWND host = CreateWindowWithProc(DefWindowProc, 0, 0, "live_bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, kWidth,
                                    kHeight, nullptr);
@@ -179,12 +185,11 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/live_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
-  const std::size_t base_rss = bench::ResidentBytes();
   std::vector<double> slowest, rss;
   const bench::Comparison c = bench::Interleave(
       rounds,
       [&] {
-        const Round r = RunControls(n, cam.base_url(), seconds, base_rss);
+        const Round r = RunControls(n, cam.base_url(), seconds);
         if (r.cpu_per_frame_s > 0) {
           slowest.push_back(r.slowest_fps);
           rss.push_back(r.rss_per_control_bytes);

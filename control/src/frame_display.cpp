@@ -123,6 +123,21 @@ bool CQuenlarkCtrl::SourceRect(const RECT& picture, RECT* source) {
 // ---- DrawImage -----------------------------------------------------------------
 
 LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void* pixels, int new_frame) {
+  return DrawImageOf(caller_header, pixels, new_frame,
+                     caller_header ? SIZE{caller_header->biWidth, caller_header->biHeight} : SIZE{0, 0});
+}
+
+int CQuenlarkCtrl::DecodeEighthsFor(LONG width, LONG height) {
+  AutoLock lock(m_csFrame);
+  if (m_nFishEyeDecodeEnabled == 1) return 8;
+  // A size not drawn yet: the smallest, which the drawing refuses when the
+  // view needs more (its layout then gives the scale).
+  if (width != m_szScaleSource.cx || height != m_szScaleSource.cy) return 1;
+  return static_cast<int>(m_nDecodeEighths);
+}
+
+LONG CQuenlarkCtrl::DrawImageOf(const BITMAPINFOHEADER* caller_header, const void* pixels, int new_frame,
+                                SIZE source_size) {
   AutoLock lock(m_csFrame);
   // 1. The target window and its client rectangle.
   const bool view_window = m_hViewWnd && IsWindow(m_hViewWnd);
@@ -137,14 +152,21 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   const bool picture = caller_header && pixels && caller_header->biWidth > 0 && caller_header->biHeight > 0 &&
                        caller_header->biBitCount == 32;
   if (picture) info.bmiHeader = *caller_header;
-  // 2. The motion-detection areas, onto the window before the picture: what
-  //    they paint leaves the clip, so the picture never covers them.
-  if (m_nVmdEnable != 0) m_vmdAreaList.DrawAll(window, POINT{m_nViewWidthPos, m_nViewHeightPos});
-  // 3. The stream status counters.
-  if (new_frame == 1 && m_nShowStreamStatus != 0) {
-    UpdateStreamStatus();
-    CountDisplayRate();
-  }
+  // A smaller picture stands for one of source_size: that is the picture
+  // size, and its pixels cover the same rectangles scaled.
+  const bool reduced =
+      picture && source_size.cx > 0 && source_size.cy > 0 &&
+      (source_size.cx != info.bmiHeader.biWidth || source_size.cy != info.bmiHeader.biHeight);
+  auto give_up = [&] {
+    ReleaseDC(target, window);
+    return 0;
+  };
+  // Fish-eye correction works on the full picture.
+  if (reduced && m_nFishEyeDecodeEnabled == 1) return give_up();
+  // 2. (The motion-detection areas and the stream status counters follow the
+  //    layout, so that a picture too small for it leaves no trace; the areas
+  //    keep the view position from before it.)
+  const POINT areas_at{m_nViewWidthPos, m_nViewHeightPos};
   // 4. The back context.
   HDC back = CreateCompatibleDC(window);
   // 5. The picture: its size becomes the picture size. A corrected picture
@@ -152,8 +174,8 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   //    straight from the caller's pixels (step 8): a repaint brings them again.
   bool have_pixels = false;
   if (picture) {
-    m_nImageWidth = info.bmiHeader.biWidth;
-    m_nImageHeight = info.bmiHeader.biHeight;
+    m_nImageWidth = reduced ? source_size.cx : info.bmiHeader.biWidth;
+    m_nImageHeight = reduced ? source_size.cy : info.bmiHeader.biHeight;
     if (m_nFishEyeDecodeEnabled == 1) {
       long cw = 0, ch = 0;
       if (const std::uint8_t* corrected = m_fishEye.Correct(static_cast<const std::uint8_t*>(pixels), m_nImageWidth,
@@ -164,8 +186,8 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
         info.bmiHeader.biSizeImage = 0;
       }
     }
-    m_nPictureWidth = info.bmiHeader.biWidth;
-    m_nPictureHeight = info.bmiHeader.biHeight;
+    m_nPictureWidth = reduced ? source_size.cx : info.bmiHeader.biWidth;
+    m_nPictureHeight = reduced ? source_size.cy : info.bmiHeader.biHeight;
     have_pixels = info.bmiHeader.biSize >= sizeof(BITMAPINFOHEADER) && info.bmiHeader.biCompression == BI_RGB &&
                   m_nPictureWidth > 0 && m_nPictureHeight > 0;
   }
@@ -203,13 +225,42 @@ LONG CQuenlarkCtrl::DrawImage(const BITMAPINFOHEADER* caller_header, const void*
   const bool drawable = SourceRect(rect, &source);
   if (!m_hBackBuffer) ResizeBackBuffer(Width(client), Height(client));
   if (m_hBackBuffer) SelectObject(back, m_hBackBuffer);
+  if (have_pixels && drawable) {
+    // The scale a decoder may give the next picture of this size: the
+    // fewest eighths that keep a picture pixel per view pixel in both axes.
+    const long long sw = Width(source), sh = Height(source), vw = Width(rect), vh = Height(rect);
+    int eighths = 1;
+    while (eighths < 8 && (eighths * sw < 8 * vw || eighths * sh < 8 * vh)) ++eighths;
+    m_nDecodeEighths = eighths;
+    m_szScaleSource = SIZE{m_nPictureWidth, m_nPictureHeight};
+    if (reduced && (sw * info.bmiHeader.biWidth < vw * m_nPictureWidth ||
+                    sh * info.bmiHeader.biHeight < vh * m_nPictureHeight)) {
+      DeleteDC(back);
+      return give_up();
+    }
+  }
+  // 2. The motion-detection areas, onto the window before the picture: what
+  //    they paint leaves the clip, so the picture never covers them.
+  if (m_nVmdEnable != 0) m_vmdAreaList.DrawAll(window, areas_at);
+  // 3. The stream status counters.
+  if (new_frame == 1 && m_nShowStreamStatus != 0) {
+    UpdateStreamStatus();
+    CountDisplayRate();
+  }
   // 8. Stretch, then the overlay pass into the back buffer.
   if (have_pixels && drawable && m_hBackBuffer) {
     SetStretchBltMode(back, GetStretchMode());
-    // The source rectangle is top-down; a bottom-up DIB's source y counts
-    // from its bottom row.
-    StretchDIBits(back, 0, 0, Width(rect), Height(rect), source.left, m_nPictureHeight - source.top - Height(source),
-                  Width(source), Height(source), pixels, &info, DIB_RGB_COLORS, SRCCOPY);
+    // The source rectangle is top-down, in picture coordinates; the pixels'
+    // own rectangle is the same part of them (scaled when reduced). A
+    // bottom-up DIB's source y counts from its bottom row.
+    const LONG pw = info.bmiHeader.biWidth, ph = info.bmiHeader.biHeight;
+    auto scale = [](LONG v, LONG to, LONG from) {
+      return to == from ? v : static_cast<LONG>(std::lround(static_cast<double>(v) * to / from));
+    };
+    const LONG left = scale(source.left, pw, m_nPictureWidth), right = scale(source.right, pw, m_nPictureWidth);
+    const LONG top = scale(source.top, ph, m_nPictureHeight), bottom = scale(source.bottom, ph, m_nPictureHeight);
+    StretchDIBits(back, 0, 0, Width(rect), Height(rect), left, ph - bottom, right - left, bottom - top, pixels, &info,
+                  DIB_RGB_COLORS, SRCCOPY);
     m_szDrawn = SIZE{m_nViewWidth, m_nViewHeight};
     DrawOverlayPass(back, rect);
     DrawMicMark(back);

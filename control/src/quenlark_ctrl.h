@@ -174,6 +174,17 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // caller's header is never changed. A header whose width or height is not
   // positive, or that is not a 32-bit picture, is a repaint. Returns 1.
   LONG DrawImage(const plat::BITMAPINFOHEADER* header, const void* pixels, int new_frame);
+  // DrawImage of a picture that stands for a source_size picture (decoded
+  // smaller): sizes, layout and overlays are those of source_size, the
+  // pixels' source rectangle that of the same part of the smaller picture.
+  // 0 (nothing drawn) when the view needs more pixels than the picture has,
+  // or the full picture (fish-eye correction); else 1.
+  LONG DrawImageOf(const plat::BITMAPINFOHEADER* header, const void* pixels, int new_frame, SIZE source_size);
+  // The decode scale in eighths (1..8) the view needs for a width x height
+  // picture: what the last drawing of a picture of that size needed, 1 for
+  // any other size (DrawImageOf then asks for more), 8 while fish-eye
+  // correction needs the full picture.
+  int DecodeEighthsFor(LONG width, LONG height);
   // Invalidates the whole control window (erase asked) when it exists.
   void Redraw();
   // Nothing in view mode 4 or for a rotated JPEG picture; otherwise
@@ -295,6 +306,9 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nPictureWidth = 640, m_nPictureHeight = 480;  // the last picture drawn (after correction)
   SIZE m_szDrawn{0, 0};                    // view size at the last fill of the back buffer
   SIZE m_szMode{640, 480};                 // what the view mode gives the picture
+  // The last drawing's decode scale (eighths) for pictures of m_szScaleSource.
+  LONG m_nDecodeEighths = 8;
+  SIZE m_szScaleSource{0, 0};
   LONG m_nVisibleRight = 0, m_nVisibleBottom = 0;  // picture edges as last blitted
   struct StreamStatus {
     int bit_rate_kbps = 0;
@@ -369,6 +383,11 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
     plat::DWORD GetFileCount() override { return ctrl_->GetFileCount(); }
     long DrawImage(const plat::BITMAPINFOHEADER* header, const void* pixels, int new_frame) override {
       return ctrl_->DrawImage(header, pixels, new_frame);
+    }
+    int JpegDecodeEighths(int width, int height) override { return ctrl_->DecodeEighthsFor(width, height); }
+    long DrawScaledImage(const plat::BITMAPINFOHEADER* header, const void* pixels, int new_frame, int source_width,
+                         int source_height) override {
+      return ctrl_->DrawImageOf(header, pixels, new_frame, SIZE{source_width, source_height});
     }
 
    private:

@@ -119,6 +119,8 @@ struct DecompressContext {
   std::uint8_t* reuse = nullptr;  // a block offered for the result; freed by the caller when still set
   bool in_place = false;          // reuse stays the caller's: never freed, even on failure
   volatile bool torn = false;     // rows of the reused block were written before a failure
+  int eighths = 8;                // DCT scale: the picture decoded at eighths / 8 of its size
+  JpegSize source{};              // the JPEG's own size once its header is read
 };
 
 struct CompressContext {
@@ -201,8 +203,13 @@ std::uint8_t* Decode(DecompressContext* ctx, const std::uint8_t* data, std::size
     jpeg_destroy_decompress(&cinfo);
     return nullptr;
   }
+  ctx->source = JpegSize{static_cast<std::int32_t>(cinfo.image_width), static_cast<std::int32_t>(cinfo.image_height)};
   // The library writes B, G, R, X straight into the rows of the block; X is then 0.
   cinfo.out_color_space = JCS_EXT_BGRX;
+  if (ctx->eighths >= 1 && ctx->eighths < 8) {
+    cinfo.scale_num = static_cast<unsigned>(ctx->eighths);
+    cinfo.scale_denom = 8;
+  }
   jpeg_start_decompress(&cinfo);
   const std::uint32_t width = cinfo.output_width;
   const std::uint32_t height = cinfo.output_height;
@@ -298,21 +305,26 @@ std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes
   return JpegStreamToRGB(data, length_bytes, nullptr);
 }
 
-std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes, std::uint8_t* reuse) {
+std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes, std::uint8_t* reuse, int eighths,
+                             JpegSize* source) {
   DecompressContext ctx;
   ctx.reuse = reuse;
+  ctx.eighths = eighths;
   std::uint8_t* result = data && length_bytes != 0 ? Decode(&ctx, data, length_bytes) : nullptr;
   FreePictureBlock(ctx.reuse);
+  if (result && source) *source = ctx.source;
   return result;
 }
 
 std::uint8_t* JpegStreamToRGBInPlace(const std::uint8_t* data, std::size_t length_bytes, std::uint8_t* block,
-                                     bool* torn) {
+                                     bool* torn, int eighths, JpegSize* source) {
   DecompressContext ctx;
   ctx.reuse = block;
   ctx.in_place = block != nullptr;
+  ctx.eighths = eighths;
   std::uint8_t* result = data && length_bytes != 0 ? Decode(&ctx, data, length_bytes) : nullptr;
   if (torn) *torn = !result && ctx.torn;
+  if (result && source) *source = ctx.source;
   return result;
 }
 

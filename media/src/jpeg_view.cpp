@@ -822,6 +822,9 @@ void CJpegView::ClearImage() {
     current_picture_ = nullptr;
     pending_picture_ = nullptr;
     spare_picture_ = nullptr;
+    current_eighths_ = pending_eighths_ = 8;
+    current_source_ = pending_source_ = JpegSize{};
+    current_jpeg_.clear();
   }
   {
     plat::AutoLock hold(header_lock_);
@@ -845,10 +848,15 @@ plat::HBITMAP CJpegView::GetPrintBitmap() {
   plat::BITMAPINFO info{};
   void* bits = nullptr;
   if (current_picture_) {
-    std::memcpy(&info.bmiHeader, current_picture_, sizeof(plat::BITMAPINFOHEADER));
+    // A picture shown smaller than its JPEG is printed from the JPEG at full size.
+    std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> full(nullptr, &FreePictureBlock);
+    if (current_eighths_ != 8) {
+      full.reset(JpegStreamToRGB(current_jpeg_.data(), current_jpeg_.size(), nullptr));
+    }
+    const std::uint8_t* picture = full ? full.get() : current_picture_;
+    std::memcpy(&info.bmiHeader, picture, sizeof(plat::BITMAPINFOHEADER));
     plat::HBITMAP bitmap = plat::CreateDIBSection(nullptr, &info, plat::DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap && bits)
-      std::memcpy(bits, current_picture_ + sizeof(plat::BITMAPINFOHEADER), info.bmiHeader.biSizeImage);
+    if (bitmap && bits) std::memcpy(bits, picture + sizeof(plat::BITMAPINFOHEADER), info.bmiHeader.biSizeImage);
     return bitmap;
   }
   // Without a picture: the view size in the back colour. The platform's DIB
@@ -896,14 +904,27 @@ int CJpegView::OnJpegReceived(const std::uint8_t* data, int size_bytes, bool thi
     count();
     return 1;
   }
+  // A turned picture is turned at full size; else the scale the view needs
+  // for a picture of the last one's size (the drawing asks for a finer one
+  // when the size or the view changed).
+  const int angle = image_angle_;
+  const bool turn = fish_eye_mode_ == 0 && angle != 0;
+  const int eighths =
+      turn || !host_ ? 8 : std::clamp(host_->JpegDecodeEighths(current_source_.width, current_source_.height), 1, 8);
   try {
-    DecodePending(data, static_cast<std::size_t>(size_bytes));
+    DecodePending(data, static_cast<std::size_t>(size_bytes), eighths);
+    // The picture's JPEG stays with it: a finer or full-size picture is made from it.
+    if (pending_picture_) current_jpeg_.assign(data, data + size_bytes);
   } catch (...) {
     Trace("Exception in JpegStreamToRGB");
+    if (pending_picture_ && pending_picture_ == current_picture_) {  // decoded in place, its JPEG not kept
+      current_picture_ = nullptr;
+      current_jpeg_.clear();
+    }
+    FreePictureBlock(pending_picture_);
     pending_picture_ = nullptr;
   }
-  const int angle = image_angle_;
-  if (pending_picture_ && fish_eye_mode_ == 0 && angle != 0) {
+  if (pending_picture_ && turn) {
     if (std::uint8_t* turned = RotateFrame(pending_picture_, angle)) {
       if (pending_picture_ == current_picture_) current_picture_ = nullptr;
       FreePictureBlock(pending_picture_);
@@ -923,29 +944,63 @@ int CJpegView::OnJpegReceived(const std::uint8_t* data, int size_bytes, bool thi
   return 1;
 }
 
-void CJpegView::DecodePending(const std::uint8_t* data, std::size_t size_bytes) {
+void CJpegView::DecodePending(const std::uint8_t* data, std::size_t size_bytes, int eighths) {
   if (pending_picture_ != current_picture_) FreePictureBlock(pending_picture_);
   pending_picture_ = nullptr;
   pending_turned_ = false;
-  if (!current_picture_ || current_turned_ || draw_->shown_jpeg_bytes() == 0) {
-    pending_picture_ = JpegStreamToRGB(data, size_bytes, std::exchange(spare_picture_, nullptr));
+  pending_eighths_ = eighths;
+  if (!current_picture_ || current_turned_ || current_jpeg_.empty()) {
+    pending_picture_ =
+        JpegStreamToRGB(data, size_bytes, std::exchange(spare_picture_, nullptr), eighths, &pending_source_);
     return;
   }
   FreePictureBlock(std::exchange(spare_picture_, nullptr));
   bool torn = false;
-  pending_picture_ = JpegStreamToRGBInPlace(data, size_bytes, current_picture_, &torn);
+  pending_picture_ = JpegStreamToRGBInPlace(data, size_bytes, current_picture_, &torn, eighths, &pending_source_);
   if (!torn) return;
   // The shown picture again from its JPEG: the same bytes decode to the same pixels.
-  std::size_t kept = draw_->shown_jpeg_bytes();
-  std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[kept ? kept : 1]);
-  if (copy && draw_->CopyShownJpeg(copy.get(), &kept) &&
-      JpegStreamToRGBInPlace(copy.get(), kept, current_picture_, nullptr) == current_picture_)
+  if (JpegStreamToRGBInPlace(current_jpeg_.data(), current_jpeg_.size(), current_picture_, nullptr,
+                             current_eighths_) == current_picture_)
     return;
   FreePictureBlock(std::exchange(current_picture_, nullptr));
   current_turned_ = false;
 }
 
+int CJpegView::GetDecodeEighths() {
+  plat::AutoLock hold(image_lock_);
+  return current_eighths_;
+}
+
+bool CJpegView::RedecodeCurrent(int eighths) {
+  JpegSize source{};
+  std::uint8_t* picture = JpegStreamToRGB(current_jpeg_.data(), current_jpeg_.size(), nullptr, eighths, &source);
+  if (!picture) return false;
+  FreePictureBlock(std::exchange(current_picture_, picture));
+  current_eighths_ = eighths;
+  current_source_ = source;
+  return true;
+}
+
+void CJpegView::DrawCurrent(int new_frame) {
+  for (int attempt = 0;; ++attempt) {
+    const auto* header = reinterpret_cast<const plat::BITMAPINFOHEADER*>(current_picture_);
+    const std::uint8_t* bits = current_picture_ + sizeof(plat::BITMAPINFOHEADER);
+    if (current_eighths_ == 8) {
+      host_->DrawImage(header, bits, new_frame);
+      return;
+    }
+    if (host_->DrawScaledImage(header, bits, new_frame, current_source_.width, current_source_.height) != 0) return;
+    // The view needs more of the picture than it has: the scale it asks for
+    // now, full size if that is not enough either.
+    const int eighths =
+        attempt == 0 ? std::clamp(host_->JpegDecodeEighths(current_source_.width, current_source_.height), 1, 8) : 8;
+    if (!RedecodeCurrent(eighths > current_eighths_ ? eighths : 8)) return;
+  }
+}
+
 void CJpegView::ShowPending() {
+  current_eighths_ = pending_eighths_;
+  current_source_ = pending_source_;
   if (pending_picture_ == current_picture_) {  // decoded in place
     pending_picture_ = nullptr;
     return;
@@ -958,9 +1013,7 @@ void CJpegView::ShowPending() {
 }
 
 void CJpegView::DrawFrame() {
-  if (!host_ || !current_picture_) return;
-  const auto* header = reinterpret_cast<const plat::BITMAPINFOHEADER*>(current_picture_);
-  host_->DrawImage(header, current_picture_ + sizeof(plat::BITMAPINFOHEADER), 1);
+  if (host_ && current_picture_) DrawCurrent(1);
 }
 
 void CJpegView::RepaintCurrent() {
@@ -970,8 +1023,7 @@ void CJpegView::RepaintCurrent() {
     host_->DrawImage(nullptr, nullptr, 0);
     return;
   }
-  const auto* header = reinterpret_cast<const plat::BITMAPINFOHEADER*>(current_picture_);
-  host_->DrawImage(header, current_picture_ + sizeof(plat::BITMAPINFOHEADER), 0);
+  DrawCurrent(0);
 }
 
 std::uint8_t* CJpegView::RotateFrame(const std::uint8_t* block, int angle) {

@@ -114,6 +114,33 @@ std::size_t CountNot(const std::vector<std::uint32_t>& px, std::uint32_t value) 
   return n;
 }
 
+// A JPEG of w x h (quality 95) whose pixels vary from one to the next, so
+// that a picture decoded smaller differs from a sample of the full one.
+std::vector<std::uint8_t> MakeJpeg(LONG w, LONG h, const char* name) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w * h * 3));
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x) {
+      std::uint8_t* p = &rgb[static_cast<std::size_t>((y * w + x) * 3)];
+      p[0] = static_cast<std::uint8_t>(x * 7), p[1] = static_cast<std::uint8_t>(y * 11 + 1), p[2] = 0x80;
+    }
+  std::string path = testing::TempDir();
+  path.append("/").append(name);
+  EXPECT_EQ(media::SaveJpegFile(path.c_str(), rgb.data(), w, h, 1, 95), 0);
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Pixel (x, y), top row first, of a decoded picture block as the surface
+// holds it (0x00RRGGBB).
+std::uint32_t BlockPixel(const std::uint8_t* block, LONG x, LONG y) {
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, block, sizeof h);
+  const std::uint8_t* p = block + sizeof h + ((h.biHeight - 1 - y) * h.biWidth + x) * 4;
+  return static_cast<std::uint32_t>(p[2] << 16 | p[1] << 8 | p[0]);
+}
+
+using Decoded = std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)>;
+
 TEST_F(FrameDisplayTest, RepaintsBeforeAnyPictureAndBadHeadersShowOnlyBackColor) {
   const BITMAPINFOHEADER zero_width{40, 0, 10, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
   const BITMAPINFOHEADER negative_height{40, 10, -5, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
@@ -169,23 +196,10 @@ TEST_F(FrameDisplayTest, ShownJpegPictureIsLaidOutAgainOnRepaint) {
   ASSERT_EQ(c().put_ImageFormat(0), S_OK);
   media::CJpegView& player = *api().JpegPlayer();
   constexpr LONG kPw = kW / 2, kPh = kH / 2;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kPw * kPh * 3));
-  for (LONG y = 0; y < kPh; ++y)
-    for (LONG x = 0; x < kPw; ++x) {
-      std::uint8_t* p = &rgb[static_cast<std::size_t>((y * kPw + x) * 3)];
-      p[0] = static_cast<std::uint8_t>(x * 7), p[1] = static_cast<std::uint8_t>(y * 11 + 1), p[2] = 0x80;
-    }
-  const std::string path = testing::TempDir() + "/repaint.jpg";
-  ASSERT_EQ(media::SaveJpegFile(path.c_str(), rgb.data(), kPw, kPh, 1, 95), 0);
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> decoded(media::JpegStreamToRGB(jpeg.data(), jpeg.size()),
-                                                                  &media::FreePictureBlock);
+  const std::vector<std::uint8_t> jpeg = MakeJpeg(kPw, kPh, "repaint.jpg");
+  Decoded decoded(media::JpegStreamToRGB(jpeg.data(), jpeg.size()), &media::FreePictureBlock);
   ASSERT_TRUE(decoded);
-  auto source = [&](LONG x, LONG y) {
-    const std::uint8_t* p = decoded.get() + sizeof(BITMAPINFOHEADER) + ((kPh - 1 - y) * kPw + x) * 4;
-    return static_cast<std::uint32_t>(p[2] << 16 | p[1] << 8 | p[0]);
-  };
+  auto source = [&](LONG x, LONG y) { return BlockPixel(decoded.get(), x, y); };
   auto expect_shown = [&](const char* what) {
     Pump();
     const CtrlTestApi::Geometry g = geometry();
@@ -224,6 +238,92 @@ TEST_F(FrameDisplayTest, ShownJpegPictureIsLaidOutAgainOnRepaint) {
   // WM_USER+2 with wParam 1 shows the pending picture (none here) again.
   SendMessage(api().Window(), WM_USER + 2, 1, 0);
   expect_shown("WM_USER+2");
+}
+
+// A JPEG larger than its view is decoded at the fewest eighths of its size
+// that keep a picture pixel per view pixel in both axes for the view and
+// zoom it is shown with; the picture sizes stay the JPEG's own.
+TEST_F(FrameDisplayTest, JpegDecodeScaleFollowsTheViewAndZoom) {
+  ASSERT_EQ(c().put_ImageFormat(0), S_OK);
+  media::CJpegView& player = *api().JpegPlayer();
+  constexpr LONG kPw = 1280, kPh = 960;
+  const std::vector<std::uint8_t> jpeg = MakeJpeg(kPw, kPh, "scale.jpg");
+  const struct {
+    LONG view_width, view_height, zoom;
+    int eighths;
+  } cases[] = {{320, 240, 1, 2}, {160, 120, 1, 1}, {321, 240, 1, 3}, {300, 100, 1, 2}, {320, 240, 2, 4},
+               {160, 120, 4, 4}, {320, 240, 4, 8}, {320, 240, 1, 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.view_width << "x" << k.view_height << " zoom " << k.zoom);
+    ASSERT_EQ(c().put_EleZoom(1), S_OK);
+    ASSERT_EQ(c().put_ViewWidth(k.view_width), S_OK);
+    ASSERT_EQ(c().put_ViewHeight(k.view_height), S_OK);
+    ASSERT_EQ(c().put_EleZoom(k.zoom), S_OK);
+    Pump();
+    // The first picture after a change may still be finer than needed.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(player.OnJpegReceived(jpeg.data(), static_cast<int>(jpeg.size()), false), 1);
+    Pump();
+    EXPECT_EQ(player.GetDecodeEighths(), k.eighths);
+    EXPECT_EQ(geometry().decoded_width, kPw);
+    EXPECT_EQ(geometry().picture_height, kPh);
+  }
+  // A quarter of 1280 x 960 is the 320 x 240 view: the scaled decode one to one.
+  Decoded quarter(media::JpegStreamToRGB(jpeg.data(), jpeg.size(), nullptr, 2), &media::FreePictureBlock);
+  ASSERT_TRUE(quarter);
+  const auto shot = Shot();
+  for (LONG y = 0; y < kH; ++y)
+    for (LONG x = 0; x < kW; ++x)
+      ASSERT_EQ(shot[static_cast<std::size_t>(y * kW + x)], BlockPixel(quarter.get(), x, y)) << x << "," << y;
+}
+
+// While the view shows a JPEG decoded smaller, what needs the picture itself
+// gets the full-size decode: the print bitmap, a zoom that shows the picture
+// one to one, fish-eye correction.
+TEST_F(FrameDisplayTest, ReadersOfTheWholePictureGetTheFullSizeDecode) {
+  ASSERT_EQ(c().put_ImageFormat(0), S_OK);
+  media::CJpegView& player = *api().JpegPlayer();
+  constexpr LONG kPw = 1280, kPh = 960;
+  const std::vector<std::uint8_t> jpeg = MakeJpeg(kPw, kPh, "whole.jpg");
+  Decoded full(media::JpegStreamToRGB(jpeg.data(), jpeg.size()), &media::FreePictureBlock);
+  ASSERT_TRUE(full);
+  auto show_twice = [&] {
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(player.OnJpegReceived(jpeg.data(), static_cast<int>(jpeg.size()), false), 1);
+    Pump();
+  };
+  show_twice();
+  ASSERT_EQ(player.GetDecodeEighths(), 2);
+
+  HBITMAP print = player.GetPrintBitmap();
+  ASSERT_NE(print, nullptr);
+  BITMAP bm{};
+  ASSERT_NE(GetObject(print, sizeof bm, &bm), 0);
+  EXPECT_EQ(bm.bmWidth, kPw);
+  EXPECT_EQ(bm.bmHeight, kPh);
+  ASSERT_NE(bm.bmBits, nullptr);
+  EXPECT_EQ(std::memcmp(bm.bmBits, full.get() + sizeof(BITMAPINFOHEADER), static_cast<std::size_t>(kPw * kPh * 4)),
+            0);
+  DeleteObject(print);
+  EXPECT_EQ(player.GetDecodeEighths(), 2) << "printing leaves the shown picture";
+
+  // Zoom 4 shows 320 x 240 picture pixels in the 320 x 240 view: the repaint
+  // decodes the shown JPEG again at full size.
+  ASSERT_EQ(c().put_EleZoom(4), S_OK);
+  Pump();
+  EXPECT_EQ(player.GetDecodeEighths(), 8);
+  const CtrlTestApi::Geometry g = geometry();
+  const auto shot = Shot();
+  for (LONG y = 0; y < kH; ++y)
+    for (LONG x = 0; x < kW; ++x)
+      ASSERT_EQ(shot[static_cast<std::size_t>(y * kW + x)], BlockPixel(full.get(), x - g.offset.x, y - g.offset.y))
+          << x << "," << y;
+  ASSERT_EQ(c().put_EleZoom(1), S_OK);
+  show_twice();
+  EXPECT_EQ(player.GetDecodeEighths(), 2);
+
+  ASSERT_EQ(c().put_FishEyeDecodeEnabled(1), S_OK);
+  show_twice();
+  EXPECT_EQ(player.GetDecodeEighths(), 8);
+  ASSERT_EQ(c().put_FishEyeDecodeEnabled(0), S_OK);
 }
 
 TEST_F(FrameDisplayTest, APictureOfANewSizeIsStretchedToTheView) {

@@ -2,16 +2,21 @@
 // registered, driven through IDispatch by name, against camsim's RTP start
 // request, an ffmpeg RTP sender and the GStreamer RTSP server; and recorded
 // video from R3I files made from ffmpeg's streams.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -377,25 +382,46 @@ TEST_F(VideoLiveTest, StoppedMpeg4StreamIsRestartedThrough111AndTimer6) {
 
 // The camera goes away twice and comes back on its port: the restart that
 // timer 6 tries while it is away fails (no retries of the start request), the
-// handler's repeated 111 has it tried again, and the pictures return.
+// handler's repeated 111 has it tried again, and the pictures return. The
+// restart's period is LiveOffRetryTime's default (3 s); ReceiveWaitTime's
+// default (0) has no stream-off at all, 500 is its least other value.
 TEST_F(VideoLiveTest, ARestartThatFailedIsTriedAgainUntilTheStreamIsBack) {
   StartCamsim();
   const int port = std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str());
+  std::mutex lock;
+  std::vector<DWORD> failed_at;  // requests that found no camera
+  OverrideSetting(Setting::Trace, "1");
+  SetTraceSink([&](std::string_view line) {
+    std::lock_guard<std::mutex> g(lock);
+    if (line.find("HttpRequest Send failed") != std::string_view::npos) failed_at.push_back(timeGetTime());
+  });
+  auto failed = [&] {
+    std::lock_guard<std::mutex> g(lock);
+    return failed_at;
+  };
   Put(u"ImageFormat", kMpeg4);
   Put(u"ReceiveWaitTime", 500);
-  Put(u"LiveOffRetryTime", 1);
   Put(u"RetryCount", 0);
   CamsimUrls(kMpeg4);
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
   ASSERT_TRUE(WaitPictures(3, 10000));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    const size_t before = failed().size();
     camsim_.Stop();
-    PumpFor(3000);  // the stream is off, a restart fails
+    // 111 after 0.5 s: the stop request fails; the restart LiveOffRetryTime
+    // later fails too.
+    const DWORD down = timeGetTime();
+    while (failed().size() < before + 2 && timeGetTime() - down < 8000) PumpFor(20);
+    const std::vector<DWORD> f = failed();
+    ASSERT_GE(f.size(), before + 2) << "the stop and the restart while the camera is away";
+    EXPECT_GE(f[before + 1] - f[before], 2500u) << "the restart comes with timer 6";
     ASSERT_TRUE(camsim_.Start(CAMSIM_EXE, {"--size", "320x240", "--fps", "15"}, 10000,
                               (dir_ / "camsim.log").string(), port));
     EXPECT_TRUE(WaitPictures(3, 15000));
   }
+  SetTraceSink({});
+  ClearSettingOverride(Setting::Trace);
 }
 
 // A clock that moves 50 ms at each reading.
@@ -805,17 +831,54 @@ TEST_F(VideoLiveTest, WithoutTheDeliveryLibraryStartAndStopFire3001) {
   // The module stays loaded: objects of its code may still be released late.
 }
 
-TEST_F(VideoLiveTest, GetH264DelayRecoveryStateAsksTheH264Handler) {
+// H.264 from ffmpeg with key pictures at 0 s and 16 s only. The streaming
+// thread is held up 1.5 s (the frame lock): the handler is behind, reports 1
+// and drops the pictures up to the next key picture, then reports 0 again.
+TEST_F(VideoLiveTest, GetH264DelayRecoveryStateShowsTheHandlerCatchingUp) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
   Variant state;
   ASSERT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &state), S_OK);
   EXPECT_EQ(state.lVal, -1) << "no graph";
-  StartCamsim();
-  CamsimUrls(kH264);
+  StartCamsim();  // answers the start request only
+  Put(u"FixUDPPort", 1);
+  Put(u"H264DelayRecoveryMode", 1);
+  const std::string answered = camsim_.base_url() + "/stop";
+  Put(u"H264StartUrl", answered.c_str());
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
-  ASSERT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &state), S_OK);
-  EXPECT_GE(state.lVal, 0);
+  auto recovery_state = [&] {
+    Variant v;
+    EXPECT_EQ(CallByName(u"GetH264DelayRecoveryState", {}, &v), S_OK);
+    return v.lVal;
+  };
+  LONG udp_port = 0;
+  ASSERT_EQ(c().get_UDPPort(&udp_port), S_OK);
+  const DWORD sending = timeGetTime();
+  StartSender({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15",
+               "-c:v", "libx264", "-tune", "zerolatency", "-g", "1000", "-sc_threshold", "0", "-force_key_frames",
+               "0,16", "-payload_type", "98", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(udp_port)});
+  ASSERT_TRUE(WaitPictures(5, 8000));
+  EXPECT_EQ(recovery_state(), 0);
+  {
+    AutoLock lock(api().FrameLock());
+    Sleep(1500);
+  }
+  // The pictures held up meanwhile come more than 1 s late.
+  const DWORD released = timeGetTime();
+  LONG seen = 0;
+  while (seen != 1 && timeGetTime() - released < 3000) {
+    PumpFor(10);
+    seen = recovery_state();
+  }
+  ASSERT_LT(timeGetTime() - sending, 15000u) << "the key picture at 16 s came before the check";
+  EXPECT_EQ(seen, 1);
+  PumpFor(200);
+  const long drawn = Drawn();
+  while (recovery_state() == 1 && timeGetTime() - sending < 25000) PumpFor(20);
+  EXPECT_EQ(recovery_state(), 0) << "back at the key picture";
+  EXPECT_GE(timeGetTime() - sending, 15000u);
+  EXPECT_LE(Drawn(), drawn + 2) << "no pictures while skipping";  // the key picture and one late draw at most
+  EXPECT_TRUE(WaitPictures(3, 5000));
 }
-
 
 // ---- recorded video from R3I files ------------------------------------------------
 
@@ -855,6 +918,14 @@ class VideoFileTest : public VideoLiveTest {
     Variant v;
     Get(name, &v);
     return v.vt == VT_I4 ? v.lVal : -1;
+  }
+  // The first Err event (3) with its code, "" when none came within the time.
+  std::string ErrWithin(DWORD timeout_ms) {
+    seen_.clear();
+    WaitEvent(3, timeout_ms);
+    for (const std::string& e : seen_)
+      if (e.rfind("3 ", 0) == 0) return e;
+    return "";
   }
   videorec::Recording rec_;
   std::vector<std::string> seen_;
@@ -1094,6 +1165,303 @@ TEST_F(VideoRecorderTest, ADeadRecorderIsRetriedThenReported) {
   EXPECT_GE(timeGetTime() - start, 2000u) << "the retry waits RetryTime";
   EXPECT_NE(std::find(seen_.begin(), seen_.end(), "3 3201"), seen_.end());
 }
+
+// Each failure of a recorder request posts its own code once the retries are
+// spent; requests go to HttpPort whatever port the URL names.
+TEST_F(VideoRecorderTest, RequestsGoToHttpPortAndFailuresPostTheirCodes) {
+  StartRecorder(kH264);
+  const int recorder = std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str());
+  const int closed = httptest::FreePort();
+  const std::string video = "/video?codec=h264&size=320x240";
+  struct Row {
+    const char* name;
+    std::string url;
+    int port;
+    std::string err;  // "" plays
+  } rows[] = {
+      {"the URL's port is not used", "http://127.0.0.1:" + std::to_string(closed) + video, recorder, ""},
+      {"nor is it when HttpPort is closed", camsim_.base_url() + video, closed, "3 3201"},
+      {"a scheme other than http and https", "ftp://127.0.0.1" + video, recorder, "3 4000"},
+      {"an error status", "http://127.0.0.1/nothing-here", recorder, "3 3202"},
+      {"a reply that is no recording", "http://127.0.0.1/still?size=320x240", recorder, "3 3203"},
+  };
+  Put(u"RetryCount", 0);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Put(u"MPEG4PullUrl", r.url.c_str());
+    Put(u"HttpPort", r.port);
+    Events();
+    ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+    if (r.err.empty()) {
+      const DWORD start = timeGetTime();
+      while (Number(u"FrameNumber") < 3 && timeGetTime() - start < 10000) PumpFor(10);
+      EXPECT_GE(Number(u"FrameNumber"), 3);
+      EXPECT_EQ(ErrWithin(0), "");
+    } else {
+      EXPECT_EQ(ErrWithin(10000), r.err);
+    }
+    ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+  }
+}
+
+// Certificate failures of an https recorder: 4001 to 4003 by the platform's error.
+TEST_F(VideoRecorderTest, CertificateFailuresPostTheirCodes) {
+  if (!httptest::Shell("command -v openssl >/dev/null")) GTEST_SKIP() << "openssl missing";
+  httptest::TempDir certs;
+  ASSERT_TRUE(httptest::MakeCertificates(certs));
+  const char* before = std::getenv("QUENLARK_CA_FILE");
+  const std::string kept = before ? before : "";
+  setenv("QUENLARK_CA_FILE", (certs / "ca.pem").c_str(), 1);
+  Put(u"ImageFormat", kH264);
+  Put(u"RetryCount", 0);
+  Put(u"MPEG4PullUrl", "https://127.0.0.1/video?codec=h264");
+  const struct {
+    const char* cert;
+    const char* err;
+  } rows[] = {{"selfsigned", "3 4001"}, {"expired", "3 4002"}, {"wrongname", "3 4003"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.cert);
+    httptest::Peer tls;
+    const int port = httptest::FreePort();
+    ASSERT_TRUE(httptest::StartTlsServer(tls, certs, port, certs / (std::string(r.cert) + ".pem"),
+                                         certs / (std::string(r.cert) + ".key")));
+    Put(u"HttpPort", port);
+    Events();
+    ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+    EXPECT_EQ(ErrWithin(10000), r.err);
+    ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+  }
+  if (before) setenv("QUENLARK_CA_FILE", kept.c_str(), 1);
+  else unsetenv("QUENLARK_CA_FILE");
+}
+
+// Without MPEG4PullUrl and ProxyName the receiver takes the JPEG player's
+// pull URL and proxy name.
+TEST_F(VideoRecorderTest, EmptyPullUrlAndProxyNameTakeTheJpegPlayers) {
+  if (!httptest::Shell("command -v tinyproxy >/dev/null")) GTEST_SKIP() << "tinyproxy missing";
+  StartRecorder(kMpeg4);
+  httptest::TempDir proxy_dir;
+  httptest::Peer proxy;
+  const int proxy_port = httptest::FreePort();
+  ASSERT_TRUE(httptest::StartTinyproxy(proxy, proxy_dir, proxy_port));
+  Put(u"JPEGPullUrl", (camsim_.base_url() + "/video?codec=mpeg4&size=320x240").c_str());
+  Put(u"MPEG4PullUrl", "");
+  api().JpegPlayer()->SetProxyName("127.0.0.1");
+  Put(u"AccessType", 2);
+  Put(u"ProxyPort", proxy_port);
+  Put(u"RetryCount", 0);
+  Events();
+  ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+  const DWORD start = timeGetTime();
+  while (Number(u"FrameNumber") < 3 && timeGetTime() - start < 10000) PumpFor(10);
+  EXPECT_GE(Number(u"FrameNumber"), 3);
+  EXPECT_TRUE(PictureIsFrameNumber());
+  EXPECT_EQ(ErrWithin(0), "");
+  ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+  EXPECT_GE(httptest::CountOf(httptest::ReadFile(proxy_dir / "tinyproxy.log"), "/video?codec=mpeg4"), 1)
+      << "the requests went through the player's proxy";
+}
+
+// MPEG4DecMode 2 gives the receiver decode mode 1: key pictures only (every
+// tenth of camsim's recording).
+TEST_F(VideoRecorderTest, DecodeModeOneShowsKeyPicturesOnly) {
+  StartRecorder(kH264);
+  Put(u"MPEG4DecMode", 2);
+  Put(u"FastPlay", 4);
+  Events();
+  seen_.clear();
+  ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+  std::vector<LONG> shown;
+  const DWORD start = timeGetTime();
+  while (!WaitEvent(kEventRecordFinish, 10) && timeGetTime() - start < 30000) {
+    const LONG n = Number(u"FrameNumber");
+    if (Number(u"ImageExist") == 1 && (shown.empty() || shown.back() != n)) {
+      shown.push_back(n);
+      EXPECT_TRUE(PictureIsFrameNumber()) << n;
+    }
+  }
+  EXPECT_GE(shown.size(), 3u);
+  for (LONG n : shown) EXPECT_EQ(n % 10, 0) << n;
+  ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+}
+
+// ExtendPullInterval and SyncPlayAdjust each stretch the receiver's pacing:
+// pictures 1 to 9 (0.8 s of the recording) take 0.8 s at speed 4 with either at 4.
+TEST_F(VideoRecorderTest, ExtendPullIntervalAndSyncPlayAdjustStretchThePacing) {
+  const struct {
+    const char* name;
+    LONG extend;
+    double sync;
+  } rows[] = {{"ExtendPullInterval", 4, 1.0}, {"SyncPlayAdjust", 1, 4.0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    StartRecorder(kH264);
+    Put(u"FastPlay", 4);
+    Put(u"ExtendPullInterval", r.extend);
+    {
+      OLECHAR* names[] = {const_cast<OLECHAR*>(u"SyncPlayAdjust")};
+      DISPID id = 0;
+      ASSERT_EQ(control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+      VARIANT v;
+      VariantInit(&v);
+      v.vt = VT_R8, v.dblVal = r.sync;
+      DISPID put = DISPID_PROPERTYPUT;
+      DISPPARAMS params{&v, &put, 1, 1};
+      ASSERT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
+    }
+    ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+    DWORD start = timeGetTime();
+    while (Number(u"FrameNumber") < 1 && timeGetTime() - start < 10000) PumpFor(5);
+    ASSERT_GE(Number(u"FrameNumber"), 1);
+    const DWORD first = timeGetTime();
+    while (Number(u"FrameNumber") < 9 && timeGetTime() - first < 10000) PumpFor(5);
+    EXPECT_GE(Number(u"FrameNumber"), 9);
+    EXPECT_GE(timeGetTime() - first, 600u) << "0.2 s unstretched";
+    ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+    camsim_.Stop();
+  }
+}
+
+// A relay on loopback in front of camsim that cuts its first recorder reply
+// short: the head as camsim sent it, the body up to halfway into its last
+// part, then the connection closes. One request a connection.
+class CuttingRelay {
+ public:
+  explicit CuttingRelay(int target_port) : target_(target_port) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CuttingRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  int cut() const { return cut_; }
+
+ private:
+  static bool ReadHead(int fd, std::string* text) {
+    char b[4096];
+    while (text->find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(fd, b, sizeof b, 0);
+      if (n <= 0) return false;
+      text->append(b, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::string request, reply;
+      const int server = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(target_));
+      if (ReadHead(client, &request) && connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          send(server, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+          ReadHead(server, &reply)) {
+        const size_t head = reply.find("\r\n\r\n") + 4;
+        std::string lower = reply.substr(0, head);
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        const size_t at = lower.find("content-length:");
+        const size_t body = at == std::string::npos ? 0 : std::strtoul(lower.c_str() + at + 15, nullptr, 10);
+        char b[65536];
+        while (reply.size() < head + body) {
+          const ssize_t n = recv(server, b, sizeof b, 0);
+          if (n <= 0) break;
+          reply.append(b, static_cast<size_t>(n));
+        }
+        size_t out = reply.size();
+        if (cut_ == 0 && reply.size() == head + body) {
+          // Halfway into the last part (docs/camsim.md: QVAU, item bytes, unit bytes).
+          auto be32 = [&](size_t at) {
+            const auto* u = reinterpret_cast<const uint8_t*>(reply.data() + at);
+            return size_t{u[0]} << 24 | size_t{u[1]} << 16 | size_t{u[2]} << 8 | u[3];
+          };
+          size_t at = head, last = 0, last_bytes = 0;
+          while (at + 12 <= reply.size()) {
+            last = at, last_bytes = 12 + be32(at + 4) + be32(at + 8);
+            at += last_bytes;
+          }
+          if (last > head) {
+            out = last + last_bytes / 2;
+            ++cut_;
+          }
+        }
+        send(client, reply.data(), out, MSG_NOSIGNAL);
+      }
+      close(server);
+      close(client);
+    }
+  }
+  int target_, listener_ = -1, port_ = 0;
+  std::atomic<int> cut_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A reply cut short ends its GOP with the pictures it held; playing goes on
+// with the next GOP and no Err.
+TEST_F(VideoRecorderTest, AReplyCutShortEndsItsGopNotThePlayback) {
+  StartRecorder(kH264);
+  CuttingRelay relay(std::atoi(camsim_.base_url().substr(camsim_.base_url().rfind(':') + 1).c_str()));
+  ASSERT_NE(relay.port(), 0);
+  Put(u"HttpPort", relay.port());
+  Put(u"RetryCount", 0);
+  Events();
+  ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+  std::vector<LONG> shown;
+  const DWORD start = timeGetTime();
+  while ((shown.empty() || shown.back() < 13) && timeGetTime() - start < 15000) {
+    PumpFor(5);
+    const LONG n = Number(u"FrameNumber");
+    if (Number(u"ImageExist") == 1 && (shown.empty() || shown.back() != n)) shown.push_back(n);
+  }
+  EXPECT_EQ(relay.cut(), 1);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_GE(shown.back(), 13) << "played on past the cut GOP";
+  EXPECT_NE(std::find(shown.begin(), shown.end(), 8), shown.end()) << "the units before the cut played";
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), 9), shown.end()) << "the cut unit is not shown";
+  // One request a GOP: the cut one, the next, and perhaps the one after it.
+  EXPECT_LE(Requests("/video"), 3);
+  EXPECT_EQ(ErrWithin(0), "");
+  ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+}
+
+// Recorded files that do not open post 1013 (no file) or 1014 (a bad trailer).
+TEST_F(VideoFileTest, FilesThatDoNotOpenPostTheirCodes) {
+  ASSERT_TRUE(videorec::MakeRecording(dir_, true, &rec_));
+  std::vector<uint8_t> bytes = videorec::ReadBytes(rec_.file);
+  ASSERT_GT(bytes.size(), 2048u);
+  bytes[bytes.size() - 2048 + 8] ^= 0xFF;  // the trailer's checksum
+  const std::filesystem::path bad = dir_ / "bad.r3i";
+  std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const struct {
+    std::filesystem::path file;
+    const char* err;
+  } rows[] = {{dir_ / "missing.r3i", "3 1013"}, {bad, "3 1014"}, {rec_.file, ""}};
+  Put(u"ImageFormat", kH264);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.file.string());
+    Events();
+    Put(u"FileName", r.file.string().c_str());
+    EXPECT_EQ(ErrWithin(*r.err ? 5000 : 300), r.err);
+  }
+  EXPECT_TRUE(WaitShown(0)) << "the good file still opens";
+}
+
 
 }  // namespace
 }  // namespace quenlark

@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -474,6 +476,166 @@ TEST(PlayBack, LipSyncHoldsPicturesToTheAudioClock) {
   const auto began = Clock::now();
   ASSERT_EQ(g.source->Push(kAt + 2000 * kMs), S_OK);
   EXPECT_LT(Clock::now() - began, ms(400));
+}
+
+// Feeds a PlayBackGraph as a camera and a socket do: picture k (time stamp k
+// intervals of 30 fps, a key picture every 10) is sent at sent_ms(k) on a
+// thread of its own into a queue, and pushed from there one at a time, so
+// while Play Back holds a picture the next ones wait as they would in the
+// socket. Returns when each was sent.
+std::vector<std::chrono::steady_clock::time_point> Feed(PlayBackGraph& g, int pictures,
+                                                        const std::function<double(int)>& sent_ms) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> sent(static_cast<size_t>(pictures));
+  std::mutex lock;
+  std::condition_variable wake;
+  int queued = 0;
+  const Clock::time_point began = Clock::now();
+  std::thread sender([&] {
+    for (int k = 0; k < pictures; ++k) {
+      std::this_thread::sleep_until(began + std::chrono::microseconds(static_cast<int64_t>(sent_ms(k) * 1000)));
+      std::lock_guard<std::mutex> l(lock);
+      sent[static_cast<size_t>(k)] = Clock::now();
+      ++queued;
+      wake.notify_one();
+    }
+  });
+  for (int k = 0; k < pictures; ++k) {
+    {
+      std::unique_lock<std::mutex> l(lock);
+      wake.wait(l, [&] { return queued > k; });
+    }
+    EXPECT_EQ(g.source->Push(k * k30fps, k % 10 == 0), S_OK);
+  }
+  sender.join();
+  return sent;
+}
+
+// The timing settings of Play Back, all off unless a case sets them.
+struct TimingSettings {
+  LONG mode = 0;
+  LONGLONG latency_ms = 0;
+  LONG latency_control = 0, drop = 0, skip = 0;
+  LONG speed_up = 0, up_threshold = 0, up_period_ms = 0;
+  LONG slow_down = 0, down_threshold = 0, down_period_ms = 0;
+  double factor = 1.0;
+  LONG buffer_count = 0, video_delay_ms = 0;
+  void Apply(PlayBackGraph& g) const {
+    ITimingControl* t = g.timing.get();
+    ASSERT_EQ(t->put_TimingMode(mode), S_OK);
+    ASSERT_EQ(t->put_TargetLatency(latency_ms * 10'000), S_OK);
+    ASSERT_EQ(t->put_LatencyControlMode(latency_control), S_OK);
+    ASSERT_EQ(t->put_DropMode(drop), S_OK);
+    ASSERT_EQ(t->put_SkipMode(skip), S_OK);
+    ASSERT_EQ(t->put_SpeedUpEnable(speed_up), S_OK);
+    ASSERT_EQ(t->put_SpeedUpThreshold(up_threshold), S_OK);
+    ASSERT_EQ(t->put_SpeedUpPeriod(up_period_ms), S_OK);
+    ASSERT_EQ(t->put_SlowDownEnable(slow_down), S_OK);
+    ASSERT_EQ(t->put_SlowDownThreshold(down_threshold), S_OK);
+    ASSERT_EQ(t->put_SlowDownPeriod(down_period_ms), S_OK);
+    ASSERT_EQ(t->put_RateFactor(factor), S_OK);
+    ASSERT_EQ(t->put_BufferCount(buffer_count), S_OK);
+    ASSERT_EQ(g.pb->put_VideoDelay(video_delay_ms), S_OK);
+  }
+};
+
+// Milliseconds from sending to showing of each picture shown, by its index.
+std::map<int, double> ShownAfter(PlayBackGraph& g, const std::vector<std::chrono::steady_clock::time_point>& sent) {
+  std::map<int, double> after;
+  std::lock_guard<std::mutex> l(g.sink.lock);
+  for (size_t i = 0; i < g.sink.times.size(); ++i) {
+    const int k = static_cast<int>((g.sink.times[i] + k30fps / 2) / k30fps);
+    after[k] = std::chrono::duration<double, std::milli>(g.sink.arrivals[i] - sent[static_cast<size_t>(k)]).count();
+  }
+  return after;
+}
+
+// A steady 30 fps stream: the settings decide how long after sending the
+// last pictures are shown (all of them are). A hold that upstream has to wait
+// out counts as buffered, so the delays neither grow nor drain by themselves.
+TEST(PlayBack, TimingSettingsDecideTheDelayOfASteadyStream) {
+  struct Case {
+    const char* what;
+    TimingSettings s;
+    double at_least_ms, below_ms;  // the mean of the last 5
+  } cases[] = {
+      {"mode 0 with a video delay", {.video_delay_ms = 100}, 70, 180},
+      {"mode 1: the target latency", {.mode = 1, .latency_ms = 300}, 270, 400},
+      {"mode 1: capped by the buffer count", {.mode = 1, .latency_ms = 1000, .buffer_count = 3}, 60, 180},
+      {"mode 2: speed-up drains to its threshold",
+       {.mode = 2, .latency_ms = 500, .speed_up = 1, .up_threshold = 2, .up_period_ms = 100, .factor = 0.5}, 20, 150},
+      {"mode 2: a higher speed-up threshold",
+       {.mode = 2, .latency_ms = 500, .speed_up = 1, .up_threshold = 12, .up_period_ms = 100, .factor = 0.5}, 320,
+       480},
+      {"mode 2: a rate factor near 1 drains slowly",
+       {.mode = 2, .latency_ms = 500, .speed_up = 1, .up_threshold = 2, .up_period_ms = 100, .factor = 0.95}, 300,
+       490},
+      {"mode 2: speed-up after a period longer than the stream",
+       {.mode = 2, .latency_ms = 500, .speed_up = 1, .up_threshold = 2, .up_period_ms = 5000, .factor = 0.5}, 460,
+       620},
+      {"mode 2: speed-up off",
+       {.mode = 2, .latency_ms = 500, .up_threshold = 2, .up_period_ms = 100, .factor = 0.5}, 460, 620},
+      {"mode 2: slow-down fills to its threshold",
+       {.mode = 2, .slow_down = 1, .down_threshold = 3, .down_period_ms = 100, .factor = 0.5}, 70, 200},
+      {"mode 2: slow-down off", {.mode = 2, .down_threshold = 3, .down_period_ms = 100, .factor = 0.5}, 0, 50},
+  };
+  constexpr int kPictures = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayBackGraph g;
+    c.s.Apply(g);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    const auto sent = Feed(g, kPictures, [](int k) { return k * 1000.0 / 30; });
+    const std::map<int, double> after = ShownAfter(g, sent);
+    EXPECT_EQ(after.size(), static_cast<size_t>(kPictures));
+    double sum = 0;
+    for (int k = kPictures - 5; k < kPictures; ++k) sum += after.count(k) ? after.at(k) : 1e9;
+    EXPECT_GE(sum / 5, c.at_least_ms);
+    EXPECT_LT(sum / 5, c.below_ms);
+  }
+}
+
+// Mode 1, 100 ms of target latency: pictures 21 to 38 are held up on the way
+// and come all at once with picture 39. Shown late at once, dropped, shown at
+// their pace from a new run, or skipped up to the next key picture (30).
+TEST(PlayBack, LatePicturesAreShownDroppedRestartedOrSkipped) {
+  enum Pace { kAtOnce, kAtTheirPace, kAny };
+  struct Case {
+    const char* what;
+    LONG latency_control, drop, skip;
+    size_t shown_at_least, shown_at_most;
+    Pace held_up;  // how the first 9 held-up pictures shown are spread
+  } cases[] = {
+      {"shown late", 0, 0, 0, 60, 60, kAtOnce},
+      {"dropped", 0, 1, 0, 40, 50, kAny},
+      {"a new run", 1, 0, 0, 60, 60, kAtTheirPace},
+      {"skipped to the key picture", 1, 0, 1, 51, 51, kAtTheirPace},
+  };
+  constexpr double kInterval = 1000.0 / 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayBackGraph g;
+    TimingSettings s{.mode = 1, .latency_ms = 100, .latency_control = c.latency_control, .drop = c.drop, .skip = c.skip};
+    s.Apply(g);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    const auto sent = Feed(g, 60, [&](int k) { return (k >= 21 && k < 39 ? 39 : k) * kInterval; });
+    const std::map<int, double> after = ShownAfter(g, sent);
+    EXPECT_GE(after.size(), c.shown_at_least);
+    EXPECT_LE(after.size(), c.shown_at_most);
+    if (c.skip) {
+      for (int k = 21; k < 30; ++k) EXPECT_EQ(after.count(k), 0u) << k;
+    }
+    if (c.held_up == kAny) continue;
+    // All were sent at once: the spread of their showing is the spread of
+    // their delays.
+    const int first = after.lower_bound(21)->first;
+    ASSERT_TRUE(after.count(first + 8));
+    const double spread = after.at(first + 8) - after.at(first);
+    if (c.held_up == kAtTheirPace)
+      EXPECT_GT(spread, 8 * kInterval * 0.7);
+    else
+      EXPECT_LT(spread, 8 * kInterval * 0.3);
+  }
 }
 
 // Receiver -> H.264 packet handler, running, fed datagrams by hand;
@@ -1139,6 +1301,39 @@ TEST(Mpeg4PacketHandler, RepostsStreamOffUntilTheStreamIsBack) {
 }
 
 
+// A low-rate sender (10 packets/s) pauses, once right after a lost packet
+// (the next one waits in the reorder queue): a pause shorter than the
+// stream-off time posts nothing, a longer one posts 111.
+TEST(Mpeg4PacketHandler, APauseInSendingIsAStreamOffOnlyPastTheWaitTime) {
+  struct Case {
+    int pause_ms;
+    bool lost_before_pause;
+    bool stream_off;
+  } cases[] = {{300, false, false}, {300, true, false}, {1500, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pause_ms);
+    SCOPED_TRACE(c.lost_before_pause);
+    HandlerGraph g;
+    // 800 ms leaves the short pause a margin for a loaded machine.
+    ASSERT_EQ(g.handler->put_ReceiveWaitTime(800), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    auto send = [&](int packets) {
+      for (int i = 0; i < packets; ++i) {
+        g.SendVop(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    };
+    send(5);
+    if (c.lost_before_pause) ++g.sequence;
+    g.SendVop(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+    send(5);
+    std::vector<WPARAM> got = g.Notifications();
+    EXPECT_EQ(!got.empty(), c.stream_off);
+    for (WPARAM w : got) EXPECT_EQ(w, 111u);
+  }
+}
+
 TEST(H264PacketHandler, PostsStreamOffAfterItsTimeout) {
   HandlerGraph g(CLSID_H264RtpRph);
   ASSERT_EQ(g.h264->put_Timeout(-1), E_INVALIDARG);
@@ -1368,6 +1563,42 @@ TEST(PacketHandlers, TakeAnUndescribedStreamsDynamicPayloadType) {
     const VideoFilterCounters counters = CountersOf(filter.get());
     EXPECT_EQ(counters.received - counters.wrong_payload_type, c.taken);
     EXPECT_EQ(counters.wrong_payload_type, c.dropped);
+  }
+}
+
+// A description that comes after the first packets, as the delivery library
+// hands it: the packets already taken under the stream's own type 96 go again
+// with the description's parameter sets, shown once if they had none in
+// band, else as preroll (decoded, not shown twice); then the stream goes on.
+TEST(H264PacketHandler, ADescriptionAfterTheFirstPacketsReplaysThem) {
+  const std::vector<uint8_t> sps = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xb2, 0x08, 0xf6, 0x02, 0x20, 0x00, 0x00,
+                                    0x03, 0x00, 0x20, 0x00, 0x00, 0x03, 0x02, 0x81, 0xe2, 0x44, 0xc9};
+  const std::string sdp =
+      "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+      "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z2QACqyyCPYCIAAAAwAgAAADAoHiRMk=,aOvDyyLA\r\n";
+  for (const bool in_band : {false, true}) {
+    SCOPED_TRACE(in_band ? "sets in band" : "sets in the description only");
+    H264HandlerOutput g;
+    ASSERT_EQ(g.control->Run(), S_OK);
+    auto send = [&](const std::vector<uint8_t>& nal, bool marker, uint32_t timestamp) {
+      std::vector<uint8_t> packet;
+      quenlark::formats::AppendRtpHeader(packet, {96, marker, g.sequence++, timestamp, 0x1234});
+      packet.insert(packet.end(), nal.begin(), nal.end());
+      SendTo(g.port, packet);
+    };
+    if (in_band) send(sps, false, 3000);
+    send({0x65, 0x88, 0x84, 0x21}, true, 3000);
+    send({0x41, 0x9a}, true, 6000);
+    ASSERT_TRUE(WaitFor([&] { return g.sink.count() == 2; }, 3000));
+    ASSERT_EQ(Query<IRtpReceiver>(g.chain[0].get(), IID_IRtpReceiver)->put_StreamDescription(sdp.c_str()), S_OK);
+    send({0x41, 0x9a}, true, 9000);
+    ASSERT_TRUE(WaitFor([&] { return g.sink.count() == 5; }, 3000));
+    std::lock_guard<std::mutex> lock(g.sink.lock);
+    EXPECT_EQ(g.sink.prerolls, (std::vector<bool>{false, false, in_band, in_band, false}));
+    const std::vector<uint8_t>& replayed = g.sink.pictures[2];
+    ASSERT_GE(replayed.size(), 4 + sps.size());
+    EXPECT_TRUE(std::equal(sps.begin(), sps.end(), replayed.begin() + 4)) << "the SPS first";
+    EXPECT_EQ(replayed.back(), 0x21) << "then the IDR";
   }
 }
 

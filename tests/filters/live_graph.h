@@ -106,6 +106,7 @@ class PictureSink final : public ISampleGrabberCB {
     std::lock_guard<std::mutex> g(lock);
     pictures.emplace_back(data, data + sample->GetActualDataLength());
     times.push_back(start);
+    prerolls.push_back(sample->IsPreroll() == S_OK);
     arrivals.push_back(std::chrono::steady_clock::now());
     if (held.size() < hold) held.emplace_back(sample);
     return S_OK;
@@ -124,6 +125,7 @@ class PictureSink final : public ISampleGrabberCB {
   std::mutex lock;
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<REFERENCE_TIME> times;  // each picture's start time, -1 without one
+  std::vector<bool> prerolls;         // each sample's preroll flag
   std::vector<std::chrono::steady_clock::time_point> arrivals;  // when each came
   size_t hold = 0;  // samples to keep (out of their pool) until ReleaseHeld
   std::vector<ComPtr<IMediaSample>> held;

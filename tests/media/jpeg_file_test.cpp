@@ -133,6 +133,36 @@ TEST_F(JpegFiles, DecodingEqualsTheLibrarysOwnDecoderPixelForPixel) {
   }
 }
 
+// A scaled decode is the library's own decoder at that scale (sizes rounded
+// up), and tells the JPEG's full size.
+TEST_F(JpegFiles, ScaledDecodingEqualsTheLibrarysScaledDecoder) {
+  const struct {
+    const char* name;
+    int eighths;
+  } cases[] = {{"p420.jpg", 1}, {"p420.jpg", 2}, {"p420.jpg", 3}, {"odd444p.jpg", 2}, {"odd422r.jpg", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " at " << c.eighths << "/8");
+    const Bytes jpeg = ReadFile(Path(c.name));
+    std::string command = "djpeg -scale ";
+    command.append(std::to_string(c.eighths)).append("/8 -bmp ").append(Path(c.name));
+    command.append(" > ").append(Path("ref.bmp"));
+    ASSERT_EQ(Shell(command), 0);
+    const Pixels ref = ReadBmp(ReadFile(Path("ref.bmp")));
+    media::JpegSize full{}, source{};
+    ASSERT_TRUE(media::GetJpegSize(jpeg.data(), jpeg.size(), &full));
+    Block block(media::JpegStreamToRGB(jpeg.data(), jpeg.size(), nullptr, c.eighths, &source));
+    ASSERT_TRUE(block);
+    const Pixels got = FromBlock(block.get());
+    EXPECT_EQ(got.width, (full.width * c.eighths + 7) / 8);
+    EXPECT_EQ(got.height, (full.height * c.eighths + 7) / 8);
+    EXPECT_EQ(got.width, ref.width);
+    EXPECT_EQ(got.height, ref.height);
+    EXPECT_TRUE(got.bgr == ref.bgr);
+    EXPECT_EQ(source.width, full.width);
+    EXPECT_EQ(source.height, full.height);
+  }
+}
+
 // A block offered for reuse holds the result when the picture size matches,
 // whatever it held before; any other block, and every block offered to a
 // failing decode, is freed (LeakSanitizer checks).

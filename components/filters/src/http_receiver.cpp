@@ -293,10 +293,12 @@ bool HttpReceiverFilter::FetchGop(bool reverse, uint64_t run) {
     const bool fresh = s.empty();
     if (fresh) s = std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFF) + "-" + std::to_string(++session_serial_);
     session = s;
-    // A fresh session starts at the start time, or at the GOP held at that edge.
+    // A fresh session starts at the start time, or at the GOP held at that
+    // edge; later requests move its cursor on (a start would place it again,
+    // on the GOP held already).
     std::optional<int64_t> at = start_ms_;
     if (!units_.empty()) at = reverse ? units_.front().TimeMs() : units_.back().TimeMs();
-    if (at) start = StartKey(*at);
+    if (fresh && at) start = StartKey(*at);
   }
   plat::UrlComponents parts;
   const bool cracked = plat::CrackUrl(url, parts);

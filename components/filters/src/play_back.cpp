@@ -16,6 +16,8 @@ constexpr int64_t kSecond = 1000 * kUnitsPerMs;
 // clock base; a sound clock standing still this long lets the picture go.
 constexpr int64_t kSyncWindow_100ns = 10 * kSecond;
 constexpr int64_t kSyncStall_100ns = 250 * kUnitsPerMs;
+// Each of the two windows over which the earliest arrival is kept.
+constexpr int64_t kArrivalWindow = 2 * kSecond;
 
 int64_t Now100ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -134,6 +136,7 @@ HRESULT PlayBackFilter::OnActive() {
   run_speed_ = 1.0;
   interval_100ns_ = 0;
   ahead_since_100ns_ = behind_since_100ns_ = -1;
+  window_began_100ns_ = -1;
   return plat::S_OK;
 }
 
@@ -156,6 +159,21 @@ bool PlayBackFilter::WithinRate(bool timed, plat::REFERENCE_TIME start) {
   return true;
 }
 
+int64_t PlayBackFilter::NoteArrival(plat::REFERENCE_TIME start, int64_t now) {
+  const int64_t offset = now - start;
+  if (window_began_100ns_ >= 0 && (start < noted_ts_ || start - noted_ts_ > 10 * 60 * kSecond))
+    window_began_100ns_ = -1;  // a new run of time stamps
+  noted_ts_ = start;
+  if (window_began_100ns_ < 0 || now - window_began_100ns_ >= kArrivalWindow) {
+    previous_min_offset_ = window_began_100ns_ < 0 ? offset : current_min_offset_;
+    current_min_offset_ = offset;
+    window_began_100ns_ = now;
+  } else {
+    current_min_offset_ = std::min(current_min_offset_, offset);
+  }
+  return std::min(previous_min_offset_, current_min_offset_);
+}
+
 int64_t PlayBackFilter::Schedule(plat::REFERENCE_TIME start, bool key, int64_t now) {
   Timing t;
   {
@@ -172,9 +190,11 @@ int64_t PlayBackFilter::Schedule(plat::REFERENCE_TIME start, bool key, int64_t n
     const int64_t step = start - run_ts_;
     if (step < 0 || step > 10 * 60 * kSecond) have_run_ = false;  // a new run of time stamps
   }
-  if (!have_run_ || t.mode == 0) {
-    // Mode 0 with a video delay: each picture is held that long after it came.
-    if (t.mode == 0) return now + latency;
+  const int64_t base = NoteArrival(start, now);
+  // Mode 0 with a video delay: each picture is shown the delay after the
+  // time it came (or could have come, had this thread not held it).
+  if (t.mode == 0) return start + base + latency;
+  if (!have_run_) {
     have_run_ = true;
     run_ts_ = start;
     run_clock_100ns_ = now + latency;
@@ -187,6 +207,7 @@ int64_t PlayBackFilter::Schedule(plat::REFERENCE_TIME start, bool key, int64_t n
   if (now - due > latency && t.latency_control != 0) {
     // Behind by more than the latency: a new run from here.
     have_run_ = false;
+    window_began_100ns_ = -1;
     if (t.skip == 1 && !key) {
       waiting_for_key_ = true;
       return -1;
@@ -194,16 +215,17 @@ int64_t PlayBackFilter::Schedule(plat::REFERENCE_TIME start, bool key, int64_t n
     return Schedule(start, key, now);
   }
   if (t.drop != 0 && now - due > interval) return -1;
+  auto rebase = [&](double speed) {
+    run_ts_ = start;
+    run_clock_100ns_ = due;
+    run_speed_ = speed;
+    ahead_since_100ns_ = behind_since_100ns_ = -1;
+  };
   if (t.mode == 2) {
-    // Pictures ahead of their time: how many intervals the run holds.
-    const double ahead = static_cast<double>(due - now) / static_cast<double>(interval);
+    // The pictures buffered: how many intervals this one is shown after the
+    // earliest it could have come.
+    const double ahead = static_cast<double>(due - start - base) / static_cast<double>(interval);
     const double factor = t.rate_factor;
-    auto rebase = [&](double speed) {
-      run_ts_ = start;
-      run_clock_100ns_ = due;
-      run_speed_ = speed;
-      ahead_since_100ns_ = behind_since_100ns_ = -1;
-    };
     if (t.speed_up && ahead > t.speed_up_threshold) {
       if (ahead_since_100ns_ < 0) ahead_since_100ns_ = now;
       if (now - ahead_since_100ns_ >= t.speed_up_period_ms * kUnitsPerMs && run_speed_ <= 1.0) rebase(1.0 / factor);
@@ -216,9 +238,16 @@ int64_t PlayBackFilter::Schedule(plat::REFERENCE_TIME start, bool key, int64_t n
     } else {
       behind_since_100ns_ = -1;
     }
-    if (run_speed_ != 1.0 && ahead >= t.slow_down_threshold && ahead <= t.speed_up_threshold) rebase(1.0);
+    // Back to the stream's pace once the threshold that started the change is reached.
+    if ((run_speed_ > 1.0 && ahead <= t.speed_up_threshold) || (run_speed_ < 1.0 && ahead >= t.slow_down_threshold))
+      rebase(1.0);
   }
-  if (t.buffer_count > 0) due = std::min(due, now + t.buffer_count * interval);
+  // At most the buffer count of pictures held: the run goes on from the cap.
+  if (t.buffer_count > 0 && due > start + base + t.buffer_count * interval) {
+    due = start + base + t.buffer_count * interval;
+    const double speed = run_speed_;
+    rebase(speed);
+  }
   return due;
 }
 

@@ -5,26 +5,31 @@
 // arrival only for pictures without a time stamp), so jitter in arrival does
 // not thin a stream that is within the limit.
 //
-// Timing (ITimingControl; the control's set_TimingControl gives T1..T14):
+// Timing (ITimingControl, set by the control's set_TimingControl):
 // - mode 0 passes pictures as they come;
 // - mode 1 holds each picture until its time: the first of a run is shown
 //   the target latency after it came, each later one at the first's time
-//   plus the distance of the time stamps. A picture is held at most the
-//   buffer count times the picture interval (when a count is set). With the
+//   plus the distance of the time stamps. With a buffer count set, no
+//   picture is shown more than that many picture intervals after the
+//   earliest it could have come (the run goes on from there). With the
 //   latency control mode not 0, a picture later than the target latency
 //   starts a new run (the lag is given up, a skip mode of 1 waits for the
 //   next key picture); with the drop mode not 0 a picture more than one
 //   interval late is dropped instead of shown late;
-// - mode 2 also adapts: while pictures arrive more than the speed-up
-//   threshold of pictures ahead of their time for the speed-up period, the
-//   run plays faster by the rate factor (intervals x factor); while fewer
-//   than the slow-down threshold are ahead for the slow-down period, slower
-//   (intervals / factor); each only when enabled.
+// - mode 2 also adapts: while more than the speed-up threshold of pictures
+//   are buffered for the speed-up period, the run plays faster by the rate
+//   factor (intervals x factor); while fewer than the slow-down threshold
+//   are, for the slow-down period, slower (intervals / factor); each only
+//   when enabled, back to the stream's pace between the thresholds.
 // Holding happens on the streaming thread (the graph's samples are
-// synchronous), in a wait that the graph's stop ends within 20 ms. The start
-// threshold (T14) has no effect of its own: the first picture's hold is the
-// target latency. The video delay (IPlayBack) adds to the target latency and
-// holds pictures in mode 0 too.
+// synchronous), in a wait that the graph's stop ends within 20 ms: upstream
+// (the socket) buffers meanwhile, so a picture's arrival here can be late by
+// the hold itself. "Buffered" is therefore measured from the earliest
+// arrival (arrival less time stamp, least over the last 2 to 4 s), not from
+// this picture's arrival. The start threshold has no effect of its own: the
+// first picture's hold is the target latency. The video delay (IPlayBack)
+// adds to the target latency and holds pictures in mode 0 too, by the same
+// earliest arrival.
 //
 // Lip sync (AV-sync mode 1): when the graph holds an audio renderer
 // (IAudioRendererControl, found when the graph starts) whose playing time is
@@ -90,6 +95,9 @@ class PlayBackFilter : public plat::BaseFilter, public IPlayBack, public ITiming
   bool WaitUntil(int64_t due_100ns);
   // The time the picture is due (100 ns), or -1 to drop it.
   int64_t Schedule(plat::REFERENCE_TIME start, bool key, int64_t now_100ns);
+  // Notes a picture's arrival; returns the least arrival less time stamp over
+  // the last two windows: the picture's arrival had nothing held it up.
+  int64_t NoteArrival(plat::REFERENCE_TIME start, int64_t now_100ns);
 
   struct Timing {
     LONG mode = 0;
@@ -118,6 +126,9 @@ class PlayBackFilter : public plat::BaseFilter, public IPlayBack, public ITiming
   double run_speed_ = 1.0;            // time-stamp distance / clock distance
   plat::REFERENCE_TIME interval_100ns_ = 0;  // the last distance of time stamps
   int64_t ahead_since_100ns_ = -1, behind_since_100ns_ = -1;
+  int64_t window_began_100ns_ = -1;  // -1: no arrival noted in this run
+  plat::REFERENCE_TIME noted_ts_ = 0;
+  int64_t previous_min_offset_ = 0, current_min_offset_ = 0;
 
   std::atomic<uint64_t> received_{0}, delivered_{0}, synced_{0};
   // The graph's audio renderer (streaming thread; set when the graph starts,

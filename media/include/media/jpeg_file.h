@@ -41,14 +41,19 @@ std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes
 // The same, taking over `reuse` (a picture block or nullptr): a block of the
 // decoded picture's width, height and size becomes the result (a warm buffer
 // costs no page faults); any other, and the block on failure, is freed.
-std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes, std::uint8_t* reuse);
+// eighths 1..7 decodes at that many eighths of the picture's size (the
+// library's DCT scaling: ceil(width * eighths / 8) x ceil(height * eighths / 8),
+// each pixel the average of the area it stands for); 8 (or any other value)
+// at full size. *source (when given) is set to the JPEG's own size on success.
+std::uint8_t* JpegStreamToRGB(const std::uint8_t* data, std::size_t length_bytes, std::uint8_t* reuse,
+                             int eighths = 8, JpegSize* source = nullptr);
 // The same, decoding into `block` itself (a picture block or nullptr) when
 // the picture has its width, height and size; the block stays the caller's
 // in every case. Returns `block`, a new block (another size: `block` was not
 // written), or nullptr; *torn is then true when rows of `block` had already
 // been overwritten.
 std::uint8_t* JpegStreamToRGBInPlace(const std::uint8_t* data, std::size_t length_bytes, std::uint8_t* block,
-                                     bool* torn);
+                                     bool* torn, int eighths = 8, JpegSize* source = nullptr);
 void FreePictureBlock(std::uint8_t* block);
 
 // Writes rows of width * 3 bytes (R, G, B, top row first, no padding) as a JPEG

@@ -27,9 +27,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/frame_time.h"
 #include "media/jpeg_buffer.h"
+#include "media/jpeg_file.h"
 #include "media/jpeg_draw_link.h"
 #include "media/jpeg_player_link.h"
 #include "media/jpeg_reader_link.h"
@@ -70,6 +72,17 @@ class IJpegViewHost {
   // for a new picture. Takes the control's frame lock itself. Called on the draw
   // worker's thread with the player's image lock held.
   virtual long DrawImage(const plat::BITMAPINFOHEADER* header, const void* pixels, int new_frame) = 0;
+  // The scale a JPEG of width x height (the last picture's size, 0 x 0 before
+  // the first) may be decoded at for the view as it is laid out now, in
+  // eighths of its size (1..8; 8 full size). Frame lock.
+  virtual int JpegDecodeEighths(int /*width*/, int /*height*/) { return 8; }
+  // DrawImage of a picture decoded smaller than its JPEG (source_width x
+  // source_height, the size the picture stands for). 0 when the view needs
+  // a finer picture than this one (nothing drawn), else 1.
+  virtual long DrawScaledImage(const plat::BITMAPINFOHEADER* /*header*/, const void* /*pixels*/, int /*new_frame*/,
+                               int /*source_width*/, int /*source_height*/) {
+    return 0;
+  }
 };
 
 // Every setting of the player (the table of its setters), as a player made
@@ -289,11 +302,15 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   // the spare the next decode writes into (image lock held). A pending
   // picture decoded in place is the current one already.
   void ShowPending();
-  // Decodes a frame into a new pending picture (image lock held). The current
-  // picture's own block is decoded into when it is not turned and the draw
-  // worker keeps its JPEG: a decode that fails half way is then undone by
-  // decoding that JPEG again, so one picture per player suffices.
-  void DecodePending(const std::uint8_t* data, std::size_t size_bytes);
+  // Decodes a frame into a new pending picture at eighths / 8 of its size
+  // (image lock held). The current picture's own block is decoded into when
+  // it is not turned: a decode that fails half way is then undone by
+  // decoding the current picture's JPEG again, so one picture per player
+  // suffices.
+  void DecodePending(const std::uint8_t* data, std::size_t size_bytes, int eighths = 8);
+  // The scale of the current picture in eighths of its JPEG's size (8: full
+  // size; smaller while the view shows it smaller).
+  int GetDecodeEighths();
   // A turned copy of a picture block (caller owns it), nullptr on failure. Angle
   // 0 is an exact copy; other angles keep width and height, uncovered pixels 0.
   static std::uint8_t* RotateFrame(const std::uint8_t* block, int angle);
@@ -441,6 +458,12 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   // unforced read (a stop mark refuses it and is reported with end_code), then a
   // forced one; the reader steps by step past each frame that was delivered.
   void ReadStartFrames(int direction, int end_code, int step);
+  // The current picture drawn through the host (image lock held); a picture
+  // the view now needs finer is decoded again from its JPEG first.
+  void DrawCurrent(int new_frame);
+  // The current picture decoded again from its JPEG at eighths; false (the
+  // picture unchanged) when that fails.
+  bool RedecodeCurrent(int eighths);
   int Direction() const { return show_mode_ == 2 ? -1 : 1; }
 
   IJpegViewHost* host_;
@@ -505,6 +528,12 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   std::uint8_t* pending_picture_ = nullptr;  // image lock
   std::uint8_t* spare_picture_ = nullptr;    // image lock: the picture shown before, decoded into next
   bool pending_turned_ = false, current_turned_ = false;  // image lock: made by RotateFrame
+  // Image lock: the scale of the pending and current pictures (eighths of
+  // their JPEGs' sizes), those sizes, and the current picture's JPEG, from
+  // which a finer or full-size picture is made when something needs one.
+  int pending_eighths_ = 8, current_eighths_ = 8;
+  JpegSize pending_source_{}, current_source_{};
+  std::vector<std::uint8_t> current_jpeg_;
 
   plat::Event result_event_{true, false};
 
