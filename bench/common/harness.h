@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -72,6 +74,33 @@ inline double ChildCpuSeconds(const std::string& command, int* status = nullptr)
 inline int Shell(const std::string& command) {
   const int raw = std::system(command.c_str());
   return raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Starts camsim (beside this program) on a free port with the extra args: its
+// pid, and the port its first line announces; false when it did not start.
+inline bool StartCamsim(const std::vector<const char*>& args, pid_t* pid, int* port) {
+  const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "camsim";
+  std::vector<const char*> argv{bin.c_str(), "--port", "0"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return false;
+  *pid = fork();
+  if (*pid == 0) {
+    dup2(out[1], 1);
+    std::freopen("/dev/null", "w", stderr);
+    close(out[0]);
+    execv(bin.c_str(), const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  const auto at = line.rfind(':');
+  *port = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 1);
+  return *port != 0;
 }
 
 // User + system CPU seconds of another running process (/proc/PID/stat), -1

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <utility>
 
 #include "harness.h"
+#include "plat/com_object.h"
 #include "plat/com_ptr.h"
 #include "plat/graph.h"
 #include "plat/types.h"
@@ -54,6 +56,22 @@ inline plat::ComPtr<plat::IPin> PinOf(plat::IBaseFilter* f, plat::PIN_DIRECTION 
   }
   return {};
 }
+
+// A grabber callback of the bench's own that counts the pictures reaching it.
+class CountingSink final : public plat::ISampleGrabberCB {
+ public:
+  plat::HRESULT QueryInterface(plat::REFIID riid, void** ppv) override {
+    return plat::ComAnswer(riid == plat::IID_IUnknown || riid == plat::IID_ISampleGrabberCB ? this : nullptr, ppv);
+  }
+  plat::ULONG AddRef() override { return 2; }
+  plat::ULONG Release() override { return 1; }
+  plat::HRESULT SampleCB(double, plat::IMediaSample*) override {
+    ++pictures;
+    return plat::S_OK;
+  }
+  plat::HRESULT BufferCB(double, plat::BYTE*, plat::LONG) override { return plat::S_OK; }
+  std::atomic<long> pictures{0};
+};
 
 inline int FreeEvenUdpPort() {
   for (;;) {

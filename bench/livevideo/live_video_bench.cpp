@@ -77,22 +77,8 @@ ComPtr<T> Query(IUnknown* object, REFIID iid) {
   return p;
 }
 
+using bench::CountingSink;
 using bench::PinOf;
-
-class CountingSink final : public ISampleGrabberCB {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    return ComAnswer(riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? this : nullptr, ppv);
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT SampleCB(double, IMediaSample*) override {
-    ++pictures;
-    return S_OK;
-  }
-  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
-  std::atomic<long> pictures{0};
-};
 
 // Our chain receiving one run of the stream: (CPU seconds, pictures).
 std::pair<double, long> Ours(const fs::path& stream, int threads, bool defaults) {

@@ -34,21 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRate = 30;
 
-class CountingSink final : public ISampleGrabberCB {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    return ComAnswer(riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? this : nullptr, ppv);
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT SampleCB(double, IMediaSample*) override {
-    ++pictures;
-    return S_OK;
-  }
-  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
-  std::atomic<long> pictures{0};
-};
-
+using bench::CountingSink;
 using bench::PinOf;
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {

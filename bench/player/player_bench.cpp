@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/harness.h"
 #include "../common/pixman_reference.h"
 #include "media/jpeg_file.h"
 #include "media/jpeg_view.h"
@@ -91,29 +92,6 @@ class BenchHost : public media::IJpegViewHost {
   plat::HDC dc_ = nullptr;
   plat::HBITMAP bitmap_ = nullptr;
 };
-
-bool StartCamsim(pid_t* pid, int* port) {
-  const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "camsim";
-  int out[2];
-  if (pipe(out) != 0) return false;
-  *pid = fork();
-  if (*pid == 0) {
-    dup2(out[1], 1);
-    std::freopen("/dev/null", "w", stderr);
-    close(out[0]);
-    execl(bin.c_str(), bin.c_str(), "--port", "0", "--size", "1920x1080", "--cycle", "30", "--preload",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  const auto at = line.rfind(':');
-  *port = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 1);
-  return *port != 0;
-}
 
 // One live run: the draw thread's CPU seconds per frame; with collect, the
 // shown JPEGs instead. False when the frames did not come.
@@ -186,7 +164,7 @@ int main() {
   plat::SelectWindowBackend("headless");
   pid_t cam = -1;
   int port = 0;
-  if (!StartCamsim(&cam, &port)) {
+  if (!bench::StartCamsim({"--size", "1920x1080", "--cycle", "30", "--preload"}, &cam, &port)) {
     std::fprintf(stderr, "camsim did not start\n");
     return 1;
   }

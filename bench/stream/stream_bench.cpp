@@ -50,29 +50,6 @@ class BenchPlayer : public media_test::FakePlayerLink {
   int frames = 0, target = 0;
 };
 
-// camsim on a free port; its pid and port.
-bool StartCamsim(pid_t* pid, int* port) {
-  const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "camsim";
-  int out[2];
-  if (pipe(out) != 0) return false;
-  *pid = fork();
-  if (*pid == 0) {
-    dup2(out[1], 1);
-    std::freopen("/dev/null", "w", stderr);
-    close(out[0]);
-    execl(bin.c_str(), bin.c_str(), "--port", "0", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  const auto at = line.rfind(':');
-  *port = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 1);
-  return *port != 0;
-}
-
 std::string LiveUrl(int fps) { return "/live?fps=" + std::to_string(fps) + "&size=1920x1080"; }
 
 // Our CPU seconds per frame over `frames` frames; -1 when the stream did not come.
@@ -116,7 +93,7 @@ double FfmpegSeconds(int port, int fps, int frames) {
 int main() {
   pid_t cam = -1;
   int port = 0;
-  if (!StartCamsim(&cam, &port)) {
+  if (!bench::StartCamsim({}, &cam, &port)) {
     std::fprintf(stderr, "camsim did not start\n");
     return 1;
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/outer_unknown.h"
 #include "plat/com_dispatch.h"
 #include "plat/com_events.h"
 #include "plat/com_object.h"
@@ -303,18 +304,7 @@ TEST(ConnectionPointTest, SinkMayReleaseTheObjectOrDisconnectOthersInsideAnEvent
 }
 
 TEST(ObjectTest, AggregatedObjectDelegatesToTheOuterUnknown) {
-  class Outer final : public IUnknown {
-   public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-      ++queries;
-      if (riid == IID_IUnknown) return ComAnswer(this, ppv);
-      return inner->QueryInterface(riid, ppv);
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    int refs = 1, queries = 0;
-    IUnknown* inner = nullptr;
-  } outer;
+  test::OuterUnknown outer;
   EXPECT_EQ(CreateComInstance<Sample>(&outer, IID_ISample, reinterpret_cast<void**>(&outer.inner)),
             CLASS_E_NOAGGREGATION);
   ASSERT_EQ(CreateComInstance<Sample>(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);

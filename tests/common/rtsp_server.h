@@ -63,6 +63,17 @@ inline const std::filesystem::path& H264File() {
   return *file;
 }
 
+// The same in MP4, as ffmpeg writes it by default: the parameter sets in the
+// file's header only.
+inline const std::filesystem::path& H264Mp4File() {
+  static const std::filesystem::path* file = [] {
+    auto* p = EncodeTestSource(".mp4", "-t 4 -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p");
+    std::atexit([] { std::filesystem::remove(H264Mp4File()); });
+    return p;
+  }();
+  return *file;
+}
+
 // Eight seconds of MPEG-4 part 2 (a key picture every 10), made once per
 // process.
 inline const std::filesystem::path& Mpeg4File() {

@@ -14,15 +14,16 @@
 # configuration in band (an H.264 SPS, an MPEG-4 VOL):
 #   "CFG <payload type>"
 # RTSP_SERVER_VIDEO_PT sets the video payload type (96 unless given).
-# RTSP_SERVER_SETS=sdp (with "testsrc"): the parameter sets only in the SDP's
-# sprop-parameter-sets, none in band.
+# RTSP_SERVER_SETS=sdp (with "testsrc"): the parameter sets in the SDP's
+# sprop-parameter-sets and in band only once, with the encoder's first picture.
 # A file.m4v (MPEG-4 part 2) goes through rtpmp4vpay at its defaults: the
-# configuration in the SDP's config. "mpeg4+h264" announces two video
+# configuration in the SDP's config. A file.mp4 (H.264) goes through qtdemux
+# and rtph264pay at their defaults: the parameter sets in the SDP only. "mpeg4+h264" announces two video
 # streams of a live test source, MPEG-4 first (96) and H.264 second (97).
 # With RTSP_SERVER_TLS_CERT and RTSP_SERVER_TLS_KEY (PEM files) it speaks RTSP
 # over TLS only.
 # A file.mkv (H.264 and PCM) serves both streams of the file.
-# Usage: rtsp_server.py file.h264|file.m4v|file.mkv|testsrc|livesrc|mpeg4+h264 none|basic|digest [user password [session_timeout_s]]
+# Usage: rtsp_server.py file.h264|file.m4v|file.mp4|file.mkv|testsrc|livesrc|mpeg4+h264 none|basic|digest [user password [session_timeout_s]]
 # (user and password "-" with none).
 import os
 import sys
@@ -77,6 +78,10 @@ elif path.endswith(".mkv"):
 elif path.endswith(".m4v"):
     factory.set_launch(
         "( filesrc location=%s ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=%d" % (path, video_pt) + audio + ")")
+elif path.endswith(".mp4"):
+    # H.264 in MP4 (made by ffmpeg at its defaults: the parameter sets in the
+    # file's header, none in the pictures) through rtph264pay at its defaults.
+    factory.set_launch("( filesrc location=%s ! qtdemux ! rtph264pay name=pay0 pt=%d" % (path, video_pt) + audio + ")")
 elif path == "testsrc" and os.environ.get("RTSP_SERVER_SETS") == "sdp":
     factory.set_launch(
         "( videotestsrc num-buffers=10 ! video/x-raw,width=320,height=240,framerate=10/1 "

@@ -30,13 +30,17 @@ class ActiveControlTest : public testing::Test {
                                    nullptr);
     ASSERT_NE(parent_, nullptr);
     ASSERT_EQ(CreateComInstance<CQuenlarkCtrl>(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(AdviseSink());
+    site_ = InPlaceSite::Create(parent_, position_);
+  }
+  // Connects the event sink to control_.
+  void AdviseSink() {
     ComPtr<IConnectionPointContainer> container;
     ASSERT_EQ(control_.As(&container), S_OK);
     ComPtr<IConnectionPoint> cp;
     ASSERT_EQ(container->FindConnectionPoint(DIID__IQuenlarkCtrlEvents, cp.Put()), S_OK);
     DWORD cookie = 0;
     ASSERT_EQ(cp->Advise(sink_.get(), &cookie), S_OK);
-    site_ = InPlaceSite::Create(parent_, position_);
   }
   void TearDown() override {
     if (site_) site_->Close();
@@ -105,20 +109,34 @@ class ActiveControlTest : public testing::Test {
     HRESULT hr = control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
     if (FAILED(hr)) return hr;
     std::vector<VARIANT> reversed(args.size());
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      VARIANT& v = reversed[args.size() - 1 - i];
-      VariantInit(&v);
-      if (args[i].is_text) {
-        v.vt = VT_BSTR, v.bstrVal = BstrFromUtf8(args[i].text);
-      } else {
-        v.vt = VT_I4, v.lVal = args[i].number;
-      }
-    }
+    for (std::size_t i = 0; i < args.size(); ++i) ToVariant(args[i], &reversed[args.size() - 1 - i]);
     DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
     Variant ignored;
     hr = control_->Invoke(id, GUID_NULL, 0, DISPATCH_METHOD, &params, result ? result : &ignored, nullptr, nullptr);
     for (VARIANT& v : reversed) VariantClear(&v);
     return hr;
+  }
+  // Sets a property by name as a host does.
+  HRESULT PutByName(const char16_t* name, const Arg& value) {
+    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
+    DISPID id = 0;
+    HRESULT hr = control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    VARIANT v;
+    ToVariant(value, &v);
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&v, &put, 1, 1};
+    hr = control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    VariantClear(&v);
+    return hr;
+  }
+  static void ToVariant(const Arg& arg, VARIANT* v) {
+    VariantInit(v);
+    if (arg.is_text) {
+      v->vt = VT_BSTR, v->bstrVal = BstrFromUtf8(arg.text);
+    } else {
+      v->vt = VT_I4, v->lVal = arg.number;
+    }
   }
 
   const RECT position_ = kPos;

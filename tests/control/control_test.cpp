@@ -8,6 +8,7 @@
 #include <thread>
 #include <string>
 
+#include "../common/outer_unknown.h"
 #include "plat/com_create.h"
 #include "plat/com_registry.h"
 #include "event_sink.h"
@@ -120,18 +121,7 @@ TEST_F(ModuleTest, CreatedByEitherProgIdPlainAndTheModuleUnloadsAfterTheLastRele
 
 TEST_F(ModuleTest, AggregatedControlDelegatesToTheOuterObject) {
   ASSERT_EQ(Export("DllRegisterServer"), S_OK);
-  class Outer final : public IUnknown {
-   public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-      ++queries;
-      if (riid == IID_IUnknown) return ComAnswer(this, ppv);
-      return inner->QueryInterface(riid, ppv);
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    int refs = 1, queries = 0;
-    IUnknown* inner = nullptr;
-  } outer;
+  plat::test::OuterUnknown outer;
   CLSID clsid;
   ASSERT_EQ(CLSIDFromProgID(kVersionIndependentProgId, &clsid), S_OK);
   EXPECT_EQ(CoCreateInstance(clsid, &outer, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&outer.inner)),

@@ -324,6 +324,27 @@ TEST_F(FrameDisplayTest, ReadersOfTheWholePictureGetTheFullSizeDecode) {
   show_twice();
   EXPECT_EQ(player.GetDecodeEighths(), 8);
   ASSERT_EQ(c().put_FishEyeDecodeEnabled(0), S_OK);
+
+  // A fish-eye circle picture (block 24, mode 0) turned by ImageAngle is
+  // turned at full size, and printed so.
+  media::JpegFrameRecord record{};
+  record.blocks[media::kBlock24] = {8, media::AllocSideBlock(8)};
+  std::memset(record.blocks[media::kBlock24].data, 0, 8);
+  player.ForwardSideData(record);
+  ASSERT_EQ(c().put_ImageAngle(90), S_OK);
+  show_twice();
+  ASSERT_TRUE(player.IsRotated());
+  EXPECT_EQ(player.GetDecodeEighths(), 8);
+  Decoded turned(media::CJpegView::RotateFrame(full.get(), 90), &media::FreePictureBlock);
+  ASSERT_TRUE(turned);
+  print = player.GetPrintBitmap();
+  ASSERT_NE(print, nullptr);
+  ASSERT_NE(GetObject(print, sizeof bm, &bm), 0);
+  ASSERT_EQ(bm.bmWidth, kPw);
+  EXPECT_EQ(std::memcmp(bm.bmBits, turned.get() + sizeof(BITMAPINFOHEADER), static_cast<std::size_t>(kPw * kPh * 4)),
+            0);
+  DeleteObject(print);
+  ASSERT_EQ(c().put_ImageAngle(0), S_OK);
 }
 
 TEST_F(FrameDisplayTest, APictureOfANewSizeIsStretchedToTheView) {

@@ -82,9 +82,8 @@ class JpegLiveTest : public ActiveControlTest {
   // Sets a property by name. While the connection properties are not in the
   // member table yet, the player's setter is called directly (test-only).
   void Put(const char16_t* name, const Arg& value) {
-    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
-    DISPID id = 0;
-    if (control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id) != S_OK) {
+    const HRESULT hr = PutByName(name, value);
+    if (hr == DISP_E_UNKNOWNNAME) {
       media::CJpegView& p = *api().JpegPlayer();
       const std::u16string n(name);
       if (n == u"JPEGPushUrl") return p.SetJPEGPushUrl(value.text);
@@ -95,16 +94,7 @@ class JpegLiveTest : public ActiveControlTest {
       if (n == u"HttpPort") return p.SetHttpPort(value.number);
       GTEST_SKIP() << "property not built yet";
     }
-    VARIANT v;
-    VariantInit(&v);
-    if (value.is_text)
-      v.vt = VT_BSTR, v.bstrVal = BstrFromUtf8(value.text);
-    else
-      v.vt = VT_I4, v.lVal = value.number;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&v, &put, 1, 1};
-    EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
-    VariantClear(&v);
+    EXPECT_EQ(hr, S_OK);
   }
   // Pumps until the sink holds count events of id, at most timeout_ms.
   bool WaitEvents(DISPID id, int count, DWORD timeout_ms) {

@@ -82,21 +82,7 @@ class VideoLiveTest : public ActiveControlTest {
   }
   CQuenlarkCtrl& c() { return *ctrl(); }
   // Sets a property by name as a host does.
-  void Put(const char16_t* name, const Arg& value) {
-    OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
-    DISPID id = 0;
-    ASSERT_EQ(control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
-    VARIANT v;
-    VariantInit(&v);
-    if (value.is_text)
-      v.vt = VT_BSTR, v.bstrVal = BstrFromUtf8(value.text);
-    else
-      v.vt = VT_I4, v.lVal = value.number;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&v, &put, 1, 1};
-    EXPECT_EQ(control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
-    VariantClear(&v);
-  }
+  void Put(const char16_t* name, const Arg& value) { EXPECT_EQ(PutByName(name, value), S_OK); }
   // Gets a property by name as a host does.
   void Get(const char16_t* name, Variant* v) {
     OLECHAR* names[] = {const_cast<OLECHAR*>(name)};
@@ -519,19 +505,18 @@ TEST_F(VideoLiveTest, RtspTransportsShowTheServersPictures) {
 }
 
 // Servers whose decoder configuration is only in the SDP (payload type 96):
-// H.264 sprop-parameter-sets, and MPEG-4 config as rtpmp4vpay sends it at its
-// defaults. The delivery library's road and the receiver filter's own
-// session both show their pictures.
+// H.264 sprop-parameter-sets from an MP4 file, MPEG-4 config; each payloader
+// at its defaults sends none in band (the server logs any). The delivery
+// library's road and the receiver filter's own session both show pictures.
 TEST_F(VideoLiveTest, RtspSessionsTakeTheDecoderConfigurationFromTheSdp) {
   if (!rtsptest::HaveGstServer()) GTEST_SKIP() << "GStreamer RTSP server missing";
-  if (rtsptest::Mpeg4File().empty()) GTEST_SKIP() << "ffmpeg cannot encode MPEG-4";
+  if (rtsptest::Mpeg4File().empty() || rtsptest::H264Mp4File().empty()) GTEST_SKIP() << "ffmpeg cannot encode";
+  const std::string h264 = rtsptest::H264Mp4File().string(), mpeg4 = rtsptest::Mpeg4File().string();
   struct Case {
     LONG codec;
     std::string source;
     LONG trans_method;
-  } cases[] = {{kH264, "testsrc", 2}, {kH264, "testsrc", 4}, {kMpeg4, rtsptest::Mpeg4File().string(), 2},
-               {kMpeg4, rtsptest::Mpeg4File().string(), 3}, {kMpeg4, rtsptest::Mpeg4File().string(), 4}};
-  setenv("RTSP_SERVER_SETS", "sdp", 1);
+  } cases[] = {{kH264, h264, 2}, {kH264, h264, 4}, {kMpeg4, mpeg4, 2}, {kMpeg4, mpeg4, 3}, {kMpeg4, mpeg4, 4}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.source + " " + std::to_string(k.trans_method));
     rtsptest::Server server({k.source, "none"});
@@ -541,14 +526,8 @@ TEST_F(VideoLiveTest, RtspSessionsTakeTheDecoderConfigurationFromTheSdp) {
     ASSERT_EQ(CallByName(u"StartLive"), S_OK);
     EXPECT_TRUE(WaitPictures(5, 15000));
     ASSERT_EQ(CallByName(u"StopLive"), S_OK);
-    // The payloader at its defaults strips the VOL from the stream: the SDP's
-    // config is the decoder's only one. (The H.264 payloader still sends the
-    // sets in band once, before the first picture.)
-    if (k.codec == kMpeg4) {
-      EXPECT_EQ(server.InBandConfigurations(), 0u);
-    }
+    EXPECT_EQ(server.InBandConfigurations(), 0u);
   }
-  unsetenv("RTSP_SERVER_SETS");
 }
 
 // Play Back's timing through the control: MPEG4FluctionCtrl 2 with 20
@@ -799,12 +778,7 @@ TEST_F(VideoLiveTest, WithoutTheDeliveryLibraryStartAndStopFire3001) {
   site_->Close();
   control_.Reset();
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQuenlarkCtrl, control_.PutVoid()), S_OK);
-  ComPtr<IConnectionPointContainer> container;
-  ASSERT_EQ(control_.As(&container), S_OK);
-  ComPtr<IConnectionPoint> cp;
-  ASSERT_EQ(container->FindConnectionPoint(DIID__IQuenlarkCtrlEvents, cp.Put()), S_OK);
-  DWORD cookie = 0;
-  ASSERT_EQ(cp->Advise(sink_.get(), &cookie), S_OK);
+  ASSERT_NO_FATAL_FAILURE(AdviseSink());
   site_ = InPlaceSite::Create(parent_, kPos);
   ASSERT_EQ(site_->Activate(control_.get()), S_OK);
   Put(u"ImageFormat", kH264);
@@ -825,8 +799,6 @@ TEST_F(VideoLiveTest, WithoutTheDeliveryLibraryStartAndStopFire3001) {
   EXPECT_TRUE(Events().empty());
   site_->Close();
   control_.Reset();
-  cp.Reset();
-  container.Reset();
   factory.Reset();
   // The module stays loaded: objects of its code may still be released late.
 }

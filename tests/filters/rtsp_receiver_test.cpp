@@ -419,18 +419,19 @@ TEST(RtspReceiver, OverUdpTakesOnlyTheServersDatagrams) {
 }
 
 // A server at its defaults: payload type 96 and the parameter sets only in
-// the SDP's sprop-parameter-sets; the pictures decode from the first one.
+// the SDP's sprop-parameter-sets (none in band, as the server logs); the
+// pictures decode from the first one.
 TEST(RtspReceiver, TakesThePayloadTypeAndParameterSetsFromTheSdp) {
   if (!NeedPeers()) GTEST_SKIP() << "GStreamer RTSP server, ffmpeg or tinyproxy missing";
-  setenv("RTSP_SERVER_SETS", "sdp", 1);
-  rtsptest::Server server({"testsrc", "none"});
-  unsetenv("RTSP_SERVER_SETS");
+  ASSERT_FALSE(rtsptest::H264Mp4File().empty());
+  rtsptest::Server server({rtsptest::H264Mp4File().string(), "none"});
   ASSERT_NE(server.port, 0);
   RtspGraph graph;
   graph.rx->put_RtspTransMethod(4);
   graph.rx->put_RtspPort(server.port);
   ASSERT_EQ(graph.rx->StartSession(), S_OK);
   EXPECT_TRUE(WaitFor([&] { return graph.g.sink.count() >= 8; }, 8000)) << graph.g.sink.count();
+  EXPECT_EQ(server.InBandConfigurations(), 0u);
   std::lock_guard<std::mutex> g(graph.g.sink.lock);
   for (const auto& picture : graph.g.sink.pictures) ASSERT_EQ(picture.size(), kPictureBytes);
 }

@@ -10,6 +10,8 @@ namespace quenlark::formats {
 namespace {
 
 using testing::Parsed;
+using testing::Pkt;
+using testing::PushAll;
 using testing::RtpBytes;
 using Bytes = std::vector<uint8_t>;
 
@@ -56,14 +58,8 @@ TEST(H264Sprop, Decoding) {
   for (const char* bad : {"", "Z0Lg!,aM4w", "Z0LgH9oFB+hA,"}) EXPECT_FALSE(ParseSpropParameterSets(bad)) << bad;
 }
 
-// Feeds packets (sequence numbers from 0 unless given) and renders the output as
-// "ts:NALTYPES[!]" per access unit, "!" marking a damaged one.
-struct Pkt {
-  uint32_t ts;
-  bool marker;
-  Bytes payload;
-  int seq = -1;
-};
+// Feeds packets and renders the output as "ts:NALTYPES[!]" per access unit,
+// "!" marking a damaged one.
 
 std::string Render(H264Depacketizer& d) {
   std::string out;
@@ -79,13 +75,7 @@ std::string Render(H264Depacketizer& d) {
 }
 
 std::string Feed(H264Depacketizer& d, const std::vector<Pkt>& pkts) {
-  uint16_t seq = 0;
-  for (const auto& p : pkts) {
-    if (p.seq >= 0) seq = static_cast<uint16_t>(p.seq);
-    Bytes raw = RtpBytes(seq++, p.ts, p.marker, p.payload);
-    d.Push(Parsed(raw));
-  }
-  d.Flush();
+  PushAll(d, pkts);
   return Render(d);
 }
 

@@ -10,6 +10,8 @@ namespace quenlark::formats {
 namespace {
 
 using testing::Parsed;
+using testing::Pkt;
+using testing::PushAll;
 using testing::RtpBytes;
 using Bytes = std::vector<uint8_t>;
 
@@ -39,22 +41,9 @@ TEST(Mpeg4Vol, PictureSize) {
   for (const auto& c : cases) EXPECT_EQ(FindMpeg4VopType(*HexDecode(c.es)), c.type) << c.es;
 }
 
-struct Pkt {
-  uint32_t ts;
-  bool marker;
-  Bytes payload;
-  int seq = -1;
-};
-
 // "ts:TYPE[c][!]" per frame: TYPE I/P/B/S or -, "c" when the config was put in front, "!" when damaged.
 std::string Feed(Mpeg4Depacketizer& d, const std::vector<Pkt>& pkts) {
-  uint16_t seq = 0;
-  for (const auto& p : pkts) {
-    if (p.seq >= 0) seq = static_cast<uint16_t>(p.seq);
-    Bytes raw = RtpBytes(seq++, p.ts, p.marker, p.payload);
-    d.Push(Parsed(raw));
-  }
-  d.Flush();
+  PushAll(d, pkts);
   std::string out;
   while (auto f = d.Pop()) {
     if (!out.empty()) out += ' ';

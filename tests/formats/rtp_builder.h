@@ -28,4 +28,25 @@ inline RtpPacket Parsed(const std::vector<uint8_t>& storage) {
   return p;
 }
 
+// A packet for a depacketiser; its sequence number follows the one before
+// (from 0) unless seq is given.
+struct Pkt {
+  uint32_t ts;
+  bool marker;
+  std::vector<uint8_t> payload;
+  int seq = -1;
+};
+
+// Pushes the packets into the depacketiser d, then flushes it.
+template <class Depacketizer>
+void PushAll(Depacketizer& d, const std::vector<Pkt>& pkts) {
+  uint16_t seq = 0;
+  for (const auto& p : pkts) {
+    if (p.seq >= 0) seq = static_cast<uint16_t>(p.seq);
+    std::vector<uint8_t> raw = RtpBytes(seq++, p.ts, p.marker, p.payload);
+    d.Push(Parsed(raw));
+  }
+  d.Flush();
+}
+
 }  // namespace quenlark::formats::testing

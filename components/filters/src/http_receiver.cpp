@@ -566,14 +566,9 @@ HRESULT HttpReceiverFilter::OnActive() {
 }
 
 void HttpReceiverFilter::CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call) {
-  plat::ComPtr<IKeptPictures> decoder(kept_.decoder());
-  if (!decoder) return;
-  lock.unlock();
-  const HRESULT hr =
-      call.show_kept < 0 ? decoder->KeepRun(call.keep_run) : decoder->ShowKept(call.keep_run, call.show_kept);
-  lock.lock();
-  if (call.show_kept < 0 || !call.shown) return;
-  if (hr == plat::S_OK) {
+  const std::optional<HRESULT> hr = RunKeptCallLocked(lock, call.keep_run, call.show_kept);
+  if (!hr || !call.shown) return;
+  if (*hr == plat::S_OK) {
     pending_shown_ = call.shown;  // delivered, and so drawn
     return;
   }

@@ -64,6 +64,18 @@ int64_t PlaybackReceiver<Face>::DueMsLocked(int64_t media_ms) const {
   return anchor_mono_ms_ + static_cast<int64_t>(PacedMsLocked(distance));
 }
 
+template <class Face>
+std::optional<HRESULT> PlaybackReceiver<Face>::RunKeptCallLocked(std::unique_lock<std::mutex>& lock, uint64_t run,
+                                                                  int show_kept) {
+  plat::ComPtr<IKeptPictures> decoder(kept_.decoder());
+  if (!decoder) return std::nullopt;
+  lock.unlock();
+  const HRESULT hr = show_kept < 0 ? decoder->KeepRun(run) : decoder->ShowKept(run, show_kept);
+  lock.lock();
+  if (show_kept < 0) return std::nullopt;
+  return hr;
+}
+
 template class PlaybackReceiver<IHTTPReceiver>;
 template class PlaybackReceiver<IR3IFileReader>;
 

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "common.h"
 #include "quenlark/filters.h"
@@ -70,6 +71,11 @@ class PlaybackReceiver : public RtpPacketSource,
   double PacedMsLocked(double distance_ms) const { return distance_ms * sync_adjust_ * PaceStretchLocked() / speed_; }
   // The monotonic time the picture of media_ms is due at.
   int64_t DueMsLocked(int64_t media_ms) const;
+
+  // A call on the decoder's kept pictures, with the lock let go meanwhile:
+  // KeepRun for show_kept < 0, else ShowKept of that picture of the run. The
+  // result of a ShowKept; none for KeepRun or without a decoder.
+  std::optional<HRESULT> RunKeptCallLocked(std::unique_lock<std::mutex>& lock, uint64_t run, int show_kept);
 
   void Post(long code, plat::LPARAM value = 0) { PostStreamNotification(window_, code, value); }
   int Direction() const { return show_mode_ == 2 ? -1 : 1; }

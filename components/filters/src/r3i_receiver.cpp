@@ -646,18 +646,9 @@ HRESULT R3iFileReceiverFilter::OnActive() {
 }
 
 void R3iFileReceiverFilter::CallDecoderLocked(std::unique_lock<std::mutex>& lock, Packet& call) {
-  plat::ComPtr<IKeptPictures> decoder(kept_.decoder());
-  if (!decoder) return;
-  if (call.show_kept < 0) {
-    lock.unlock();
-    decoder->KeepRun(call.keep_run);
-    lock.lock();
-    return;
-  }
-  lock.unlock();
-  const HRESULT hr = decoder->ShowKept(call.keep_run, call.show_kept);
-  lock.lock();
-  if (hr == plat::S_OK) {
+  const std::optional<HRESULT> hr = RunKeptCallLocked(lock, call.keep_run, call.show_kept);
+  if (!hr) return;
+  if (*hr == plat::S_OK) {
     pending_shown_ = call.shown;  // delivered, and so drawn
     return;
   }
