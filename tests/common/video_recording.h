@@ -24,7 +24,13 @@ inline constexpr std::int64_t kStartSeconds = 1'700'000'000;
 struct Recording {
   std::vector<std::vector<std::uint8_t>> reference;  // ffmpeg's decode, top-down RGB
   std::filesystem::path file;
+  std::vector<std::size_t> offsets;  // where each access unit of the first list starts in the file
 };
+
+// How MakeRecording damages its damage_unit: a preamble length of 1 GB (past
+// the unit's sectors), or sectors for 4 MB + 1 bytes with that length (above
+// the largest unit read, inside the file).
+enum class UnitDamage { kPastItsSectors, kOver4MbInItsSectors };
 
 inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,9 +55,11 @@ inline std::string TimeText(std::int64_t ms) {
 
 // 2 s of the test pattern at kRate pictures a second, GOP 10, no B-pictures,
 // recorded as `lists` lists of those pictures gap_s seconds apart (with zone
-// 0). damage_unit >= 0 gives that access unit a length past its sectors.
+// 0). damage_unit >= 0 damages that access unit of the first list as
+// unit_damage says; writer_damage is one of r3i-writer's damages.
 inline bool MakeRecording(const std::filesystem::path& dir, bool h264, Recording* out, int lists = 1, int gap_s = 0,
-                          int damage_unit = -1) {
+                          int damage_unit = -1, UnitDamage unit_damage = UnitDamage::kPastItsSectors,
+                          const std::string& writer_damage = "") {
   const std::filesystem::path es = dir / (h264 ? "s.264" : "s.m4v"), ref = dir / "ref.rgb";
   const std::string quiet = "ffmpeg -nostdin -loglevel error -y ";
   const std::string encode = h264 ? "-c:v libx264 -tune zerolatency -g 10 -bf 0 -pix_fmt yuv420p -f h264 "
@@ -81,14 +89,26 @@ inline bool MakeRecording(const std::filesystem::path& dir, bool h264, Recording
       written[static_cast<std::size_t>(l)].pictures.push_back(std::move(p));
     }
   }
+  constexpr std::uint32_t kOver4Mb = (4u << 20) + 1;
+  const bool oversize = damage_unit >= 0 && unit_damage == UnitDamage::kOver4MbInItsSectors;
+  if (oversize) written[0].pictures[static_cast<std::size_t>(damage_unit)].min_sectors = (kOver4Mb + 160) / 2048 + 1;
+  out->offsets.clear();
+  std::size_t at = 0;
+  for (const r3iw::Picture& p : written[0].pictures) out->offsets.push_back(at), at += r3iw::SectorsFor(p) * 2048;
   std::vector<std::uint8_t> file;
   std::string error;
-  if (!r3iw::Write(written, {}, &file, &error)) return false;
+  r3iw::Options options;
+  options.damage = writer_damage;
+  if (oversize) options.sector_mode = 0;  // more sectors than the entry's count byte holds
+  if (!r3iw::Write(written, options, &file, &error)) return false;
   if (damage_unit >= 0) {
-    // The unit's preamble at its first sector: a length of 1 GB.
-    std::size_t at = 0;
-    for (int k = 0; k < damage_unit; ++k) at += r3iw::SectorsFor(written[0].pictures[static_cast<std::size_t>(k)]) * 2048;
-    file[at + 4] = 0x40;
+    // The length field of the unit's preamble, at its first sector (big-endian).
+    std::uint8_t* length = &file[out->offsets[static_cast<std::size_t>(damage_unit)] + 4];
+    if (oversize) {
+      for (int b = 0; b < 4; ++b) length[b] = static_cast<std::uint8_t>(kOver4Mb >> (24 - 8 * b));
+    } else {
+      length[0] = 0x40;
+    }
   }
   out->file = dir / "rec.r3i";
   std::ofstream(out->file, std::ios::binary)

@@ -38,6 +38,7 @@
 #include "plat/sysinfo.h"
 #include "plat/trace.h"
 #include "quenlark/filters.h"
+#include "r3i_test_util.h"  // after the platform headers
 #include "sample_grabber_cb.h"
 
 namespace quenlark {
@@ -891,6 +892,44 @@ class VideoFileTest : public VideoLiveTest {
     Get(name, &v);
     return v.vt == VT_I4 ? v.lVal : -1;
   }
+  // What a run showed until an event came: the frames in the order first seen,
+  // when each was first seen, and the status read while a frame stayed on
+  // screen, against that frame's time in the file.
+  struct Watched {
+    bool event = false;
+    DWORD took_ms = 0;
+    std::vector<int> frames;
+    std::vector<DWORD> first_seen_ms;
+    int status_reads = 0;
+    std::vector<std::string> wrong_status;
+  };
+  Watched WatchUntil(int dispid, DWORD start, DWORD timeout_ms) {
+    Watched w;
+    const std::string want = std::to_string(dispid);
+    while (!w.event && timeGetTime() - start < timeout_ms) {
+      const int before = Shown();
+      const std::string date = Text(u"FrameDate");
+      const LONG msec = Number(u"FrameMsec");
+      const int after = Shown();
+      const DWORD now = timeGetTime() - start;
+      if (after >= 0 && (w.frames.empty() || w.frames.back() != after)) {
+        w.frames.push_back(after);
+        w.first_seen_ms.push_back(now);
+      }
+      if (before >= 0 && before == after) {
+        const std::int64_t ms = videorec::FrameMs(before);
+        ++w.status_reads;
+        if (date != videorec::TimeText(ms).substr(0, 19) || msec != ms % 1000)
+          w.wrong_status.push_back(std::to_string(before).append(": ").append(date).append(" ").append(std::to_string(msec)));
+      }
+      for (const std::string& e : Events()) {
+        seen_.push_back(e);
+        if (e == want || e.rfind(want + " ", 0) == 0) w.event = true, w.took_ms = timeGetTime() - start;
+      }
+      if (!w.event) PumpFor(5);
+    }
+    return w;
+  }
   // The first Err event (3) with its code, "" when none came within the time.
   std::string ErrWithin(DWORD timeout_ms) {
     seen_.clear();
@@ -914,7 +953,7 @@ TEST_F(VideoFileTest, FilesPlayAtTheirSpeedStepJumpAndReverseToTheTop) {
     EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphFile);
     EXPECT_TRUE(WaitShown(0)) << "the first picture at once";
     EXPECT_EQ(Text(u"FrameDate"), videorec::TimeText(videorec::FrameMs(0)).substr(0, 19));
-    for (LONG speed : {1, 4}) {
+    for (LONG speed : {1, 2, 4}) {
       SCOPED_TRACE(speed);
       ASSERT_EQ(CallByName(u"Jump", {videorec::TimeText(videorec::FrameMs(0)).c_str()}), S_OK);
       EXPECT_TRUE(WaitShown(0));
@@ -923,11 +962,26 @@ TEST_F(VideoFileTest, FilesPlayAtTheirSpeedStepJumpAndReverseToTheTop) {
       Events();
       const DWORD start = timeGetTime();
       ASSERT_EQ(CallByName(u"StartFile"), S_OK);
-      ASSERT_TRUE(WaitEvent(kEventFileEnd, 20000));
-      const DWORD took = timeGetTime() - start;
-      // 19 picture intervals at 10 a second over the speed; generous above.
-      EXPECT_GE(took, static_cast<DWORD>(1900 / speed * 9 / 10));
+      const Watched w = WatchUntil(kEventFileEnd, start, 20000);
+      ASSERT_TRUE(w.event);
+      // 19 picture intervals at 10 a second over the speed; the upper bound
+      // leaves room for a loaded (sanitized) run.
+      const DWORD nominal = static_cast<DWORD>(1900 / speed);
+      EXPECT_GE(w.took_ms, nominal * 9 / 10);
+      EXPECT_LE(w.took_ms, nominal * 2 + 3000);
       EXPECT_TRUE(WaitShown(videorec::kFrames - 1));
+      // Each picture in order and never before its time (frame 0 was on screen at the start).
+      ASSERT_FALSE(w.frames.empty());
+      for (size_t i = 0; i < w.frames.size(); ++i) {
+        if (i > 0) {
+          EXPECT_GT(w.frames[i], w.frames[i - 1]) << i;
+        }
+        EXPECT_GE(w.first_seen_ms[i] + 5, static_cast<DWORD>(w.frames[i] * 100 / speed)) << "frame " << w.frames[i];
+      }
+      // The status describes the picture on screen: its own date and milliseconds
+      // (a read between its drawing and the status taking it over may lag once).
+      EXPECT_GE(w.status_reads, speed == 1 ? 3 : 1);
+      EXPECT_LE(w.wrong_status.size(), 1u) << testing::PrintToString(w.wrong_status);
     }
     // Jump and steps show the frames asked for.
     ASSERT_EQ(CallByName(u"Jump", {videorec::TimeText(videorec::FrameMs(13)).c_str()}), S_OK);
@@ -940,12 +994,15 @@ TEST_F(VideoFileTest, FilesPlayAtTheirSpeedStepJumpAndReverseToTheTop) {
     ASSERT_EQ(CallByName(u"NextImageSync", {}, &result), S_OK);
     EXPECT_EQ(result.lVal, 0) << "kind 4 steps forward";
     EXPECT_TRUE(WaitShown(14));
-    // Reverse from there to the top.
+    // Reverse from there to the top, through decreasing frames.
     Put(u"ShowMode", 2);
     Events();
+    const DWORD start = timeGetTime();
     ASSERT_EQ(CallByName(u"StartFile"), S_OK);
-    ASSERT_TRUE(WaitEvent(kEventFileTop, 20000));
+    const Watched w = WatchUntil(kEventFileTop, start, 20000);
+    ASSERT_TRUE(w.event);
     EXPECT_TRUE(WaitShown(0));
+    for (size_t i = 1; i < w.frames.size(); ++i) EXPECT_LT(w.frames[i], w.frames[i - 1]) << i;
     ASSERT_EQ(CallByName(u"CloseFile"), S_OK);
     EXPECT_EQ(c().RunningGraphKind(), 0);
     Put(u"ShowMode", 0);
@@ -982,6 +1039,76 @@ TEST_F(VideoFileTest, TwoListsWithAGapGiveTheRecordEvents) {
   EXPECT_LT(at(kEventRecordEnd), at(kEventRecordStart));
   EXPECT_LT(at(kEventRecordStart), at(kEventFileEnd));
   EXPECT_EQ(Text(u"FrameDate"), videorec::TimeText(videorec::FrameMs(videorec::kFrames - 1, 1, 3)).substr(0, 19));
+}
+
+// The same two lists 3 s apart from an H.264 file and from a JPEG file of
+// the same times: the FrameDate and RecordGap sequence and the record events
+// of the JPEG road, at speed 1 (above it the JPEG road's display thinning
+// drops pictures, blanks among them, the more the more loaded the machine).
+TEST_F(VideoFileTest, AGapPlaysAsOnTheJpegRoad) {
+  ASSERT_TRUE(videorec::MakeRecording(dir_, true, &rec_, 2, 3));
+  std::vector<r3iw::List> lists(2);
+  for (int l = 0; l < 2; ++l) {
+    lists[static_cast<size_t>(l)].frame_rate = videorec::kRate;
+    for (int k = 0; k < videorec::kFrames; ++k) {
+      const std::int64_t ms = videorec::FrameMs(k, l, 3);
+      r3iw::Picture p = r3i_test::Pic(ms / 1000, static_cast<int>(ms % 1000 / 10));
+      p.zone_minutes = 0;
+      lists[static_cast<size_t>(l)].pictures.push_back(std::move(p));
+    }
+  }
+  const std::filesystem::path jpeg_file = dir_ / "jpeg.r3i";
+  {
+    const r3i_test::Bytes bytes = r3i_test::Make(lists);
+    std::ofstream(jpeg_file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  struct Run {
+    std::vector<std::string> status;  // "FrameDate RecordGap" as it changed
+    std::vector<std::string> events;  // FileTop, FileEnd, RecordStart, RecordEnd
+    bool ended = false;
+  };
+  auto play = [&](LONG codec, const std::filesystem::path& file) {
+    Run r;
+    Put(u"ImageFormat", codec);
+    Put(u"FastPlay", 1);
+    Put(u"FileName", file.string().c_str());
+    PumpFor(300);
+    Events();
+    EXPECT_EQ(CallByName(u"StartFile"), S_OK);
+    const DWORD start = timeGetTime();
+    while (!r.ended && timeGetTime() - start < 20000) {
+      const std::string now = Text(u"FrameDate").append(" ").append(std::to_string(Number(u"RecordGap")));
+      if (r.status.empty() || r.status.back() != now) r.status.push_back(now);
+      for (const std::string& e : Events()) {
+        const int id = std::atoi(e.c_str());
+        if (id < kEventFileTop || id > kEventRecordEnd) continue;
+        r.events.push_back(std::to_string(id));
+        r.ended = r.ended || id == kEventFileEnd;
+      }
+      PumpFor(5);
+    }
+    EXPECT_EQ(CallByName(u"CloseFile"), S_OK);
+    return r;
+  };
+  const Run jpeg = play(0, jpeg_file);
+  const Run video = play(kH264, rec_.file);
+  ASSERT_TRUE(jpeg.ended);
+  ASSERT_TRUE(video.ended);
+  ASSERT_FALSE(jpeg.status.empty());
+  std::vector<std::string> expected;
+  for (int s = 0; s <= 6; ++s)
+    expected.push_back(videorec::TimeText((videorec::kStartSeconds + s) * 1000)
+                           .substr(0, 19)
+                           .append(s >= 2 && s <= 4 ? " 1" : " 0"));  // seconds 2 to 4: the gap's blanks
+  EXPECT_EQ(video.status, expected);
+  // The JPEG road gives the same, less what its display thinning drops on a loaded machine.
+  auto it = expected.begin();
+  for (const std::string& shown : jpeg.status) it = std::find(it, expected.end(), shown);
+  EXPECT_TRUE(it != expected.end() && jpeg.status.front() == expected.front() && jpeg.status.back() == expected.back())
+      << testing::PrintToString(jpeg.status);
+  EXPECT_EQ(video.events, (std::vector<std::string>{"13", "12", "11"}));
+  EXPECT_EQ(jpeg.events, video.events);
 }
 
 TEST_F(VideoFileTest, FileNameDuringLiveSendsOneStopThenPlaysTheFile) {
@@ -1068,48 +1195,55 @@ TEST_F(VideoRecorderTest, PlaysTheRecordingThroughTheGapToItsEnd) {
 }
 
 TEST_F(VideoRecorderTest, SuspendStepsAndReverseFromAStartTime) {
-  StartRecorder(kH264);
-  // Read as the JPEG player reads start times: hour 24 rolls over to 2021/06/01 00:00:01.
-  ASSERT_EQ(CallByName(u"StartPlay", {"2021/05/31 24:00:01"}), S_OK);
-  const DWORD start = timeGetTime();
-  while (Number(u"FrameNumber") < 10 && timeGetTime() - start < 10000) PumpFor(10);
-  ASSERT_GE(Number(u"FrameNumber"), 10) << "played from the start time";
-  ASSERT_EQ(CallByName(u"Suspend"), S_OK);
-  PumpFor(300);
-  for (int step = 0; step < 3; ++step) {
-    const LONG before = Number(u"FrameNumber");
+  for (LONG codec : {kH264, kMpeg4}) {
+    SCOPED_TRACE(codec);
+    Put(u"ShowMode", 0);
+    Put(u"FastPlay", 1);
+    StartRecorder(codec);
+    // Read as the JPEG player reads start times: hour 24 rolls over to 2021/06/01 00:00:01.
+    ASSERT_EQ(CallByName(u"StartPlay", {"2021/05/31 24:00:01"}), S_OK);
+    const DWORD start = timeGetTime();
+    while (Number(u"FrameNumber") < 10 && timeGetTime() - start < 10000) PumpFor(10);
+    ASSERT_GE(Number(u"FrameNumber"), 10) << "played from the start time";
+    ASSERT_EQ(CallByName(u"Suspend"), S_OK);
+    PumpFor(300);
+    for (int step = 0; step < 3; ++step) {
+      const LONG before = Number(u"FrameNumber");
+      Events();
+      ASSERT_EQ(CallByName(u"NextImage"), S_OK);
+      EXPECT_TRUE(WaitEvent(kEventImageReady, 5000));
+      const DWORD t0 = timeGetTime();
+      while (Number(u"FrameNumber") != before + 1 && timeGetTime() - t0 < 5000) PumpFor(10);
+      EXPECT_EQ(Number(u"FrameNumber"), before + 1);
+      EXPECT_TRUE(PictureIsFrameNumber());
+    }
+    // Steps back: the first decodes from its key picture, the next come from the
+    // pictures the decoder kept on the way.
+    for (int step = 0; step < 4; ++step) {
+      SCOPED_TRACE(step);
+      const LONG before = Number(u"FrameNumber");
+      Events();
+      ASSERT_EQ(CallByName(u"PrevImage"), S_OK);
+      EXPECT_TRUE(WaitEvent(kEventImageReady, 5000));
+      const DWORD t0 = timeGetTime();
+      while (Number(u"FrameNumber") != before - 1 && timeGetTime() - t0 < 5000) PumpFor(10);
+      EXPECT_EQ(Number(u"FrameNumber"), before - 1);
+      EXPECT_TRUE(PictureIsFrameNumber());
+    }
+    ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+    // Reverse from a start time down to the recording's first picture.
+    Put(u"ShowMode", 2);
+    Put(u"FastPlay", 4);
     Events();
-    ASSERT_EQ(CallByName(u"NextImage"), S_OK);
-    EXPECT_TRUE(WaitEvent(kEventImageReady, 5000));
-    const DWORD t0 = timeGetTime();
-    while (Number(u"FrameNumber") != before + 1 && timeGetTime() - t0 < 5000) PumpFor(10);
-    EXPECT_EQ(Number(u"FrameNumber"), before + 1);
+    seen_.clear();
+    ASSERT_EQ(CallByName(u"StartPlay", {"2021/06/01 00:00:01"}), S_OK);
+    ASSERT_TRUE(WaitEvent(kEventRecordFinish, 20000));
+    PumpFor(200);
+    EXPECT_EQ(Number(u"FrameNumber"), 0);
     EXPECT_TRUE(PictureIsFrameNumber());
+    ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+    camsim_.Stop();
   }
-  // Steps back: the first decodes from its key picture, the next come from the
-  // pictures the decoder kept on the way.
-  for (int step = 0; step < 4; ++step) {
-    SCOPED_TRACE(step);
-    const LONG before = Number(u"FrameNumber");
-    Events();
-    ASSERT_EQ(CallByName(u"PrevImage"), S_OK);
-    EXPECT_TRUE(WaitEvent(kEventImageReady, 5000));
-    const DWORD t0 = timeGetTime();
-    while (Number(u"FrameNumber") != before - 1 && timeGetTime() - t0 < 5000) PumpFor(10);
-    EXPECT_EQ(Number(u"FrameNumber"), before - 1);
-    EXPECT_TRUE(PictureIsFrameNumber());
-  }
-  ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
-  // Reverse from a start time down to the recording's first picture.
-  Put(u"ShowMode", 2);
-  Put(u"FastPlay", 4);
-  Events();
-  seen_.clear();
-  ASSERT_EQ(CallByName(u"StartPlay", {"2021/06/01 00:00:01"}), S_OK);
-  ASSERT_TRUE(WaitEvent(kEventRecordFinish, 20000));
-  PumpFor(200);
-  EXPECT_EQ(Number(u"FrameNumber"), 0);
-  EXPECT_TRUE(PictureIsFrameNumber());
 }
 
 // RetryCount -1 (retry without end) is a valid row value: playback runs.

@@ -48,6 +48,11 @@ struct FileChain {
     for (size_t i = from; i < g.sink.pictures.size(); ++i) frames.push_back(Frame(r, g.sink.pictures[i]));
     return frames;
   }
+  // Connects the chain, opens the recording and runs it: true once its first picture is shown.
+  bool OpenAndRun(const Recording& r) {
+    return g.Connect() == S_OK && reader->OpenFile(r.file.string().c_str(), 0) == S_OK && control->Run() == S_OK &&
+           NextShown(r, 0) == 0;
+  }
   LONG State() {
     LONG s = -1;
     reader->get_PlayState(&s);
@@ -222,15 +227,16 @@ INSTANTIATE_TEST_SUITE_P(Codecs, FileReceiverReverse,
                                   (info.param.limit ? "ThreePictures" : "DefaultLimit");
                          });
 
-TEST(FileReceiverBadInput, ADamagedUnitIsSkippedAndPlaybackGoesOn) {
+// A unit whose length lies past its sectors, or above 4 MB inside them.
+class FileReceiverDamagedUnit : public ::testing::TestWithParam<UnitDamage> {};
+
+TEST_P(FileReceiverDamagedUnit, IsSkippedCountedAndPlaybackGoesOn) {
   if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   TempDir tmp;
   Recording rec;
-  ASSERT_TRUE(MakeRecording(tmp.path, true, &rec, 1, 0, 15));
+  ASSERT_TRUE(MakeRecording(tmp.path, true, &rec, 1, 0, 15, GetParam()));
   FileChain c(true);
-  ASSERT_EQ(c.g.Connect(), S_OK);
-  ASSERT_EQ(c.reader->OpenFile(rec.file.string().c_str(), 0), S_OK);
-  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_TRUE(c.OpenAndRun(rec));
   ASSERT_EQ(c.reader->put_FastPlay(8.0), S_OK);
   ASSERT_EQ(c.reader->StartFile(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return c.State() == 1; }, 15000));
@@ -242,16 +248,43 @@ TEST(FileReceiverBadInput, ADamagedUnitIsSkippedAndPlaybackGoesOn) {
   EXPECT_GE(counters.malformed, 1u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Damages, FileReceiverDamagedUnit,
+                         ::testing::Values(UnitDamage::kPastItsSectors, UnitDamage::kOver4MbInItsSectors),
+                         [](const auto& info) {
+                           return info.param == UnitDamage::kPastItsSectors ? "PastItsSectors" : "Over4MbInItsSectors";
+                         });
+
+// A file cut short while it plays: the pictures it still holds, those past
+// its new end skipped and counted, then it stops at the end.
+TEST(FileReceiverBadInput, AFileCutShortPlaysWhatItHoldsThenStops) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  Recording rec;
+  ASSERT_TRUE(MakeRecording(tmp.path, true, &rec));
+  FileChain c(true);
+  ASSERT_TRUE(c.OpenAndRun(rec));
+  fs::resize_file(rec.file, rec.offsets[12]);
+  const size_t before = c.g.sink.count();
+  ASSERT_EQ(c.reader->put_FastPlay(8.0), S_OK);
+  ASSERT_EQ(c.reader->StartFile(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return c.State() == 1; }, 15000));
+  // In order up to the last picture held (a loaded run may go on at a later key picture).
+  const std::vector<int> frames = c.ShownFrames(rec, before);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), 11);
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i], frames[i - 1]) << i;
+  VideoFilterCounters counters;
+  Query<IVideoFilterCounters>(c.g.chain[0].get(), IID_IVideoFilterCounters)->GetCounters(&counters);
+  EXPECT_GE(counters.malformed, static_cast<uint64_t>(kFrames - 12));
+}
+
 TEST(FileReceiverBadInput, ADamagedUnitInAGroupPlayedBackwardIsSkipped) {
   if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   TempDir tmp;
   Recording rec;
   ASSERT_TRUE(MakeRecording(tmp.path, true, &rec, 1, 0, 15));
   FileChain c(true);
-  ASSERT_EQ(c.g.Connect(), S_OK);
-  ASSERT_EQ(c.reader->OpenFile(rec.file.string().c_str(), 0), S_OK);
-  ASSERT_EQ(c.control->Run(), S_OK);
-  ASSERT_EQ(c.NextShown(rec, 0), 0);
+  ASSERT_TRUE(c.OpenAndRun(rec));
   size_t before = c.g.sink.count();
   ASSERT_EQ(c.reader->Jump(TimeText(kFrames - 1).c_str()), S_OK);
   ASSERT_NE(c.NextShown(rec, before), -2);
@@ -285,6 +318,124 @@ TEST(FileReceiverBadInput, FilesThatCannotPlayAreRefused) {
     EXPECT_EQ(c.State(), 0);
     EXPECT_EQ(c.reader->StartFile(), E_FAIL);
   }
+  // A video recording whose first unit has 0 sectors.
+  if (!HaveProgram("ffmpeg")) return;
+  Recording rec;
+  ASSERT_TRUE(MakeRecording(tmp.path, true, &rec, 1, 0, -1, UnitDamage::kPastItsSectors, "zero-sectors"));
+  EXPECT_EQ(c.reader->OpenFile(rec.file.string().c_str(), 0), E_FAIL);
+  EXPECT_EQ(c.State(), 0);
+}
+
+// Decode mode 1 plays the key pictures only: nothing else is decoded.
+struct KeyOnlyCase {
+  bool h264, reverse;
+};
+
+class FileReceiverKeyPicturesOnly : public ::testing::TestWithParam<KeyOnlyCase> {};
+
+TEST_P(FileReceiverKeyPicturesOnly, DecodeMode1ShowsAndDecodesTheKeyPicturesAlone) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const KeyOnlyCase param = GetParam();
+  TempDir tmp;
+  Recording rec;
+  ASSERT_TRUE(MakeRecording(tmp.path, param.h264, &rec));
+  FileChain c(param.h264);
+  ASSERT_TRUE(c.OpenAndRun(rec));
+  if (param.reverse) {
+    const size_t before = c.g.sink.count();
+    ASSERT_EQ(c.reader->Jump(TimeText(kFrames - 1).c_str()), S_OK);
+    ASSERT_EQ(c.NextShown(rec, before), kFrames - 1);
+    ASSERT_EQ(c.reader->put_ShowMode(2), S_OK);
+  }
+  ASSERT_EQ(c.reader->put_DecodeMode(1), S_OK);
+  LONG mode = -1;
+  ASSERT_EQ(c.reader->get_DecodeMode(&mode), S_OK);
+  EXPECT_EQ(mode, 1);
+  auto decoded = [&] { return CountersOf(c.g.chain[2].get()).received; };
+  const uint64_t decoded_before = decoded();
+  const size_t before = c.g.sink.count();
+  ASSERT_EQ(c.reader->put_FastPlay(4.0), S_OK);
+  ASSERT_EQ(c.reader->StartFile(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return c.State() == 1; }, 15000));
+  const std::vector<int> keys = param.reverse ? std::vector<int>{10, 0} : std::vector<int>{10};
+  EXPECT_EQ(c.ShownFrames(rec, before), keys);
+  EXPECT_EQ(decoded() - decoded_before, param.reverse ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileReceiverKeyPicturesOnly,
+                         ::testing::Values(KeyOnlyCase{true, false}, KeyOnlyCase{false, false},
+                                           KeyOnlyCase{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.h264 ? "H264" : "Mpeg4") +
+                                  (info.param.reverse ? "Reverse" : "Forward");
+                         });
+
+// The milliseconds from StartFile until the receiver stopped at an edge.
+double PlayToTheEdge(FileChain& c) {
+  const auto start = std::chrono::steady_clock::now();
+  if (c.reader->StartFile() != S_OK || !WaitFor([&] { return c.State() == 1; }, 15000)) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The virtual bounds widen the file's range: a jump into the time before the
+// first picture shows it, and the time out to a bound passes before the edge.
+TEST(FileReceiverVirtualBounds, WidenTheRangeThatJumpsAndPlayingReach) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  Recording rec;
+  ASSERT_TRUE(MakeRecording(tmp.path, true, &rec));
+  FileChain c(true);
+  ASSERT_TRUE(c.OpenAndRun(rec));
+  const std::string before_file = videorec::TimeText(FrameMs(0) - 1000);
+  EXPECT_EQ(c.reader->Jump(before_file.c_str()), E_FAIL) << "outside the file";
+  EXPECT_EQ(c.reader->put_VirtualFileTop("soon"), E_INVALIDARG);
+  EXPECT_EQ(c.reader->put_VirtualFileTop(TimeText(1).c_str()), E_FAIL) << "after the first picture";
+  EXPECT_EQ(c.reader->put_VirtualFileEnd(TimeText(kFrames - 2).c_str()), E_FAIL) << "before the last picture";
+  const std::string top = videorec::TimeText(FrameMs(0) - 2000), end = videorec::TimeText(FrameMs(kFrames - 1) + 1500);
+  ASSERT_EQ(c.reader->put_VirtualFileTop(top.c_str()), S_OK);
+  ASSERT_EQ(c.reader->put_VirtualFileEnd(end.c_str()), S_OK);
+  char text[IR3IFileReader::kPathBytes] = {};
+  ASSERT_EQ(c.reader->get_VirtualFileTop(text, sizeof text), S_OK);
+  EXPECT_EQ(std::string(text), top);
+  ASSERT_EQ(c.reader->get_VirtualFileEnd(text, sizeof text), S_OK);
+  EXPECT_EQ(std::string(text), end);
+
+  size_t before = c.g.sink.count();
+  ASSERT_EQ(c.reader->Jump(before_file.c_str()), S_OK);
+  EXPECT_EQ(c.NextShown(rec, before), 0);
+  // Forward at speed 4: the pictures, then the 1.5 s out to the end.
+  ASSERT_EQ(c.reader->put_FastPlay(4.0), S_OK);
+  before = c.g.sink.count();
+  EXPECT_GE(PlayToTheEdge(c), (1900 + 1500) / 4 * 0.9);
+  const std::vector<int> frames = c.ShownFrames(rec, before);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), kFrames - 1) << "no picture past the last";
+  // Back from picture 3: its 0.3 s down to picture 0, then the 2 s before it.
+  before = c.g.sink.count();
+  ASSERT_EQ(c.reader->Jump(TimeText(3).c_str()), S_OK);
+  ASSERT_EQ(c.NextShown(rec, before), 3);
+  ASSERT_EQ(c.reader->put_ShowMode(2), S_OK);
+  before = c.g.sink.count();
+  EXPECT_GE(PlayToTheEdge(c), (300 + 2000) / 4 * 0.9);
+  EXPECT_EQ(c.ShownFrames(rec, before), (std::vector<int>{2, 1, 0}));
+}
+
+// Each picture is due at its distance in file time over the speed, times the
+// sync adjust.
+TEST(FileReceiverPacing, SyncPlayAdjustStretchesThePlaying) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir tmp;
+  Recording rec;
+  ASSERT_TRUE(MakeRecording(tmp.path, true, &rec));
+  FileChain c(true);
+  ASSERT_TRUE(c.OpenAndRun(rec));
+  ASSERT_EQ(c.reader->put_FastPlay(4.0), S_OK);
+  ASSERT_EQ(c.reader->put_SyncPlayAdjust(3.0), S_OK);
+  const size_t before = c.g.sink.count();
+  EXPECT_GE(PlayToTheEdge(c), 1900 * 3.0 / 4 * 0.9);  // 475 ms without the adjust
+  const std::vector<int> frames = c.ShownFrames(rec, before);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), kFrames - 1);
 }
 
 // The decoder keeps each preroll picture under the number its unit carries

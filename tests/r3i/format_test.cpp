@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "quenlark/formats/r3i/r3i.h"
+#include "quenlark/formats/r3i/video.h"
 #include "r3i_test_util.h"
 
 namespace {
@@ -275,6 +277,74 @@ TEST(R3iWriterTool, CommandLine) {
   opt.sector_mode = 0;
   opt.index_sum = true;
   EXPECT_EQ(r3i_test::ReadFile(out), Make(lists, opt));
+  (void)!std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
+// Video items: each access unit of the stream a picture of the current list,
+// 1/rate s apart from the item's time, with its preamble; a key unit without
+// its parameter sets gets the latest ones put before it.
+TEST(R3iWriterTool, VideoStreamItems) {
+  const std::string bin = std::string(std::getenv("QUENLARK_BUILD_DIR")) + "/bin/r3i-writer";
+  using B = Bytes;
+  auto cat = [](std::initializer_list<B> parts) {
+    B all;
+    for (const B& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  // H.264: SPS, PPS, IDR and P slices (first_mb_in_slice 0 each).
+  const B sps = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0xab}, pps = {0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80};
+  const B idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21}, idr2 = {0, 0, 0, 1, 0x65, 0x88, 0x91, 0x07};
+  const B p1 = {0, 0, 0, 1, 0x41, 0x9a, 0x02}, p2 = {0, 0, 0, 1, 0x41, 0x9a, 0x04}, p3 = {0, 0, 0, 1, 0x41, 0x9a, 0x06};
+  // MPEG-4: VOS, VOL, I-VOP and P-VOP (coding type in the top two bits).
+  const B vos = {0, 0, 1, 0xB0, 0x01}, vol = {0, 0, 1, 0x20, 0x08, 0x84};
+  const B ivop = {0, 0, 1, 0xB6, 0x10, 0x20}, ivop2 = {0, 0, 1, 0xB6, 0x12, 0x22}, pvop = {0, 0, 1, 0xB6, 0x50, 0x11};
+  struct Unit {
+    B bytes;
+    bool key;
+    std::int64_t seconds;
+    int hundredths;
+  };
+  const std::vector<std::vector<Unit>> want = {
+      {{cat({sps, pps, idr}), true, 100, 10}, {p1, false, 100, 35}, {p2, false, 100, 60},
+       {cat({sps, pps, idr2}), true, 100, 85}, {p3, false, 101, 10}},
+      {{cat({vos, vol, ivop}), true, 200, 0}, {pvop, false, 200, 3}, {cat({vos, vol, ivop2}), true, 200, 6}}};
+  char dir[] = "/tmp/r3i-writer-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string h264 = std::string(dir) + "/s.264", mpeg4 = std::string(dir) + "/s.m4v",
+                    out = std::string(dir) + "/v.r3i";
+  auto write = [](const std::string& path, const B& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  };
+  write(h264, cat({sps, pps, idr, p1, p2, idr2, p3}));
+  write(mpeg4, cat({vos, vol, ivop, pvop, ivop2}));
+  // The second list at the default rate of 30: hundredths 0, 3, 6.
+  ASSERT_EQ(std::system((bin + " " + out + " --rate 4 " + h264 + "@100.10 --list " + mpeg4 + "@200").c_str()), 0);
+  const Bytes file = r3i_test::ReadFile(out);
+  CMemoryR3File mem(file.data(), file.size());
+  CR3Block block;
+  CListBlockMng table;
+  CR3Tables loader;
+  ASSERT_TRUE(loader.Load(mem, block, table)) << Str(loader.Reason());
+  ASSERT_EQ(table.Count(), want.size());
+  for (std::size_t l = 0; l < want.size(); ++l) {
+    ASSERT_EQ(table.Get(l)->EntryCount(), want[l].size()) << l;
+    for (std::size_t k = 0; k < want[l].size(); ++k) {
+      SCOPED_TRACE(std::string("list ").append(std::to_string(l)).append(" unit ").append(std::to_string(k)));
+      const CIndexBlock* e = table.Get(l)->Entry(k);
+      EXPECT_EQ(e->seconds, want[l][k].seconds);
+      EXPECT_EQ(e->hundredths, want[l][k].hundredths);
+      std::vector<std::uint8_t> unit;
+      VideoUnitInfo info;
+      ASSERT_EQ(ReadVideoUnit(mem, *e, &unit, &info), VideoRead::kOk);
+      EXPECT_EQ(info.codec, l == 0 ? kVideoCodecH264 : kVideoCodecMpeg4);
+      EXPECT_EQ(info.key, want[l][k].key);
+      EXPECT_EQ(unit, want[l][k].bytes);
+    }
+  }
+  // A stream without an access unit is refused.
+  write(h264, sps);
+  EXPECT_NE(std::system((bin + " " + out + " " + h264 + "@100 2>/dev/null").c_str()), 0);
   (void)!std::system(("rm -rf " + std::string(dir)).c_str());
 }
 

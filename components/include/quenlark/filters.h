@@ -291,7 +291,9 @@ class IHTTPReceiver : public IPlaybackReceiver {
 class IR3IFileReader : public IPlaybackReceiver {
  public:
   static constexpr int kPathBytes = 256;
-  // Opens a file (flags 0); the first picture is shown on StartFile.
+  // Opens a file (flags 0) and stops at its first picture, which is shown at
+  // once while the graph runs, else when it next runs; StartFile plays on
+  // after it.
   virtual HRESULT OpenFile(const char* file_name, LONG flags) = 0;
   virtual HRESULT CloseFile() = 0;
   virtual HRESULT get_FileName(char* buffer, LONG buffer_bytes) = 0;

@@ -1,6 +1,7 @@
 // The MPEG-4 and H.264 branches of the playback commands against the
 // recording fakes: for each graph kind (3 the HTTP receiver, 4 the file
 // receiver, none) the receiver calls, timers, traces and posts of each command.
+#include <algorithm>
 #include <functional>
 
 #include "media_graph_fixture.h"
@@ -133,12 +134,45 @@ TEST_F(PlaybackCommandsTest, EachCommandGoesToTheRunningKindsReceiver) {
     }
     c().FilterStop(CQuenlarkCtrl::kGraphAll);
   }
-  // No graph: nothing reaches a receiver, the synchronous steps answer -1.
+  // No graph: nothing reaches a receiver (the synchronous steps build one, below).
   const size_t mark = fakes::Log().size();
   for (const Case& t : cases)
     if (std::string(t.name).find("Sync") == std::string::npos) t.call(c());
   EXPECT_TRUE(ReceiverCalls(mark).empty());
+  EXPECT_EQ(c().RunningGraphKind(), 0);
   SysFreeString(jump);
+}
+
+TEST_F(PlaybackCommandsTest, SynchronousStepsWithoutAGraphBuildAndRunTheRecorderGraph) {
+  Configure(0, 2);
+  struct Case {
+    bool next;
+    const char* step;
+  } cases[] = {{true, "HTTP Receiver.NextImageSync()"}, {false, "HTTP Receiver.PrevImageSync()"}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.step);
+    auto step = [&] {
+      LONG result = 5;
+      EXPECT_EQ(t.next ? c().NextImageSync(&result) : c().PrevImageSync(&result), S_OK);
+      return result;
+    };
+    size_t mark = fakes::Log().size();
+    EXPECT_EQ(step(), 0);
+    EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphPlayback);
+    const Lines calls = ReceiverCalls(mark);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), t.step);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), t.step), 1);
+    c().FilterStop(CQuenlarkCtrl::kGraphAll);
+    // A graph that cannot be built: -1, nothing stepped.
+    fakes::Inject("create HTTP Receiver", E_FAIL);
+    mark = fakes::Log().size();
+    EXPECT_EQ(step(), -1);
+    EXPECT_EQ(c().RunningGraphKind(), 0);
+    EXPECT_EQ(ReceiverCalls(mark), Lines{"HTTP Receiver.create()"}) << "refused, nothing else";
+    fakes::ClearInjections();
+    c().FilterStop(CQuenlarkCtrl::kGraphAll);
+  }
 }
 
 TEST_F(PlaybackCommandsTest, ReceiverFailuresAreTracedAndMinus2StepsTheJpegPlayer) {
