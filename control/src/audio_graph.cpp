@@ -241,6 +241,7 @@ LONG CQuenlarkCtrl::SetAudioVolume(LONG volume) {
 void CQuenlarkCtrl::CheckAVSyncLog() {
   const auto path = MapHostPath(kAVSyncLogFile);
   m_bAVSyncLog = path && std::ifstream(*path).good();
+  if (m_pJpegView) m_pJpegView->SetAVSyncLog(m_bAVSyncLog ? &CQuenlarkCtrl::AppendAVSyncLog : nullptr);
 }
 
 std::string CQuenlarkCtrl::FormatAVSyncLine(const std::tm& t, int msec, const char* text) {
@@ -251,7 +252,10 @@ std::string CQuenlarkCtrl::FormatAVSyncLine(const std::tm& t, int msec, const ch
 }
 
 void CQuenlarkCtrl::WriteAVSyncLog(const char* text) const {
-  if (!m_bAVSyncLog) return;
+  if (m_bAVSyncLog) AppendAVSyncLog(text);
+}
+
+void CQuenlarkCtrl::AppendAVSyncLog(const char* text) {
   const auto path = MapHostPath(kAVSyncLogFile);
   if (!path) return;
   timeval now{};
@@ -363,6 +367,7 @@ HRESULT CQuenlarkCtrl::put_AVSyncMode(LONG value) {
     m_nMPEG4FluctionCtrl = value;
   }
   if (value == 1) {
+    if (media::CJpegView* player = m_pJpegView) player->SetAVSyncPeriod(10);
     m_nAVSyncPeriod_s = 10;
     m_nMPEG4FluctionCtrl = 1;
   }

@@ -101,6 +101,8 @@ void CQuenlarkCtrl::CreateOwnedObjects() {
     m_pJpegView = new media::CJpegView(&m_jpegViewHost);
     // A player made again takes every setting its predecessor held.
     if (m_pJpegSettings) m_pJpegView->TakeSettings(*m_pJpegSettings);
+    // Its synchronisation log switch is the control's (set at construction).
+    m_pJpegView->SetAVSyncLog(m_bAVSyncLog ? &CQuenlarkCtrl::AppendAVSyncLog : nullptr);
   }
   if (!m_pMpeg4Live) {
     m_pMpeg4Live = new media::CMpeg4Live(m_videoLiveLink);

@@ -502,6 +502,8 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // time to the millisecond while the switch is on.
   void CheckAVSyncLog();
   void WriteAVSyncLog(const char* text) const;
+  // The line itself, whatever the switch (the JPEG player's writer).
+  static void AppendAVSyncLog(const char* text);
   static std::string FormatAVSyncLine(const std::tm& local, int msec, const char* text);
 
  public:

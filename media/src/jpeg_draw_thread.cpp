@@ -161,6 +161,7 @@ void CJpegDrawThread::Cycle() {
 void CJpegDrawThread::PostAvSyncOnce() {
   if (av_sync_posted_) return;
   av_sync_posted_ = 1;
+  player_.WriteAVSyncLog("J Live First Frame");
   if (player_.GetAVSyncMode() == 1) player_.PostNotify(kNotifyAvSync, 1);
 }
 

@@ -151,6 +151,10 @@ void CJpegView::SetRecordGapTime(int ms) {
 void CJpegView::SetUseRecordGapEvent(int value) { use_record_gap_event_ = std::clamp(value, 0, 1); }
 void CJpegView::SetSyncPlayAdjust(double value) { sync_play_adjust_ = value; }
 void CJpegView::SetAVSyncMode(int mode) { av_sync_mode_ = mode; }
+
+void CJpegView::WriteAVSyncLog(const char* text) {
+  if (AVSyncLogWriter writer = av_sync_log_) writer(text);
+}
 void CJpegView::SetReStartLive(int value) {
   restart_delay_ = value;
   restart_elapsed_ = 0;
@@ -186,6 +190,7 @@ JpegViewSettings CJpegView::GetSettings() {
   s.record_gap_time_ms = record_gap_time_ms_, s.use_record_gap_event = use_record_gap_event_;
   s.show_mode = show_mode_, s.speed = speed_, s.sync_play_adjust = sync_play_adjust_;
   s.av_sync_mode = av_sync_mode_, s.restart_delay = restart_delay_, s.back_colour = back_colour_;
+  s.av_sync_period_s = av_sync_period_s_, s.av_sync_log = av_sync_log_;
   s.view_width = view_width_, s.view_height = view_height_, s.image_angle = image_angle_;
   s.ele_zoom = ele_zoom_, s.offset_x = offset_x_, s.offset_y = offset_y_;
   return s;
@@ -221,6 +226,8 @@ void CJpegView::TakeSettings(const JpegViewSettings& s) {
   SetFastPlay(s.speed);
   SetSyncPlayAdjust(s.sync_play_adjust);
   SetAVSyncMode(s.av_sync_mode);
+  SetAVSyncPeriod(s.av_sync_period_s);
+  SetAVSyncLog(s.av_sync_log);
   SetReStartLive(s.restart_delay);
   SetBackColor(s.back_colour);
   SetViewWidth(s.view_width);

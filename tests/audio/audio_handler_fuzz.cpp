@@ -2,7 +2,8 @@
 // byte picks the voice kind (payload type 0, 97 or 99), the bit rate and
 // whether the second part is a session description; then datagrams (each
 // after a 2-byte length) go in as the receiver hands them, on a clock that
-// steps with every datagram so the jitter queue both holds and drops.
+// steps with every datagram so the jitter queue both holds and drops. The
+// input's length picks the AV-sync mode and the sender-report interval.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   handler->put_BitRate(kRates[(mode >> 2) & 3]);
   handler->put_MinQueuingCount((mode >> 4) & 3);
   handler->put_MaxQueuingCount(1 + ((mode >> 6) & 3) * 4);
+  handler->put_AVSyncMode(static_cast<LONG>(size & 1));  // RTCP sender reports then give the times
+  handler->put_SyncReportInterval(static_cast<LONG>(size & 2));
   size_t at = 1;
   if (mode & 0x80) {
     const size_t length = data[1] < size - 2 ? data[1] : size - 2;

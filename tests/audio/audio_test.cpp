@@ -11,6 +11,8 @@
 #include <string>
 
 #include "../common/pulse_server.h"
+#include "audio_handler.h"
+#include "quenlark/formats/rtp.h"
 #include "../filters/live_graph.h"
 #include "plat/audio.h"
 #include "plat/settings.h"
@@ -227,6 +229,53 @@ TEST_F(AudioRoad, VolumeThroughTheGraphManagerAndTheRendererNames) {
   ComPtr<IGraphBuilder> empty;
   CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, empty.PutVoid());
   EXPECT_EQ(Query<IBasicAudio>(empty.get(), IID_IBasicAudio)->put_Volume(0), E_NOTIMPL);
+}
+
+uint64_t handler_ms = 0;
+uint64_t HandlerClock() { return handler_ms; }
+
+// The handler's sample times: from the first packet in AV-sync mode 0; on
+// the common clock of the sender reports in mode 1, untimed before the first.
+TEST(AudioPacketHandler, SenderReportsGiveTheTimesInLipSync) {
+  for (LONG mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    auto* handler = new ComObject<AudioPacketHandler>();
+    auto owned = ComPtr<IBaseFilter>::Adopt(static_cast<IBaseFilter*>(handler));
+    handler->AddRef();
+    handler->set_clock(&HandlerClock);
+    ASSERT_EQ(handler->put_PayloadType(0), S_OK);
+    ASSERT_EQ(handler->put_MinQueuingCount(0), S_OK);
+    ASSERT_EQ(handler->put_AVSyncMode(mode), S_OK);
+    ASSERT_EQ(handler->put_AVSyncMode(2), E_INVALIDARG);
+    auto packet = [&](uint16_t sequence, uint32_t ts) {
+      std::vector<uint8_t> p;
+      quenlark::formats::AppendRtpHeader(p, {0, false, sequence, ts, 7});
+      p.resize(p.size() + 160, 0xff);  // 20 ms of G.711
+      handler->HandlePacket(p.data(), p.size());
+      handler_ms += 20;
+    };
+    packet(1, 8000);
+    std::vector<uint8_t> sr;
+    quenlark::formats::AppendSenderReport(sr, {7, 500ull << 32, 8160});  // RTP time 8160 is 500 s
+    handler->HandlePacket(sr.data(), sr.size());
+    packet(2, 8160);
+    packet(3, 8320);
+    const auto frames = handler->TakeUnsent();
+    ASSERT_EQ(frames.size(), 3u);
+    if (mode == 0) {
+      EXPECT_TRUE(frames[0].timed && frames[2].timed);
+      EXPECT_EQ(frames[2].time_100ns, 400'000);
+    } else {
+      EXPECT_FALSE(frames[0].timed);
+      EXPECT_TRUE(frames[1].timed);
+      EXPECT_EQ(frames[1].time_100ns, 5'000'000'000LL);
+      EXPECT_EQ(frames[2].time_100ns, 5'000'200'000LL);
+    }
+    VideoFilterCounters counters;
+    handler->GetCounters(&counters);
+    EXPECT_EQ(counters.received, 3u) << "the report is no packet of the stream";
+    EXPECT_EQ(counters.malformed, 0u);
+  }
 }
 
 TEST(AudioRenderer, NoSoundServerNoRenderer) {

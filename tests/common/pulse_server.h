@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +34,10 @@ inline bool HavePulse() {
   return std::system("command -v pulseaudio >/dev/null 2>&1 && command -v parec >/dev/null 2>&1") == 0;
 }
 
-// Starts argv with extra environment entries; -1 on failure.
+// Starts argv with extra environment entries, its output into stdout_file
+// (or the descriptor stdout_fd when there is one); -1 on failure.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-                   const std::string& stdout_file = "/dev/null") {
+                   const std::string& stdout_file = "/dev/null", int stdout_fd = -1) {
   std::vector<std::string> env_store;
   for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
   for (const auto& e : extra_env) env_store.push_back(e);
@@ -47,7 +49,10 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
   args.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stdout_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data());
@@ -189,6 +194,85 @@ class Recorder {
   int rate_, channels_;
   std::string file_;
   pid_t pid_ = -1;
+};
+
+// Records the null sink's monitor (mono) through a pipe and keeps when the
+// samples reached it: sample i is at start_ms() + i * 1000 / rate on the
+// steady clock, from the chunk read that arrived least late.
+class TimedRecorder {
+ public:
+  TimedRecorder(const Server& server, int rate) : rate_(rate) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    pid_ = Spawn({"parec", "--latency-msec=10", "-d", "qtest.monitor", "--format=s16le", "--rate=" + std::to_string(rate),
+                  "--channels=1"},
+                 server.Env(), "", p[1]);
+    ::close(p[1]);
+    fd_ = p[0];
+    reader_ = std::thread([this] {
+      std::vector<char> buffer(4096);
+      std::vector<char> odd;
+      for (;;) {
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n <= 0) return;
+        const double now = NowMs();
+        odd.insert(odd.end(), buffer.begin(), buffer.begin() + n);
+        const size_t whole = odd.size() / 2;
+        std::lock_guard<std::mutex> g(lock_);
+        const size_t at = samples_.size();
+        samples_.resize(at + whole);
+        std::memcpy(samples_.data() + at, odd.data(), whole * 2);
+        odd.erase(odd.begin(), odd.begin() + static_cast<long>(whole * 2));
+        start_ms_ = std::min(start_ms_, now - static_cast<double>(samples_.size()) * 1000.0 / rate_);
+      }
+    });
+  }
+  ~TimedRecorder() { Stop(); }
+  void Stop() {
+    StopChild(pid_, SIGINT);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  static double NowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  std::vector<int16_t> samples() {
+    std::lock_guard<std::mutex> g(lock_);
+    return samples_;
+  }
+  double start_ms() {
+    std::lock_guard<std::mutex> g(lock_);
+    return start_ms_;
+  }
+  // When a tone starts after at least quiet_ms of silence (steady clock,
+  // ms): 5 ms windows whose mean magnitude crosses threshold.
+  std::vector<double> Onsets(double threshold, int quiet_ms = 300) {
+    const std::vector<int16_t> s = samples();
+    const size_t window = static_cast<size_t>(rate_) / 200;
+    std::vector<double> out;
+    size_t quiet = 0;
+    for (size_t i = 0; i + window <= s.size(); i += window) {
+      double sum = 0;
+      for (size_t k = i; k < i + window; ++k) sum += std::abs(static_cast<double>(s[k]));
+      if (sum / static_cast<double>(window) < threshold) {
+        quiet += window;
+        continue;
+      }
+      if (quiet * 1000 >= static_cast<size_t>(quiet_ms) * rate_) out.push_back(start_ms() + i * 1000.0 / rate_);
+      quiet = 0;
+    }
+    return out;
+  }
+
+ private:
+  int rate_;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex lock_;
+  std::vector<int16_t> samples_;
+  double start_ms_ = 1e300;
 };
 
 // One channel of interleaved samples as doubles.

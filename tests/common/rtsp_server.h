@@ -85,6 +85,27 @@ inline const std::filesystem::path& Mpeg4File() {
   return *file;
 }
 
+// Ten seconds of a flash and a beep at the same instants, each whole second:
+// one white picture (else black, H.264, a key picture every 25, no B
+// pictures, 25 a second) and 100 ms of a 1 kHz tone (else silence, 16-bit
+// PCM at 8 kHz), in Matroska; made once per process.
+inline const std::filesystem::path& FlashBeepFile() {
+  static const std::filesystem::path* file = [] {
+    auto* p = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                        ("quenlark-flashbeep-" + std::to_string(getpid()) + ".mkv"));
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "\"color=c=black:s=320x240:r=25,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,25),0)'\" "
+        "-f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.1),0.5*sin(2*PI*1000*t),0)':s=8000\" -t 10 "
+        "-c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -c:a pcm_s16le " +
+        p->string();
+    if (std::system(cmd.c_str()) != 0) p->clear();
+    std::atexit([] { std::filesystem::remove(FlashBeepFile()); });
+    return p;
+  }();
+  return *file;
+}
+
 struct Server {
   pid_t pid = -1;
   uint16_t port = 0;

@@ -22,7 +22,8 @@
 # streams of a live test source, MPEG-4 first (96) and H.264 second (97).
 # With RTSP_SERVER_TLS_CERT and RTSP_SERVER_TLS_KEY (PEM files) it speaks RTSP
 # over TLS only.
-# Usage: rtsp_server.py file.h264|file.m4v|file.mp4|testsrc|livesrc|mpeg4+h264 none|basic|digest [user password [session_timeout_s]]
+# A file.mkv (H.264 and PCM) serves both streams of the file.
+# Usage: rtsp_server.py file.h264|file.m4v|file.mp4|file.mkv|testsrc|livesrc|mpeg4+h264 none|basic|digest [user password [session_timeout_s]]
 # (user and password "-" with none).
 import os
 import sys
@@ -66,6 +67,14 @@ if path == "mpeg4+h264":
         "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! tee name=t "
         "t. ! queue ! avenc_mpeg4 ! rtpmp4vpay name=pay0 pt=96 "
         "t. ! queue ! x264enc tune=zerolatency ! rtph264pay name=pay1 pt=97 config-interval=-1 )")
+elif path.endswith(".mkv"):
+    # H.264 and 16-bit PCM in Matroska: the video as it is, the sound as
+    # G.711 at 8 kHz, each payloader at its default payload type.
+    factory.set_launch(
+        "( filesrc location=%s ! matroskademux name=d "
+        "d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 config-interval=-1 "
+        "d.audio_0 ! queue ! audioconvert ! audioresample ! audio/x-raw,rate=8000,channels=1 "
+        "! mulawenc ! rtppcmupay name=pay1 )" % path)
 elif path.endswith(".m4v"):
     factory.set_launch(
         "( filesrc location=%s ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=%d" % (path, video_pt) + audio + ")")

@@ -327,6 +327,10 @@ TEST(AVSyncLog, OnlyAFileThereAtCreationTurnsItOn) {
     test::DispatchHost host(control.get());
     EXPECT_EQ(host.Run("StartLiveInit", {}), S_OK);
     host.Put("AVSyncMode", 1);
+    // The JPEG player's switch is the control's; AVSyncMode 1 gave it 10 s.
+    media::CJpegView* player = CtrlTestApi(*static_cast<CQuenlarkCtrl*>(control.get())).JpegPlayer();
+    EXPECT_EQ(player->GetAVSyncPeriod(), 10);
+    player->WriteAVSyncLog("J player line");
     return control;
   };
   // Created later: nothing is ever logged (and the check creates no file).
@@ -339,7 +343,7 @@ TEST(AVSyncLog, OnlyAFileThereAtCreationTurnsItOn) {
   // There at creation: whole lines in order.
   run();
   const auto got = lines();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   // "yyyy/mm/dd hh:mm:ss.mmm TEXT"
   auto text_of = [](const std::string& l) {
     int f[7], end = 0;
@@ -349,6 +353,7 @@ TEST(AVSyncLog, OnlyAFileThereAtCreationTurnsItOn) {
   };
   EXPECT_EQ(text_of(got[0]), "V Live Start Init");
   EXPECT_EQ(text_of(got[1]), "V AVsync:ON");
+  EXPECT_EQ(text_of(got[2]), "J player line");
   unsetenv("QUENLARK_DRIVE_ROOT");
   std::filesystem::remove_all(root);
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/pulse_server.h"
 #include "../common/rtsp_server.h"
 #include "../common/video_recording.h"
 #include "../http/peers.h"
@@ -556,6 +557,72 @@ TEST_F(VideoLiveTest, TimingMode2HoldsThePicturesItsTargetLatency) {
   const long as_they_come = drain_ms(0);
   const long held = drain_ms(2);
   EXPECT_GE(held, as_they_come + 250) << as_they_come << " ms in mode 0";
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;  // the sound server's client library is not instrumented
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Lip sync over RTSP interleaved: a stream with a white picture and a beep
+// at the same instants each second. With AVSyncMode 1 the white picture
+// reaches DrawImage within 150 ms of the beep reaching the null sink's
+// monitor (its latency counted), although the sound waits in the jitter
+// queue and the sink's buffer far longer than the pictures would.
+TEST_F(VideoLiveTest, LipSyncShowsTheFlashWithTheBeep) {
+  if (kThreadSanitizer || !pulsetest::HavePulse()) GTEST_SKIP() << "no sound server for this build";
+  if (!rtsptest::HaveGstServer() || rtsptest::FlashBeepFile().empty()) GTEST_SKIP() << "GStreamer RTSP server missing";
+  pulsetest::Server pulse;
+  ASSERT_TRUE(pulse.Start(8000, 1));
+  rtsptest::Server server({rtsptest::FlashBeepFile().string(), "none"});
+  ASSERT_NE(server.port, 0);
+  ConfigureRtsp(server, 4);
+  Put(u"AudioMode", 1);
+  Put(u"VoiceFormat", 1);  // G.711
+  Put(u"Volume", 10);
+  Put(u"AVSyncMode", 1);
+  Put(u"ReceiveWaitTime", 4000);
+  pulsetest::TimedRecorder recorder(pulse, 8000);
+  ASSERT_EQ(CallByName(u"StartLive"), S_OK);
+  // The white pictures' arrival at DrawImage, on the steady clock.
+  std::vector<double> flashes;
+  bool white = false;
+  const double started = pulsetest::TimedRecorder::NowMs();
+  for (long seen = Drawn(); flashes.size() < 9 && pulsetest::TimedRecorder::NowMs() < started + 14000;) {
+    PumpFor(1);
+    if (Drawn() == seen) continue;
+    seen = Drawn();
+    const double at = pulsetest::TimedRecorder::NowMs();
+    LONG w = 0, h = 0;
+    const std::vector<uint8_t> rgb = LastPicture(&w, &h);
+    if (rgb.empty()) continue;
+    const uint8_t centre = rgb[(static_cast<size_t>(h / 2) * w + w / 2) * 3];
+    if (centre > 200 && !white) flashes.push_back(at);
+    white = centre > 200;
+  }
+  PumpFor(300);  // the last beep reaches the sink
+  EXPECT_EQ(CallByName(u"StopLive"), S_OK);
+  recorder.Stop();
+  const std::vector<double> beeps = recorder.Onsets(3000);
+  ASSERT_GE(beeps.size(), 4u);
+  // Pictures before the sound plays have no clock to follow: they keep their
+  // own timing and do not count.
+  flashes.erase(flashes.begin(), std::find_if(flashes.begin(), flashes.end(),
+                                              [&](double f) { return f > beeps.front() - 500; }));
+  ASSERT_GE(flashes.size(), 4u);
+  std::vector<double> offsets;
+  std::string shown;
+  for (double f : flashes) {
+    const double b = *std::min_element(beeps.begin(), beeps.end(),
+                                       [&](double x, double y) { return std::abs(x - f) < std::abs(y - f); });
+    offsets.push_back(f - b);
+    shown += std::to_string(static_cast<int>(f - b)) + " ";
+  }
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end(), [](double x, double y) { return std::abs(x) < std::abs(y); });
+  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 150.0) << "flash minus beep, ms: " << shown;
+  EXPECT_LT(std::abs(sorted[sorted.size() * 3 / 4]), 150.0) << "flash minus beep, ms: " << shown;
 }
 
 // StopLive while the camera has the DESCRIBE and does not answer: the

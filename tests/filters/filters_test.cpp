@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat/audio.h"
 #include "plat/com_create.h"
 #include "plat/com_object.h"
 #include "plat/com_ptr.h"
@@ -274,15 +275,18 @@ TEST(VideoDecoder, OutputRectangleSetsTheOutputSize) {
   EXPECT_EQ(h, 1536);
 }
 
+// The module of the test's own filters.
+ComModule& TestFilterModule() {
+  static ComModule module;
+  return module;
+}
+
 // A source whose pictures the test pushes on its own thread, each with a time stamp.
 class TimedSource : public BaseFilter {
  public:
   TimedSource() : BaseFilter(kClsid) {}
   static constexpr CLSID kClsid{0x1E5C0B71, 0x2F4A, 0x4C55, {0x9A, 0x11, 0x70, 0x3D, 0x21, 0x5B, 0x0E, 0x42}};
-  static ComModule& Module() {
-    static ComModule module;
-    return module;
-  }
+  static ComModule& Module() { return TestFilterModule(); }
   HRESULT GetMediaType(BasePin&, ULONG index, AM_MEDIA_TYPE* mt) override {
     if (index != 0) return GRAPH_E_NO_MORE_ITEMS;
     const MediaType t = MediaType::VideoRgb32(16, 16);
@@ -388,6 +392,90 @@ TEST(PlayBack, TimingModePacesByTheTimeStamps) {
   stopper.join();
   EXPECT_LT(Clock::now() - began, std::chrono::seconds(3));
   EXPECT_EQ(g.sink.count(), 0u);
+}
+
+// An audio renderer's clock as Play Back sees it: the playing time runs
+// with the steady clock from `base` while `running`, else stands still.
+class FakeAudioClock : public BaseFilter, public IAudioRendererControl {
+ public:
+  FakeAudioClock() : BaseFilter(kClsid) {}
+  static constexpr CLSID kClsid{0x6C1E0A52, 0x3B7D, 0x4E19, {0x8A, 0x20, 0x5D, 0x41, 0x9C, 0x07, 0x3E, 0x6B}};
+  static ComModule& Module() { return TestFilterModule(); }
+  IUnknown* InternalQueryInterface(REFIID riid) {
+    if (riid == IID_IAudioRendererControl) return static_cast<IAudioRendererControl*>(this);
+    return BaseFilter::InternalQueryInterface(riid);
+  }
+  HRESULT put_StartDelay(LONG) override { return S_OK; }
+  HRESULT get_PlayingTime(REFERENCE_TIME* t) override {
+    std::lock_guard<std::mutex> g(lock);
+    *t = running ? base + (std::chrono::steady_clock::now() - since).count() / 100 : base;
+    return known ? S_OK : S_FALSE;
+  }
+  HRESULT get_Dropped(LONGLONG* a, LONGLONG* b) override {
+    *a = *b = 0;
+    return S_OK;
+  }
+  void Set(REFERENCE_TIME at, bool run) {
+    std::lock_guard<std::mutex> g(lock);
+    known = true, base = at, running = run, since = std::chrono::steady_clock::now();
+  }
+  std::mutex lock;
+  bool known = false, running = false;
+  REFERENCE_TIME base = 0;
+  std::chrono::steady_clock::time_point since;
+  // One in g's graph, held by the graph.
+  static FakeAudioClock* AddTo(PlayBackGraph& g) {
+    auto* clock = new ComObject<FakeAudioClock>();
+    clock->AddRef();
+    EXPECT_EQ(g.graph->AddFilter(static_cast<IBaseFilter*>(clock), "clock"), S_OK);
+    clock->Release();
+    return clock;
+  }
+};
+
+// Lip sync: with AV-sync mode 1 a picture waits until the graph's audio
+// clock reaches its time (plus the video delay); a late one, one of another
+// clock base, or one while the sound stands still goes without that wait.
+TEST(PlayBack, LipSyncHoldsPicturesToTheAudioClock) {
+  using Clock = std::chrono::steady_clock;
+  using ms = std::chrono::milliseconds;
+  constexpr REFERENCE_TIME kMs = 10'000, kAt = 1000 * 10'000'000LL;  // the common clock at 1000 s
+  struct Case {
+    const char* what;
+    REFERENCE_TIME picture, clock;
+    bool running;
+    LONG delay_ms;
+    ms at_least, below;
+  } cases[] = {
+      {"300 ms ahead of the sound", kAt + 300 * kMs, kAt, true, 0, ms(250), ms(1500)},
+      {"with 200 ms of video delay", kAt + 100 * kMs, kAt, true, 200, ms(250), ms(1500)},
+      {"late", kAt - 500 * kMs, kAt, true, 0, ms(0), ms(400)},
+      {"another base", 5 * 10'000'000LL, kAt, true, 0, ms(0), ms(400)},
+      {"the sound stands still", kAt + 5000 * kMs, kAt, false, 0, ms(200), ms(1500)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayBackGraph g;
+    FakeAudioClock* clock = FakeAudioClock::AddTo(g);
+    ASSERT_EQ(g.pb->put_AVSyncMode(1), S_OK);
+    ASSERT_EQ(g.pb->put_VideoDelay(c.delay_ms), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    clock->Set(c.clock, c.running);
+    const auto began = Clock::now();
+    ASSERT_EQ(g.source->Push(c.picture), S_OK);
+    const auto took = Clock::now() - began;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(g.sink.count(), 1u);
+  }
+  // Mode 0 does not look at the clock.
+  PlayBackGraph g;
+  FakeAudioClock* clock = FakeAudioClock::AddTo(g);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  clock->Set(kAt, true);
+  const auto began = Clock::now();
+  ASSERT_EQ(g.source->Push(kAt + 2000 * kMs), S_OK);
+  EXPECT_LT(Clock::now() - began, ms(400));
 }
 
 // Feeds a PlayBackGraph as a camera and a socket do: picture k (time stamp k
@@ -607,7 +695,7 @@ TEST(RtpReceiver, DropsAndCountsWhatIsNotRtpOfTheStream) {
   EXPECT_EQ(r.lost, 3u);  // 3, and the malformed 5 and 6
   const VideoFilterCounters h = CountersOf(g.handler.get());
   EXPECT_EQ(h.wrong_payload_type, 1u);
-  EXPECT_EQ(h.received, r.delivered);
+  EXPECT_EQ(h.received + r.rtcp, r.delivered);  // RTCP goes on in band, for the sender clock
   EXPECT_EQ(h.malformed, 0u);
 }
 
@@ -1379,6 +1467,48 @@ TEST(H264PacketHandler, SettingsShapeTheSamples) {
     EXPECT_EQ(g.rph->get_DelayRecoveryState(&state), S_OK);
     EXPECT_EQ(state, 0);
   }
+}
+
+// Sender reports, on the RTP port or the one above it, reach the handler
+// through the receiver and put its output times on the common clock: the
+// first at once, a later one only after the re-take interval; with AV-sync
+// mode 1 the arrival correction of output mode 2 leaves them alone.
+TEST(H264PacketHandler, SenderReportsTieTheTimesToTheCommonClock) {
+  using Clock = std::chrono::steady_clock;
+  H264HandlerOutput g;
+  ASSERT_EQ(g.rph->set_OutputTSMode(2), S_OK);
+  ASSERT_EQ(g.rph->put_AVSyncMode(1), S_OK);
+  ASSERT_EQ(g.rph->put_SyncReportInterval(2), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  auto report = [](int port, uint32_t ntp_s, uint32_t rtp) {
+    std::vector<uint8_t> sr;
+    quenlark::formats::AppendSenderReport(sr, {0x1234, static_cast<uint64_t>(ntp_s) << 32, rtp});
+    SendTo(port, sr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // taken before the next picture
+  };
+  auto picture = [&](bool idr) {
+    const size_t before = g.sink.count();
+    g.Send(idr);
+    EXPECT_TRUE(WaitFor([&] { return g.sink.count() == before + 1; }, 3000));
+  };
+  picture(true);  // RTP time 3000, before any report: from the first picture
+  const auto first = Clock::now();
+  report(g.port + 1, 1000, 3000);
+  picture(false);  // 6000: 1000 s and 3000 ticks
+  report(g.port, 2000, 0);  // within the interval: not taken
+  const bool soon = Clock::now() - first < std::chrono::milliseconds(1500);
+  picture(false);  // 9000
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(2200));
+  report(g.port, 2000, 0);
+  picture(false);  // 12000: 2000 s and 12000 ticks
+  std::lock_guard<std::mutex> lock(g.sink.lock);
+  ASSERT_EQ(g.sink.times.size(), 4u);
+  EXPECT_EQ(g.sink.times[0], 0);
+  EXPECT_EQ(g.sink.times[1], 10'000'000'000LL + 333'333);
+  if (soon) {
+    EXPECT_EQ(g.sink.times[2], 10'000'000'000LL + 666'666);
+  }
+  EXPECT_EQ(g.sink.times[3], 20'000'000'000LL + 1'333'333);
 }
 
 // Without a description the handler takes its configured payload type, or

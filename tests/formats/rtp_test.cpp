@@ -225,13 +225,19 @@ TEST(RtcpReceiverReport, CompoundAndSenderReports) {
   EXPECT_EQ(rr[sdes + 10 + 7], 0);  // the end item
   // Our own report holds no sender report; an SR before it is found.
   EXPECT_TRUE(ParseSenderReports(rr).empty());
-  std::vector<uint8_t> sr = {0x80, 200, 0, 6, 0, 0, 0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> sr = {0x80, 200, 0, 6, 0, 0, 0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 0xa, 0xb, 0xc, 0xd, 0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<uint8_t> compound = sr;
   compound.insert(compound.end(), rr.begin(), rr.end());
+  AppendSenderReport(compound, {0x77, 0x1122334455667788ull, 0xfedcba98});
   const auto found = ParseSenderReports(compound);
-  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].ssrc, 9u);
-  EXPECT_EQ(found[0].ntp_time, 0x0102030405060708ull);
+  EXPECT_EQ(found[0].ntp, 0x0102030405060708ull);
+  EXPECT_EQ(found[0].rtp_timestamp, 0x0a0b0c0du);
+  EXPECT_EQ(found[1].ssrc, 0x77u);  // the one we build reads back
+  EXPECT_EQ(found[1].ntp, 0x1122334455667788ull);
+  EXPECT_EQ(found[1].rtp_timestamp, 0xfedcba98u);
+  EXPECT_EQ(compound.size(), sr.size() + rr.size() + 28);
   // A length beyond the data ends the reading; a short SR is skipped.
   sr[3] = 40;
   EXPECT_TRUE(ParseSenderReports(sr).empty());

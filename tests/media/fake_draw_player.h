@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,10 @@ class FakeDrawPlayer : public media::IJpegDrawPlayer {
   int GetShowMode() override { return show_mode; }
   int GetPlayState() override { return play_state; }
   int GetAVSyncMode() override { return av_sync_mode; }
+  void WriteAVSyncLog(const char* text) override {
+    std::lock_guard<std::mutex> g(lock);
+    av_sync_lines.emplace_back(text);
+  }
   int GetRecordGapTime() override { return record_gap_ms; }
   int GetUseRecordGapEvent() override { return use_record_gap_event; }
   int GetAllPlayInterval() override { return all_play_interval_ms; }
@@ -145,6 +150,7 @@ class FakeDrawPlayer : public media::IJpegDrawPlayer {
   int show_mode = 0;
   int play_state = 2;
   int av_sync_mode = 0;
+  std::vector<std::string> av_sync_lines;  // under lock
   int record_gap_ms = 1000;
   int use_record_gap_event = 1;
   int all_play_interval_ms = 200;

@@ -346,6 +346,10 @@ TEST(DrawLive, UnpacedShowsUntilAFrameThatIsNotKept) {
   EXPECT_EQ(d.worker.draw_state(), CJpegDrawThread::kStateIdle);
   EXPECT_EQ(d.Shown().seconds, 11u);
   EXPECT_EQ(d.player.Posts(), (std::vector<std::pair<W, plat::LPARAM>>{{200, 1}}));
+  {
+    std::lock_guard<std::mutex> g(d.player.lock);
+    EXPECT_EQ(d.player.av_sync_lines, std::vector<std::string>{"J Live First Frame"}) << "once per start";
+  }
   EXPECT_EQ(d.player.view_updates.load(), 3);
   EXPECT_EQ(d.player.queue.GetCount(), 1);
 }

@@ -79,6 +79,15 @@ HRESULT AudioPacketHandler::put_StatusReportInterval(LONG seconds) {
   return plat::S_OK;
 }
 
+HRESULT AudioPacketHandler::put_SyncReportInterval(LONG seconds) {
+  if (seconds < 0) return plat::E_INVALIDARG;
+  std::lock_guard<std::mutex> g(lock_);
+  sender_clock_.set_interval_s(seconds);
+  return plat::S_OK;
+}
+
+HRESULT AudioPacketHandler::put_AVSyncMode(LONG mode) { return StoreInRange(av_sync_mode_, mode, 0, 1); }
+
 HRESULT AudioPacketHandler::get_ReceiveBitRate(LONG* bit_per_s) {
   if (!bit_per_s) return plat::E_POINTER;
   std::lock_guard<std::mutex> g(lock_);
@@ -191,6 +200,7 @@ void AudioPacketHandler::Describe(std::string_view sdp) {
     type_changed_ = true;
     reorder_.Reset();
     first_ts_.reset();
+    sender_clock_.Reset();  // a new session: its own reports follow
     return;
   }
 }
@@ -213,8 +223,14 @@ HRESULT AudioPacketHandler::HandlePacket(const uint8_t* bytes, size_t size) {
   bool with_type = false;
   {
     std::lock_guard<std::mutex> g(lock_);
-    ++counters_.received;
     const uint64_t now = clock_();
+    formats::RtpPacket packet;
+    const formats::RtpParse parsed = formats::ParseRtp({bytes, size}, packet);
+    if (parsed == formats::RtpParse::kRtcp) {
+      sender_clock_.Take({bytes, size}, now);
+      return plat::S_OK;
+    }
+    ++counters_.received;
     if (!rate_start_ms_) rate_start_ms_ = now;
     rate_bytes_ += size;
     if (now - rate_start_ms_ >= 1000ull * status_period_s_) {
@@ -222,8 +238,7 @@ HRESULT AudioPacketHandler::HandlePacket(const uint8_t* bytes, size_t size) {
       rate_start_ms_ = now;
       rate_bytes_ = 0;
     }
-    formats::RtpPacket packet;
-    if (formats::ParseRtp({bytes, size}, packet) != formats::RtpParse::kOk) {
+    if (parsed != formats::RtpParse::kOk) {
       ++counters_.malformed;
       return plat::S_OK;
     }
@@ -257,13 +272,19 @@ void AudioPacketHandler::Depacketize(const formats::RtpPacket& packet, std::vect
   const uint32_t ts_step = static_cast<uint32_t>(step);
   ts_unwrapped_ += step;
   last_ts_ = packet.timestamp;
-  const int64_t time = ts_unwrapped_ * k100nsPerSecond / clock_hz;
+  int64_t time = ts_unwrapped_ * k100nsPerSecond / clock_hz;
+  bool timed = true;
+  if (av_sync_mode_ == 1) {
+    const std::optional<int64_t> common = sender_clock_.Map(packet.timestamp, clock_hz);
+    timed = common.has_value();
+    time = common.value_or(0);
+  }
   auto add = [&](std::span<const uint8_t> bytes, int64_t at, int64_t samples) {
     if (bytes.size() > static_cast<size_t>(kMaxFrameBytes)) {
       ++counters_.malformed;
       return;
     }
-    out->push_back({at, samples * k100nsPerSecond / clock_hz, {bytes.begin(), bytes.end()}});
+    out->push_back({timed, at, samples * k100nsPerSecond / clock_hz, {bytes.begin(), bytes.end()}});
   };
   if (kind == 1) {
     add(packet.payload, time, static_cast<int64_t>(packet.payload.size()));
@@ -352,7 +373,7 @@ HRESULT AudioPacketHandler::Send(std::vector<Frame>& frames, bool with_type) {
     std::memcpy(data, frames[i].bytes.data(), frames[i].bytes.size());
     sample->SetActualDataLength(static_cast<LONG>(frames[i].bytes.size()));
     plat::REFERENCE_TIME start = frames[i].time_100ns, end = start + frames[i].duration_100ns;
-    sample->SetTime(&start, &end);
+    if (frames[i].timed) sample->SetTime(&start, &end);
     if (i == 0 && !type.empty()) sample->SetMediaType(&type.get());
     if (plat::FAILED(hr = out_.Deliver(sample.get()))) return hr;
     std::lock_guard<std::mutex> g(lock_);

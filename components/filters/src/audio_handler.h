@@ -5,6 +5,7 @@
 //              bytes; the wave format's wBitsPerSample is the code-word size
 //   99         AAC-hbr (RFC 3640): Audio / VoiceKind2, one access unit a
 //              sample; the wave format is followed by the AudioSpecificConfig
+// RTCP packets in the stream (RFC 5761) feed the sender clock (lip sync).
 // The payload type set is the one taken until a description (FORMAT_RtpSdp)
 // names the encoding under another. Packets are put in order by a reorder
 // buffer (duplicates, late packets, strays dropped); AAC is configured from
@@ -67,10 +68,13 @@ class AudioPacketHandler : public plat::BaseFilter,
   // watchdog does).
   HRESULT put_ReceiveWaitTime(LONG wait_ms) override { return wait_ms < 0 ? plat::E_INVALIDARG : plat::S_OK; }
   HRESULT put_StatusReportInterval(LONG seconds) override;
-  // No effect: lip sync is Play Back's, on the audio renderer's clock.
-  HRESULT put_SyncReportInterval(LONG seconds) override { return seconds < 0 ? plat::E_INVALIDARG : plat::S_OK; }
-  // No effect: the sample times are the RTP times in either mode.
-  HRESULT put_AVSyncMode(LONG) override { return plat::S_OK; }
+  // The sender clock's re-take interval (SenderClock, common.h).
+  HRESULT put_SyncReportInterval(LONG seconds) override;
+  // 0: sample times count from the stream's first packet; 1 (lip sync): they
+  // are the common clock's (SenderClock), and samples before the first
+  // sender report go out untimed, so the renderer's clock reads nothing of
+  // another base.
+  HRESULT put_AVSyncMode(LONG mode) override;
   // No effect: the jitter queue's counts set the latency.
   HRESULT put_LatencyMode(LONG) override { return plat::S_OK; }
   HRESULT get_ReceiveBitRate(LONG* bit_per_s) override;
@@ -92,6 +96,7 @@ class AudioPacketHandler : public plat::BaseFilter,
 
   // A frame for the decoder.
   struct Frame {
+    bool timed = true;
     int64_t time_100ns = 0;
     int64_t duration_100ns = 0;
     std::vector<uint8_t> bytes;
@@ -114,9 +119,11 @@ class AudioPacketHandler : public plat::BaseFilter,
   std::atomic<LONG> interval_ms_{40};
   std::atomic<LONG> max_count_{24}, min_count_{12};
   std::atomic<LONG> status_period_s_{1};
+  std::atomic<LONG> av_sync_mode_{0};
 
   // Stream state (lock_).
   formats::RtpReorderBuffer reorder_{16, kReorderWaitMs};
+  SenderClock sender_clock_;
   std::optional<uint32_t> first_ts_;
   int64_t ts_unwrapped_ = 0;
   uint32_t last_ts_ = 0;

@@ -17,6 +17,23 @@
 
 namespace quenlark::filters {
 
+bool SenderClock::Take(std::span<const uint8_t> rtcp, uint64_t now_ms) {
+  const std::vector<formats::RtcpSenderReport> reports = formats::ParseSenderReports(rtcp);
+  if (reports.empty()) return false;
+  if (anchored_ && (interval_ms_ == 0 || now_ms - taken_ms_ < interval_ms_)) return false;
+  anchored_ = true;
+  rtp_ = reports.front().rtp_timestamp;
+  time_100ns_ = formats::NtpTo100ns(reports.front().ntp);
+  taken_ms_ = now_ms;
+  return true;
+}
+
+std::optional<int64_t> SenderClock::Map(uint32_t rtp_timestamp, int clock_hz) const {
+  if (!anchored_ || clock_hz <= 0) return std::nullopt;
+  const int64_t ticks = static_cast<int32_t>(rtp_timestamp - rtp_);
+  return time_100ns_ + ticks * 10'000'000 / clock_hz;
+}
+
 plat::ComModule& FiltersModule() {
   static plat::ComModule module;
   return module;

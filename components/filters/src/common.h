@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -127,6 +128,31 @@ plat::HRESULT StoreInRange(std::atomic<T>& field, V value, std::type_identity_t<
   field = value;
   return plat::S_OK;
 }
+
+// Ties a stream's RTP time stamps to the session's common clock (lip sync)
+// through the sender reports that come in band with its packets (RTCP
+// multiplexed as RFC 5761 has it; the RTSP receiver also makes one of a PLAY
+// reply's RTP-Info). The first report is taken at once; later ones only once
+// the re-take interval has passed since the last taken (0: the first only),
+// which follows a sender whose clocks drift. Not thread-safe: the handler's
+// lock guards it.
+class SenderClock {
+ public:
+  // Takes an RTCP packet; true when its sender report became the anchor.
+  bool Take(std::span<const uint8_t> rtcp, uint64_t now_ms);
+  void set_interval_s(long seconds) { interval_ms_ = seconds > 0 ? static_cast<uint64_t>(seconds) * 1000 : 0; }
+  // The common-clock time (100 ns) of an RTP time stamp of a clock_hz
+  // stream; nullopt before the first report.
+  std::optional<int64_t> Map(uint32_t rtp_timestamp, int clock_hz) const;
+  void Reset() { anchored_ = false; }
+  bool anchored() const { return anchored_; }
+
+ private:
+  bool anchored_ = false;
+  uint32_t rtp_ = 0;
+  int64_t time_100ns_ = 0;
+  uint64_t taken_ms_ = 0, interval_ms_ = 0;
+};
 
 // 90 kHz RTP time to 100 ns units.
 inline int64_t RtpTicksTo100ns(int64_t ticks) { return ticks * 1000 / 9; }

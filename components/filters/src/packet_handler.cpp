@@ -264,6 +264,7 @@ bool PacketHandlerBase::Describe(std::string_view sdp) {
   locked_in_band_ = false;
   depacketizer_->Reset();
   depacketizer_->Describe(media, *pt);
+  sender_clock_.Reset();  // a new session: its own reports follow
   first_timestamp_.reset();
   have_last_timestamp_ = false;
   return true;
@@ -336,10 +337,15 @@ HRESULT PacketHandlerBase::HandlePacket(const uint8_t* bytes, size_t size, bool 
   std::vector<ElementaryFrame> frames;
   {
     std::lock_guard<std::mutex> g(lock_);
+    formats::RtpPacket packet;
+    const formats::RtpParse parsed = formats::ParseRtp({bytes, size}, packet);
+    if (parsed == formats::RtpParse::kRtcp) {
+      sender_clock_.Take({bytes, size}, MonotonicMs());
+      return plat::S_OK;
+    }
     ++counters_.received;
     CountPacket(size);
-    formats::RtpPacket packet;
-    if (formats::ParseRtp({bytes, size}, packet) != formats::RtpParse::kOk) {
+    if (parsed != formats::RtpParse::kOk) {
       ++counters_.malformed;
       return plat::S_OK;
     }
@@ -482,10 +488,13 @@ HRESULT PacketHandlerBase::DeliverFrame(ElementaryFrame& frame) {
     }
     if (ts_mode_ != 0) {
       const int64_t ticks = static_cast<int32_t>(frame.rtp_timestamp - *first_timestamp_);
-      // The sender's clock, corrected by the factor.
+      // The common clock once a sender report came, else the sender's clock
+      // from the first picture, corrected by the factor.
+      const std::optional<int64_t> common = sender_clock_.Map(frame.rtp_timestamp, 90000);
       plat::REFERENCE_TIME start =
-          static_cast<plat::REFERENCE_TIME>(static_cast<double>(RtpTicksTo100ns(ticks)) * ts_correction_.load());
-      if (ts_mode_ == 2) {
+          common ? *common
+                 : static_cast<plat::REFERENCE_TIME>(static_cast<double>(RtpTicksTo100ns(ticks)) * ts_correction_.load());
+      if (ts_mode_ == 2 && !(common && av_sync_mode_ == 1)) {
         // Arrival-corrected: drawn back to the arrival clock when it strays more than 1 s.
         const int64_t arrival = static_cast<int64_t>(now_ms - first_arrival_ms_) * 10'000;
         if (std::llabs(start + ts_offset_100ns_ - arrival) > 10'000'000) ts_offset_100ns_ = arrival - start;

@@ -2,7 +2,9 @@
 // per sample (H.264: an Annex-B access unit; MPEG-4: a VOP with the headers
 // before it). The input path runs on the upstream streaming thread: the
 // packet's payload type is checked, the depacketiser assembles frames and each
-// finished one is delivered at once. A watchdog thread of the handler posts
+// finished one is delivered at once. RTCP packets in the stream (RFC 5761)
+// feed the sender clock (SenderClock, common.h): once a sender report came,
+// the output times are the session's common clock (lip sync). A watchdog thread of the handler posts
 // 111 to the control window when no packet came for the stream-off time, and
 // again after each further stream-off time while the silence lasts.
 #pragma once
@@ -113,6 +115,7 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters, 
   std::atomic<size_t> max_unannounced_{kMaxUnannounced};
   std::atomic<LONG> min_queuing_{32}, max_queuing_{4096};  // the receiver's queue bounds
   std::atomic<uint32_t> active_ms_{0};      // when the graph last started
+  std::atomic<LONG> av_sync_mode_{0};     // 1: anchored times are not drawn back to arrival
   std::atomic<bool> one_picture_{false};  // PrepareOnePicture under way
   std::atomic<LONG> picture_arrived_{0};
   std::atomic<plat::HWND> window_{nullptr};
@@ -128,6 +131,10 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters, 
   // The picture size the depacketiser knows, 0 x 0 before.
   void StreamPictureSize(long* width, long* height);
   void SetStatusPeriod(LONG seconds) { status_period_ms_ = seconds > 0 ? seconds * 1000 : 1000; }
+  void SetSenderClockInterval(LONG seconds) {
+    std::lock_guard<std::mutex> g(lock_);
+    sender_clock_.set_interval_s(seconds);
+  }
   HRESULT ReceiveStatus(LONG* kbit_per_s, LONG* frames_per_1000_s);
 
   HRESULT FrameStatusLong(LONG* out, LONG value) {
@@ -179,6 +186,9 @@ class PacketHandlerBase : public plat::BaseFilter, public IVideoFilterCounters, 
     bool taken;
   };
   std::deque<Held> unannounced_;
+  // Sender reports in the stream: once one came, the output times are the
+  // common clock's (lip sync) instead of counting from the first picture.
+  SenderClock sender_clock_;
   std::optional<uint32_t> first_timestamp_;
   uint32_t first_arrival_ms_ = 0;
   std::optional<int64_t> least_lag_ms_;  // arrival minus RTP time, the least seen
@@ -246,8 +256,11 @@ class PacketHandler : public PacketHandlerBase, public Face {
   HRESULT get_ReceiveStatus(LONG* kbit_per_s, LONG* frames_per_1000_s) override {
     return ReceiveStatus(kbit_per_s, frames_per_1000_s);
   }
-  // No effect: the audio-video reports belong to the audio road (see filters.h).
-  HRESULT put_SyncReportInterval(LONG seconds) override { return seconds < 0 ? plat::E_INVALIDARG : plat::S_OK; }
+  HRESULT put_SyncReportInterval(LONG seconds) override {
+    if (seconds < 0) return plat::E_INVALIDARG;
+    SetSenderClockInterval(seconds);
+    return plat::S_OK;
+  }
 
   HRESULT get_FrameDate(char* b, LONG n) override { return EmptyText(b, n); }
   HRESULT get_FrameMsec(LONG* v) override { return FrameStatusLong(v, 0); }
@@ -316,7 +329,7 @@ class H264PacketHandler : public PacketHandler<H264RtpHandlerFace> {
   HRESULT set_TSCorrection(double factor) override;
   // No effect, each for the reason filters.h gives beside it.
   HRESULT set_ReadAdditionalInfoMode(LONG) override { return plat::S_OK; }
-  HRESULT put_AVSyncMode(LONG) override { return plat::S_OK; }
+  HRESULT put_AVSyncMode(LONG mode) override { return StoreInRange(av_sync_mode_, mode, 0, 1); }
   HRESULT put_LatencyMode(LONG) override { return plat::S_OK; }
   HRESULT put_MotionCountMode(LONG) override { return plat::S_OK; }
   HRESULT put_DelayRecoveryMode(LONG mode) override {

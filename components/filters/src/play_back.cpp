@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "plat/audio.h"
 #include "plat/sync.h"
 
 namespace quenlark::filters {
@@ -11,6 +12,10 @@ namespace {
 
 constexpr int64_t kUnitsPerMs = 10'000;  // 100 ns units
 constexpr int64_t kSecond = 1000 * kUnitsPerMs;
+// Lip sync: a picture further than this from the sound playing is of another
+// clock base; a sound clock standing still this long lets the picture go.
+constexpr int64_t kSyncWindow_100ns = 10 * kSecond;
+constexpr int64_t kSyncStall_100ns = 250 * kUnitsPerMs;
 // Each of the two windows over which the earliest arrival is kept.
 constexpr int64_t kArrivalWindow = 2 * kSecond;
 
@@ -46,10 +51,7 @@ HRESULT PlayBackFilter::put_MessagehWnd(HWND window) {
   return plat::S_OK;
 }
 
-HRESULT PlayBackFilter::put_AVSyncMode(LONG mode) {
-  av_sync_mode_ = mode;
-  return plat::S_OK;
-}
+HRESULT PlayBackFilter::put_AVSyncMode(LONG mode) { return StoreInRange(av_sync_mode_, mode, 0, 1); }
 
 HRESULT PlayBackFilter::put_VideoDelay(LONG delay_ms) { return StoreInRange(video_delay_ms_, delay_ms, 0, 10'000); }
 
@@ -93,6 +95,7 @@ HRESULT PlayBackFilter::GetCounters(VideoFilterCounters* counters) {
   *counters = {};
   counters->received = received_;
   counters->delivered = delivered_;
+  counters->synced = synced_;
   return plat::S_OK;
 }
 
@@ -120,6 +123,13 @@ HRESULT PlayBackFilter::DecideBufferSize(plat::BaseOutputPin&, LONG* count, LONG
 }
 
 HRESULT PlayBackFilter::OnActive() {
+  // The graph's audio renderer, whose clock lip sync follows.
+  audio_clock_.Reset();
+  if (plat::IFilterGraph* graph = this->graph()) {
+    plat::ComPtr<plat::IBaseFilter> f;
+    for (plat::ULONG i = 0; !audio_clock_ && graph->GetFilter(i, f.Put()) == plat::S_OK; ++i)
+      f->QueryInterface(plat::IID_IAudioRendererControl, audio_clock_.PutVoid());
+  }
   have_last_ = false;
   have_run_ = false;
   waiting_for_key_ = false;
@@ -241,6 +251,32 @@ int64_t PlayBackFilter::Schedule(plat::REFERENCE_TIME start, bool key, int64_t n
   return due;
 }
 
+int PlayBackFilter::HoldToSound(plat::REFERENCE_TIME start) {
+  plat::REFERENCE_TIME playing = 0;
+  if (!audio_clock_ || audio_clock_->get_PlayingTime(&playing) != plat::S_OK) return 0;
+  // A time of another base (a stream not yet tied to the common clock).
+  if (std::llabs(start - playing) > kSyncWindow_100ns) return 0;
+  const plat::REFERENCE_TIME due = start + video_delay_ms_.load() * kUnitsPerMs;
+  // Waits while the sound is behind the picture; a clock that stands still
+  // (the sound stopped) lets the picture go after kSyncStall.
+  plat::REFERENCE_TIME last = playing;
+  int64_t moved_at = Now100ns();
+  for (;;) {
+    if (state() == plat::State_Stopped) return -1;
+    const int64_t left = due - playing;
+    if (left <= 0) return 1;
+    const int64_t now = Now100ns();
+    if (playing != last) {
+      last = playing;
+      moved_at = now;
+    } else if (now - moved_at > kSyncStall_100ns) {
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(left / 10, 10'000)));
+    if (audio_clock_->get_PlayingTime(&playing) != plat::S_OK) return 1;
+  }
+}
+
 bool PlayBackFilter::WaitUntil(int64_t due) {
   // The stop marks the filter stopped and then waits for this sample (its
   // input pin takes the stream lock before OnInactive runs): the state is
@@ -262,10 +298,18 @@ HRESULT PlayBackFilter::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sampl
   if (!WithinRate(timed, start)) return plat::S_OK;
   if (timed) {
     if (had_last && start > previous) interval_100ns_ = std::min<int64_t>(start - previous, kSecond);
-    const int64_t now = Now100ns();
-    const int64_t due = Schedule(start, sample->IsSyncPoint() == plat::S_OK, now);
-    if (due < 0) return plat::S_OK;
-    if (due > now && !WaitUntil(due)) return plat::S_OK;
+    // Lip sync holds the picture to the sound; without a clock of the same
+    // base the picture keeps its own timing.
+    const int synced = av_sync_mode_ == 1 ? HoldToSound(start) : 0;
+    if (synced < 0) return plat::S_OK;
+    if (synced == 0) {
+      const int64_t now = Now100ns();
+      const int64_t due = Schedule(start, sample->IsSyncPoint() == plat::S_OK, now);
+      if (due < 0) return plat::S_OK;
+      if (due > now && !WaitUntil(due)) return plat::S_OK;
+    } else {
+      ++synced_;
+    }
   }
   if (!out_.IsConnected()) return plat::S_OK;
   ++delivered_;

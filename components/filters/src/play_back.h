@@ -29,8 +29,15 @@
 // this picture's arrival. The start threshold has no effect of its own: the
 // first picture's hold is the target latency. The video delay (IPlayBack)
 // adds to the target latency and holds pictures in mode 0 too, by the same
-// earliest arrival. The AV-sync mode has no effect: it pairs the video with
-// an audio road that is not built.
+// earliest arrival.
+//
+// Lip sync (AV-sync mode 1): when the graph holds an audio renderer
+// (IAudioRendererControl, found when the graph starts) whose playing time is
+// known and within 10 s of the picture's time stamp (both on the session's
+// common clock, see SenderClock), the picture is held until the sound has
+// played up to it, plus the video delay, instead of the timing above; a late
+// picture goes at once, and a sound clock that stands still for 250 ms lets
+// the picture go. Otherwise the picture keeps the timing above.
 #pragma once
 
 #include <atomic>
@@ -38,6 +45,7 @@
 #include <mutex>
 
 #include "common.h"
+#include "plat/audio.h"
 #include "quenlark/filters.h"
 #include "quenlark/filters/counters.h"
 
@@ -78,6 +86,9 @@ class PlayBackFilter : public plat::BaseFilter, public IPlayBack, public ITiming
   HRESULT OnActive() override;
 
  private:
+  // Lip sync: holds the picture until the sound reached it. 1 held (or
+  // late), 0 no clock to hold to, -1 the graph stopped.
+  int HoldToSound(plat::REFERENCE_TIME start);
   // True when the picture passes the frame-rate limit.
   bool WithinRate(bool timed, plat::REFERENCE_TIME start);
   // Waits until due (100 ns, the monotonic clock); false when the graph stops.
@@ -119,7 +130,11 @@ class PlayBackFilter : public plat::BaseFilter, public IPlayBack, public ITiming
   plat::REFERENCE_TIME noted_ts_ = 0;
   int64_t previous_min_offset_ = 0, current_min_offset_ = 0;
 
-  std::atomic<uint64_t> received_{0}, delivered_{0};
+  std::atomic<uint64_t> received_{0}, delivered_{0}, synced_{0};
+  // The graph's audio renderer (streaming thread; set when the graph starts,
+  // while nothing streams, and kept until the next start: a stop may still
+  // have a picture on its way).
+  plat::ComPtr<plat::IAudioRendererControl> audio_clock_;
 
   plat::BaseInputPin in_{*this, "Input"};
   plat::BaseOutputPin out_{*this, "Output"};

@@ -119,6 +119,13 @@ HRESULT RtpReceiverFilter::open_Socket() {
     bound_port_ = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
                                                 : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
   }
+  if (bound_port_ < 65535) {
+    rtcp_socket_ = BindUdpSocket(family, bound_port_ + 1, multicast_);
+    if (rtcp_socket_ >= 0 && multicast_ && !JoinGroup(rtcp_socket_, family, group_)) {
+      ::close(rtcp_socket_);
+      rtcp_socket_ = -1;
+    }
+  }
   reorder_.Reset();
   ready_.clear();
   return plat::S_OK;
@@ -132,11 +139,12 @@ HRESULT RtpReceiverFilter::open_Socket(const char* identifier) {
 HRESULT RtpReceiverFilter::close_Socket() {
   std::unique_lock<std::mutex> g(sock_lock_);
   if (socket_ < 0) return plat::S_FALSE;
-  const int fd = socket_;
-  socket_ = -1;
-  // The streaming thread may be waiting on it: at most one poll.
+  const int fd = socket_, rtcp = rtcp_socket_;
+  socket_ = rtcp_socket_ = -1;
+  // The streaming thread may be waiting on them: at most one poll.
   poll_done_.wait(g, [this] { return !polling_; });
   ::close(fd);
+  if (rtcp >= 0) ::close(rtcp);
   return plat::S_OK;
 }
 
@@ -180,6 +188,7 @@ void RtpReceiverFilter::Take(std::vector<uint8_t> datagram) {
   const formats::RtpParse parsed = formats::ParseRtp(datagram, packet);
   if (parsed == formats::RtpParse::kRtcp) {
     ++counters_.rtcp;
+    Ready(std::move(datagram));
     return;
   }
   if (parsed != formats::RtpParse::kOk) {
@@ -190,35 +199,40 @@ void RtpReceiverFilter::Take(std::vector<uint8_t> datagram) {
   ReleaseOrdered();
 }
 
-void RtpReceiverFilter::ReleaseOrdered() {
-  while (auto p = reorder_.Pop()) {
-    if (ready_.size() >= max_ready_) {
-      ready_.pop_front();
-      ++counters_.overflow;
-    }
-    ready_.push_back(std::move(p->bytes));
+void RtpReceiverFilter::Ready(std::vector<uint8_t> datagram) {
+  if (ready_.size() >= max_ready_) {
+    ready_.pop_front();
+    ++counters_.overflow;
   }
+  ready_.push_back(std::move(datagram));
+}
+
+void RtpReceiverFilter::ReleaseOrdered() {
+  while (auto p = reorder_.Pop()) Ready(std::move(p->bytes));
 }
 
 void RtpReceiverFilter::ReadSocket(int poll_ms) {
-  int fd;
+  pollfd p[2];
   {
     std::lock_guard<std::mutex> g(sock_lock_);
     if (socket_ < 0) return;
-    fd = socket_;
+    p[0] = {socket_, POLLIN, 0};
+    p[1] = {rtcp_socket_, POLLIN, 0};  // a negative fd is not polled
     polling_ = true;
   }
   // Waits without the lock; close_Socket waits for polling_ to drop.
-  pollfd p{fd, POLLIN, 0};
-  const bool readable = ::poll(&p, 1, poll_ms) > 0;
   std::vector<std::vector<uint8_t>> datagrams;
-  if (readable) {
+  if (::poll(p, 2, poll_ms) > 0) {
     std::vector<uint8_t> buffer(kMaxRtpPacketBytes);
-    // Drain what is queued without waiting again.
-    for (int i = 0; i < 256; ++i) {
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n < 0) break;
-      datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
+    for (const pollfd& q : p) {
+      if (!q.revents) continue;
+      // Drain what is queued without waiting again; the port above carries RTCP only.
+      for (int i = 0; i < 256; ++i) {
+        const ssize_t n = ::recv(q.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n < 0) break;
+        if (&q == &p[0] || formats::IsRtcp(std::span(buffer.data(), static_cast<size_t>(n))))
+          datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
+      }
     }
   }
   std::lock_guard<std::mutex> g(sock_lock_);

@@ -1,7 +1,10 @@
 // The video RTP receiver: one UDP socket (unicast, or joined to a multicast
 // group), read by the output pin's streaming thread. Each datagram is parsed
 // as RTP, put in order by a reorder buffer (losses counted) and delivered
-// whole as one sample. RTCP and malformed datagrams are counted and dropped.
+// whole as one sample. Malformed datagrams are counted and dropped; RTCP
+// (multiplexed on the port, or on a second socket on the port above, opened
+// and closed with the first when that port is free) is counted and passed on
+// in band, for the packet handler's sender clock (lip sync).
 // A gap in the sequence is waited for at most kReorderWaitMs, and only while
 // fewer later packets are held than the reorder bound; at most the queue bound
 // of packets wait for delivery (IRtpQueueBounds of the filter behind, asked at
@@ -60,6 +63,8 @@ class RtpReceiverFilter : public RtpPacketSource,
   // Reads what the socket has (up to one poll of poll_ms) into ready_.
   void ReadSocket(int poll_ms);
   void Take(std::vector<uint8_t> datagram);
+  // Queues a datagram for delivery, within max_ready_ (under sock_lock_).
+  void Ready(std::vector<uint8_t> datagram);
   // Moves what the reorder buffer released into ready_, within max_ready_.
   void ReleaseOrdered();
 
@@ -67,6 +72,7 @@ class RtpReceiverFilter : public RtpPacketSource,
   std::condition_variable poll_done_;
   bool polling_ = false;  // the streaming thread polls socket_
   int socket_ = -1;
+  int rtcp_socket_ = -1;  // the port above, -1 when it was taken
   bool multicast_ = false;
   bool fixed_port_ = true;
   std::string group_;

@@ -161,7 +161,52 @@ class RtspReceiverFilter::Session {
     formats::RtpPacket packet;
     if (formats::ParseRtp(data, packet) != formats::RtpParse::kOk) return;
     CountForReport(media, packet);
-    owner_.Deliver(media, std::vector<uint8_t>(data.begin(), data.end()));
+    Pass(media, std::vector<uint8_t>(data.begin(), data.end()));
+  }
+  // Packets go out in order; those read with a PLAY reply wait until the
+  // reply's clock went out before them.
+  void Pass(int media, std::vector<uint8_t> packet) {
+    if (holding_)
+      held_.emplace_back(media, std::move(packet));
+    else
+      owner_.Deliver(media, std::move(packet));
+  }
+  // A PLAY reply whose RTP-Info gives the RTP time of every medium set up:
+  // each gets a sender report tying that time to the reply's npt start (the
+  // same instant for all), ahead of its packets.
+  void TakeRtpInfo(const formats::RtspMessage& reply) {
+    const auto info = reply.headers.Get("RTP-Info");
+    if (!info) return;
+    const std::vector<formats::RtpInfoEntry> entries = formats::ParseRtpInfo(*info);
+    std::optional<uint32_t> rtptime[2];
+    for (int i = 0; i < 2; ++i) {
+      if (control_url_[i].empty()) continue;
+      for (const auto& e : entries)
+        if (e.rtptime && SameControl(e.url, control_url_[i])) rtptime[i] = e.rtptime;
+      if (!rtptime[i]) return;
+    }
+    double npt = 0;
+    if (const auto range = reply.headers.Get("Range"); range && range->rfind("npt=", 0) == 0)
+      npt = std::max(0.0, std::strtod(std::string(range->substr(4)).c_str(), nullptr));
+    rtp_info_clock_ = true;
+    for (int i = 0; i < 2; ++i) {
+      if (!rtptime[i]) continue;
+      formats::RtcpSenderReport report;
+      report.ntp = static_cast<uint64_t>(npt * 4294967296.0);
+      report.rtp_timestamp = *rtptime[i];
+      std::vector<uint8_t> rtcp;
+      formats::AppendSenderReport(rtcp, report);
+      owner_.Deliver(i, std::move(rtcp));
+    }
+  }
+  // An RTP-Info url names a control URL: the same, or one ends in the other
+  // at a path step.
+  static bool SameControl(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const std::string& longer = a.size() > b.size() ? a : b;
+    const std::string& shorter = a.size() > b.size() ? b : a;
+    return !shorter.empty() && longer.compare(longer.size() - shorter.size(), shorter.size(), shorter) == 0 &&
+           (shorter.front() == '/' || longer[longer.size() - shorter.size() - 1] == '/');
   }
 
   // A UDP datagram of media: in sequence order through the reorder buffer.
@@ -185,9 +230,14 @@ class RtspReceiverFilter::Session {
     const uint32_t arrival = static_cast<uint32_t>(NowMicros() * clock_rate_[media] / 1'000'000);
     rtcp_[media].OnPacket(packet.ssrc, packet.sequence, packet.timestamp, arrival);
   }
+  // The sender's RTCP also goes in band to the packet handlers (their sender
+  // clock), unless the PLAY reply's RTP-Info gave the clock: the two are of
+  // different bases, and a session keeps one.
   void TakeRtcp(int media, std::span<const uint8_t> data) {
     for (const auto& sr : formats::ParseSenderReports(data))
-      rtcp_[media].OnSenderReport(sr.ssrc, sr.ntp_time, NowMicros() * 65536 / 1'000'000);
+      rtcp_[media].OnSenderReport(sr.ssrc, sr.ntp, NowMicros() * 65536 / 1'000'000);
+    if (rtp_info_clock_ || !formats::IsRtcp(data)) return;
+    Pass(media, std::vector<uint8_t>(data.begin(), data.end()));
   }
   void ScheduleReport(std::chrono::milliseconds base) {
     std::uniform_int_distribution<int> spread(500, 1500);
@@ -422,7 +472,9 @@ class RtspReceiverFilter::Session {
     if (int32_t rc = rl::PlanFromDescribe(reply, url, true, s_.audio_mode == 1, media, &play_url_, encoding); rc != 0)
       return rc;
     for (int i = 0; i < 2; ++i) {
+      control_url_[i].clear();
       if (!media[i].wanted) continue;
+      control_url_[i] = media[i].control_url;
       clock_rate_[i] = ClockRateOf(media[i].description, i == kVideo ? 90000 : 8000);
       rtcp_[i] = formats::RtcpReceiverStats{};
       owner_.Describe(i, std::move(media[i].description));
@@ -470,7 +522,14 @@ class RtspReceiverFilter::Session {
     play.uri = play_url_;
     for (const auto& [name, value] : headers) play.headers.Set(name, value);
     formats::RtspMessage reply;
-    return Exchange(std::move(play), &reply);
+    rtp_info_clock_ = false;
+    holding_ = true;
+    const int32_t rc = Exchange(std::move(play), &reply);
+    if (rc == 0) TakeRtpInfo(reply);
+    holding_ = false;
+    for (auto& [media, packet] : held_) owner_.Deliver(media, std::move(packet));
+    held_.clear();
+    return rc;
   }
 
   // Reads the connection and the sockets until the stop or a failure; sends
@@ -561,6 +620,7 @@ class RtspReceiverFilter::Session {
         if ((*it)->cseq == 0 || m.cseq() != (*it)->cseq) continue;
         (*it)->done = true;
         (*it)->result = Success(m.status) ? 0 : rl::kRtspRefused;
+        if ((*it)->method == "PLAY" && Success(m.status)) TakeRtpInfo(m);
         plat::TraceF("RTSP Receiver: %s answered %d", (*it)->method.c_str(), m.status);
         commands_.erase(it);
         cmd_done_.notify_all();
@@ -623,6 +683,10 @@ class RtspReceiverFilter::Session {
   std::string user_, password_;
   uint32_t cseq_ = 0;
   std::string play_url_, session_id_;
+  std::string control_url_[2];  // of the media set up
+  bool rtp_info_clock_ = false;  // the PLAY reply's RTP-Info gave the sender clock
+  bool holding_ = false;         // a PLAY reply is awaited: packets wait in held_
+  std::vector<std::pair<int, std::vector<uint8_t>>> held_;
   uint32_t session_timeout_s_ = 60;
 
   std::mutex cmd_lock_;

@@ -335,8 +335,10 @@ class IVideoRph : public IFrameStatus {
   virtual HRESULT SetWindowHandle(HWND window) = 0;
   // Seconds over which the receive status is measured (below); 0: 1 s.
   virtual HRESULT put_StatusReportInterval(LONG seconds) = 0;
-  // No effect: the audio-video synchronisation reports belong to the audio
-  // road, which is not built.
+  // Lip sync: the stream's sender reports (RTCP in band) tie its RTP times
+  // to the session's common clock, the output times once one came; a later
+  // report is taken only this many seconds after the last (0: the first
+  // only), so a sender whose clocks drift is followed without jitter.
   virtual HRESULT put_SyncReportInterval(LONG seconds) = 0;
   // The stream as received over the last status period: kbit/s of its RTP
   // packets (by arrival) and pictures per 1000 s (by the pictures' RTP time
@@ -381,7 +383,8 @@ class IH264Rph : public IVideoRph {
   // No effect: the camera's additional information in the RTP packets has no
   // reader in the control.
   virtual HRESULT set_ReadAdditionalInfoMode(LONG mode) = 0;
-  // No effect: pairs the video with the audio road, which is not built.
+  // 1 (lip sync): times on the common clock are not drawn back to the
+  // arrival clock (output mode 2), which would part them from the sound's.
   virtual HRESULT put_AVSyncMode(LONG mode) = 0;
   // No effect: the reorder window is the queuing counts' (and 100 ms),
   // whatever the mode.
@@ -413,7 +416,10 @@ class IAudioRph : public plat::IUnknown {
   virtual HRESULT put_LongIntervalFlag(LONG flag) = 0;
   virtual HRESULT put_ReceiveWaitTime(LONG wait_ms) = 0;
   virtual HRESULT put_StatusReportInterval(LONG seconds) = 0;
+  // The sender reports' re-take interval, as IVideoRph's.
   virtual HRESULT put_SyncReportInterval(LONG seconds) = 0;
+  // 1 (lip sync): sample times on the session's common clock, none before
+  // the first sender report; 0: times from the stream's first packet.
   virtual HRESULT put_AVSyncMode(LONG mode) = 0;
   virtual HRESULT put_LatencyMode(LONG mode) = 0;
   virtual HRESULT get_ReceiveBitRate(LONG* bit_per_s) = 0;
@@ -519,9 +525,11 @@ class IPlayBack : public plat::IUnknown {
   virtual HRESULT get_FrameRate(LONG* frames_per_s) = 0;
   // No effect: Play Back posts nothing.
   virtual HRESULT put_MessagehWnd(HWND window) = 0;
-  // No effect: pairs the video with the audio road, which is not built.
+  // 1 (lip sync): pictures held to the graph's audio renderer's playing
+  // time (see components/filters/src/play_back.h); 0: their own timing.
   virtual HRESULT put_AVSyncMode(LONG mode) = 0;
-  // Added to the target latency; holds pictures in timing mode 0 too.
+  // Added to the target latency; holds pictures in timing mode 0 too; in lip
+  // sync, shows pictures that much after their sound.
   virtual HRESULT put_VideoDelay(LONG delay_ms) = 0;
 
  protected:

@@ -107,10 +107,25 @@ std::vector<RtcpSenderReport> ParseSenderReports(std::span<const uint8_t> compou
     const size_t bytes = 4 * (static_cast<size_t>(p[2] << 8 | p[3]) + 1);
     if (bytes > compound.size()) break;
     if (p[1] == 200 && bytes >= 28)
-      reports.push_back({Get32(p + 4), static_cast<uint64_t>(Get32(p + 8)) << 32 | Get32(p + 12)});
+      reports.push_back({Get32(p + 4), static_cast<uint64_t>(Get32(p + 8)) << 32 | Get32(p + 12), Get32(p + 16)});
     compound = compound.subspan(bytes);
   }
   return reports;
+}
+
+void AppendSenderReport(std::vector<uint8_t>& out, const RtcpSenderReport& report) {
+  const size_t at = out.size();
+  out.resize(at + 28, 0);
+  uint8_t* p = out.data() + at;
+  auto put32 = [&p](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) *p++ = static_cast<uint8_t>(v >> shift);
+  };
+  put32(0x80u << 24 | 200u << 16 | 6u);
+  put32(report.ssrc);
+  put32(static_cast<uint32_t>(report.ntp >> 32));
+  put32(static_cast<uint32_t>(report.ntp));
+  put32(report.rtp_timestamp);
+  // The packet and octet counts are the zero fill.
 }
 
 }  // namespace quenlark::formats

@@ -85,6 +85,8 @@ class IJpegDrawPlayer {
   virtual int GetShowMode() = 0;     // direction: 2 reverse, else forward
   virtual int GetPlayState() = 0;    // 0..6 (header lock inside)
   virtual int GetAVSyncMode() = 0;
+  // A line for the audio-video synchronisation log when the player's switch is on.
+  virtual void WriteAVSyncLog(const char* text) = 0;
   virtual int GetRecordGapTime() = 0;  // ms, 0..30000
   virtual int GetUseRecordGapEvent() = 0;
   virtual int GetAllPlayInterval() = 0;  // ms, set by the stream worker

@@ -95,7 +95,8 @@ struct JpegViewSettings {
   int max_bit_rate = 0, max_view_rate = 0, rate_estimate_mode = 0, receive_wait_ms = 0;
   int record_gap_time_ms = 1000, use_record_gap_event = 1, show_mode = 0;
   double speed = 1.0, sync_play_adjust = 1.0;
-  int av_sync_mode = 0, restart_delay = 0;
+  int av_sync_mode = 0, restart_delay = 0, av_sync_period_s = 5;
+  void (*av_sync_log)(const char*) = nullptr;
   plat::COLORREF back_colour = 0;
   int view_width = 640, view_height = 480, image_angle = 0;
   double ele_zoom = 1.0;
@@ -165,6 +166,15 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   void SetFastPlay(double speed);
   void SetSyncPlayAdjust(double value);
   void SetAVSyncMode(int mode);
+  // The player's switch of the audio-video synchronisation log: its lines
+  // (the draw worker's "J Live First Frame") go to writer; null: off.
+  using AVSyncLogWriter = void (*)(const char* text);
+  void SetAVSyncLog(AVSyncLogWriter writer) { av_sync_log_ = writer; }
+  void WriteAVSyncLog(const char* text) override;
+  // Seconds; no effect in the player: the JPEG road plays no sound to hold
+  // its pictures to (lip sync is the media graph's).
+  void SetAVSyncPeriod(int seconds) { av_sync_period_s_ = seconds; }
+  int GetAVSyncPeriod() const { return av_sync_period_s_; }
   // The restart delay of the audio-video synchronisation; clears its elapsed count.
   void SetReStartLive(int value);
   void SetBackColor(plat::COLORREF colour);
@@ -473,6 +483,8 @@ class CJpegView : public IJpegStreamPlayer, public IJpegReaderLink, public IJpeg
   std::atomic<double> speed_{1.0};
   std::atomic<double> sync_play_adjust_{1.0};
   std::atomic<int> av_sync_mode_{0};
+  std::atomic<AVSyncLogWriter> av_sync_log_{nullptr};
+  std::atomic<int> av_sync_period_s_{5};
   std::atomic<int> restart_delay_{0}, restart_elapsed_{0};  // ReStartLive's: stored only, nothing reads them
   std::atomic<plat::COLORREF> back_colour_{0};
   std::atomic<int> view_width_{kDefaultViewWidth}, view_height_{kDefaultViewHeight};

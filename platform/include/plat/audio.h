@@ -22,7 +22,8 @@
 //   passes each call to every renderer in its graph (E_NOTIMPL when it holds
 //   none).
 // - IAudioRendererControl: the start delay (the renderer plays silence for
-//   that long when the graph next runs) and the renderer's clock.
+//   that long when the graph next runs) and the renderer's clock, which the
+//   Play Back filter follows for lip sync.
 #pragma once
 
 #include <cstdint>
@@ -100,9 +101,10 @@ class IAudioRendererControl : public IUnknown {
   static constexpr const IID& kIid = IID_IAudioRendererControl;
   // Silence this long before the first sample when the graph next runs.
   virtual HRESULT put_StartDelay(LONG delay_ms) = 0;
-  // The sample time now at the speaker (100 ns units): the start time of
-  // the sample playing minus the server's latency. S_FALSE and 0 before the
-  // first timed sample played.
+  // The sample time now at the speaker (100 ns units): the time stamp of
+  // the sample the server plays now (its latency counted), from the run of
+  // continuous sample times it lies in (a gap or a jump of the times starts
+  // a new run). S_FALSE and 0 while no timed sample plays.
   virtual HRESULT get_PlayingTime(REFERENCE_TIME* time_100ns) = 0;
   // Samples dropped because the ring was full, and underruns.
   virtual HRESULT get_Dropped(LONGLONG* samples, LONGLONG* underruns) = 0;

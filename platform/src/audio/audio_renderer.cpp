@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -96,10 +97,17 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
     pa_threaded_mainloop_lock(loop_);
     HRESULT hr = S_FALSE;
     pa_usec_t played = 0;
-    if (stream_ && have_base_ && pa_stream_get_time(stream_, &played) == 0) {
-      // The stream's time counts from its start, silence of the start delay included.
-      *time_100ns = base_time_ + static_cast<REFERENCE_TIME>(played) * 10 - base_offset_100ns_;
-      hr = S_OK;
+    // The stream's time counts from its start, silence of the start delay
+    // included; the piece of the stream it falls in gives the sample time.
+    const uint64_t rate = format_rate_.load();
+    if (stream_ && rate > 0 && !pieces_.empty() && pa_stream_get_time(stream_, &played) == 0) {
+      const uint64_t at = played * rate / 1000000;  // in frames
+      while (pieces_.size() > 1 && pieces_[1].frame <= at) pieces_.pop_front();
+      const Piece& p = pieces_.front();
+      if (p.timed && p.frame <= at) {
+        *time_100ns = p.start + static_cast<REFERENCE_TIME>((at - p.frame) * 10000000 / rate);
+        hr = S_OK;
+      }
     }
     pa_threaded_mainloop_unlock(loop_);
     return hr;
@@ -146,12 +154,19 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
     if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
       const size_t room = pa_stream_writable_size(stream_);
       const size_t n = std::min(bytes, room / frame * frame);
-      if (timed && !have_base_ && n > 0) {
-        // Ties the stream's clock to the sample times: the stream time at
-        // which this sample starts playing.
-        base_time_ = start;
-        base_offset_100ns_ = static_cast<REFERENCE_TIME>(written_bytes_ / frame) * 10000000 / format_.nSamplesPerSec;
-        have_base_ = true;
+      if (n > 0) {
+        // Where this sample starts in the stream, and its time (a gap or a
+        // jump of the times starts a new piece).
+        const uint64_t at = written_bytes_ / frame;
+        const Piece& last = pieces_.empty() ? Piece{} : pieces_.back();
+        const bool follows = !pieces_.empty() && last.timed == timed &&
+                             (!timed || std::llabs(last.start + static_cast<REFERENCE_TIME>((at - last.frame) * 10000000 /
+                                                                                            format_.nSamplesPerSec) -
+                                                   start) < 20000);
+        if (!follows) {
+          if (pieces_.size() >= kMaxPieces) pieces_.pop_front();
+          pieces_.push_back({at, timed, start});
+        }
       }
       if (n > 0 && pa_stream_write(stream_, data, n, nullptr, 0, PA_SEEK_RELATIVE) == 0) written_bytes_ += n;
       if (n < bytes) dropped_ += static_cast<LONGLONG>((bytes - n) / frame);
@@ -215,13 +230,15 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_stream_set_underflow_callback(stream_, &AudioRenderer::OnUnderflow, this);
+        // Timing kept up to date and interpolated: the playing time is read often.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         const pa_cvolume cv = StreamVolume(spec.channels);
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, &cv, nullptr) == 0)
-          hr = S_OK;
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &cv, nullptr) == 0) hr = S_OK;
       }
     }
     written_bytes_ = 0;
-    have_base_ = false;
+    pieces_.clear();
+    format_rate_ = wf.nSamplesPerSec;
     pa_threaded_mainloop_unlock(loop_);
     if (FAILED(hr)) {
       CloseStream();
@@ -259,7 +276,7 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
       pa_stream_unref(stream_);
       stream_ = nullptr;
     }
-    have_base_ = false;
+    pieces_.clear();
     pa_threaded_mainloop_unlock(loop_);
   }
 
@@ -283,8 +300,16 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
   // Under the main loop's lock:
   pa_stream* stream_ = nullptr;
   uint64_t written_bytes_ = 0;
-  bool have_base_ = false;
-  REFERENCE_TIME base_time_ = 0, base_offset_100ns_ = 0;
+  // The stream in pieces of continuous sample times (or untimed), by the
+  // frame each starts at; the oldest is the one playing.
+  struct Piece {
+    uint64_t frame = 0;
+    bool timed = false;
+    REFERENCE_TIME start = 0;
+  };
+  static constexpr size_t kMaxPieces = 256;
+  std::deque<Piece> pieces_;
+  std::atomic<uint64_t> format_rate_{0};
   // The streaming thread's:
   WAVEFORMATEX format_{};
   // Any thread:

@@ -56,6 +56,18 @@ void AppendRtpHeader(std::vector<uint8_t>& out, const RtpHeaderFields& header);
 // True for a datagram that is RTCP by RFC 5761: version 2 and a packet type 192..223.
 bool IsRtcp(std::span<const uint8_t> bytes);
 
+// A sender report of RTCP (RFC 3550, 6.4.1): the sender's wall clock (NTP,
+// 32.32 fixed point) and the RTP time stamp of the same instant.
+struct RtcpSenderReport {
+  uint32_t ssrc = 0;
+  uint64_t ntp = 0;
+  uint32_t rtp_timestamp = 0;
+};
+// An NTP time in 100 ns units since its epoch (1900).
+inline int64_t NtpTo100ns(uint64_t ntp) {
+  return static_cast<int64_t>((ntp >> 32) * 10'000'000ull + (((ntp & 0xffffffffull) * 10'000'000ull) >> 32));
+}
+
 // Distance from `from` to `to` in the 16-bit sequence space, -32768..32767.
 inline int SequenceDelta(uint16_t from, uint16_t to) { return static_cast<int16_t>(static_cast<uint16_t>(to - from)); }
 
@@ -180,12 +192,10 @@ class RtcpReceiverStats {
 std::vector<uint8_t> BuildReceiverReport(uint32_t own_ssrc, std::span<const uint8_t> report_blocks,
                                          std::string_view cname);
 
-// The sender reports (PT 200) of a compound RTCP packet: the sender's SSRC
-// and its NTP time. Packets after a malformed one are not read.
-struct RtcpSenderReport {
-  uint32_t ssrc = 0;
-  uint64_t ntp_time = 0;
-};
+// The sender reports (PT 200) of a compound RTCP packet. Packets after a
+// malformed one are not read.
 std::vector<RtcpSenderReport> ParseSenderReports(std::span<const uint8_t> compound);
+// A 28-byte sender report without report blocks (counts 0).
+void AppendSenderReport(std::vector<uint8_t>& out, const RtcpSenderReport& report);
 
 }  // namespace quenlark::formats

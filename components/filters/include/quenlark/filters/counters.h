@@ -3,7 +3,9 @@
 // A sample on an RtpPacket pin (plat/media_types.h) holds one whole RTP
 // packet as it came off the wire: fixed header, CSRC list, extension, payload
 // and padding. Its time stamps are not set; the packet handlers take time,
-// sequence number and marker from the header itself.
+// sequence number and marker from the header itself. RTCP packets of the
+// stream come on the same pin (told apart as RFC 5761 does): their sender
+// reports tie the stream's RTP times to the session's common clock.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +37,12 @@ struct VideoFilterCounters {
   uint64_t received = 0;   // datagrams (receiver) / samples in (others)
   uint64_t delivered = 0;  // samples out
   uint64_t malformed = 0;  // dropped as not parsing
-  uint64_t rtcp = 0;       // RTCP datagrams ignored on the RTP port
+  uint64_t rtcp = 0;       // RTCP datagrams passed on in band
   uint64_t lost = 0;       // sequence numbers never received
   uint64_t wrong_payload_type = 0;
   uint64_t decode_errors = 0;
   uint64_t overflow = 0;  // frames dropped beyond a jitter queue's maximum
+  uint64_t synced = 0;    // pictures held to the sound's clock (lip sync)
 };
 
 class IVideoFilterCounters : public plat::IUnknown {
