@@ -3,7 +3,9 @@
 // and stretch mode at their defaults) into its 1280x720 window on the
 // headless back end, against `ffmpeg -threads N -thread_type slice -i SDP
 // -vf scale=1280:720:flags=neighbor,format=bgr0 -f null -` on the same
-// stream, N being the control's decoder thread count. Each side's start-up is
+// stream, and against the same ffmpeg decoding to BGRA at the stream's size
+// (`-pix_fmt bgra`, as live_video_bench's reference), N being the control's
+// decoder thread count. Each side's start-up is
 // taken off by a short and a long stream; the rounds are interleaved.
 //
 // Prints the harness's ratio and table lines. Build without sanitizers.
@@ -78,11 +80,16 @@ std::pair<double, long> Ours(const fs::path& stream, const std::string& camsim_u
 
 namespace {
 
-// ffmpeg receiving, decoding and scaling one run of the stream: (CPU seconds, pictures).
-std::pair<double, long> Reference(const fs::path& dir, const fs::path& stream, LONG threads) {
-  return bench::FfmpegReceive(dir, stream, "-threads " + std::to_string(threads) + " -thread_type slice",
-                              "-vf scale=" + std::to_string(kViewW) + ":" + std::to_string(kViewH) +
-                                  ":flags=neighbor,format=bgr0");
+// ffmpeg receiving and decoding one run of the stream to BGRA at its size, or
+// with `scale` to BGR0 at the view's size: (CPU seconds, pictures).
+std::pair<double, long> Reference(const fs::path& dir, const fs::path& stream, LONG threads, bool scale) {
+  std::string output = "-pix_fmt bgra";
+  if (scale) {
+    output.clear();
+    output.append("-vf scale=").append(std::to_string(kViewW)).append(":").append(std::to_string(kViewH));
+    output.append(":flags=neighbor,format=bgr0");
+  }
+  return bench::FfmpegReceive(dir, stream, "-threads " + std::to_string(threads) + " -thread_type slice", output);
 }
 
 }  // namespace
@@ -111,12 +118,17 @@ int main(int argc, char** argv) {
   LONG threads = 1;
   const std::string url = cam.base_url();
   Ours(short_stream, url, &threads);  // the decoder's thread count for the reference
-  bench::Report({"h264_1080p30_rtp_to_window_1280x720", "ms", "ffmpeg " + std::to_string(threads) +
-                 " slice threads + scale", 1e3, 1.1},
-                bench::Interleave(
-                    bench::kMinRounds,
-                    [&] { return bench::PerPicture(Ours(short_stream, url, &threads), Ours(stream, url, &threads)); },
-                    [&] { return bench::PerPicture(Reference(dir, short_stream, threads), Reference(dir, stream, threads)); }));
+  auto ours = [&] { return bench::PerPicture(Ours(short_stream, url, &threads), Ours(stream, url, &threads)); };
+  auto reference = [&](bool scale) {
+    return [&, scale] {
+      return bench::PerPicture(Reference(dir, short_stream, threads, scale), Reference(dir, stream, threads, scale));
+    };
+  };
+  const std::string kind = "ffmpeg " + std::to_string(threads) + " slice threads";
+  bench::Report({"h264_1080p30_rtp_to_window_1280x720", "ms", kind + " + scale", 1e3, 1.1},
+                bench::Interleave(bench::kMinRounds, ours, reference(true)));
+  bench::Report({"h264_1080p30_rtp_to_window_vs_decode_to_bgra", "ms", kind + " to bgra", 1e3, 1.15},
+                bench::Interleave(bench::kMinRounds, ours, reference(false)));
   std::printf("  control decoder threads %ld\n", static_cast<long>(threads));
   cam.Stop();
   CoFreeUnusedLibraries();
