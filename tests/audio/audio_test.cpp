@@ -135,6 +135,10 @@ class AudioRoad : public ::testing::Test {
               0);
   }
 
+  // After the sender is done, the chain still plays what its jitter queue
+  // and the renderer's 2 s buffer hold; on an idle machine they run full.
+  static void PlayOut() { std::this_thread::sleep_for(std::chrono::milliseconds(3500)); }
+
   fs::path dir;
 };
 
@@ -151,7 +155,7 @@ TEST_F(AudioRoad, EachVoiceKindPlaysWhatFfmpegDecodes) {
     pulsetest::Recorder rec(server, kind->rate, 1);
     ASSERT_EQ(control->Run(), S_OK);
     Send(*kind, file, chain.Port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    PlayOut();
     control->Stop();
     VideoFilterCounters counters;
     Query<IVideoFilterCounters>(chain.chain[1].get(), IID_IVideoFilterCounters)->GetCounters(&counters);
@@ -186,7 +190,7 @@ TEST_F(AudioRoad, StereoAacKeepsLeftAndRight) {
   pulsetest::Recorder rec(server, 48000, 2);
   ASSERT_EQ(control->Run(), S_OK);
   Send(kAac, file, chain.Port());
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  PlayOut();
   control->Stop();
   const auto got = rec.Stop();
   const auto left = pulsetest::Channel(got, 2, 0), right = pulsetest::Channel(got, 2, 1);
