@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -566,10 +567,11 @@ constexpr bool kThreadSanitizer = false;
 #endif
 
 // Lip sync over RTSP interleaved: a stream with a white picture and a beep
-// at the same instants each second. With AVSyncMode 1 the white picture
-// reaches DrawImage within 150 ms of the beep reaching the null sink's
-// monitor (its latency counted), although the sound waits in the jitter
-// queue and the sink's buffer far longer than the pictures would.
+// at the same instants each second, both telling which second they are (the
+// width of the white, the length of the beep). With AVSyncMode 1 every white
+// picture reaches DrawImage within 150 ms of its own beep reaching the null
+// sink's monitor (its latency counted), although the sound waits in the
+// jitter queue and the sink's buffer far longer than the pictures would.
 TEST_F(VideoLiveTest, LipSyncShowsTheFlashWithTheBeep) {
   if (kThreadSanitizer || !pulsetest::HavePulse()) GTEST_SKIP() << "no sound server for this build";
   if (!rtsptest::HaveGstServer() || rtsptest::FlashBeepFile().empty()) GTEST_SKIP() << "GStreamer RTSP server missing";
@@ -585,8 +587,13 @@ TEST_F(VideoLiveTest, LipSyncShowsTheFlashWithTheBeep) {
   Put(u"ReceiveWaitTime", 4000);
   pulsetest::TimedRecorder recorder(pulse, 8000);
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
-  // The white pictures' arrival at DrawImage, on the steady clock.
-  std::vector<double> flashes;
+  // The white pictures' arrival at DrawImage, on the steady clock, and the
+  // second each shows.
+  struct Flash {
+    double at;
+    int second;
+  };
+  std::vector<Flash> flashes;
   bool white = false;
   const double started = pulsetest::TimedRecorder::NowMs();
   for (long seen = Drawn(); flashes.size() < 9 && pulsetest::TimedRecorder::NowMs() < started + 14000;) {
@@ -596,33 +603,40 @@ TEST_F(VideoLiveTest, LipSyncShowsTheFlashWithTheBeep) {
     const double at = pulsetest::TimedRecorder::NowMs();
     LONG w = 0, h = 0;
     const std::vector<uint8_t> rgb = LastPicture(&w, &h);
-    if (rgb.empty()) continue;
-    const uint8_t centre = rgb[(static_cast<size_t>(h / 2) * w + w / 2) * 3];
-    if (centre > 200 && !white) flashes.push_back(at);
-    white = centre > 200;
+    if (rgb.empty() || w < 10) continue;
+    LONG lit = 0;  // white pixels along the middle row
+    for (LONG x = 0; x < w; ++x) lit += rgb[(static_cast<size_t>(h / 2) * w + x) * 3] > 200;
+    if (lit * 20 >= w && !white) flashes.push_back({at, static_cast<int>(std::lround(10.0 * lit / w)) - 1});
+    white = lit * 20 >= w;
   }
-  PumpFor(300);  // the last beep reaches the sink
+  PumpFor(600);  // the last beep reaches the sink
   EXPECT_EQ(CallByName(u"StopLive"), S_OK);
   recorder.Stop();
-  const std::vector<double> beeps = recorder.Onsets(3000);
+  const std::vector<pulsetest::TimedRecorder::Tone> beeps = recorder.Tones(3000);
   ASSERT_GE(beeps.size(), 4u);
   // Pictures before the sound plays have no clock to follow: they keep their
-  // own timing and do not count.
+  // own timing and do not count. Nor does the first flash after: Play Back
+  // holds to the renderer's clock only once its playing time is known, which
+  // may come after the first beep was heard.
   flashes.erase(flashes.begin(), std::find_if(flashes.begin(), flashes.end(),
-                                              [&](double f) { return f > beeps.front() - 500; }));
-  ASSERT_GE(flashes.size(), 4u);
-  std::vector<double> offsets;
+                                              [&](const Flash& f) { return f.at > beeps.front().at_ms - 500; }));
+  ASSERT_GE(flashes.size(), 5u);
+  flashes.erase(flashes.begin());
   std::string shown;
-  for (double f : flashes) {
-    const double b = *std::min_element(beeps.begin(), beeps.end(),
-                                       [&](double x, double y) { return std::abs(x - f) < std::abs(y - f); });
-    offsets.push_back(f - b);
-    shown += std::to_string(static_cast<int>(f - b)) + " ";
+  for (const auto& b : beeps)
+    shown.append(std::to_string(static_cast<int>(std::lround(b.length_ms / 40.0)) - 1)).append("@")
+        .append(std::to_string(static_cast<int>(b.at_ms - started))).append(" ");
+  for (const Flash& f : flashes) {
+    SCOPED_TRACE("flash of second " + std::to_string(f.second) + " at " + std::to_string(static_cast<int>(f.at - started)) +
+                 " ms; beeps (second@ms): " + shown);
+    // Its own beep: the one of the same second, nearest (the file repeats every 10 s).
+    const pulsetest::TimedRecorder::Tone* own = nullptr;
+    for (const auto& b : beeps)
+      if (std::lround(b.length_ms / 40.0) - 1 == f.second && (!own || std::abs(b.at_ms - f.at) < std::abs(own->at_ms - f.at)))
+        own = &b;
+    ASSERT_NE(own, nullptr) << "no beep of that second";
+    EXPECT_LT(std::abs(f.at - own->at_ms), 150.0);
   }
-  std::vector<double> sorted = offsets;
-  std::sort(sorted.begin(), sorted.end(), [](double x, double y) { return std::abs(x) < std::abs(y); });
-  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 150.0) << "flash minus beep, ms: " << shown;
-  EXPECT_LT(std::abs(sorted[sorted.size() * 3 / 4]), 150.0) << "flash minus beep, ms: " << shown;
 }
 
 // StopLive while the camera has the DESCRIBE and does not answer: the
