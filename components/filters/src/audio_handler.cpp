@@ -101,7 +101,9 @@ HRESULT AudioPacketHandler::GetCounters(VideoFilterCounters* counters) {
   if (!counters) return plat::E_POINTER;
   std::lock_guard<std::mutex> g(lock_);
   *counters = counters_;
-  counters->lost = reorder_.stats().lost;
+  const formats::RtpReorderBuffer::Stats& order = reorder_.stats();
+  counters->lost = order.lost;
+  counters->discarded = order.duplicates + order.late + order.strays;
   return plat::S_OK;
 }
 
@@ -176,19 +178,21 @@ void AudioPacketHandler::Describe(std::string_view sdp) {
     payload_type_ = pt;  // the kind stays: the type named it
     if (kind == 2) {
       if (auto cfg = media->Fmtp(pt, "config")) aac_ = formats::ParseAacConfigHex(*cfg);
-      auto number = [&](std::string_view key, int fallback) {
+      // A value that is no number from `least` to 16 keeps the AAC-hbr default.
+      auto number = [&](std::string_view key, int fallback, int least) {
         const auto v = media->Fmtp(pt, key);
         if (!v) return fallback;
         try {
-          const int n = std::stoi(*v);
-          return n >= 0 && n <= 16 ? n : fallback;
+          size_t used = 0;
+          const int n = std::stoi(*v, &used);
+          return used == v->size() && n >= least && n <= 16 ? n : fallback;
         } catch (...) {
           return fallback;
         }
       };
-      au_layout_.size_length = number("sizelength", 13);
-      au_layout_.index_length = number("indexlength", 3);
-      au_layout_.index_delta_length = number("indexdeltalength", 3);
+      au_layout_.size_length = number("sizelength", 13, 1);
+      au_layout_.index_length = number("indexlength", 3, 0);
+      au_layout_.index_delta_length = number("indexdeltalength", 3, 0);
     } else if (kind == 0) {
       // "G726-32": the code-word size from the name.
       const auto dash = map.encoding.rfind('-');
@@ -232,12 +236,13 @@ HRESULT AudioPacketHandler::HandlePacket(const uint8_t* bytes, size_t size) {
     }
     ++counters_.received;
     if (!rate_start_ms_) rate_start_ms_ = now;
-    rate_bytes_ += size;
+    // A period ends before the packet that comes at its end: that one opens the next.
     if (now - rate_start_ms_ >= 1000ull * status_period_s_) {
       bit_per_s_ = static_cast<LONG>(rate_bytes_ * 8000 / (now - rate_start_ms_));
       rate_start_ms_ = now;
       rate_bytes_ = 0;
     }
+    rate_bytes_ += size;
     if (parsed != formats::RtpParse::kOk) {
       ++counters_.malformed;
       return plat::S_OK;

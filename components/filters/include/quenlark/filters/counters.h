@@ -39,6 +39,7 @@ struct VideoFilterCounters {
   uint64_t malformed = 0;  // dropped as not parsing
   uint64_t rtcp = 0;       // RTCP datagrams passed on in band
   uint64_t lost = 0;       // sequence numbers never received
+  uint64_t discarded = 0;  // packets dropped for their sequence number: duplicates, too late, lone strays
   uint64_t wrong_payload_type = 0;
   uint64_t decode_errors = 0;
   uint64_t overflow = 0;  // frames dropped beyond a jitter queue's maximum
