@@ -35,6 +35,7 @@
 #include "pattern.h"
 #include "control_fixture.h"
 #include "plat/com_create.h"
+#include "plat/http.h"
 #include "plat/settings.h"
 #include "plat/sysinfo.h"
 #include "plat/trace.h"
@@ -1467,12 +1468,14 @@ TEST_F(VideoRecorderTest, ExtendPullIntervalAndSyncPlayAdjustStretchThePacing) {
   }
 }
 
-// A relay on loopback in front of camsim that cuts its first recorder reply
-// short: the head as camsim sent it, the body up to halfway into its last
-// part, then the connection closes. One request a connection.
+// A relay on loopback in front of camsim, one request a connection. Cutting,
+// it cuts its first recorder reply short: the head as camsim sent it, the body
+// up to halfway into its last part, then the connection closes. With a login
+// it answers 401 to a request without that Basic authorization.
 class CuttingRelay {
  public:
-  explicit CuttingRelay(int target_port) : target_(target_port) {
+  explicit CuttingRelay(int target_port, bool cutting = true, std::string basic = "")
+      : target_(target_port), cutting_(cutting), basic_(std::move(basic)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -1491,6 +1494,7 @@ class CuttingRelay {
   }
   int port() const { return port_; }
   int cut() const { return cut_; }
+  int refused() const { return refused_; }
 
  private:
   static bool ReadHead(int fd, std::string* text) {
@@ -1514,7 +1518,21 @@ class CuttingRelay {
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       a.sin_port = htons(static_cast<uint16_t>(target_));
-      if (ReadHead(client, &request) && connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      if (!ReadHead(client, &request)) {
+        close(server);
+        close(client);
+        continue;
+      }
+      if (!basic_.empty() && request.find("\r\nAuthorization: Basic " + basic_ + "\r\n") == std::string::npos) {
+        static const std::string kRefusal =
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
+        ++refused_;
+        send(client, kRefusal.data(), kRefusal.size(), MSG_NOSIGNAL);
+        close(server);
+        close(client);
+        continue;
+      }
+      if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
           send(server, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
           ReadHead(server, &reply)) {
         const size_t head = reply.find("\r\n\r\n") + 4;
@@ -1529,7 +1547,7 @@ class CuttingRelay {
           reply.append(b, static_cast<size_t>(n));
         }
         size_t out = reply.size();
-        if (cut_ == 0 && reply.size() == head + body) {
+        if (cutting_ && cut_ == 0 && reply.size() == head + body) {
           // Halfway into the last part (docs/camsim.md: QVAU, item bytes, unit bytes).
           auto be32 = [&](size_t at) {
             const auto* u = reinterpret_cast<const uint8_t*>(reply.data() + at);
@@ -1552,7 +1570,9 @@ class CuttingRelay {
     }
   }
   int target_, listener_ = -1, port_ = 0;
-  std::atomic<int> cut_{0};
+  const bool cutting_;
+  const std::string basic_;
+  std::atomic<int> cut_{0}, refused_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -1583,6 +1603,42 @@ TEST_F(VideoRecorderTest, AReplyCutShortEndsItsGopNotThePlayback) {
   EXPECT_LE(Requests("/video"), 3);
   EXPECT_EQ(ErrWithin(0), "");
   ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+}
+
+// A login in the URL answers the recorder's Basic challenge on HttpPort; a
+// wrong one is refused and posts the error status code.
+TEST_F(VideoRecorderTest, TheUrlsLoginAnswersTheRecordersChallenge) {
+  StartRecorder(kH264);
+  const std::string base = camsim_.base_url();
+  CuttingRelay relay(std::atoi(base.substr(base.rfind(':') + 1).c_str()), false, "dmlld2VyOnNlOmNyQHQ=");
+  ASSERT_NE(relay.port(), 0);
+  Put(u"HttpPort", relay.port());
+  Put(u"RetryCount", 0);
+  const std::string video = base.substr(std::strlen("http://")) + "/video?codec=h264&size=320x240";
+  const struct {
+    const char* login;
+    const char* err;  // "" plays
+  } rows[] = {{"viewer:wrong@", "3 3202"}, {"viewer:se%3Acr%40t@", ""}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.login);
+    const std::string url = std::string("http://") + r.login + video;
+    Put(u"MPEG4PullUrl", url.c_str());
+    Events();
+    const int refused = relay.refused();
+    ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+    if (*r.err) {
+      EXPECT_EQ(ErrWithin(10000), r.err);
+    } else {
+      const DWORD start = timeGetTime();
+      while (Number(u"FrameNumber") < 3 && timeGetTime() - start < 10000) PumpFor(10);
+      EXPECT_GE(Number(u"FrameNumber"), 3);
+      EXPECT_TRUE(PictureIsFrameNumber());
+      EXPECT_EQ(ErrWithin(0), "");
+    }
+    EXPECT_GT(relay.refused(), refused) << "the first request goes without the login";
+    ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+  }
+  plat::ForgetAllCredentialsForTesting();
 }
 
 // Recorded files that do not open post 1013 (no file) or 1014 (a bad trailer).
