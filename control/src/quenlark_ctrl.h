@@ -777,7 +777,10 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   LONG m_nVoiceBitRate = 1, m_nVoiceInterval = 40, m_nVoiceBuffer = 500, m_nVoiceOutputStyle = 0;
   LONG m_nVoiceLongInterval = 0;  // set by VoiceInterval; handed to the packet handler
   int m_nGraphStep = 0;         // last failed graph step code (diagnostic)
-  LONG m_nVideoDelay = 0, m_nAudioDelay = 0;  // handed to Play Back / the audio branch
+  LONG m_nVideoDelay = 0;  // handed to Play Back (put_VideoDelay)
+  // Kept for the record only: no filter takes an audio delay (Play Back's is the video's, and the
+  // sound's latency comes from the handler's jitter queue and the renderer's start delay).
+  LONG m_nAudioDelay = 0;
 
   // Decoder, buffer and timing settings (their properties: DISPIDs 350-399).
   LONG m_nMPEG4DecMode = 0;

@@ -15,25 +15,6 @@ constexpr size_t kComponentChars = 256;
 constexpr size_t kCredentialChars = 255;
 constexpr int kReceiveBufferBytes = 65536;
 
-std::string PercentDecoded(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 plat::DWORD SessionFlags(bool secure) {
   return plat::INTERNET_FLAG_DONT_CACHE | (secure ? plat::INTERNET_FLAG_SECURE : 0);
 }
@@ -180,13 +161,12 @@ plat::BOOL CHttpClient::OpenHttpSession(plat::BOOL main) {
     return 0;
   }
   const plat::WORD connect_port = static_cast<plat::WORD>(port & 0xFFFF);
-  const std::string user = GetUrlComponent(url, 3);
-  if (!user.empty()) {
-    const plat::WORD key_port = connect_port != 0 ? connect_port
-                                : secure_ ? plat::INTERNET_DEFAULT_HTTPS_PORT
-                                          : plat::INTERNET_DEFAULT_HTTP_PORT;
-    plat::RememberCredentials(host, key_port, PercentDecoded(user), PercentDecoded(GetUrlComponent(url, 4)));
-  }
+  plat::UrlComponents login;
+  login.scheme = secure_ ? "https" : "http";
+  login.host = host;
+  login.user = GetUrlComponent(url, 3);
+  login.password = GetUrlComponent(url, 4);
+  plat::RememberUrlCredentials(login, connect_port);
   const plat::DWORD flags = secure_ ? SessionFlags(true) : 0;
   std::unique_ptr<plat::HttpConnection> connection = session_->Connect(host, connect_port, flags);
   if (connection == nullptr) {

@@ -245,12 +245,16 @@ class TimedRecorder {
     std::lock_guard<std::mutex> g(lock_);
     return start_ms_;
   }
-  // When a tone starts after at least quiet_ms of silence (steady clock,
-  // ms): 5 ms windows whose mean magnitude crosses threshold.
-  std::vector<double> Onsets(double threshold, int quiet_ms = 300) {
+  // A tone that starts after at least quiet_ms of silence: its start on the
+  // steady clock and its length, both in ms, from 5 ms windows whose mean
+  // magnitude crosses threshold.
+  struct Tone {
+    double at_ms = 0, length_ms = 0;
+  };
+  std::vector<Tone> Tones(double threshold, int quiet_ms = 300) {
     const std::vector<int16_t> s = samples();
     const size_t window = static_cast<size_t>(rate_) / 200;
-    std::vector<double> out;
+    std::vector<Tone> out;
     size_t quiet = 0;
     for (size_t i = 0; i + window <= s.size(); i += window) {
       double sum = 0;
@@ -259,7 +263,8 @@ class TimedRecorder {
         quiet += window;
         continue;
       }
-      if (quiet * 1000 >= static_cast<size_t>(quiet_ms) * rate_) out.push_back(start_ms() + i * 1000.0 / rate_);
+      if (quiet * 1000 >= static_cast<size_t>(quiet_ms) * rate_) out.push_back({start_ms() + i * 1000.0 / rate_, 0});
+      if (!out.empty()) out.back().length_ms = start_ms() + (i + window) * 1000.0 / rate_ - out.back().at_ms;
       quiet = 0;
     }
     return out;

@@ -89,16 +89,21 @@ inline const std::filesystem::path& Mpeg4File() {
 // one white picture (else black, H.264, a key picture every 25, no B
 // pictures, 25 a second) and 100 ms of a 1 kHz tone (else silence, 16-bit
 // PCM at 8 kHz), in Matroska; made once per process.
+// 10 s of H.264 and 8 kHz PCM: at each second k (0..9) a picture white over
+// its left (k + 1) tenths and a 1 kHz beep of (k + 1) * 40 ms, black and
+// silence in between, so a flash and a beep tell which second they are.
 inline const std::filesystem::path& FlashBeepFile() {
   static const std::filesystem::path* file = [] {
     auto* p = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                         ("quenlark-flashbeep-" + std::to_string(getpid()) + ".mkv"));
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-        "\"color=c=black:s=320x240:r=25,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,25),0)'\" "
-        "-f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.1),0.5*sin(2*PI*1000*t),0)':s=8000\" -t 10 "
-        "-c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -c:a pcm_s16le " +
-        p->string();
+    std::string video = "color=c=black:s=320x240:r=25";
+    for (int k = 0; k < 10; ++k) {
+      video.append(",drawbox=x=0:y=0:w=").append(std::to_string(32 * (k + 1)));
+      video.append(":h=ih:color=white:t=fill:enable='eq(n,").append(std::to_string(25 * k)).append(")'");
+    }
+    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"";
+    cmd.append(video).append("\" -f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.04*(floor(t)+1)),0.5*sin(2*PI*1000*t),0)'");
+    cmd.append(":s=8000\" -t 10 -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -c:a pcm_s16le ").append(p->string());
     if (std::system(cmd.c_str()) != 0) p->clear();
     std::atexit([] { std::filesystem::remove(FlashBeepFile()); });
     return p;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,7 @@
 #include "pattern.h"
 #include "control_fixture.h"
 #include "plat/com_create.h"
+#include "plat/http.h"
 #include "plat/settings.h"
 #include "plat/sysinfo.h"
 #include "plat/trace.h"
@@ -566,10 +568,11 @@ constexpr bool kThreadSanitizer = false;
 #endif
 
 // Lip sync over RTSP interleaved: a stream with a white picture and a beep
-// at the same instants each second. With AVSyncMode 1 the white picture
-// reaches DrawImage within 150 ms of the beep reaching the null sink's
-// monitor (its latency counted), although the sound waits in the jitter
-// queue and the sink's buffer far longer than the pictures would.
+// at the same instants each second, both telling which second they are (the
+// width of the white, the length of the beep). With AVSyncMode 1 every white
+// picture reaches DrawImage within 150 ms of its own beep reaching the null
+// sink's monitor (its latency counted), although the sound waits in the
+// jitter queue and the sink's buffer far longer than the pictures would.
 TEST_F(VideoLiveTest, LipSyncShowsTheFlashWithTheBeep) {
   if (kThreadSanitizer || !pulsetest::HavePulse()) GTEST_SKIP() << "no sound server for this build";
   if (!rtsptest::HaveGstServer() || rtsptest::FlashBeepFile().empty()) GTEST_SKIP() << "GStreamer RTSP server missing";
@@ -585,8 +588,13 @@ TEST_F(VideoLiveTest, LipSyncShowsTheFlashWithTheBeep) {
   Put(u"ReceiveWaitTime", 4000);
   pulsetest::TimedRecorder recorder(pulse, 8000);
   ASSERT_EQ(CallByName(u"StartLive"), S_OK);
-  // The white pictures' arrival at DrawImage, on the steady clock.
-  std::vector<double> flashes;
+  // The white pictures' arrival at DrawImage, on the steady clock, and the
+  // second each shows.
+  struct Flash {
+    double at;
+    int second;
+  };
+  std::vector<Flash> flashes;
   bool white = false;
   const double started = pulsetest::TimedRecorder::NowMs();
   for (long seen = Drawn(); flashes.size() < 9 && pulsetest::TimedRecorder::NowMs() < started + 14000;) {
@@ -596,33 +604,40 @@ TEST_F(VideoLiveTest, LipSyncShowsTheFlashWithTheBeep) {
     const double at = pulsetest::TimedRecorder::NowMs();
     LONG w = 0, h = 0;
     const std::vector<uint8_t> rgb = LastPicture(&w, &h);
-    if (rgb.empty()) continue;
-    const uint8_t centre = rgb[(static_cast<size_t>(h / 2) * w + w / 2) * 3];
-    if (centre > 200 && !white) flashes.push_back(at);
-    white = centre > 200;
+    if (rgb.empty() || w < 10) continue;
+    LONG lit = 0;  // white pixels along the middle row
+    for (LONG x = 0; x < w; ++x) lit += rgb[(static_cast<size_t>(h / 2) * w + x) * 3] > 200;
+    if (lit * 20 >= w && !white) flashes.push_back({at, static_cast<int>(std::lround(10.0 * lit / w)) - 1});
+    white = lit * 20 >= w;
   }
-  PumpFor(300);  // the last beep reaches the sink
+  PumpFor(600);  // the last beep reaches the sink
   EXPECT_EQ(CallByName(u"StopLive"), S_OK);
   recorder.Stop();
-  const std::vector<double> beeps = recorder.Onsets(3000);
+  const std::vector<pulsetest::TimedRecorder::Tone> beeps = recorder.Tones(3000);
   ASSERT_GE(beeps.size(), 4u);
   // Pictures before the sound plays have no clock to follow: they keep their
-  // own timing and do not count.
+  // own timing and do not count. Nor does the first flash after: Play Back
+  // holds to the renderer's clock only once its playing time is known, which
+  // may come after the first beep was heard.
   flashes.erase(flashes.begin(), std::find_if(flashes.begin(), flashes.end(),
-                                              [&](double f) { return f > beeps.front() - 500; }));
-  ASSERT_GE(flashes.size(), 4u);
-  std::vector<double> offsets;
+                                              [&](const Flash& f) { return f.at > beeps.front().at_ms - 500; }));
+  ASSERT_GE(flashes.size(), 5u);
+  flashes.erase(flashes.begin());
   std::string shown;
-  for (double f : flashes) {
-    const double b = *std::min_element(beeps.begin(), beeps.end(),
-                                       [&](double x, double y) { return std::abs(x - f) < std::abs(y - f); });
-    offsets.push_back(f - b);
-    shown += std::to_string(static_cast<int>(f - b)) + " ";
+  for (const auto& b : beeps)
+    shown.append(std::to_string(static_cast<int>(std::lround(b.length_ms / 40.0)) - 1)).append("@")
+        .append(std::to_string(static_cast<int>(b.at_ms - started))).append(" ");
+  for (const Flash& f : flashes) {
+    SCOPED_TRACE("flash of second " + std::to_string(f.second) + " at " + std::to_string(static_cast<int>(f.at - started)) +
+                 " ms; beeps (second@ms): " + shown);
+    // Its own beep: the one of the same second, nearest (the file repeats every 10 s).
+    const pulsetest::TimedRecorder::Tone* own = nullptr;
+    for (const auto& b : beeps)
+      if (std::lround(b.length_ms / 40.0) - 1 == f.second && (!own || std::abs(b.at_ms - f.at) < std::abs(own->at_ms - f.at)))
+        own = &b;
+    ASSERT_NE(own, nullptr) << "no beep of that second";
+    EXPECT_LT(std::abs(f.at - own->at_ms), 150.0);
   }
-  std::vector<double> sorted = offsets;
-  std::sort(sorted.begin(), sorted.end(), [](double x, double y) { return std::abs(x) < std::abs(y); });
-  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 150.0) << "flash minus beep, ms: " << shown;
-  EXPECT_LT(std::abs(sorted[sorted.size() * 3 / 4]), 150.0) << "flash minus beep, ms: " << shown;
 }
 
 // StopLive while the camera has the DESCRIBE and does not answer: the
@@ -1460,12 +1475,14 @@ TEST_F(VideoRecorderTest, ExtendPullIntervalAndSyncPlayAdjustStretchThePacing) {
   }
 }
 
-// A relay on loopback in front of camsim that cuts its first recorder reply
-// short: the head as camsim sent it, the body up to halfway into its last
-// part, then the connection closes. One request a connection.
+// A relay on loopback in front of camsim, one request a connection. Cutting,
+// it cuts its first recorder reply short: the head as camsim sent it, the body
+// up to halfway into its last part, then the connection closes. With a login
+// it answers 401 to a request without that Basic authorization.
 class CuttingRelay {
  public:
-  explicit CuttingRelay(int target_port) : target_(target_port) {
+  explicit CuttingRelay(int target_port, bool cutting = true, std::string basic = "")
+      : target_(target_port), cutting_(cutting), basic_(std::move(basic)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -1484,6 +1501,7 @@ class CuttingRelay {
   }
   int port() const { return port_; }
   int cut() const { return cut_; }
+  int refused() const { return refused_; }
 
  private:
   static bool ReadHead(int fd, std::string* text) {
@@ -1507,7 +1525,21 @@ class CuttingRelay {
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       a.sin_port = htons(static_cast<uint16_t>(target_));
-      if (ReadHead(client, &request) && connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      if (!ReadHead(client, &request)) {
+        close(server);
+        close(client);
+        continue;
+      }
+      if (!basic_.empty() && request.find("\r\nAuthorization: Basic " + basic_ + "\r\n") == std::string::npos) {
+        static const std::string kRefusal =
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
+        ++refused_;
+        send(client, kRefusal.data(), kRefusal.size(), MSG_NOSIGNAL);
+        close(server);
+        close(client);
+        continue;
+      }
+      if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
           send(server, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
           ReadHead(server, &reply)) {
         const size_t head = reply.find("\r\n\r\n") + 4;
@@ -1522,7 +1554,7 @@ class CuttingRelay {
           reply.append(b, static_cast<size_t>(n));
         }
         size_t out = reply.size();
-        if (cut_ == 0 && reply.size() == head + body) {
+        if (cutting_ && cut_ == 0 && reply.size() == head + body) {
           // Halfway into the last part (docs/camsim.md: QVAU, item bytes, unit bytes).
           auto be32 = [&](size_t at) {
             const auto* u = reinterpret_cast<const uint8_t*>(reply.data() + at);
@@ -1545,7 +1577,9 @@ class CuttingRelay {
     }
   }
   int target_, listener_ = -1, port_ = 0;
-  std::atomic<int> cut_{0};
+  const bool cutting_;
+  const std::string basic_;
+  std::atomic<int> cut_{0}, refused_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -1576,6 +1610,42 @@ TEST_F(VideoRecorderTest, AReplyCutShortEndsItsGopNotThePlayback) {
   EXPECT_LE(Requests("/video"), 3);
   EXPECT_EQ(ErrWithin(0), "");
   ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+}
+
+// A login in the URL answers the recorder's Basic challenge on HttpPort; a
+// wrong one is refused and posts the error status code.
+TEST_F(VideoRecorderTest, TheUrlsLoginAnswersTheRecordersChallenge) {
+  StartRecorder(kH264);
+  const std::string base = camsim_.base_url();
+  CuttingRelay relay(std::atoi(base.substr(base.rfind(':') + 1).c_str()), false, "dmlld2VyOnNlOmNyQHQ=");
+  ASSERT_NE(relay.port(), 0);
+  Put(u"HttpPort", relay.port());
+  Put(u"RetryCount", 0);
+  const std::string video = base.substr(std::strlen("http://")) + "/video?codec=h264&size=320x240";
+  const struct {
+    const char* login;
+    const char* err;  // "" plays
+  } rows[] = {{"viewer:wrong@", "3 3202"}, {"viewer:se%3Acr%40t@", ""}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.login);
+    const std::string url = std::string("http://") + r.login + video;
+    Put(u"MPEG4PullUrl", url.c_str());
+    Events();
+    const int refused = relay.refused();
+    ASSERT_EQ(CallByName(u"StartPlay", {""}), S_OK);
+    if (*r.err) {
+      EXPECT_EQ(ErrWithin(10000), r.err);
+    } else {
+      const DWORD start = timeGetTime();
+      while (Number(u"FrameNumber") < 3 && timeGetTime() - start < 10000) PumpFor(10);
+      EXPECT_GE(Number(u"FrameNumber"), 3);
+      EXPECT_TRUE(PictureIsFrameNumber());
+      EXPECT_EQ(ErrWithin(0), "");
+    }
+    EXPECT_GT(relay.refused(), refused) << "the first request goes without the login";
+    ASSERT_EQ(CallByName(u"StopPlay"), S_OK);
+  }
+  plat::ForgetAllCredentialsForTesting();
 }
 
 // Recorded files that do not open post 1013 (no file) or 1014 (a bad trailer).

@@ -324,6 +324,7 @@ bool HttpReceiverFilter::FetchGop(bool reverse, uint64_t run) {
                              : plat::INTERNET_OPEN_TYPE_DIRECT,
                  proxied ? proxy + ":" + std::to_string(proxy_port) : "");
     net.SetConnectTimeoutMs(static_cast<plat::DWORD>(timeout_s) * 1000);
+    plat::RememberUrlCredentials(parts, static_cast<plat::WORD>(port));
     auto connection = net.Connect(parts.host, static_cast<plat::WORD>(port), net.flags());
     auto request = connection ? connection->OpenRequest(object, net.flags()) : nullptr;
     if (!request) {

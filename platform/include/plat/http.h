@@ -105,6 +105,9 @@ bool CrackUrl(std::string_view url, UrlComponents& out, size_t max_component_cha
 void RememberCredentials(std::string_view host, WORD port, std::string_view user,
                          std::string_view password);
 bool FindCredentials(std::string_view host, WORD port, std::string& user, std::string& password);
+// Remembers url's user and password, percent-decoded, for url.host and the
+// port a connection will use (0: the scheme's default). No user: nothing.
+void RememberUrlCredentials(const UrlComponents& url, WORD port);
 void ForgetAllCredentialsForTesting();
 
 // Replaces "user[:password]@" in every URL in text with "***@".

@@ -36,6 +36,25 @@ std::string HostKey(std::string_view host) {
   return key;
 }
 
+std::string PercentDecoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 DWORD GetLastInternetError() { return g_last_error; }
@@ -137,6 +156,12 @@ void RememberCredentials(std::string_view host, WORD port, std::string_view user
   const Credential cred{std::string(user), std::string(password)};
   CredentialMap()[key + ":" + std::to_string(port)] = cred;
   CredentialMap()[key] = cred;
+}
+
+void RememberUrlCredentials(const UrlComponents& url, WORD port) {
+  if (url.user.empty()) return;
+  if (port == 0) port = url.scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  RememberCredentials(url.host, port, PercentDecoded(url.user), PercentDecoded(url.password));
 }
 
 bool FindCredentials(std::string_view host, WORD port, std::string& user, std::string& password) {
