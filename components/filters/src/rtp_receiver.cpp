@@ -223,7 +223,8 @@ void RtpReceiverFilter::ReadSocket(int poll_ms) {
   // Waits without the lock; close_Socket waits for polling_ to drop.
   std::vector<std::vector<uint8_t>> datagrams;
   if (::poll(p, 2, poll_ms) > 0) {
-    std::vector<uint8_t> buffer(kMaxRtpPacketBytes);
+    std::vector<uint8_t>& buffer = read_buffer_;
+    buffer.resize(kMaxRtpPacketBytes);
     for (const pollfd& q : p) {
       if (!q.revents) continue;
       // Drain what is queued without waiting again; the port above carries RTCP only.

@@ -80,6 +80,7 @@ class RtpReceiverFilter : public RtpPacketSource,
   LONG bound_port_ = 0;
   formats::RtpReorderBuffer reorder_{kReorderPackets, kReorderWaitMs};
   std::deque<std::vector<uint8_t>> ready_;
+  std::vector<uint8_t> read_buffer_;  // the streaming thread's, kept between reads
   size_t max_ready_ = kQueuePackets;
   std::string description_;  // for the next packet out
   VideoFilterCounters counters_;
