@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -145,7 +146,8 @@ double Reference(const Stream& s, const fs::path& file, const fs::path& sdp, int
 
 }  // namespace
 
-int main() {
+// With arguments, only the streams whose job names contain one of them (e.g. g726).
+int main(int argc, char** argv) {
   if (bench::Shell("command -v ffmpeg >/dev/null && command -v pulseaudio >/dev/null") != 0) {
     std::fprintf(stderr, "ffmpeg or pulseaudio missing\n");
     return 1;
@@ -161,6 +163,9 @@ int main() {
   if (!bench::RegisterModule(dir / "registry", FILTERS_MODULE)) return 1;
   const int port = bench::FreeEvenUdpPort();
   for (const Stream* s : {&kAac, &kG726}) {
+    bool wanted = argc < 2;
+    for (int i = 1; i < argc; ++i) wanted = wanted || std::strstr(s->job, argv[i]) != nullptr;
+    if (!wanted) continue;
     const fs::path short_file = Encode(dir, *s, kShortSeconds), long_file = Encode(dir, *s, kLongSeconds);
     const std::string sdp = Describe(dir, *s, short_file, port);
     const fs::path sdp_file = dir / "reference.sdp";

@@ -19,6 +19,7 @@
 #include "../common/rtsp_server.h"
 #include "control_fixture.h"
 #include "dispatch_host.h"
+#include "plat/audio.h"
 #include "plat/com_create.h"
 #include "plat/settings.h"
 #include "plat/trace.h"
@@ -146,8 +147,8 @@ TEST_F(AudioLiveTest, EachKindOverEachTransportPlaysTheServersTone) {
     LONG voice_format;
     LONG trans_method;
   } cases[] = {{"g726", 0, 2}, {"g726", 0, 3}, {"g726", 0, 4}, {"aac", 2, 2},
-               {"aac", 2, 3}, {"aac", 2, 4},   {"pcmu", 1, 2}, {"aac-stereo", 7, 2},
-               {"aac-stereo", 7, 4}};
+               {"aac", 2, 3}, {"aac", 2, 4},   {"pcmu", 1, 2}, {"pcmu", 1, 3},
+               {"pcmu", 1, 4}, {"aac-stereo", 7, 2}, {"aac-stereo", 7, 4}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.audio) + " over " + std::to_string(k.trans_method));
     Serve(k.audio, k.trans_method, k.voice_format);
@@ -195,6 +196,24 @@ TEST_F(AudioLiveTest, MuteAndVolumeActWhileTheSoundPlays) {
   ASSERT_EQ(host_->Put("Volume", LONG{5}), S_OK);
   PumpFor(500);
   EXPECT_NEAR(Db(pulsetest::Rms(pulsetest::Channel(Record(700), kChannels, 0))), kToneRmsDb - 50, 2);
+}
+
+// VoiceOutputStyle picks the renderer: 0 and 1 the wave-out one, 2 the
+// other; the sound server names the stream that plays.
+TEST_F(AudioLiveTest, VoiceOutputStyleTwoPlaysThroughTheOtherRenderer) {
+  for (LONG style : {0, 2}) {
+    SCOPED_TRACE(style);
+    ASSERT_EQ(host_->Put("VoiceOutputStyle", style), S_OK);
+    Serve("pcmu", 2, 1);
+    ASSERT_EQ(host_->Run("StartLive", {}), S_OK);
+    ASSERT_TRUE(WaitTone(15000));
+    const std::string inputs = pulse_.Output("pactl list sink-inputs");
+    const bool other = style == 2;
+    EXPECT_NE(inputs.find(other ? kDirectSoundStreamName : kWaveOutStreamName), std::string::npos) << inputs;
+    EXPECT_EQ(inputs.find(other ? kWaveOutStreamName : kDirectSoundStreamName), std::string::npos) << inputs;
+    ASSERT_EQ(host_->Run("StopLive", {}), S_OK);
+    server_.reset();
+  }
 }
 
 // Without a sound server the live view still shows pictures: the audio

@@ -326,6 +326,7 @@ TEST(AVSyncLog, OnlyAFileThereAtCreationTurnsItOn) {
     EXPECT_EQ(CreateComInstance<CQuenlarkCtrl>(nullptr, IID_IQuenlarkCtrl, control.PutVoid()), S_OK);
     test::DispatchHost host(control.get());
     EXPECT_EQ(host.Run("StartLiveInit", {}), S_OK);
+    EXPECT_EQ(host.Run("StartLiveExec", {}), S_OK);
     host.Put("AVSyncMode", 1);
     // The JPEG player's switch is the control's; AVSyncMode 1 gave it 10 s.
     media::CJpegView* player = CtrlTestApi(*static_cast<CQuenlarkCtrl*>(control.get())).JpegPlayer();
@@ -343,7 +344,7 @@ TEST(AVSyncLog, OnlyAFileThereAtCreationTurnsItOn) {
   // There at creation: whole lines in order.
   run();
   const auto got = lines();
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 4u);
   // "yyyy/mm/dd hh:mm:ss.mmm TEXT"
   auto text_of = [](const std::string& l) {
     int f[7], end = 0;
@@ -352,8 +353,9 @@ TEST(AVSyncLog, OnlyAFileThereAtCreationTurnsItOn) {
     return timed ? l.substr(24) : "untimed: " + l;
   };
   EXPECT_EQ(text_of(got[0]), "V Live Start Init");
-  EXPECT_EQ(text_of(got[1]), "V AVsync:ON");
-  EXPECT_EQ(text_of(got[2]), "J player line");
+  EXPECT_EQ(text_of(got[1]), "V Live Start Exec");
+  EXPECT_EQ(text_of(got[2]), "V AVsync:ON");
+  EXPECT_EQ(text_of(got[3]), "J player line");
   unsetenv("QUENLARK_DRIVE_ROOT");
   std::filesystem::remove_all(root);
 }

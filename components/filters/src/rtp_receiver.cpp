@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,11 +34,28 @@ bool JoinGroup(int fd, int family, const std::string& group) {
 
 }  // namespace
 
-RtpReceiverFilter::RtpReceiverFilter() : RtpPacketSource(CLSID_RtpReceiver) {}
+RtpReceiverFilter::RtpReceiverFilter() : RtpReceiverFilter(CLSID_RtpReceiver) {}
 
-RtpReceiverFilter::RtpReceiverFilter(plat::REFCLSID clsid) : RtpPacketSource(clsid) {}
+RtpReceiverFilter::RtpReceiverFilter(plat::REFCLSID clsid)
+    : RtpPacketSource(clsid), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-RtpReceiverFilter::~RtpReceiverFilter() { close_Socket(); }
+RtpReceiverFilter::~RtpReceiverFilter() {
+  close_Socket();  // no poll after it: wake_fd_ may close
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void RtpReceiverFilter::Wake() {
+  if (wake_fd_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  }
+}
+
+HRESULT RtpReceiverFilter::Stop() {
+  stop_.store(true, std::memory_order_release);
+  Wake();
+  return RtpPacketSource::Stop();
+}
 
 plat::IUnknown* RtpReceiverFilter::InternalQueryInterface(plat::REFIID riid) {
   if (riid == IID_IRtpReceiver) return static_cast<IRtpReceiver*>(this);
@@ -141,7 +159,8 @@ HRESULT RtpReceiverFilter::close_Socket() {
   if (socket_ < 0) return plat::S_FALSE;
   const int fd = socket_, rtcp = rtcp_socket_;
   socket_ = rtcp_socket_ = -1;
-  // The streaming thread may be waiting on them: at most one poll.
+  // The streaming thread may be waiting on them.
+  Wake();
   poll_done_.wait(g, [this] { return !polling_; });
   ::close(fd);
   if (rtcp >= 0) ::close(rtcp);
@@ -171,6 +190,7 @@ HRESULT RtpReceiverFilter::GetCounters(VideoFilterCounters* counters) {
 }
 
 HRESULT RtpReceiverFilter::OnActive() {
+  stop_.store(false, std::memory_order_release);
   const QueueBounds bounds = DownstreamQueueBounds(out_, {kReorderPackets, kQueuePackets});
   std::lock_guard<std::mutex> g(sock_lock_);
   reorder_.set_window(bounds.reorder);
@@ -212,19 +232,26 @@ void RtpReceiverFilter::ReleaseOrdered() {
 }
 
 void RtpReceiverFilter::ReadSocket(int poll_ms) {
-  pollfd p[2];
+  pollfd p[3];
   {
     std::lock_guard<std::mutex> g(sock_lock_);
     if (socket_ < 0) return;
     p[0] = {socket_, POLLIN, 0};
     p[1] = {rtcp_socket_, POLLIN, 0};  // a negative fd is not polled
+    p[2] = {wake_fd_, POLLIN, 0};
     polling_ = true;
   }
   // Waits without the lock; close_Socket waits for polling_ to drop.
   std::vector<std::vector<uint8_t>> datagrams;
-  if (::poll(p, 2, poll_ms) > 0) {
-    std::vector<uint8_t> buffer(kMaxRtpPacketBytes);
-    for (const pollfd& q : p) {
+  if (stop_.load(std::memory_order_acquire)) poll_ms = 0;
+  if (::poll(p, 3, poll_ms) > 0) {
+    if (p[2].revents) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+    }
+    std::vector<uint8_t>& buffer = read_buffer_;
+    buffer.resize(kMaxRtpPacketBytes);
+    for (const pollfd& q : std::span(p, 2)) {
       if (!q.revents) continue;
       // Drain what is queued without waiting again; the port above carries RTCP only.
       for (int i = 0; i < 256; ++i) {
@@ -260,7 +287,7 @@ HRESULT RtpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSa
         return plat::S_OK;
       }
     }
-    if (stream.stopping()) return plat::E_ABORT;
+    if (stream.stopping() || stop_.load(std::memory_order_acquire)) return plat::E_ABORT;
     bool have_socket, held;
     {
       std::lock_guard<std::mutex> g(sock_lock_);
@@ -268,7 +295,7 @@ HRESULT RtpReceiverFilter::FillBuffer(plat::SourceStream& stream, plat::IMediaSa
       held = reorder_.held() > 0;
     }
     if (have_socket)
-      ReadSocket(held ? 10 : 50);
+      ReadSocket(held ? 10 : kIdlePollMs);
     else if (stream.WaitForStop(50))
       return plat::E_ABORT;
   }

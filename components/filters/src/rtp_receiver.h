@@ -11,11 +11,13 @@
 // each start; else 32 and 4096). The idle poll gives a gap up as well.
 //
 // The socket belongs to the window thread's open_Socket/close_Socket; the
-// streaming thread polls it without the lock in short polls (polling_ set),
-// and close_Socket waits for the poll under way before closing, at most one
-// poll.
+// streaming thread polls it without the lock (polling_ set), together with
+// wake_fd_, which Stop and close_Socket signal; close_Socket waits for the
+// poll under way before closing. An idle poll lasts kIdlePollMs (10 ms while
+// the reorder buffer holds packets).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -55,6 +57,9 @@ class RtpReceiverFilter : public RtpPacketSource,
   HRESULT put_StreamDescription(const char* sdp) override;
   HRESULT GetCounters(VideoFilterCounters* counters) override;
 
+  // Wakes the streaming thread's poll before the stream stops.
+  HRESULT Stop() override;
+
   // Filter hooks.
   HRESULT OnActive() override;
   HRESULT FillBuffer(plat::SourceStream& stream, plat::IMediaSample* sample) override;
@@ -67,10 +72,15 @@ class RtpReceiverFilter : public RtpPacketSource,
   void Ready(std::vector<uint8_t> datagram);
   // Moves what the reorder buffer released into ready_, within max_ready_.
   void ReleaseOrdered();
+  void Wake();
+
+  static constexpr int kIdlePollMs = 500;
 
   std::mutex sock_lock_;  // socket, settings, reorder buffer, ready_, counters
   std::condition_variable poll_done_;
   bool polling_ = false;  // the streaming thread polls socket_
+  int wake_fd_ = -1;      // eventfd: ends the poll under way
+  std::atomic<bool> stop_{false};  // set by Stop before the stream stops
   int socket_ = -1;
   int rtcp_socket_ = -1;  // the port above, -1 when it was taken
   bool multicast_ = false;
@@ -80,6 +90,7 @@ class RtpReceiverFilter : public RtpPacketSource,
   LONG bound_port_ = 0;
   formats::RtpReorderBuffer reorder_{kReorderPackets, kReorderWaitMs};
   std::deque<std::vector<uint8_t>> ready_;
+  std::vector<uint8_t> read_buffer_;  // the streaming thread's, kept between reads
   size_t max_ready_ = kQueuePackets;
   std::string description_;  // for the next packet out
   VideoFilterCounters counters_;

@@ -227,7 +227,9 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
         attr.maxlength = per_ms * kRendererBuffer_ms;
         attr.tlength = per_ms * kRendererBuffer_ms;
         attr.prebuf = per_ms * 20;  // starts at once: the packet handler's queue is the jitter buffer
-        attr.minreq = static_cast<uint32_t>(-1);
+        // Requests for more come in steps of 250 ms, not the server's 20 ms: the
+        // samples are written as they arrive, so this only spares wake-ups.
+        attr.minreq = per_ms * 250;
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_stream_set_underflow_callback(stream_, &AudioRenderer::OnUnderflow, this);
         // Timing kept up to date and interpolated: the playing time is read often.

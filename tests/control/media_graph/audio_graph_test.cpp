@@ -127,6 +127,44 @@ TEST_F(AudioGraphTest, MissingDecodersPostTheirErrAndLeaveTheVideo) {
   EXPECT_EQ(stereo, 1);
 }
 
+// Showing the stream status asks the audio handler for reports every 5 s,
+// hiding it stops them; in lip sync the handler keeps its own.
+TEST_F(AudioGraphTest, StreamStatusSetsTheAudioHandlersReports) {
+  for (LONG sync : {0, 1}) {
+    SCOPED_TRACE(sync);
+    Configure(3, 1);
+    PutText(&IQuenlarkCtrl::put_RTSPDstHost, "cam.local");
+    ASSERT_EQ(c().put_AudioMode(1), S_OK);
+    ASSERT_EQ(c().put_VoiceFormat(1), S_OK);
+    ASSERT_EQ(c().put_AVSyncMode(sync), S_OK);
+    ASSERT_EQ(c().CreateFilterGraph(2), S_OK);
+    ASSERT_EQ(c().FilterRun(2), S_OK);
+    for (LONG shown : {1, 0}) {
+      fakes::ClearLog();
+      ASSERT_EQ(c().put_ShowStreamStatus(shown), S_OK);
+      const std::string put = "Audio RTP RPH.put_StatusReportInterval(" + std::to_string(shown ? 5 : 0) + ")";
+      EXPECT_EQ(Has(fakes::Log(), put), sync == 0) << put;
+    }
+    c().FilterStop(2);
+  }
+}
+
+// A failed video connection is the build's result and no audio branch is made.
+TEST_F(AudioGraphTest, FailedVideoConnectionMakesNoAudioBranch) {
+  Configure(3, 1);
+  PutText(&IQuenlarkCtrl::put_RTSPDstHost, "cam.local");
+  ASSERT_EQ(c().put_AudioMode(1), S_OK);
+  ASSERT_EQ(c().put_VoiceFormat(1), S_OK);
+  fakes::Inject("connect PLAY BACK", E_FAIL);
+  fakes::ClearLog();
+  EXPECT_TRUE(FAILED(c().CreateFilterGraph(2)));
+  EXPECT_FALSE(Has(fakes::Log(), "Audio RTP RPH.create()"));
+  EXPECT_FALSE(Holds("m_pAudioRph"));
+  EXPECT_FALSE(Holds("m_pAudioRender"));
+  fakes::ClearInjections();
+  c().FilterStop(2);
+}
+
 // The handler's puts run in order and the first failure ends the step, its
 // result the build's; the report intervals count for nothing, the sync mode
 // is the result and the latency put still follows it.
