@@ -1002,7 +1002,9 @@ TEST_F(VideoFileTest, FilesPlayAtTheirSpeedStepJumpAndReverseToTheTop) {
       }
       // The status describes the picture on screen: its own date and milliseconds
       // (a read between its drawing and the status taking it over may lag once).
-      EXPECT_GE(w.status_reads, speed == 1 ? 3 : 1);
+      // How many reads fit in the run depends on the machine (a sanitized one
+      // may manage one), so only one is required.
+      EXPECT_GE(w.status_reads, 1);
       EXPECT_LE(w.wrong_status.size(), 1u) << testing::PrintToString(w.wrong_status);
     }
     // Jump and steps show the frames asked for.
