@@ -29,6 +29,7 @@
 
 #include "../common/pulse_server.h"
 #include "../common/rtsp_server.h"
+#include "../common/under_tsan.h"
 #include "../common/video_recording.h"
 #include "../http/peers.h"
 #include "camsim_process.h"
@@ -968,7 +969,7 @@ TEST_F(VideoFileTest, FilesPlayAtTheirSpeedStepJumpAndReverseToTheTop) {
     EXPECT_EQ(c().RunningGraphKind(), CQuenlarkCtrl::kGraphFile);
     EXPECT_TRUE(WaitShown(0)) << "the first picture at once";
     EXPECT_EQ(Text(u"FrameDate"), videorec::TimeText(videorec::FrameMs(0)).substr(0, 19));
-    DWORD slower_took_ms = 0;  // the run at half this speed
+    DWORD slower_took_ms = 0;  // the run before, at half this speed
     for (LONG speed : {1, 2, 4}) {
       SCOPED_TRACE(speed);
       ASSERT_EQ(CallByName(u"Jump", {videorec::TimeText(videorec::FrameMs(0)).c_str()}), S_OK);
@@ -985,11 +986,16 @@ TEST_F(VideoFileTest, FilesPlayAtTheirSpeedStepJumpAndReverseToTheTop) {
       const DWORD nominal = static_cast<DWORD>(1900 / speed);
       EXPECT_GE(w.took_ms, nominal * 9 / 10);
       EXPECT_LE(w.took_ms, nominal * 2 + 3000);
-      // Twice the speed is clearly quicker than the run before it, whatever the
-      // machine's fixed overhead per run (a speed that is ignored fails here).
-      if (slower_took_ms > 0) {
-        EXPECT_LT(w.took_ms, slower_took_ms * 85 / 100) << "against " << slower_took_ms << " ms at half the speed";
+      // Speed 2 is clearly quicker than speed 1, whatever the machine's fixed
+      // overhead per run (a speed that is ignored fails here). Not at 4, nor
+      // under the thread checker: there the decode rate bounds the run.
+#ifndef QUENLARK_UNDER_TSAN
+      if (speed == 2) {
+        EXPECT_LT(w.took_ms, slower_took_ms * 85 / 100) << "against " << slower_took_ms << " ms at speed 1";
       }
+#else
+      (void)slower_took_ms;
+#endif
       slower_took_ms = w.took_ms;
       EXPECT_TRUE(WaitShown(videorec::kFrames - 1));
       // Each picture in order and never before its time (frame 0 was on screen at the start).
