@@ -1108,8 +1108,11 @@ TEST_F(VideoFileTest, AGapPlaysAsOnTheJpegRoad) {
     EXPECT_EQ(CallByName(u"StartFile"), S_OK);
     const DWORD start = timeGetTime();
     while (!r.ended && timeGetTime() - start < 20000) {
-      const std::string now = Text(u"FrameDate").append(" ").append(std::to_string(Number(u"RecordGap")));
-      if (r.status.empty() || r.status.back() != now) r.status.push_back(now);
+      // The two rows are read one after the other: a pair whose date changed
+      // in between (a picture drawn between the reads) is read again next time.
+      const std::string date = Text(u"FrameDate");
+      const std::string now = std::string(date).append(" ").append(std::to_string(Number(u"RecordGap")));
+      if (Text(u"FrameDate") == date && (r.status.empty() || r.status.back() != now)) r.status.push_back(now);
       for (const std::string& e : Events()) {
         const int id = std::atoi(e.c_str());
         if (id < kEventFileTop || id > kEventRecordEnd) continue;
