@@ -235,6 +235,38 @@ TEST_F(AudioRoad, VolumeThroughTheGraphManagerAndTheRendererNames) {
   EXPECT_EQ(Query<IBasicAudio>(empty.get(), IID_IBasicAudio)->put_Volume(0), E_NOTIMPL);
 }
 
+// The renderer's playing time (Play Back's clock in lip sync) moves with the
+// sound: the stream's timing comes from the server when it is read.
+TEST_F(AudioRoad, PlayingTimeMovesWithTheSound) {
+  pulsetest::Server server;
+  ASSERT_TRUE(server.Start(8000, 1));
+  const fs::path file = Encode(kG726);
+  AudioChain chain(kG726);
+  ASSERT_EQ(chain.Connect(kG726), S_OK);
+  ASSERT_EQ(chain.receiver->open_Socket(), S_OK);
+  auto clock = Query<IAudioRendererControl>(chain.chain[3].get(), IID_IAudioRendererControl);
+  ASSERT_TRUE(clock);
+  auto control = Query<IMediaControl>(chain.graph.get(), IID_IMediaControl);
+  ASSERT_EQ(control->Run(), S_OK);
+  // While the sound arrives the null sink takes it in blocks of its own and
+  // the time moves in steps; once it is all in, the sink plays the rest
+  // steadily.
+  Send(kG726, file, chain.Port());
+  // Read as Play Back does, often; the times count from the first packet.
+  auto read = [&](REFERENCE_TIME* t) {
+    return WaitFor([&] { return clock->get_PlayingTime(t) == S_OK && *t > 0; }, 1000);
+  };
+  REFERENCE_TIME first = 0, later = 0;
+  const bool started = read(&first);
+  const auto since = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const bool still = read(&later);
+  const double wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+  control->Stop();
+  ASSERT_TRUE(started && still);
+  EXPECT_NEAR((later - first) / 1e4, wall_ms, 150.0);
+}
+
 uint64_t handler_ms = 0;
 uint64_t HandlerClock() { return handler_ms; }
 

@@ -6,7 +6,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "plat/audio.h"
@@ -17,7 +16,11 @@ namespace {
 
 constexpr LONG kMaxOutputBytes = 65536;
 
-int16_t ToS16(float v) { return static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); }
+// Rounds half away from zero, as lround, without the library call.
+int16_t ToS16(float v) {
+  const float x = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
+  return static_cast<int16_t>(x + (x < 0 ? -0.5f : 0.5f));
+}
 
 // One sample of channel c at index i of a decoded frame, as a float.
 float SampleAt(const AVFrame* f, int c, int i) {
@@ -30,6 +33,35 @@ float SampleAt(const AVFrame* f, int c, int i) {
     case AV_SAMPLE_FMT_S32P: return reinterpret_cast<const int32_t*>(f->extended_data[c])[i] / 2147483648.0f;
     case AV_SAMPLE_FMT_S32: return reinterpret_cast<const int32_t*>(f->extended_data[0])[i * ch + c] / 2147483648.0f;
     default: return 0.0f;
+  }
+}
+
+// Frame f as interleaved 16-bit samples of `channels` (1 or 2) at dst; mono
+// of more channels is their mean.
+void ToPcm(const AVFrame* f, int channels, int16_t* dst) {
+  const int in = f->ch_layout.nb_channels, n = f->nb_samples;
+  if (channels == in) {
+    if (f->format == AV_SAMPLE_FMT_S16 || (f->format == AV_SAMPLE_FMT_S16P && in == 1)) {
+      std::memcpy(dst, f->extended_data[0], static_cast<size_t>(n) * in * sizeof(int16_t));
+      return;
+    }
+    if (f->format == AV_SAMPLE_FMT_FLTP || (f->format == AV_SAMPLE_FMT_FLT && in == 1)) {
+      for (int c = 0; c < in; ++c) {
+        const float* src = reinterpret_cast<const float*>(f->extended_data[c]);
+        for (int i = 0; i < n; ++i) dst[i * in + c] = ToS16(src[i]);
+      }
+      return;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    if (channels == 2) {
+      dst[2 * i] = ToS16(SampleAt(f, 0, i));
+      dst[2 * i + 1] = ToS16(SampleAt(f, 1, i));
+    } else {
+      float sum = 0;
+      for (int c = 0; c < in; ++c) sum += SampleAt(f, c, i);
+      dst[i] = ToS16(sum / static_cast<float>(in));
+    }
   }
 }
 
@@ -180,25 +212,15 @@ HRESULT AudioDecoderBase::DeliverFrame(plat::REFERENCE_TIME start, bool timed) {
   const int n = frame_->nb_samples;
   if (in_channels < 1 || n <= 0 || frame_->sample_rate <= 0) return plat::S_OK;
   const int channels = stereo_ == 1 && in_channels >= 2 ? 2 : 1;
-  pcm_.resize(static_cast<size_t>(n) * channels);
-  for (int i = 0; i < n; ++i) {
-    if (channels == 2) {
-      pcm_[2 * i] = ToS16(SampleAt(frame_, 0, i));
-      pcm_[2 * i + 1] = ToS16(SampleAt(frame_, 1, i));
-    } else {
-      float sum = 0;
-      for (int c = 0; c < in_channels; ++c) sum += SampleAt(frame_, c, i);
-      pcm_[i] = ToS16(sum / static_cast<float>(in_channels));
-    }
-  }
-  const size_t bytes = pcm_.size() * 2;
+  const size_t bytes = static_cast<size_t>(n) * channels * sizeof(int16_t);
   if (bytes > static_cast<size_t>(kMaxOutputBytes)) return plat::S_OK;
   plat::ComPtr<plat::IMediaSample> out;
   HRESULT hr = out_.GetDeliveryBuffer(out.Put());
   if (plat::FAILED(hr)) return hr;
   plat::BYTE* dst = nullptr;
   out->GetPointer(&dst);
-  std::memcpy(dst, pcm_.data(), bytes);
+  if (!dst || out->GetSize() < static_cast<LONG>(bytes)) return plat::S_OK;
+  ToPcm(frame_, channels, reinterpret_cast<int16_t*>(dst));  // pool buffers are aligned
   out->SetActualDataLength(static_cast<LONG>(bytes));
   if (timed) {
     plat::REFERENCE_TIME stop = start + static_cast<plat::REFERENCE_TIME>(n) * 10000000 / frame_->sample_rate;

@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <vector>
 
 #include "common.h"
 #include "quenlark/filters.h"
@@ -61,7 +60,6 @@ class AudioDecoderBase : public plat::BaseFilter, public IVideoFilterCounters {
   plat::MediaType codec_type_;  // the input type the codec was opened for
   int out_rate_ = 0, out_channels_ = 0;  // of the connection's type
   int sent_rate_ = 0, sent_channels_ = 0;  // of the last sample out
-  std::vector<int16_t> pcm_;
 
   plat::BaseInputPin in_{*this, "Input"};
   plat::BaseOutputPin out_{*this, "Output"};

@@ -25,6 +25,9 @@ double VolumeGain(LONG volume) { return volume <= -10000 ? 0.0 : std::pow(10.0, 
 namespace {
 
 constexpr auto kConnectWait = std::chrono::seconds(2);
+// How old the server's timing may be before a reading of the playing time
+// asks for more; between updates the library interpolates.
+constexpr auto kTimingRefresh = std::chrono::milliseconds(100);
 
 class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRendererControl {
  public:
@@ -100,6 +103,7 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
     // The stream's time counts from its start, silence of the start delay
     // included; the piece of the stream it falls in gives the sample time.
     const uint64_t rate = format_rate_.load();
+    if (stream_) RefreshTiming();
     if (stream_ && rate > 0 && !pieces_.empty() && pa_stream_get_time(stream_, &played) == 0) {
       const uint64_t at = played * rate / 1000000;  // in frames
       while (pieces_.size() > 1 && pieces_[1].frame <= at) pieces_.pop_front();
@@ -210,7 +214,24 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
   }
 
   static void OnContextState(pa_context*, void*) {}
+
   static void OnUnderflow(pa_stream*, void* self) { ++static_cast<AudioRenderer*>(self)->underruns_; }
+  static void OnTimingDone(pa_stream*, int, void* self) { static_cast<AudioRenderer*>(self)->timing_pending_ = false; }
+
+  // Asks the server for the stream's timing when what the library holds is
+  // older than kTimingRefresh and no request is under way (main loop's lock).
+  // Only readers of the playing time ask: updates of their own would wake the
+  // main loop every few ms after each write.
+  void RefreshTiming() {
+    const auto now = std::chrono::steady_clock::now();
+    if (timing_pending_ || now - timing_asked_ < kTimingRefresh || pa_stream_get_state(stream_) != PA_STREAM_READY)
+      return;
+    if (pa_operation* op = pa_stream_update_timing_info(stream_, &AudioRenderer::OnTimingDone, this)) {
+      pa_operation_unref(op);
+      timing_pending_ = true;
+      timing_asked_ = now;
+    }
+  }
 
   // A playback stream of the format; silence of delay_ms goes first.
   HRESULT OpenStream(const WAVEFORMATEX& wf, LONG delay_ms) {
@@ -232,14 +253,17 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
         attr.minreq = per_ms * 250;
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_stream_set_underflow_callback(stream_, &AudioRenderer::OnUnderflow, this);
-        // Timing kept up to date and interpolated: the playing time is read often.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        // Timing interpolated between the updates a reading of the playing
+        // time asks for (RefreshTiming).
+        const auto flags = PA_STREAM_INTERPOLATE_TIMING;
         const pa_cvolume cv = StreamVolume(spec.channels);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &cv, nullptr) == 0) hr = S_OK;
       }
     }
     written_bytes_ = 0;
     pieces_.clear();
+    timing_pending_ = false;  // the stream before may have left one unanswered
+    timing_asked_ = {};
     format_rate_ = wf.nSamplesPerSec;
     pa_threaded_mainloop_unlock(loop_);
     if (FAILED(hr)) {
@@ -302,6 +326,8 @@ class AudioRenderer : public BaseFilter, public IBasicAudio, public IAudioRender
   // Under the main loop's lock:
   pa_stream* stream_ = nullptr;
   uint64_t written_bytes_ = 0;
+  bool timing_pending_ = false;  // a timing update under way
+  std::chrono::steady_clock::time_point timing_asked_{};
   // The stream in pieces of continuous sample times (or untimed), by the
   // frame each starts at; the oldest is the one playing.
   struct Piece {
