@@ -99,7 +99,7 @@ class AudioPin : public Pin {
       : Pin(filter, name), owner_(owner), recorded_(recorded) {}
   HRESULT Disconnect() override {
     if (recorded_ && this->IsConnected()) {
-      const std::string line = owner_ + ".Disconnect(" + this->name() + ")";
+      const std::string line = std::string(owner_).append(".Disconnect(").append(this->name()).append(")");
       Add(line);
       if (const HRESULT hr = Injected(line, true); FAILED(hr)) return hr;
     }
