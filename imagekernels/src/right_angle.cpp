@@ -66,6 +66,25 @@ constexpr ptrdiff_t kStreamBytes = ptrdiff_t{1} << 20;
 
 typedef uint32_t Word4 __attribute__((vector_size(16)));
 
+// The 4 x 4 block at b (four source rows ss apart, 16 bytes each) turned:
+// out[r] is destination row r of the block, its four pixels in order.
+inline void TurnBlock(const char* b, ptrdiff_t ss, int direction, Word4 out[4]) {
+  auto load = [](const char* p) {
+    Word4 v;
+    std::memcpy(&v, p, 16);
+    return v;
+  };
+  const Word4 q0 = load(b), q1 = load(b + ss), q2 = load(b + 2 * ss), q3 = load(b + 3 * ss);
+  const Word4 t0 = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), t1 = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
+  const Word4 t2 = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), t3 = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
+  const Word4 c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5), c1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  const Word4 c2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5), c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  out[0] = direction > 0 ? c0 : c3;
+  out[1] = direction > 0 ? c1 : c2;
+  out[2] = direction > 0 ? c2 : c1;
+  out[3] = direction > 0 ? c3 : c0;
+}
+
 // One pass of the quarter turn of 4-byte pixels in 4 x 4 blocks: four 16-byte
 // loads from four source rows, a transposition, four 16-byte stores. The
 // destination is walked in strips of kStrip columns, each strip in bands of
@@ -75,11 +94,6 @@ template <int kStrip, int kBandRows, typename Store>
 void QuarterTurnBlocks(const char* src, char* dst, int rows, int columns, ptrdiff_t ss, ptrdiff_t ds, int direction,
                        Store store) {
   static_assert(kStrip % 4 == 0 && kBandRows % 4 == 0);
-  auto load = [](const char* p) {
-    Word4 v;
-    std::memcpy(&v, p, 16);
-    return v;
-  };
   const int band = kBandRows > 0 ? kBandRows : std::max(rows, 1);
   for (int r0 = 0; r0 < rows; r0 += band) {
     const int r1 = std::min(rows, r0 + band);
@@ -94,16 +108,10 @@ void QuarterTurnBlocks(const char* src, char* dst, int rows, int columns, ptrdif
             // Source rows jq..jq+3 hold the four destination columns; along each,
             // the pixels of destination rows i..i+3 lie forward (+1) or backward (-1).
             const char* b = s0 + jq * ss + (direction > 0 ? static_cast<ptrdiff_t>(i) * 4 : -(i + 3) * ptrdiff_t{4});
-            const Word4 q0 = load(b), q1 = load(b + ss), q2 = load(b + 2 * ss), q3 = load(b + 3 * ss);
-            const Word4 t0 = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), t1 = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
-            const Word4 t2 = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), t3 = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
-            const Word4 c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5), c1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-            const Word4 c2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5), c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+            Word4 c[4];
+            TurnBlock(b, ss, direction, c);
             char* d = d0 + i * ds + jq * 4;
-            store(d, direction > 0 ? c0 : c3);
-            store(d + ds, direction > 0 ? c1 : c2);
-            store(d + 2 * ds, direction > 0 ? c2 : c1);
-            store(d + 3 * ds, direction > 0 ? c3 : c0);
+            for (int r = 0; r < 4; ++r) store(d + r * ds, c[r]);
           }
         }
       }
@@ -153,26 +161,15 @@ void QuarterTurnStreaming(const char* src, char* dst, int rows, int columns, ptr
     for (; b + 64 <= kRowBytes; b += 64) StreamLine(p + b, t + b);
     if (b < kRowBytes) std::memcpy(j0 + kStrip == whole ? p + b : c, t + b, static_cast<size_t>(kRowBytes - b));
   };
-  auto load = [](const char* p) {
-    Word4 v;
-    std::memcpy(&v, p, 16);
-    return v;
-  };
   for (int j0 = 0; j0 < whole; j0 += kStrip) {
     const char* s0 = src + j0 * ss;
     int i = 0;
     for (; i + 4 <= rows; i += 4) {
       for (int jq = 0; jq < kStrip; jq += 4) {
         const char* b = s0 + jq * ss + (direction > 0 ? static_cast<ptrdiff_t>(i) * 4 : -(i + 3) * ptrdiff_t{4});
-        const Word4 q0 = load(b), q1 = load(b + ss), q2 = load(b + 2 * ss), q3 = load(b + 3 * ss);
-        const Word4 t0 = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), t1 = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
-        const Word4 t2 = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), t3 = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
-        const Word4 c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5), c1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-        const Word4 c2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5), c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-        std::memcpy(&tile[0][jq * 4], direction > 0 ? &c0 : &c3, 16);
-        std::memcpy(&tile[1][jq * 4], direction > 0 ? &c1 : &c2, 16);
-        std::memcpy(&tile[2][jq * 4], direction > 0 ? &c2 : &c1, 16);
-        std::memcpy(&tile[3][jq * 4], direction > 0 ? &c3 : &c0, 16);
+        Word4 c[4];
+        TurnBlock(b, ss, direction, c);
+        for (int r = 0; r < 4; ++r) std::memcpy(&tile[r][jq * 4], &c[r], 16);
       }
       for (int r = 0; r < 4; ++r) emit(tile[r], i + r, j0);
     }
