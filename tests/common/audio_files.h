@@ -32,7 +32,8 @@ inline bool EncodeTestSound(const std::filesystem::path& file, const std::string
 // 16-bit samples at rate and channels; empty when ffmpeg failed.
 inline std::vector<double> DecodeWithFfmpeg(const std::filesystem::path& file, const std::string& read, int rate,
                                             int channels, int which) {
-  const std::filesystem::path raw = file.string() + ".raw";
+  std::filesystem::path raw = file;
+  raw += ".raw";
   std::string cmd = "ffmpeg -nostdin -loglevel error -y ";
   cmd.append(read).append(" -i ").append(file.string()).append(" -f s16le -ar ").append(std::to_string(rate));
   cmd.append(" -ac ").append(std::to_string(channels)).append(" ").append(raw.string());

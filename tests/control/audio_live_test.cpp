@@ -190,7 +190,8 @@ const FileKind kFileKinds[] = {
 TEST_F(AudioLiveTest, EachKindOverEachTransportPlaysWhatFfmpegDecodes) {
   WaitRecording();
   for (const FileKind& kind : kFileKinds) {
-    const std::filesystem::path file = dir_ / (std::string(kind.audio) + kind.extension);
+    std::filesystem::path file = dir_ / kind.audio;
+    file += kind.extension;
     ASSERT_TRUE(audiotest::EncodeTestSound(file, kind.encode)) << kind.audio;
     // ffmpeg's decode resampled to the sink's rate; mono on both channels.
     std::vector<double> want[kChannels];
