@@ -231,7 +231,7 @@ TEST_F(AudioLiveTest, EachKindOverEachTransportPlaysWhatFfmpegDecodes) {
 }
 
 // Mute 1 silences the sink within half a second and 0 brings the tone back;
-// Volume 5 plays it 50 dB lower.
+// Volume 5 plays it 50 dB below Volume 10, both measured in this run.
 TEST_F(AudioLiveTest, MuteAndVolumeActWhileTheSoundPlays) {
   Serve("pcmu", 3, 1);
   ASSERT_EQ(host_->Run("StartLive", {}), S_OK);
@@ -243,10 +243,12 @@ TEST_F(AudioLiveTest, MuteAndVolumeActWhileTheSoundPlays) {
   EXPECT_LT(Db(pulsetest::Rms(muted)), kToneRmsDb - 60) << "still playing 0.5 s after Mute 1";
   ASSERT_EQ(host_->Put("Mute", LONG{0}), S_OK);
   PumpFor(500);
-  EXPECT_NEAR(Db(pulsetest::Rms(pulsetest::Channel(Record(700), kChannels, 0))), kToneRmsDb, 3);
+  const double full = Db(pulsetest::Rms(pulsetest::Channel(Record(1000), kChannels, 0)));
+  EXPECT_NEAR(full, kToneRmsDb, 3) << "Mute 0 brings the tone back";
   ASSERT_EQ(host_->Put("Volume", LONG{5}), S_OK);
   PumpFor(500);
-  EXPECT_NEAR(Db(pulsetest::Rms(pulsetest::Channel(Record(700), kChannels, 0))), kToneRmsDb - 50, 2);
+  const double lower = Db(pulsetest::Rms(pulsetest::Channel(Record(1000), kChannels, 0)));
+  EXPECT_NEAR(full - lower, 50, 1) << "Volume 10 to 5";
 }
 
 // VoiceOutputStyle picks the renderer: 0 and 1 the wave-out one, 2 the

@@ -55,12 +55,6 @@ HRESULT AudioPacketHandler::put_BitRate(LONG kbit_per_s) {
   return plat::S_OK;
 }
 
-HRESULT AudioPacketHandler::put_PacketInterval(LONG interval_ms) {
-  if (interval_ms <= 0) return plat::E_INVALIDARG;
-  interval_ms_ = interval_ms;
-  return plat::S_OK;
-}
-
 HRESULT AudioPacketHandler::put_MaxQueuingCount(LONG packets) {
   if (packets < 1) return plat::E_INVALIDARG;
   max_count_ = packets;

@@ -55,14 +55,17 @@ class AudioPacketHandler : public plat::BaseFilter,
   HRESULT put_BitRate(LONG kbit_per_s) override;
   // No effect: a sample holds one packet's frames, whatever their count.
   HRESULT put_FramesPerSample(LONG) override { return plat::S_OK; }
-  HRESULT put_PacketInterval(LONG interval_ms) override;
+  // No effect: frame times come from the RTP time stamps, not the sender's
+  // packet interval.
+  HRESULT put_PacketInterval(LONG interval_ms) override { return interval_ms <= 0 ? plat::E_INVALIDARG : plat::S_OK; }
   // No effect: the formats here send no comfort noise to expand.
   HRESULT put_SilenceSuppression(LONG) override { return plat::S_OK; }
   // No effect: the handler posts nothing.
   HRESULT put_MessagehWnd(HWND) override { return plat::S_OK; }
   HRESULT put_MaxQueuingCount(LONG packets) override;
   HRESULT put_MinQueuingCount(LONG packets) override;
-  // No effect: the packet interval itself sets the frame time.
+  // No effect: long and short packet intervals are handled alike (frame
+  // times come from the RTP time stamps).
   HRESULT put_LongIntervalFlag(LONG) override { return plat::S_OK; }
   // No effect: the handler posts no stream-off notification (video's
   // watchdog does).
@@ -116,7 +119,6 @@ class AudioPacketHandler : public plat::BaseFilter,
   Clock clock_;
   std::atomic<LONG> payload_type_{0};
   std::atomic<LONG> kbit_per_s_{32};
-  std::atomic<LONG> interval_ms_{40};
   std::atomic<LONG> max_count_{24}, min_count_{12};
   std::atomic<LONG> status_period_s_{1};
   std::atomic<LONG> av_sync_mode_{0};
