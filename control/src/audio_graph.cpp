@@ -24,9 +24,12 @@ namespace {
 constexpr const char kAVSyncLogFile[] = "C:\\AVSync_log.txt";
 
 
-HRESULT CreateAudioFilter(IGraphBuilder* graph, REFCLSID clsid, ComPtr<IBaseFilter>* out) {
+// Creates the filter and adds it to graph; *created tells a filter that could
+// not be created from one the graph refused.
+HRESULT CreateAudioFilter(IGraphBuilder* graph, REFCLSID clsid, ComPtr<IBaseFilter>* out, bool* created = nullptr) {
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, out->PutVoid());
   if (SUCCEEDED(hr) && !*out) hr = E_POINTER;
+  if (created) *created = SUCCEEDED(hr);
   if (SUCCEEDED(hr)) hr = graph ? graph->AddFilter(out->get(), nullptr) : E_UNEXPECTED;
   if (FAILED(hr)) out->Reset();
   return hr;
@@ -54,11 +57,13 @@ HRESULT CQuenlarkCtrl::AudioFilterSet(int kind) {
   // 2. The packet handler.
   if (FAILED(hr = CreateAudioFilter(graph, CLSID_AudioRph, &m_pAudioRph))) return hr;
   if (FAILED(hr = SetupPins(m_pAudioRph.get(), &m_pAudioRphInputPin, &m_pAudioRphOutputPin))) return hr;
-  // 3. The decoder by the voice kind; the two of our own are shown to the host when missing.
+  // 3. The decoder by the voice kind; the two of our own are shown to the host when they
+  //    cannot be created.
   static const CLSID* const kDecoders[] = {&CLSID_AudioDecoder, &CLSID_AudioFormatConverter, &CLSID_AudioDecoder2};
   const LONG voice_kind = m_nVoiceKind >= 0 && m_nVoiceKind <= 2 ? m_nVoiceKind : 0;
-  if (FAILED(hr = CreateAudioFilter(graph, *kDecoders[voice_kind], &m_pAudioDecoder))) {
-    if (voice_kind != 1 && m_hWnd) PostMessage(m_hWnd, WM_STREAM_NOTIFY, 10, voice_kind == 0 ? 621 : 622);
+  bool created = false;
+  if (FAILED(hr = CreateAudioFilter(graph, *kDecoders[voice_kind], &m_pAudioDecoder, &created))) {
+    if (!created && voice_kind != 1 && m_hWnd) PostMessage(m_hWnd, WM_STREAM_NOTIFY, 10, voice_kind == 0 ? 621 : 622);
     return hr;
   }
   if (FAILED(hr = SetupPins(m_pAudioDecoder.get(), &m_pAudioDecoderInputPin, &m_pAudioDecoderOutputPin))) return hr;
@@ -128,14 +133,19 @@ HRESULT CQuenlarkCtrl::AudioFilterDisconnect(int) {
   return S_OK;
 }
 
-HRESULT CQuenlarkCtrl::AudioFilterRelease(int kind) {
-  HRESULT hr = AudioFilterDisconnect(kind);
-  if (FAILED(hr)) return hr;
+HRESULT CQuenlarkCtrl::AudioFilterRelease(int kind) { return ReleaseAudioBranch(kind, false); }
+
+HRESULT CQuenlarkCtrl::ReleaseAudioBranch(int kind, bool past_failures) {
+  HRESULT first = AudioFilterDisconnect(kind);
+  if (FAILED(first) && !past_failures) return first;
+  // Out of the graph and released. A failed removal ends the release, the
+  // filter and what follows held, unless going past failures: then it goes
+  // all the same (the graph's own reference goes with the graph manager).
   auto remove = [&](ComPtr<IBaseFilter>& filter) {
-    HRESULT r = S_OK;
-    if (filter && m_pGraph) r = m_pGraph->RemoveFilter(filter.get());
-    if (SUCCEEDED(r)) filter.Reset();
-    return r;
+    const HRESULT hr = filter && m_pGraph ? m_pGraph->RemoveFilter(filter.get()) : S_OK;
+    if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+    if (SUCCEEDED(hr) || past_failures) filter.Reset();
+    return SUCCEEDED(hr) || past_failures;
   };
   if (m_pAudioRtpReceiver) {
     ComPtr<IRtpReceiver> receiver;
@@ -144,23 +154,24 @@ HRESULT CQuenlarkCtrl::AudioFilterRelease(int kind) {
       m_nAudioSocketOpen = 0;  // its own flag: the video receiver's stays
     }
     m_pAudioReceiverOutputPin.Reset();
-    if (FAILED(hr = remove(m_pAudioRtpReceiver))) return hr;
+    if (!remove(m_pAudioRtpReceiver)) return first;
   }
+  m_nAudioSocketOpen = 0;  // no receiver, or its socket went with it
   // The RTSP receiver's audio pin, disconnected above: the receiver itself
   // stays with the video chain.
   if (m_nAudioBuilt) m_pRTSPReceiverOutputPin_Audio.Reset();
   m_pAudioRphInputPin.Reset();
   m_pAudioRphOutputPin.Reset();
-  if (FAILED(hr = remove(m_pAudioRph))) return hr;
+  if (!remove(m_pAudioRph)) return first;
   m_pAudioDecoderInputPin.Reset();
   m_pAudioDecoderOutputPin.Reset();
-  if (FAILED(hr = remove(m_pAudioDecoder))) return hr;
+  if (!remove(m_pAudioDecoder)) return first;
   m_pAudioRenderInputPin.Reset();
-  if (FAILED(hr = remove(m_pAudioRender))) return hr;
+  if (!remove(m_pAudioRender)) return first;
   m_pIBasicAudio.Reset();
   m_nAudioBuilt = 0;
   m_nAudioOn = 0;
-  return S_OK;
+  return first;
 }
 
 // ---- configuration -------------------------------------------------------------------------------

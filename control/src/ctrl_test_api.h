@@ -87,6 +87,9 @@ class CtrlTestApi {
   int HealthCheck() const { return c_.m_nHealthCheck; }
   int RtspHeaderCount() const { return c_.m_nRtspHeaderCount; }
   LONG VideoDelay() const { return c_.m_nVideoDelay; }
+  // The audio delay value the receiver steps and ReStartLive set (no filter
+  // takes it).
+  LONG AudioDelay() const { return c_.m_nAudioDelay; }
   // The stored UDPPort (get_UDPPort asks the RTP receiver while one exists).
   LONG UdpPortSetting() const { return c_.m_nUDPPort; }
 
@@ -129,6 +132,9 @@ class CtrlTestApi {
   plat::IPin* GrabberOutputPin() const { return c_.m_pSampleGrabberOutputPin.get(); }
   plat::IPin* RendererInputPin() const { return c_.m_pRenderInputPin.get(); }
   plat::IPin* RtspAudioPin() const { return c_.m_pRTSPReceiverOutputPin_Audio.get(); }
+  plat::IPin* AudioDecoderOutputPin() const { return c_.m_pAudioDecoderOutputPin.get(); }
+  // The graph manager, where a test stands in for a graph that fails a step.
+  plat::IGraphBuilder* Graph() const { return c_.m_pGraph.get(); }
 
  private:
   CQuenlarkCtrl& c_;
@@ -164,6 +170,12 @@ inline std::string CtrlTestApi::HeldGraphParts() const {
   QUENLARK_HELD(m_pAudioDecoder);
   QUENLARK_HELD(m_pAudioRender);
   QUENLARK_HELD(m_pIBasicAudio);
+  QUENLARK_HELD(m_pAudioReceiverOutputPin);
+  QUENLARK_HELD(m_pAudioRphInputPin);
+  QUENLARK_HELD(m_pAudioRphOutputPin);
+  QUENLARK_HELD(m_pAudioDecoderInputPin);
+  QUENLARK_HELD(m_pAudioDecoderOutputPin);
+  QUENLARK_HELD(m_pAudioRenderInputPin);
   QUENLARK_HELD(m_pHttpReceiverOutputPin);
   QUENLARK_HELD(m_pR3iReceiverOutputPin);
   QUENLARK_HELD(m_pRtpRphInputPin1);

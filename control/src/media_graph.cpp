@@ -13,6 +13,7 @@
 #include "media_graph_internal.h"
 #include "plat/com_create.h"
 #include "plat/sync.h"
+#include "plat/trace.h"
 #include "sample_grabber_cb.h"
 
 namespace quenlark {
@@ -182,7 +183,7 @@ HRESULT CQuenlarkCtrl::CreateFilterGraph(int kind) {
       m_nAudioMode != 1)
     return hr;
   if (FAILED(AudioFilterSet(kind))) {
-    TraceLog("AudioFilterSet Err");
+    plat::OutputDebugString("AudioFilterSet Err");
     AudioFilterRelease(kind);
     return S_OK;  // the video runs without sound
   }
@@ -428,8 +429,9 @@ HRESULT CQuenlarkCtrl::FilterStop(int kind) {
     if (FAILED(hr)) StepFailed(*this, 0, "IMediaControl", "Stop", hr);
   }
   // 5. The audio branch, from the record of the build (the settings may
-  //    have changed since).
-  HRESULT hr = m_nAudioBuilt ? AudioFilterRelease(kind) : S_OK;
+  //    have changed since). Like the rest it goes whatever failed: a filter
+  //    or the basic-audio interface kept would keep the graph manager alive.
+  HRESULT hr = m_nAudioBuilt ? ReleaseAudioBranch(kind, true) : S_OK;
   if (FAILED(hr)) StepFailed(*this, 0, "Audio", "AudioFilterRelease", hr);
   // 6 and 7. Everything held goes; the state is reset whatever failed.
   const HRESULT released = FilterRelease(kind);

@@ -732,8 +732,6 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   // Sets the renderer's volume (0 while muted) and centres the balance; -1
   // when there is no audio.
   LONG SetAudioVolume(LONG volume);
-  // The audio delay value ReStartLive hands to the renderer.
-  LONG AudioDelay() const { return m_nAudioDelay; }
   // Values set_AudioRph passes: the queue minimum n (at least 1) and maximum.
   static LONG AudioQueueMinimum(LONG voice_buffer_ms, LONG voice_interval_ms);
 
@@ -764,6 +762,10 @@ class CQuenlarkCtrl : public IQuenlarkCtrl,
   int m_nRtpSocketOpen = 0;
   int m_nMpegDecoderClass = 1;  // 1: the first MPEG-4 decoder class, 0: the second
   // The audio branch.
+  // AudioFilterRelease, or with past_failures (FilterStop) every filter, pin
+  // and interface of the branch let go even where a step failed; the first
+  // failure is the result.
+  HRESULT ReleaseAudioBranch(int kind, bool past_failures);
   ComPtr<plat::IBaseFilter> m_pAudioRtpReceiver, m_pAudioRph, m_pAudioDecoder, m_pAudioRender;
   ComPtr<plat::IPin> m_pAudioReceiverOutputPin, m_pAudioRphInputPin, m_pAudioRphOutputPin;
   ComPtr<plat::IPin> m_pAudioDecoderInputPin, m_pAudioDecoderOutputPin, m_pAudioRenderInputPin;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #ifdef __SSE2__
@@ -12,6 +14,8 @@
 
 #include "imagekernels/transform.h"
 #include "pixel_traits.h"
+
+
 
 namespace imagekernels {
 namespace {
@@ -62,6 +66,25 @@ constexpr ptrdiff_t kStreamBytes = ptrdiff_t{1} << 20;
 
 typedef uint32_t Word4 __attribute__((vector_size(16)));
 
+// The 4 x 4 block at b (four source rows ss apart, 16 bytes each) turned:
+// out[r] is destination row r of the block, its four pixels in order.
+inline void TurnBlock(const char* b, ptrdiff_t ss, int direction, Word4 out[4]) {
+  auto load = [](const char* p) {
+    Word4 v;
+    std::memcpy(&v, p, 16);
+    return v;
+  };
+  const Word4 q0 = load(b), q1 = load(b + ss), q2 = load(b + 2 * ss), q3 = load(b + 3 * ss);
+  const Word4 t0 = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), t1 = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
+  const Word4 t2 = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), t3 = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
+  const Word4 c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5), c1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  const Word4 c2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5), c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  out[0] = direction > 0 ? c0 : c3;
+  out[1] = direction > 0 ? c1 : c2;
+  out[2] = direction > 0 ? c2 : c1;
+  out[3] = direction > 0 ? c3 : c0;
+}
+
 // One pass of the quarter turn of 4-byte pixels in 4 x 4 blocks: four 16-byte
 // loads from four source rows, a transposition, four 16-byte stores. The
 // destination is walked in strips of kStrip columns, each strip in bands of
@@ -71,11 +94,6 @@ template <int kStrip, int kBandRows, typename Store>
 void QuarterTurnBlocks(const char* src, char* dst, int rows, int columns, ptrdiff_t ss, ptrdiff_t ds, int direction,
                        Store store) {
   static_assert(kStrip % 4 == 0 && kBandRows % 4 == 0);
-  auto load = [](const char* p) {
-    Word4 v;
-    std::memcpy(&v, p, 16);
-    return v;
-  };
   const int band = kBandRows > 0 ? kBandRows : std::max(rows, 1);
   for (int r0 = 0; r0 < rows; r0 += band) {
     const int r1 = std::min(rows, r0 + band);
@@ -90,16 +108,10 @@ void QuarterTurnBlocks(const char* src, char* dst, int rows, int columns, ptrdif
             // Source rows jq..jq+3 hold the four destination columns; along each,
             // the pixels of destination rows i..i+3 lie forward (+1) or backward (-1).
             const char* b = s0 + jq * ss + (direction > 0 ? static_cast<ptrdiff_t>(i) * 4 : -(i + 3) * ptrdiff_t{4});
-            const Word4 q0 = load(b), q1 = load(b + ss), q2 = load(b + 2 * ss), q3 = load(b + 3 * ss);
-            const Word4 t0 = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), t1 = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
-            const Word4 t2 = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), t3 = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
-            const Word4 c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5), c1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-            const Word4 c2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5), c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+            Word4 c[4];
+            TurnBlock(b, ss, direction, c);
             char* d = d0 + i * ds + jq * 4;
-            store(d, direction > 0 ? c0 : c3);
-            store(d + ds, direction > 0 ? c1 : c2);
-            store(d + 2 * ds, direction > 0 ? c2 : c1);
-            store(d + 3 * ds, direction > 0 ? c3 : c0);
+            for (int r = 0; r < 4; ++r) store(d + r * ds, c[r]);
           }
         }
       }
@@ -112,24 +124,85 @@ void QuarterTurnBlocks(const char* src, char* dst, int rows, int columns, ptrdif
   }
 }
 
+#ifdef __SSE2__
+// Writes one 64-byte line with streaming stores from 64 bytes at `from`.
+inline void StreamLine(char* line, const char* from) {
+  for (int k = 0; k < 64; k += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(line + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+}
+
+// The streaming quarter turn: strips of kStrip destination columns, each top to
+// bottom, four rows at a time transposed into a tile in the first-level cache
+// and written out as whole, aligned 64-byte lines with streaming stores. A
+// strip's 128 bytes of a row rarely start on a line: the line it ends in part
+// way is kept in `carry` (64 bytes per row) and completed by the next strip, so
+// no line is streamed in pieces. The part lines at the two ends of each row
+// (they share a line with the row next to it) and columns past the last whole
+// strip take normal stores. carry: rows * 64 bytes, 64-byte aligned.
+void QuarterTurnStreaming(const char* src, char* dst, int rows, int columns, ptrdiff_t ss, ptrdiff_t ds,
+                          int direction, char* carry) {
+  constexpr int kStrip = 32, kRowBytes = kStrip * 4;
+  alignas(64) char tile[4][kRowBytes];
+  const int whole = columns - columns % kStrip;
+  // Row i of the strip at column j0 from tile row t.
+  auto emit = [&](const char* t, int i, int j0) {
+    char* p = dst + static_cast<ptrdiff_t>(i) * ds + static_cast<ptrdiff_t>(j0) * 4;
+    const int head = static_cast<int>((64 - reinterpret_cast<uintptr_t>(p) % 64) % 64);
+    char* c = carry + static_cast<ptrdiff_t>(i) * 64;
+    if (head > 0) {
+      if (j0 == 0) {
+        std::memcpy(p, t, static_cast<size_t>(head));
+      } else {
+        std::memcpy(c + 64 - head, t, static_cast<size_t>(head));
+        StreamLine(p + head - 64, c);
+      }
+    }
+    int b = head;
+    for (; b + 64 <= kRowBytes; b += 64) StreamLine(p + b, t + b);
+    if (b < kRowBytes) std::memcpy(j0 + kStrip == whole ? p + b : c, t + b, static_cast<size_t>(kRowBytes - b));
+  };
+  for (int j0 = 0; j0 < whole; j0 += kStrip) {
+    const char* s0 = src + j0 * ss;
+    int i = 0;
+    for (; i + 4 <= rows; i += 4) {
+      for (int jq = 0; jq < kStrip; jq += 4) {
+        const char* b = s0 + jq * ss + (direction > 0 ? static_cast<ptrdiff_t>(i) * 4 : -(i + 3) * ptrdiff_t{4});
+        Word4 c[4];
+        TurnBlock(b, ss, direction, c);
+        for (int r = 0; r < 4; ++r) std::memcpy(&tile[r][jq * 4], &c[r], 16);
+      }
+      for (int r = 0; r < 4; ++r) emit(tile[r], i + r, j0);
+    }
+    for (; i < rows; ++i) {
+      const char* s = s0 + static_cast<ptrdiff_t>(i) * direction * 4;
+      for (int j = 0; j < kStrip; ++j) std::memcpy(&tile[0][j * 4], s + j * ss, 4);
+      emit(tile[0], i, j0);
+    }
+  }
+  _mm_sfence();
+  if (whole < columns)
+    QuarterTurnBlocks<8, 64>(src + whole * ss, dst + static_cast<ptrdiff_t>(whole) * 4, rows, columns - whole, ss, ds,
+                             direction, [](char* p, Word4 v) { std::memcpy(p, &v, 16); });
+}
+#endif
+
 // The quarter turn of 4-byte pixels. A destination larger than the caches with
-// 16-byte aligned rows is written in strips of 32 columns (two cache lines),
-// each strip top to bottom, with streaming stores: whole lines are written, so
-// they are not read first and do not evict the source. Other destinations are
-// written in strips of 8 columns in bands of 64 rows, so that the rows written
-// stay in cache from one strip to the next.
+// 16-byte aligned rows is written by the streaming quarter turn above: whole
+// lines are written, so they are not read first and do not evict the source.
+// Other destinations are written in strips of 8 columns in bands of 64 rows, so
+// that the rows written stay in cache from one strip to the next.
 void QuarterTurnWords(const char* src, char* dst, int rows, int columns, int signed_step, int dst_step,
                       int direction) {
   const ptrdiff_t ss = signed_step, ds = dst_step;
 #ifdef __SSE2__
-  if (reinterpret_cast<uintptr_t>(dst) % 16 == 0 && ds % 16 == 0 && static_cast<ptrdiff_t>(rows) * (ds < 0 ? -ds : ds) >= kStreamBytes) {
-    QuarterTurnBlocks<32, 0>(src, dst, rows, columns, ss, ds, direction, [](char* p, Word4 v) {
-      __m128i m;
-      std::memcpy(&m, &v, 16);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(p), m);
-    });
-    _mm_sfence();
-    return;
+  if (reinterpret_cast<uintptr_t>(dst) % 16 == 0 && ds % 16 == 0 && columns >= 32 &&
+      static_cast<ptrdiff_t>(rows) * (ds < 0 ? -ds : ds) >= kStreamBytes) {
+    std::unique_ptr<char[]> carry(new (std::nothrow) char[static_cast<size_t>(rows) * 64 + 63]);
+    if (carry) {
+      char* aligned = carry.get() + (64 - reinterpret_cast<uintptr_t>(carry.get()) % 64) % 64;
+      QuarterTurnStreaming(src, dst, rows, columns, ss, ds, direction, aligned);
+      return;
+    }
   }
 #endif
   QuarterTurnBlocks<8, 64>(src, dst, rows, columns, ss, ds, direction,

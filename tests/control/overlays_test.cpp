@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -330,6 +331,9 @@ TEST_F(OverlaysTest, TitlesAndSideDataChangeWhileThreeThreadsDraw) {
       while (!stop) {
         picture->DrawPicture(&header, rows.data());
         ++drawn;
+        // A pause as between a camera's pictures: three threads that take the
+        // frame lock again at once can keep the calls below waiting for it.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
       }
     });
   for (int i = 0; i < 60; ++i) {

@@ -94,27 +94,35 @@ TEST(Rotate, RightAngleCopiesMatchAPixelByPixelTurn) {
 }
 
 // 4-byte pictures past the streaming threshold (1 MB of destination), with
-// 16-byte aligned rows and with rows that are not, both quarter turns.
+// 16-byte aligned rows that start 0, 16, 32 or 48 bytes into a cache line
+// (the streamed lines span strips and rows), a width left over from the
+// strips, a row count that is no multiple of four, and with rows off 16
+// bytes; both quarter turns.
 TEST(Rotate, LargeQuarterTurnsMatchAPixelByPixelTurn) {
-  constexpr int kW = 700, kH = 520;
-  std::vector<uint32_t> src(static_cast<size_t>(kW) * kH);
-  std::mt19937 rng(5);
-  for (uint32_t& p : src) p = static_cast<uint32_t>(rng());
-  for (int q : {90, 270})
-    for (int pad : {0, 1}) {
-      const int step_words = kH + 5 * pad;  // 2080 bytes (16-aligned) or 2100
-      std::vector<uint32_t> got(static_cast<size_t>(step_words) * kW + 4, 0x5A5A5A5A), want = got;
-      uint32_t* g = got.data() + pad;  // an odd start moves every row off 16 bytes
-      ASSERT_EQ(ik::RotateByAngle(src.data(), {kW, kH}, kW * 4, {0, 0, kW, kH}, g, step_words * 4, {0, 0, kH, kW}, 4,
-                                  q, q == 90 ? 0 : kH - 1, q == 90 ? kW - 1 : 0, ik::kWarpLinear),
-                0);
-      for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-          const int tx = q == 90 ? y : kH - 1 - y, ty = q == 90 ? kW - 1 - x : x;
-          want[pad + static_cast<size_t>(ty) * step_words + tx] = src[static_cast<size_t>(y) * kW + x];
-        }
-      EXPECT_EQ(got, want) << "turn " << q << " pad " << pad;
-    }
+  struct Size {
+    int w, h, step_words;
+  } sizes[] = {{700, 520, 520}, {703, 517, 524}, {701, 600, 612}};
+  for (const Size& z : sizes) {
+    const int kW = z.w, kH = z.h;
+    std::vector<uint32_t> src(static_cast<size_t>(kW) * kH);
+    std::mt19937 rng(5);
+    for (uint32_t& p : src) p = static_cast<uint32_t>(rng());
+    for (int q : {90, 270})
+      for (int pad : {0, 1}) {
+        const int step_words = z.step_words + 5 * pad;
+        std::vector<uint32_t> got(static_cast<size_t>(step_words) * kW + 4, 0x5A5A5A5A), want = got;
+        uint32_t* g = got.data() + pad;  // an odd start moves every row off 16 bytes
+        ASSERT_EQ(ik::RotateByAngle(src.data(), {kW, kH}, kW * 4, {0, 0, kW, kH}, g, step_words * 4, {0, 0, kH, kW},
+                                    4, q, q == 90 ? 0 : kH - 1, q == 90 ? kW - 1 : 0, ik::kWarpLinear),
+                  0);
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) {
+            const int tx = q == 90 ? y : kH - 1 - y, ty = q == 90 ? kW - 1 - x : x;
+            want[pad + static_cast<size_t>(ty) * step_words + tx] = src[static_cast<size_t>(y) * kW + x];
+          }
+        EXPECT_EQ(got, want) << kW << "x" << kH << " turn " << q << " pad " << pad;
+      }
+  }
 }
 
 TEST(Rotate, TwoByTwoTurns) {

@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -308,11 +309,33 @@ HRESULT DecoderBase::DeliverPicture(AVFrame* frame) {
   const int stride = static_cast<int>(w) * 4;
   uint8_t* dst[4] = {data + static_cast<ptrdiff_t>(stride) * (h - 1), nullptr, nullptr, nullptr};
   int dst_stride[4] = {-stride, 0, 0, 0};
-  sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
-  // The conversion fills the unused byte with 255; ours is 0.
+  // The conversion fills the unused byte with 255; ours is 0. It runs in
+  // slices of source rows, and the rows each slice put out are cleared while
+  // they are still in cache.
   static_assert(std::endian::native == std::endian::little, "the unused byte is the high byte of a pixel word");
-  uint32_t* pixel = reinterpret_cast<uint32_t*>(data);
-  for (LONG i = 0; i < image_bytes / 4; ++i) pixel[i] &= 0x00FFFFFFu;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  const int chroma_shift = desc ? desc->log2_chroma_h : 0;
+  constexpr int kSliceRows = 32;  // a multiple of every chroma subsampling
+  auto clear_rows = [&](int from, int to) {
+    for (int r = from; r < to; ++r) {
+      uint32_t* pixel = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(stride) * (h - 1 - r));
+      for (LONG x = 0; x < w; ++x) pixel[x] &= 0x00FFFFFFu;
+    }
+  };
+  int rows_out = 0;
+  for (int y = 0; y < frame->height; y += kSliceRows) {
+    const uint8_t* slice[4] = {};
+    for (int p = 0; p < 4 && frame->data[p]; ++p) {
+      const int plane_y = (p == 1 || p == 2) ? y >> chroma_shift : y;
+      slice[p] = frame->data[p] + static_cast<ptrdiff_t>(plane_y) * frame->linesize[p];
+    }
+    const int got = sws_scale(sws_, slice, frame->linesize, y, std::min(kSliceRows, frame->height - y), dst, dst_stride);
+    if (got <= 0) continue;
+    const int to = std::min(static_cast<int>(h), rows_out + got);
+    clear_rows(rows_out, to);
+    rows_out = to;
+  }
+  clear_rows(rows_out, static_cast<int>(h));
   out->SetActualDataLength(image_bytes);
   out->SetSyncPoint(frame->key_frame);
   if (const LONG interval_ms = frame_interval_ms_; interval_ms > 0) {

@@ -26,6 +26,7 @@ std::atomic<bool> g_streaming{false};
 std::atomic<long> g_delivered{0};
 std::atomic<int> g_live{0};
 std::atomic<LONG> g_status_number{0};
+std::atomic<LONG> g_audio_rate{8000}, g_audio_channels{1};
 std::string g_status_text;  // under g_lock
 
 void Add(std::string line) {
@@ -38,10 +39,13 @@ std::string StatusAnswerText() {
   return g_status_text;
 }
 
-HRESULT Injected(const std::string& key) {
+HRESULT Injected(const std::string& key, bool once = false) {
   std::lock_guard<std::mutex> g(g_lock);
   const auto it = g_inject.find(key);
-  return it == g_inject.end() ? S_OK : it->second;
+  if (it == g_inject.end()) return S_OK;
+  const HRESULT hr = it->second;
+  if (once) g_inject.erase(it);
+  return hr;
 }
 
 ComModule& TheModule() {
@@ -54,6 +58,9 @@ const char* ClassName(REFCLSID clsid) {
     if (*n.id == clsid) return n.name;
   if (clsid == CLSID_SampleGrabber) return "Sample Grabber";
   if (clsid == CLSID_NullRenderer) return "Null Renderer";
+  if (clsid == CLSID_AudioFormatConverter) return "Format Converter";
+  if (clsid == CLSID_WaveOutRenderer) return "Wave-Out Renderer";
+  if (clsid == CLSID_DirectSoundRenderer) return "Direct Sound Renderer";
   return "?";
 }
 
@@ -82,11 +89,42 @@ MediaType StreamType(REFGUID major, REFGUID sub) {
   return t;
 }
 
+// A pin of an audio fake: each disconnection of a connection it has is
+// recorded as "<class name>.Disconnect(<pin>)"; that key injected refuses
+// the next one.
+template <class Pin>
+class AudioPin : public Pin {
+ public:
+  AudioPin(BaseFilter& filter, const char* name, const std::string& owner, bool recorded = true)
+      : Pin(filter, name), owner_(owner), recorded_(recorded) {}
+  HRESULT Disconnect() override {
+    if (recorded_ && this->IsConnected()) {
+      const std::string line = std::string(owner_).append(".Disconnect(").append(this->name()).append(")");
+      Add(line);
+      if (const HRESULT hr = Injected(line, true); FAILED(hr)) return hr;
+    }
+    return Pin::Disconnect();
+  }
+
+ private:
+  const std::string owner_;
+  const bool recorded_;
+};
+
 // The common part of every fake: its class name, the log, the injections.
 template <class Base>
 class Fake : public Base {
  public:
   explicit Fake(REFCLSID clsid) : Base(clsid), name_(ClassName(clsid)) { ++g_live; }
+  // Joining a graph may be refused; the audio fakes record leaving it.
+  HRESULT JoinFilterGraph(IFilterGraph* graph, const char* name) override {
+    if (graph) {
+      if (const HRESULT hr = Injected("join " + name_); FAILED(hr)) return hr;
+    } else if (Base::graph() && audio()) {
+      Add(name_ + ".leave()");
+    }
+    return Base::JoinFilterGraph(graph, name);
+  }
   ~Fake() override { --g_live; }
   static ComModule& Module() { return TheModule(); }
 
@@ -126,6 +164,7 @@ class Fake : public Base {
     return Base::CompleteConnect(pin, peer);
   }
   virtual MediaType OutputType() { return StreamType(MEDIATYPE_Stream, MEDIASUBTYPE_RtpPacket); }
+  bool audio() const { return name_.rfind("Audio", 0) == 0; }
 
  protected:
   const std::string name_;
@@ -263,7 +302,7 @@ class RtpReceiver : public Fake<BaseFilter>, public IReceiverLog, public IRtpRec
   FAKE_REC(close_Socket, (const char* id), id)
   FAKE_REC(put_StreamDescription, (const char* v), v)
 
-  BaseOutputPin out_{*this, "Output"};
+  AudioPin<BaseOutputPin> out_{*this, "Output", name_, audio()};
 };
 
 class RtspReceiver : public Fake<BaseFilter>, public IRtspReceiver {
@@ -304,7 +343,7 @@ class RtspReceiver : public Fake<BaseFilter>, public IRtspReceiver {
   FAKE_REC(StopSession, ())
 
   BaseOutputPin video_{*this, "Video Out"};
-  BaseOutputPin audio_{*this, "Audio Out"};
+  AudioPin<BaseOutputPin> audio_{*this, "Audio Out", name_};
 };
 
 class HttpReceiver : public Fake<BaseFilter>, public IHTTPReceiver {
@@ -576,10 +615,12 @@ class AudioRph : public Fake<BaseFilter>, public IReceiverLog, public IAudioRph 
     *v = 32000;
     return Rec("get_ReceiveBitRate", "");
   }
-  MediaType OutputType() override { return AudioMuLawType(8000, 1); }
+  MediaType OutputType() override {
+    return AudioMuLawType(static_cast<DWORD>(g_audio_rate.load()), static_cast<WORD>(g_audio_channels.load()));
+  }
 
-  BaseInputPin in_{*this, "Input"};
-  BaseOutputPin out_{*this, "Output"};
+  AudioPin<BaseInputPin> in_{*this, "Input", name_};
+  AudioPin<BaseOutputPin> out_{*this, "Output", name_};
 };
 
 // The audio decoders: 8 kHz mono PCM out, for the platform's renderers.
@@ -606,8 +647,8 @@ class AudioDecoder : public Fake<BaseFilter>, public IAudioDecoder2 {
   MediaType OutputType() override { return AudioPcmType(8000, 1); }
   LONG stereo_ = 0;
 
-  BaseInputPin in_{*this, "Input"};
-  BaseOutputPin out_{*this, "Output"};
+  AudioPin<BaseInputPin> in_{*this, "Input", name_};
+  AudioPin<BaseOutputPin> out_{*this, "Output", name_};
 };
 
 // The factory of one class; creation may be injected to fail.
@@ -674,6 +715,13 @@ void ClearInjections() {
   g_inject.clear();
   g_status_number = 0;
   g_status_text.clear();
+  g_audio_rate = 8000;
+  g_audio_channels = 1;
+}
+
+void SetAudioFormat(LONG rate_hz, LONG channels) {
+  g_audio_rate = rate_hz;
+  g_audio_channels = channels;
 }
 
 void SetStatusAnswer(LONG number, const std::string& text) {

@@ -8,6 +8,11 @@
 //   "qi <class name> <interface>"  QueryInterface answers E_NOINTERFACE
 //   "<class name>.<method>"        the method answers the injected result
 //   "connect <class name>"         its input pin refuses every media type
+//   "join <class name>"            it refuses to join a graph (AddFilter fails)
+//   "<class name>.Disconnect(<pin>)"  that pin of an audio fake refuses its
+//                                  next disconnection
+// The audio fakes also record each disconnection of their pins (and of the
+// RTSP receiver's audio pin) and leaving the graph ("<class name>.leave()").
 // The fake Play Back streams RGB32 pictures from its output pin while it
 // runs and StartStream was called.
 #pragma once
@@ -25,8 +30,10 @@ namespace fakes {
 FAKES_API void ClearLog();
 FAKES_API std::vector<std::string> Log();
 FAKES_API void Inject(const std::string& key, plat::HRESULT hr);
-// Clears the injections and the status answer.
+// Clears the injections, the status answer and the audio format.
 FAKES_API void ClearInjections();
+// The µ-law the audio packet handler puts out (8000 Hz mono until set).
+FAKES_API void SetAudioFormat(plat::LONG rate_hz, plat::LONG channels);
 // What every frame status getter answers: number, or text for the texts.
 FAKES_API void SetStatusAnswer(plat::LONG number, const std::string& text);
 // The bytes of the last record passed to put_PlayExtParam.
