@@ -13,7 +13,8 @@
 //     view against cairo drawing the same rectangles, segments and texts
 //     (aliased, same widths and joins, texts in the same face and size with
 //     the same four outline copies, each measured for its placement).
-// The two sides run interleaved, medians of 21 runs each.
+// The two sides run interleaved in 21 rounds; the table row gives the median,
+// minimum and maximum of the per-round ratios.
 #include <cairo.h>
 
 #include <algorithm>
@@ -75,11 +76,6 @@ double Ms(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Cairo drawing the same shapes with the same colours, widths and smoothing.
@@ -358,12 +354,12 @@ int main(int argc, char** argv) {
     plat::DeleteObject(bitmap);
     return 0;
   }
-  const double kept = Median(ours_kept), made = Median(ours_made), draw = Median(cairo_draw),
-               masks = Median(cairo_masks);
-  std::printf("avmd_pass_unchanged_ms = %.3f\navmd_pass_rasterise_ms = %.3f\n", kept, made);
-  std::printf("cairo_shapes_ms = %.3f\ncairo_shapes_and_masks_ms = %.3f\n", draw, draw + masks);
-  std::printf("ratio avmd_pass_unchanged = %.3f\n", kept / draw);
-  std::printf("ratio avmd_pass_rasterise = %.3f\n", made / (draw + masks));
+  // Per round: ours against cairo's shapes, and the rasterising pass against
+  // cairo's shapes plus its masks.
+  bench::Comparison unchanged{ours_kept, cairo_draw}, rasterise{ours_made, {}};
+  for (std::size_t i = 0; i < cairo_draw.size(); ++i) rasterise.reference.push_back(cairo_draw[i] + cairo_masks[i]);
+  bench::Report({"avmd_pass_unchanged", "ms", "cairo", 1, 1.3}, unchanged);
+  bench::Report({"avmd_pass_rasterise", "ms", "cairo + A8 masks", 1, 1.5}, rasterise);
   cairo_font_face_destroy(label_font.face);
   cairo_surface_destroy(target);
   cairo_surface_destroy(mask);

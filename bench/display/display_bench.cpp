@@ -49,7 +49,7 @@ int main() {
   for (const Mode& m : modes) {
     ctrl.put_InterpolationMode(m.interpolation);
     bench::ScaleReference reference(pixels.data(), kSrcW, kSrcH, out.data(), kDstW, kDstH, m.box);
-    bench::Report({std::string("drawimage_") + m.name, "ms", reference.Name(), 1e3, 0},
+    bench::Report({std::string("drawimage_") + m.name, "ms", reference.Name(), 1e3, 1.2},
                   bench::Interleave(
                       9, [&] { return bench::SecondsPerCall([&] { ctrl.DrawImage(&header, pixels.data(), 1); }); },
                       [&] { return reference.StrongerSecondsPerCall(); }));

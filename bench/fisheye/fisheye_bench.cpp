@@ -2,11 +2,10 @@
 // view (style 1) and into the quad view of four 960 x 540 views (style 7),
 // with the table warm, against cv::remap (INTER_LINEAR, BORDER_CONSTANT, one
 // thread) with maps converted to CV_16SC2 + CV_16UC1 for the same geometry;
-// and one table rebuild against one remap. Prints "ratio <name> = <ours /
-// reference>" lines, then the raw figures (median milliseconds). Build without
-// sanitizers for meaningful figures.
+// and one table rebuild against one remap, in interleaved rounds of one call
+// each (argv[1] rounds, 21 by default). Build without sanitizers for
+// meaningful figures.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fisheye_correction.h"
-#include "median.h"
+#include "harness.h"
 
 namespace ic = quenlark::imagecorrection;
 
@@ -91,30 +90,36 @@ int main(int argc, char** argv) {
     cv::remap(src, ref, m1, m2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
   };
 
-  // Interleaved: ours and the reference in turn, per case.
-  double t_single, t_cv_single, t_quad, t_cv_quad;
-  bench::MedianPairMs([&] { ours(1, 1920, 1080); }, [&] { remap(single1, single2); }, runs, &t_single, &t_cv_single);
+  // Interleaved rounds of one call each, after a warm-up call of each.
+  auto timed = [](const std::function<void()>& f) {
+    return [f] {
+      const double t0 = bench::WallSeconds();
+      f();
+      return bench::WallSeconds() - t0;
+    };
+  };
+  const auto single = timed([&] { ours(1, 1920, 1080); }), cv_single = timed([&] { remap(single1, single2); });
+  single();
+  cv_single();
+  bench::Report({"fisheye_view_1920x1080", "ms", "cv::remap", 1e3, 1.0}, bench::Interleave(runs, single, cv_single));
   // Agreement: the library's bottom-up output against the remap.
   cv::Mat ours_img(1080, 1920, CV_8UC4, out.data()), ours_top;
   cv::flip(ours_img, ours_top, 0);
   const double psnr_single = cv::PSNR(ours_top, ref);
-  bench::MedianPairMs([&] { ours(7, 960, 540); }, [&] { remap(quad1, quad2); }, runs, &t_quad, &t_cv_quad);
+  const auto quad = timed([&] { ours(7, 960, 540); }), cv_quad = timed([&] { remap(quad1, quad2); });
+  quad();
+  cv_quad();
+  bench::Report({"fisheye_quad_4x960x540", "ms", "cv::remap", 1e3, 1.0}, bench::Interleave(runs, quad, cv_quad));
   cv::flip(ours_img, ours_top, 0);
   const double psnr_quad = cv::PSNR(ours_top, ref);
   // A rebuild: the crop moves each time.
   int step = 0;
-  const double t_rebuild = bench::MedianMs(
-      [&] {
-        lib.setCropPos(1, static_cast<int>(mid_x) + (++step % 2), static_cast<int>(mid_y));
-        ours(1, 1920, 1080);
-      },
-      runs);
-
-  std::printf("ratio fisheye_view_1920x1080 = %.3f\n", t_single / t_cv_single);
-  std::printf("ratio fisheye_quad_4x960x540 = %.3f\n", t_quad / t_cv_quad);
-  std::printf("ratio fisheye_table_rebuild_vs_remap = %.3f\n", t_rebuild / t_cv_single);
-  std::printf("ours view %.3f ms, cv::remap %.3f ms (PSNR %.1f dB)\n", t_single, t_cv_single, psnr_single);
-  std::printf("ours quad %.3f ms, cv::remap %.3f ms (PSNR %.1f dB)\n", t_quad, t_cv_quad, psnr_quad);
-  std::printf("ours rebuild and frame %.3f ms\n", t_rebuild);
+  const auto rebuild = timed([&] {
+    lib.setCropPos(1, static_cast<int>(mid_x) + (++step % 2), static_cast<int>(mid_y));
+    ours(1, 1920, 1080);
+  });
+  bench::Report({"fisheye_table_rebuild_vs_remap", "ms", "cv::remap", 1e3, 0},
+                bench::Interleave(runs, rebuild, cv_single));
+  std::printf("  PSNR against the remap: view %.1f dB, quad %.1f dB\n", psnr_single, psnr_quad);
   return psnr_single >= 40 && psnr_quad >= 40 ? 0 : 1;
 }

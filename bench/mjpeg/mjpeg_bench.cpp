@@ -182,10 +182,10 @@ int main() {
   ParserRun parser(stream);
   for (std::size_t chunk : {std::size_t{4096}, std::size_t{65536}}) {
     const std::string tag = std::to_string(chunk / 1024) + "k";
-    bench::Report({"parser_" + tag + "_vs_ffmpeg_mpjpeg", "ms/MB", "ffmpeg mpjpeg demux", 1e3, 0},
+    bench::Report({"parser_" + tag + "_vs_ffmpeg_mpjpeg", "ms/MB", "ffmpeg mpjpeg demux", 1e3, 0.5},
                   bench::Interleave(7, [&] { return parser.SecondsPerMb(chunk); }, ffmpeg_per_mb));
   }
-  bench::Report({"parser_64k_vs_memcpy", "ms/MB", "memcpy", 1e3, 0},
+  bench::Report({"parser_64k_vs_memcpy", "ms/MB", "memcpy", 1e3, 4},
                 bench::Interleave(7, [&] { return parser.SecondsPerMb(65536); },
                                   [&] { return MemcpySecondsPerMb(stream); }));
   std::printf("  stream: %ld pictures, %.1f MB\n", parser.frames(), mb);

@@ -183,7 +183,7 @@ int main() {
       return Run(port, stretch, false, &s, nullptr) ? s : -1.0;
     };
     bench::Report({stretch ? "player_live_queue_to_window" : "player_live_queue_to_drawimage", "ms",
-                   stretch ? "TurboJPEG + " + bench::ScaleReference::NameOf(false) : "TurboJPEG", 1e3, 0},
+                   stretch ? "TurboJPEG + " + bench::ScaleReference::NameOf(false) : "TurboJPEG", 1e3, 1.15},
                   bench::Interleave(5, ours, [&] { return reference.SecondsPerFrame(jpegs, stretch); }));
   }
   std::printf("  %zu frames of camsim's 1080p stream at 30 fps\n", jpegs.size());

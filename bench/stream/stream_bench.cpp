@@ -103,7 +103,7 @@ int main() {
     bool pause;
   } jobs[] = {{"stream_live_cpu_per_frame", 0, 3000, false}, {"stream_live_30fps_cpu_per_frame", 30, 150, true}};
   for (const Job& j : jobs)
-    bench::Report({j.name, "us", "ffmpeg -c copy", 1e6, 0},
+    bench::Report({j.name, "us", "ffmpeg -c copy", 1e6, 1.0},
                   bench::Interleave(kRounds, [&] { return OursSeconds(port, j.fps, j.frames, j.pause); },
                                     [&] { return FfmpegSeconds(port, j.fps, j.frames); }));
   kill(cam, SIGTERM);

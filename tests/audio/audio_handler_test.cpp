@@ -194,6 +194,28 @@ TEST(AudioPacketHandler, JitterQueueStartsAtTheMinimumAndDropsBeyondTheMaximum) 
   EXPECT_EQ(large.Counters().overflow, 25u);
 }
 
+// Packets of 200 ms arriving in real time: the hold ends at 0.8 s, not at
+// the minimum count's 2.4 s (more than the output may run ahead), and no
+// frame is dropped.
+TEST(AudioPacketHandler, LongPacketsHoldNoMoreThanTheOutputMayRunAhead) {
+  Handler handler(kMuLaw, 12, 24);
+  std::vector<int> out;
+  for (uint16_t seq = 1; seq <= 15; ++seq) {
+    Bytes p;
+    quenlark::formats::AppendRtpHeader(p, {kMuLaw, false, seq, seq * 1600u, 7});
+    p.resize(p.size() + 1600, static_cast<uint8_t>(seq));
+    handler.Feed(p);
+    const std::vector<int> now = handler.Out();
+    if (seq < 4) {
+      EXPECT_TRUE(now.empty()) << seq;
+    }
+    out.insert(out.end(), now.begin(), now.end());
+    fake_ms += 200;
+  }
+  EXPECT_EQ(out, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(handler.Counters().overflow, 0u);
+}
+
 // Bytes of whole packets over each report period; nothing once the stream
 // has been quiet for two periods.
 TEST(AudioPacketHandler, BitRateIsThePeriodsBytesAndGoesToZeroWhenQuiet) {

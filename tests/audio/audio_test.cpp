@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "../common/audio_files.h"
 #include "../common/pulse_server.h"
 #include "audio_handler.h"
 #include "quenlark/formats/rtp.h"
@@ -28,13 +29,6 @@ namespace fs = std::filesystem;
 ModuleEnvironment* env = static_cast<ModuleEnvironment*>(::testing::AddGlobalTestEnvironment(new ModuleEnvironment));
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::vector<double> ReadS16(const fs::path& file, int channels, int which) {
-  const auto bytes = ReadAll(file);
-  std::vector<int16_t> s(bytes.size() / 2);
-  std::memcpy(s.data(), bytes.data(), s.size() * 2);
-  return pulsetest::Channel(s, channels, which);
-}
 
 // One voice kind: how ffmpeg encodes it and what the chain is made of.
 struct Kind {
@@ -108,24 +102,17 @@ class AudioRoad : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // 3 s of tones (left 440 Hz and 1250 Hz, right 700 Hz), each with a sweep,
-  // encoded for the kind; the reference is ffmpeg's decode of that file.
+  // The test sound encoded for the kind; the reference is ffmpeg's decode
+  // of that file.
   fs::path Encode(const Kind& kind, const std::string& extra = "") {
     const fs::path file = dir / (std::string(kind.name) + "." + kind.container);
-    const std::string src =
-        "-f lavfi -i \"aevalsrc='0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1250*t)+0.1*sin(2*PI*(200+300*t)*t)|"
-        "0.4*sin(2*PI*700*t)+0.1*sin(2*PI*(300+200*t)*t)':s=48000:d=3\"";
-    EXPECT_EQ(Sh("ffmpeg -nostdin -loglevel error -y " + src + " " + (extra.empty() ? kind.encode : extra) + " " +
-                 file.string()),
-              0);
+    EXPECT_TRUE(audiotest::EncodeTestSound(file, extra.empty() ? kind.encode : extra));
     return file;
   }
   std::vector<double> Reference(const Kind& kind, const fs::path& file, int rate, int channels, int which) {
-    const fs::path raw = dir / "ref.raw";
-    EXPECT_EQ(Sh("ffmpeg -nostdin -loglevel error -y " + std::string(kind.read) + " -i " + file.string() + " -f s16le -ar " + std::to_string(rate) +
-                 " -ac " + std::to_string(channels) + " " + raw.string()),
-              0);
-    return ReadS16(raw, channels, which);
+    std::vector<double> want = audiotest::DecodeWithFfmpeg(file, kind.read, rate, channels, which);
+    EXPECT_FALSE(want.empty());
+    return want;
   }
   // Sends the file as RTP to port (at its own pace) and waits for the end.
   void Send(const Kind& kind, const fs::path& file, LONG port) {
@@ -164,8 +151,7 @@ TEST_F(AudioRoad, EachVoiceKindPlaysWhatFfmpegDecodes) {
     const auto want = Reference(*kind, file, kind->rate, 1, 0);
     ASSERT_GT(got.size(), want.size() / 2);
     // The middle second, found in the recording by cross-correlation.
-    const std::vector<double> middle(want.begin() + kind->rate, want.begin() + 2 * kind->rate);
-    EXPECT_GE(pulsetest::AlignedSnr(middle, got, got.size() - middle.size()), 30.0);
+    EXPECT_GE(audiotest::StretchSnr(want, got, kind->rate, 1, 2), 30.0);
     LONG bit_rate = -1;
     EXPECT_EQ(chain.handler->get_ReceiveBitRate(&bit_rate), S_OK);
   }
@@ -197,8 +183,7 @@ TEST_F(AudioRoad, StereoAacKeepsLeftAndRight) {
   EXPECT_GT(pulsetest::ToneLevel(left, 440, 48000), pulsetest::ToneLevel(left, 700, 48000) + 20);
   EXPECT_GT(pulsetest::ToneLevel(right, 700, 48000), pulsetest::ToneLevel(right, 440, 48000) + 20);
   const auto want = Reference(kAac, file, 48000, 2, 1);
-  const std::vector<double> middle(want.begin() + 48000, want.begin() + 96000);
-  EXPECT_GE(pulsetest::AlignedSnr(middle, right, right.size() - middle.size()), 30.0);
+  EXPECT_GE(audiotest::StretchSnr(want, right, 48000, 1, 2), 30.0);
 }
 
 TEST_F(AudioRoad, VolumeThroughTheGraphManagerAndTheRendererNames) {

@@ -326,22 +326,55 @@ inline double SoundingToneLevel(const std::vector<double>& x, double freq_hz, in
   return sounding[sounding.size() / 2];
 }
 
-// The SNR in dB of got against want after the best alignment of got by
-// cross-correlation (lag within max_lag samples) and a least-squares gain;
-// only the overlap counts. -100 when they do not overlap.
-inline double AlignedSnr(const std::vector<double>& want, const std::vector<double>& got, size_t max_lag,
-                         size_t* lag_out = nullptr) {
-  double best = -1e300;
-  size_t best_lag = 0;
-  for (size_t lag = 0; lag <= max_lag && lag < got.size(); ++lag) {
-    double c = 0;
-    const size_t n = std::min(want.size(), got.size() - lag);
-    for (size_t i = 0; i < n; i += 2) c += want[i] * got[i + lag];
-    if (c > best) {
-      best = c;
-      best_lag = lag;
-    }
+// Radix-2 FFT of a (its size a power of two) in place; the inverse without
+// the 1/n scale.
+inline void Fft(std::vector<std::complex<double>>& a, bool inverse) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
   }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const double angle = (inverse ? 2 : -2) * M_PI / static_cast<double>(len);
+    std::vector<std::complex<double>> twiddle(len / 2);
+    for (size_t k = 0; k < len / 2; ++k) twiddle[k] = std::polar(1.0, angle * static_cast<double>(k));
+    for (size_t i = 0; i < n; i += len)
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * twiddle[k];
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+  }
+}
+
+// c[lag] = the sum over i of want[i] * got[i + lag] (got zero past its end),
+// for lag 0 to min(max_lag, got.size() - 1).
+inline std::vector<double> CrossCorrelation(const std::vector<double>& want, const std::vector<double>& got,
+                                            size_t max_lag) {
+  if (got.empty()) return {};
+  size_t n = 1;
+  while (n < want.size() + got.size()) n <<= 1;
+  std::vector<std::complex<double>> a(n), b(n);
+  std::copy(want.begin(), want.end(), a.begin());
+  std::copy(got.begin(), got.end(), b.begin());
+  Fft(a, false);
+  Fft(b, false);
+  for (size_t i = 0; i < n; ++i) a[i] = std::conj(a[i]) * b[i];
+  Fft(a, true);
+  std::vector<double> c(std::min(max_lag + 1, got.size()));
+  for (size_t lag = 0; lag < c.size(); ++lag) c[lag] = a[lag].real() / static_cast<double>(n);
+  return c;
+}
+
+// The SNR in dB of got against want after the best alignment of got by
+// cross-correlation (lag within max_lag samples) and a least-squares gain
+// (gain_out); only the overlap counts. -100 when they do not overlap.
+inline double AlignedSnr(const std::vector<double>& want, const std::vector<double>& got, size_t max_lag,
+                         size_t* lag_out = nullptr, double* gain_out = nullptr) {
+  const std::vector<double> c = CrossCorrelation(want, got, max_lag);
+  const size_t best_lag = c.empty() ? 0 : static_cast<size_t>(std::max_element(c.begin(), c.end()) - c.begin());
   const size_t n = std::min(want.size(), got.size() - std::min(best_lag, got.size()));
   if (n == 0) return -100;
   double wg = 0, gg = 0;
@@ -357,6 +390,7 @@ inline double AlignedSnr(const std::vector<double>& want, const std::vector<doub
     err += e * e;
   }
   if (lag_out) *lag_out = best_lag;
+  if (gain_out) *gain_out = gain;
   return 10 * std::log10(sig / (err + 1e-9));
 }
 

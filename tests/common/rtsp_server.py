@@ -50,8 +50,16 @@ factory = GstRtspServer.RTSPMediaFactory()
 # the left only (PT 99; no intensity or M/S stereo, which would spread it).
 # RTSP_SERVER_TONE_HZ sets the tone's frequency (1000 unless given); its
 # amplitude is half full scale.
+# RTSP_SERVER_AUDIO_FILE instead serves the encoded sound of a file as it is,
+# demuxed by its extension (.wav, .mkv, .m4a or .mp4) and payloaded for the
+# kind ("pcmu", "g726" with its code words in AAL2 order as libavcodec
+# writes them, "aac" or "aac-stereo"); each session reads it from its start.
 audio_kind = os.environ.get("RTSP_SERVER_AUDIO", "")
+audio_file = os.environ.get("RTSP_SERVER_AUDIO_FILE", "")
 tone = "audiotestsrc is-live=true freq=%s volume=0.5" % os.environ.get("RTSP_SERVER_TONE_HZ", "1000")
+demuxers = {".wav": "wavparse", ".mkv": "matroskademux", ".m4a": "qtdemux", ".mp4": "qtdemux"}
+payloaders = {"pcmu": "rtppcmupay name=pay1 pt=0", "g726": "rtpg726pay name=pay1 pt=97 force-aal2=false",
+              "aac": "rtpmp4gpay name=pay1 pt=99", "aac-stereo": "rtpmp4gpay name=pay1 pt=99"}
 audio = {
     "1": " %s ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 " % tone,
     "pcmu": " %s ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 " % tone,
@@ -61,6 +69,9 @@ audio = {
     "aac-stereo": " %s ! audio/x-raw,rate=48000,channels=2 ! audiopanorama panorama=-1 method=simple "
                   "! audioconvert ! avenc_aac aac-is=false aac-ms=false bitrate=128000 ! rtpmp4gpay name=pay1 pt=99 " % tone,
 }.get(audio_kind, " ")
+if audio_file:
+    audio = " filesrc location=%s ! %s ! %s " % (audio_file, demuxers[os.path.splitext(audio_file)[1]],
+                                                 payloaders[audio_kind])
 video_pt = int(os.environ.get("RTSP_SERVER_VIDEO_PT", "96"))
 if path == "mpeg4+h264":
     factory.set_launch(

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/audio_files.h"
 #include "../common/pulse_server.h"
 #include "../common/rtsp_server.h"
 #include "control_fixture.h"
@@ -39,7 +40,6 @@ constexpr bool kThreadSanitizer = false;
 #endif
 
 constexpr int kRate = 48000, kChannels = 2;
-constexpr double kToneHz = 1000;
 // The server's tone, half full scale: its RMS in dB of a 16-bit sample.
 const double kToneRmsDb = 20 * std::log10(0.5 * 32767 / std::sqrt(2.0));
 
@@ -92,18 +92,45 @@ class AudioLiveTest : public ActiveControlTest {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  // The server with the audio kind of rtsp_server.py beside endless H.264,
-  // and the control set to view it over trans_method.
-  void Serve(const char* audio, LONG trans_method, LONG voice_format) {
+  // The server with the audio kind of rtsp_server.py (its tone, or the
+  // encoded sound of file) beside endless H.264 at payload type 98, and the
+  // control set to view it over trans_method.
+  void Serve(const char* audio, LONG trans_method, LONG voice_format, const std::filesystem::path& file = {}) {
     ::setenv("RTSP_SERVER_AUDIO", audio, 1);
+    ::setenv("RTSP_SERVER_VIDEO_PT", "98", 1);
+    if (!file.empty()) ::setenv("RTSP_SERVER_AUDIO_FILE", file.c_str(), 1);
     server_ = std::make_unique<rtsptest::Server>(std::vector<std::string>{"livesrc", "none"});
     ::unsetenv("RTSP_SERVER_AUDIO");
+    ::unsetenv("RTSP_SERVER_VIDEO_PT");
+    ::unsetenv("RTSP_SERVER_AUDIO_FILE");
     ASSERT_NE(server_->port, 0);
     ASSERT_EQ(host_->Put("TransMethod", trans_method), S_OK);
     ASSERT_EQ(host_->Put("RTSPDstHost", std::string("127.0.0.1")), S_OK);
     ASSERT_EQ(host_->Put("RTSPPort", static_cast<LONG>(server_->port)), S_OK);
     ASSERT_EQ(host_->Put("RTSPPathName", std::string("/test")), S_OK);
     ASSERT_EQ(host_->Put("VoiceFormat", voice_format), S_OK);
+  }
+  // Waits until the monitor's first samples reach the recording, which
+  // starts a while after the recorder.
+  void WaitRecording() {
+    for (int i = 0; i < 200 && recorder_->Size() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Waits (pumping) until the recording from interleaved sample `from` on
+  // holds sound followed by a second of silence, at most timeout_ms.
+  bool WaitPlayedOut(size_t from, DWORD timeout_ms) {
+    const DWORD start = timeGetTime();
+    do {
+      PumpFor(250);
+      const std::vector<int16_t> s = recorder_->Since(from);
+      size_t last = s.size();
+      for (size_t i = s.size(); i-- > 0;)
+        if (std::abs(s[i]) > 300) {
+          last = i;
+          break;
+        }
+      if (last < s.size() && (s.size() - last) / kChannels > static_cast<size_t>(kRate)) return true;
+    } while (timeGetTime() - start < timeout_ms);
+    return false;
   }
   // What the sink played for about ms from now, the window pumped meanwhile.
   std::vector<int16_t> Record(DWORD ms) {
@@ -137,45 +164,69 @@ class AudioLiveTest : public ActiveControlTest {
   std::vector<std::string> traces_;
 };
 
-// The tone of each kind as the server's payloaders announce it (G.726-32
+// One voice kind served from a file as ffmpeg encoded it: the server's
+// RTSP_SERVER_AUDIO, ffmpeg's output options, the container, VoiceFormat.
+struct FileKind {
+  const char* audio;
+  const char* encode;
+  const char* extension;
+  LONG voice_format;
+  int channels;
+};
+const FileKind kFileKinds[] = {
+    {"pcmu", "-c:a pcm_mulaw -ar 8000 -ac 1", ".wav", 1, 1},
+    // Matroska: the WAV parser's pad does not announce G.726, so a launch
+    // line cannot link it to the payloader.
+    {"g726", "-c:a g726 -b:a 32k -ar 8000 -ac 1", ".mkv", 0, 1},
+    {"aac", "-c:a aac -b:a 64k -ar 16000 -ac 1", ".m4a", 2, 1},
+    {"aac-stereo", "-c:a aac -b:a 128k -ar 48000 -ac 2", ".m4a", 7, 2},
+};
+
+// The encoded sound of a file as the server's payloaders send it (G.726-32
 // and AAC-hbr at dynamic types, AAC configured only by the SDP's fmtp) over
-// the delivery library and the receiver filter's own session: it reaches the
-// sink at its frequency and level while the pictures show.
-TEST_F(AudioLiveTest, EachKindOverEachTransportPlaysTheServersTone) {
-  struct Case {
-    const char* audio;
-    LONG voice_format;
-    LONG trans_method;
-  } cases[] = {{"g726", 0, 2}, {"g726", 0, 3}, {"g726", 0, 4}, {"aac", 2, 2},
-               {"aac", 2, 3}, {"aac", 2, 4},   {"pcmu", 1, 2}, {"pcmu", 1, 3},
-               {"pcmu", 1, 4}, {"aac-stereo", 7, 2}, {"aac-stereo", 7, 4}};
-  for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.audio) + " over " + std::to_string(k.trans_method));
-    Serve(k.audio, k.trans_method, k.voice_format);
-    ASSERT_EQ(host_->Run("StartLive", {}), S_OK);
-    EXPECT_TRUE(WaitPictures(5, 15000));
-    EXPECT_TRUE(WaitTone(8000)) << "no tone at the sink";
-    const std::vector<int16_t> played = Record(1500);
-    const std::vector<double> left = pulsetest::Channel(played, kChannels, 0);
-    const std::vector<double> right = pulsetest::Channel(played, kChannels, 1);
-    ASSERT_GT(left.size(), static_cast<size_t>(kRate));
-    // The tone's level, within what lossy coding and an odd late packet cost.
-    EXPECT_NEAR(Db(pulsetest::Rms(left)), kToneRmsDb, 3);
-    // Its frequency: the power sits at 1 kHz, not beside it.
-    const double at = pulsetest::ToneLevel(left, kToneHz, kRate);
-    for (double off : {kToneHz * 0.8, kToneHz * 1.25, kToneHz * 2})
-      EXPECT_GT(at - pulsetest::ToneLevel(left, off, kRate), 25) << off << " Hz";
-    if (k.voice_format == 7)
-      EXPECT_LT(Db(pulsetest::Rms(right)), kToneRmsDb - 30) << "the right channel is silent at the server";
-    else
-      EXPECT_NEAR(Db(pulsetest::Rms(right)), Db(pulsetest::Rms(left)), 1) << "mono on both channels";
-    if (k.voice_format == 7) {
-      LONG stereo = -2;
-      EXPECT_EQ(ctrl()->get_AudioStereoMode(&stereo), S_OK);
-      EXPECT_EQ(stereo, 1);
+// the delivery library and the receiver filter's own session, beside H.264:
+// the sink plays what ffmpeg decodes from the same file, each channel its
+// own, while the pictures show.
+TEST_F(AudioLiveTest, EachKindOverEachTransportPlaysWhatFfmpegDecodes) {
+  WaitRecording();
+  for (const FileKind& kind : kFileKinds) {
+    std::filesystem::path file = dir_ / kind.audio;
+    file += kind.extension;
+    ASSERT_TRUE(audiotest::EncodeTestSound(file, kind.encode)) << kind.audio;
+    // ffmpeg's decode resampled to the sink's rate; mono on both channels.
+    std::vector<double> want[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+      want[c] = audiotest::DecodeWithFfmpeg(file, "", kRate, kind.channels, kind.channels == 2 ? c : 0);
+      ASSERT_GT(want[c].size(), static_cast<size_t>(2 * kRate)) << kind.audio;
     }
-    ASSERT_EQ(host_->Run("StopLive", {}), S_OK);
-    server_.reset();
+    for (LONG trans_method : {2, 3, 4}) {
+      SCOPED_TRACE(std::string(kind.audio) + " over " + std::to_string(trans_method));
+      Serve(kind.audio, trans_method, kind.voice_format, file);
+      const size_t from = recorder_->Size();
+      ASSERT_EQ(host_->Run("StartLive", {}), S_OK);
+      EXPECT_TRUE(WaitPictures(5, 15000));
+      EXPECT_TRUE(WaitPlayedOut(from, 30000)) << "the sound did not come and end";
+      const std::vector<int16_t> played = recorder_->Since(from);
+      for (int c = 0; c < kChannels; ++c) {
+        double gain = 0;
+        // The middle second, found in the recording by cross-correlation.
+        const double snr = audiotest::StretchSnr(want[c], pulsetest::Channel(played, kChannels, c), kRate, 1, 2,
+                                                 &gain);
+        EXPECT_GE(snr, 30.0) << (c ? "right" : "left");
+        EXPECT_NEAR(Db(gain), 0, 1) << (c ? "right" : "left") << " level";
+      }
+      if (kind.channels == 2) {  // the file's channels differ, so a swap fails above
+        EXPECT_LT(audiotest::StretchSnr(want[0], pulsetest::Channel(played, kChannels, 1), kRate, 1, 2), 10.0);
+      }
+      if (kind.voice_format == 7) {
+        LONG stereo = -2;
+        EXPECT_EQ(ctrl()->get_AudioStereoMode(&stereo), S_OK);
+        EXPECT_EQ(stereo, 1);
+      }
+      EXPECT_TRUE(WaitPictures(5, 15000)) << "no pictures after the sound";
+      ASSERT_EQ(host_->Run("StopLive", {}), S_OK);
+      server_.reset();
+    }
   }
 }
 

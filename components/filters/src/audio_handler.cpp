@@ -336,7 +336,12 @@ void AudioPacketHandler::Queue(std::vector<Frame> frames, std::vector<Frame>* se
       held_.pop_front();
       ++counters_.overflow;
     }
-    if (held_.size() >= static_cast<size_t>(min_count_)) {
+    // The hold ends at the minimum count, or once it holds half of what the
+    // output may run ahead: long packets (a sender filling its MTU) would
+    // otherwise hold more than that, and the start would be dropped.
+    int64_t held_100ns = 0;
+    for (const Frame& h : held_) held_100ns += h.duration_100ns;
+    if (held_.size() >= static_cast<size_t>(min_count_) || 2 * held_100ns >= kMaxAhead_100ns) {
       flowing_ = true;
       flow_start_ms_ = now;
       sent_100ns_ = 0;
