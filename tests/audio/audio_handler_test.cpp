@@ -19,7 +19,8 @@ using Bytes = std::vector<uint8_t>;
 uint64_t fake_ms = 100000;
 uint64_t FakeClock() { return fake_ms; }
 
-constexpr uint8_t kMuLaw = 0, kAac = 99;
+constexpr uint8_t kMuLaw = 0, kG726 = 97, kAac = 99;
+constexpr int kGap = -1;  // a frame without bytes
 
 // A packet whose frame bytes all hold the low byte of its sequence number.
 // G.711: 160 bytes (20 ms); AAC: one 50-byte access unit (13+3-bit header).
@@ -61,7 +62,7 @@ struct Handler {
   // The first byte of each frame out.
   std::vector<int> Out() {
     std::vector<int> ids;
-    for (const auto& f : h->TakeUnsent()) ids.push_back(f.bytes.empty() ? -1 : f.bytes[0]);
+    for (const auto& f : h->TakeUnsent()) ids.push_back(f.bytes.empty() ? kGap : f.bytes[0]);
     return ids;
   }
   VideoFilterCounters Counters() {
@@ -74,8 +75,9 @@ struct Handler {
 };
 
 // Each row: packets in (good ones by sequence number, else bytes), then eight
-// more good ones. The good frames come out in sequence order and each bad
-// packet is dropped and counted where it belongs.
+// more good ones. The good frames come out in sequence order, each bad
+// packet is dropped and counted where it belongs, and the time of what is
+// missing goes out as a gap.
 TEST(AudioPacketHandler, BadPacketsAreDroppedAndCountedAndTheGoodOnesGoOnInOrder) {
   struct Step {
     int seq = -1;  // a good packet, else `bytes`
@@ -85,7 +87,7 @@ TEST(AudioPacketHandler, BadPacketsAreDroppedAndCountedAndTheGoodOnesGoOnInOrder
     const char* name;
     uint8_t pt;
     std::vector<Step> steps;
-    std::vector<int> want;  // sequence numbers out (the eight after not listed)
+    std::vector<int> want;  // sequence numbers or kGap out (the eight after not listed)
     uint64_t malformed = 0, wrong_type = 0, discarded = 0, lost = 0;
     const char* fmtp = nullptr;     // a description's fmtp for PT 99 first
     int64_t frame_100ns = 200'000;  // each frame's duration
@@ -107,9 +109,9 @@ TEST(AudioPacketHandler, BadPacketsAreDroppedAndCountedAndTheGoodOnesGoOnInOrder
        {1, 2, 3, 4}, 7},
       {"duplicates", kMuLaw, {g(1), g(2), g(2), g(3), g(1), g(3), g(4)}, {1, 2, 3, 4}, 0, 0, 3},
       {"reordered", kMuLaw, {g(1), g(3), g(2), g(5), g(4), g(7), g(6)}, {1, 2, 3, 4, 5, 6, 7}},
-      {"lost packets", kMuLaw, {g(1), g(2), g(6), g(7)}, {1, 2, 6, 7}, 0, 0, 0, 3},
+      {"lost packets", kMuLaw, {g(1), g(2), g(6), g(7)}, {1, 2, kGap, 6, 7}, 0, 0, 0, 3},
       {"late after the gap was given up", kMuLaw,
-       {g(1), g(2), g(4), g(5), g(6), g(7), g(8), g(9), g(10), g(3), g(11)}, {1, 2, 4, 5, 6, 7, 8, 9, 10, 11},
+       {g(1), g(2), g(4), g(5), g(6), g(7), g(8), g(9), g(10), g(3), g(11)}, {1, 2, kGap, 4, 5, 6, 7, 8, 9, 10, 11},
        0, 0, 1, 1},
       {"a lone jump of the sequence", kMuLaw, {g(1), g(2), g(9000), g(3), g(4)}, {1, 2, 3, 4}, 0, 0, 1},
       {"a sender that restarts its numbers", kMuLaw, {g(1), g(2), g(9000), g(9001), g(9002)},
@@ -118,7 +120,7 @@ TEST(AudioPacketHandler, BadPacketsAreDroppedAndCountedAndTheGoodOnesGoOnInOrder
       {"AU headers whose sizes lie", kAac,
        {g(1), g(2), b(aac_cut_header), b(aac_size_lies), b(aac_no_headers), b(aac_length_lies),
         b(aac_half_header), g(8), g(9)},
-       {1, 2, 8, 9}, 5, 0, 0, 0, nullptr, 640'000},
+       {1, 2, kGap, 8, 9}, 5, 0, 0, 0, nullptr, 640'000},
       {"unparsable fmtp keeps the defaults", kAac, {g(1), g(2)}, {1, 2}, 0, 0, 0, 0,
        "config=XYZ;sizelength=0;indexlength=x3;indexdeltalength=99", 640'000},
       {"fmtp taken", kAac, {g(1), g(2)}, {1, 2}, 0, 0, 0, 0,
@@ -137,7 +139,7 @@ TEST(AudioPacketHandler, BadPacketsAreDroppedAndCountedAndTheGoodOnesGoOnInOrder
     for (const Step& s : row.steps) packets.push_back(s.seq >= 0 ? Good(row.pt, static_cast<uint16_t>(s.seq)) : s.bytes);
     const int last = row.want.back();
     std::vector<int> want;
-    for (int seq : row.want) want.push_back(seq & 0xff);
+    for (int seq : row.want) want.push_back(seq == kGap ? kGap : seq & 0xff);
     for (int i = 1; i <= 8; ++i) {
       packets.push_back(Good(row.pt, static_cast<uint16_t>(last + i)));
       want.push_back((last + i) & 0xff);
@@ -148,8 +150,8 @@ TEST(AudioPacketHandler, BadPacketsAreDroppedAndCountedAndTheGoodOnesGoOnInOrder
       handler.Feed(p);
       fake_ms += step_ms;
       for (const auto& f : handler.h->TakeUnsent()) {
-        got.push_back(f.bytes.empty() ? -1 : f.bytes[0]);
-        durations.push_back(f.duration_100ns);
+        got.push_back(f.bytes.empty() ? kGap : f.bytes[0]);
+        if (!f.bytes.empty()) durations.push_back(f.duration_100ns);
       }
     }
     // The last packets wait behind no gap: all are out.
@@ -162,6 +164,63 @@ TEST(AudioPacketHandler, BadPacketsAreDroppedAndCountedAndTheGoodOnesGoOnInOrder
     EXPECT_EQ(c.discarded, row.discarded);
     EXPECT_EQ(c.lost, row.lost);
     EXPECT_EQ(c.overflow, 0u);
+  }
+}
+
+// Lost packets leave their time: a frame without bytes spans it, and the
+// frames after it keep the times of their packets. A jump of the time stamps
+// beyond kMaxConcealed_ms is no gap.
+TEST(AudioPacketHandler, LostPacketsLeaveAGapOfTheirLength) {
+  struct Kind {
+    uint8_t pt;
+    uint32_t samples;  // a packet's
+    int clock_hz;
+    Bytes payload;
+  };
+  const Kind kinds[] = {{kMuLaw, 160, 8000, Bytes(160, 0x55)},
+                        {kG726, 160, 8000, Bytes(80, 0x55)},  // 32 kbit/s: 4-bit code words
+                        {kAac, 1024, 16000, {0x00, 0x10, 50 >> 5, (50 & 0x1f) << 3}}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(int{k.pt});
+    Handler handler(k.pt);
+    Bytes payload = k.payload;
+    if (k.pt == kAac) payload.resize(4 + 50, 0x55);
+    const int64_t frame_100ns = int64_t{k.samples} * 10'000'000 / k.clock_hz;
+    const uint32_t jump = static_cast<uint32_t>(k.clock_hz * (kMaxConcealed_ms + 500) / 1000);
+    // Sequence 3 and 4 lost; 7 comes after a jump.
+    const std::pair<uint16_t, uint32_t> sent[] = {{1, 1 * k.samples}, {2, 2 * k.samples}, {5, 5 * k.samples},
+                                                  {6, 6 * k.samples}, {7, 7 * k.samples + jump}};
+    std::vector<AudioPacketHandler::Frame> out;
+    for (const auto& [seq, ts] : sent) {
+      Bytes p;
+      quenlark::formats::AppendRtpHeader(p, {k.pt, false, seq, 90000 + ts, 7});
+      p.insert(p.end(), payload.begin(), payload.end());
+      handler.Feed(p);
+      fake_ms += static_cast<uint64_t>(frame_100ns / 10000);
+      for (auto& f : handler.h->TakeUnsent()) out.push_back(std::move(f));
+    }
+    // The reorder buffer gives the gap up once the next packet is late enough.
+    for (uint16_t seq = 8; seq < 10; ++seq) {
+      fake_ms += 200;
+      Bytes p;
+      quenlark::formats::AppendRtpHeader(p, {k.pt, false, seq, 90000 + (seq - 1) * k.samples + jump, 7});
+      p.insert(p.end(), payload.begin(), payload.end());
+      handler.Feed(p);
+      for (auto& f : handler.h->TakeUnsent()) out.push_back(std::move(f));
+    }
+    ASSERT_GE(out.size(), 6u);
+    const auto& gap = out[2];
+    EXPECT_FALSE(out[1].bytes.empty());
+    EXPECT_TRUE(gap.bytes.empty());
+    EXPECT_EQ(gap.time_100ns, out[1].time_100ns + frame_100ns);
+    EXPECT_EQ(gap.duration_100ns, 2 * frame_100ns);
+    EXPECT_EQ(gap.position_100ns, gap.time_100ns);
+    EXPECT_EQ(out[3].time_100ns, 4 * frame_100ns);
+    EXPECT_EQ(out[4].time_100ns, 5 * frame_100ns);
+    EXPECT_FALSE(out[5].bytes.empty()) << "a jump is no gap";
+    EXPECT_EQ(out[5].time_100ns, 6 * frame_100ns + int64_t{jump} * 10'000'000 / k.clock_hz);
+    for (size_t i = 6; i < out.size(); ++i) EXPECT_FALSE(out[i].bytes.empty());
+    EXPECT_EQ(handler.Counters().lost, 2u);
   }
 }
 

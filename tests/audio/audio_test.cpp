@@ -2,16 +2,23 @@
 // RTP to the audio RTP receiver, the packet handler, decoder (or the format
 // converter) and renderer play it into a private PulseAudio null sink, and
 // what the sink's monitor recorded is compared with ffmpeg's own decode of
-// the same encoded file.
+// the same encoded file. A paced tone sender feeds the chain while its sound
+// server stalls or goes away.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "../common/audio_files.h"
 #include "../common/pulse_server.h"
+#include "../common/under_tsan.h"
 #include "audio_handler.h"
 #include "quenlark/formats/rtp.h"
 #include "../filters/live_graph.h"
@@ -93,6 +100,48 @@ struct AudioChain {
   ComPtr<IAudioRph> handler;
 };
 
+// Sends 20 ms G.711 packets of looped µ-law bytes to a loopback port at
+// real-time pace from its own thread until destroyed.
+class ToneSender {
+ public:
+  ToneSender(std::vector<uint8_t> mulaw, LONG port) : mulaw_(std::move(mulaw)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    thread_ = std::thread([this] {
+      const auto start = std::chrono::steady_clock::now();
+      for (uint32_t n = 0; !stop_ && !mulaw_.empty(); ++n) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * n));
+        std::vector<uint8_t> p;
+        quenlark::formats::AppendRtpHeader(p, {0, false, static_cast<uint16_t>(n), n * 160, 0x5eed});
+        for (size_t k = 0; k < 160; ++k) p.push_back(mulaw_[(n * 160 + k) % mulaw_.size()]);
+        ::send(fd_, p.data(), p.size(), 0);  // refused once the receiver is gone: no matter
+        ++sent_;
+      }
+    });
+  }
+  ~ToneSender() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  uint64_t sent() const { return sent_; }
+
+ private:
+  const std::vector<uint8_t> mulaw_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 class AudioRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,6 +169,14 @@ class AudioRoad : public ::testing::Test {
                  " -c:a copy -payload_type " + std::to_string(kind.payload_type) +
                  " -f rtp rtp://127.0.0.1:" + std::to_string(port) + " > /dev/null"),
               0);
+  }
+  // One second of a 440 Hz tone as 8 kHz µ-law, which loops without a seam.
+  std::vector<uint8_t> MuLawTone() {
+    const fs::path file = dir / "tone.ulaw";
+    EXPECT_EQ(Sh("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"aevalsrc='0.5*sin(2*PI*440*t)':s=8000:d=1\" "
+                 "-c:a pcm_mulaw -f mulaw " + file.string()),
+              0);
+    return ReadAll(file);
   }
 
   // After the sender is done, the chain still plays what its jitter queue
@@ -218,6 +275,102 @@ TEST_F(AudioRoad, VolumeThroughTheGraphManagerAndTheRendererNames) {
   ComPtr<IGraphBuilder> empty;
   CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, empty.PutVoid());
   EXPECT_EQ(Query<IBasicAudio>(empty.get(), IID_IBasicAudio)->put_Volume(0), E_NOTIMPL);
+}
+
+// A sound server that stalls (stopped) or goes away mid-stream costs samples
+// only: the renderer drops what it cannot hand over, the receiver and the
+// handler go on taking packets, a stalled server plays again once it goes
+// on, and Stop and the graph's release return promptly either way.
+TEST_F(AudioRoad, AServerThatStallsOrGoesAwayCostsSamplesOnly) {
+  const auto tone = MuLawTone();
+  for (const bool stall : {true, false}) {
+    SCOPED_TRACE(stall ? "stalled" : "gone");
+    pulsetest::Server server;
+    ASSERT_TRUE(server.Start(8000, 1));
+    auto chain = std::make_unique<AudioChain>(kMuLaw);
+    ASSERT_EQ(chain->Connect(kMuLaw), S_OK);
+    ASSERT_EQ(chain->receiver->open_Socket(), S_OK);
+    auto control = Query<IMediaControl>(chain->graph.get(), IID_IMediaControl);
+    auto renderer = Query<IAudioRendererControl>(chain->chain[3].get(), IID_IAudioRendererControl);
+    auto received = [&] { return CountersOf(chain->chain[1].get()).received; };
+    auto dropped = [&] {
+      LONGLONG samples = 0, underruns = 0;
+      EXPECT_EQ(renderer->get_Dropped(&samples, &underruns), S_OK);
+      return samples;
+    };
+    pulsetest::Recorder rec(server, 8000, 1);
+    ASSERT_EQ(control->Run(), S_OK);
+    auto sender = std::make_unique<ToneSender>(tone, chain->Port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const uint64_t received_before = received(), sent_before = sender->sent();
+    const LONGLONG dropped_before = dropped();
+    if (stall) {
+      ASSERT_TRUE(server.Signal(SIGSTOP));
+    } else {
+      server.Kill();
+    }
+    // Longer than the renderer holds (2 s): it has to drop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_GE(received() - received_before, (sender->sent() - sent_before) / 2) << "the streaming went on";
+    EXPECT_GT(dropped(), dropped_before);
+    if (stall) {
+      ASSERT_TRUE(server.Signal(SIGCONT));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      const size_t from = rec.Size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_GT(pulsetest::Rms(pulsetest::Channel(rec.Since(from), 1, 0)), 3000.0) << "playing again";
+      ASSERT_TRUE(server.Signal(SIGSTOP));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(control->Stop(), S_OK);
+    EXPECT_LT(MsSince(start), 3000.0) << "Stop";
+    sender.reset();
+    start = std::chrono::steady_clock::now();
+    control.Reset();
+    renderer.Reset();
+    chain.reset();
+    EXPECT_LT(MsSince(start), 3000.0) << "the release";
+    if (stall) server.Signal(SIGCONT);
+  }
+}
+
+// With no packet coming the receiver's streaming thread waits in its idle
+// poll (500 ms): close_Socket and Stop end that wait at once.
+TEST(AudioRtpReceiver, CloseSocketAndStopEndTheIdleWaitAtOnce) {
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+            S_OK);
+  auto receiver = Make(CLSID_AudioRtpReceiver), handler = Make(CLSID_AudioRph);
+  ASSERT_TRUE(receiver && handler);
+  graph->AddFilter(receiver.get(), nullptr);
+  graph->AddFilter(handler.get(), nullptr);
+  ASSERT_EQ(graph->ConnectDirect(PinOf(receiver.get(), PINDIR_OUTPUT).get(), PinOf(handler.get(), PINDIR_INPUT).get(),
+                                 nullptr),
+            S_OK);
+  auto rx = Query<IRtpReceiver>(receiver.get(), IID_IRtpReceiver);
+  rx->put_FixUDPPort(0);
+  rx->put_ReceivePort(21000 + (getpid() % 4000));
+  ASSERT_EQ(rx->open_Socket(), S_OK);
+  auto control = Query<IMediaControl>(graph.get(), IID_IMediaControl);
+  ASSERT_EQ(control->Run(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside the idle poll
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx->close_Socket(), S_OK);
+  const double close_ms = MsSince(start);
+  ASSERT_EQ(rx->open_Socket(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(control->Stop(), S_OK);
+  const double stop_ms = MsSince(start);
+#ifndef QUENLARK_UNDER_TSAN
+  EXPECT_LT(close_ms, 400.0);
+  EXPECT_LT(stop_ms, 400.0);
+#else
+  (void)close_ms;
+  (void)stop_ms;
+#endif
+  EXPECT_EQ(rx->close_Socket(), S_OK);
 }
 
 uint64_t handler_ms = 0;

@@ -63,6 +63,7 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
 inline void StopChild(pid_t& pid, int sig = SIGTERM) {
   if (pid <= 0) return;
   ::kill(pid, sig);
+  ::kill(pid, SIGCONT);  // a stopped child takes the signal only once it runs
   for (int i = 0; i < 300; ++i) {
     int status;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -122,6 +123,11 @@ class Server {
       dir_.clear();
     }
   }
+
+  // Sends sig to the server's process (SIGSTOP stalls it, SIGCONT resumes it).
+  bool Signal(int sig) const { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+  // Ends the server's process (SIGTERM) and waits for it; Stop cleans up.
+  void Kill() { StopChild(pid_); }
 
   // Runs a shell command against this server; its exit status.
   int Run(const std::string& command) const {

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "plat/audio.h"
@@ -146,31 +147,69 @@ HRESULT AudioDecoderBase::OnReceive(plat::BaseInputPin&, plat::IMediaSample* sam
     if (ok && (codec_type_.empty() || !plat::MediaTypesEqual(codec_type_.get(), *attached))) Open(*attached);
     plat::DeleteMediaType(attached);
   }
-  plat::BYTE* data = nullptr;
-  const LONG length = sample->GetActualDataLength();
-  if (!codec_ || plat::FAILED(sample->GetPointer(&data)) || !data || length <= 0) return plat::S_OK;
   plat::REFERENCE_TIME start = 0, end = 0;
   bool timed = sample->GetTime(&start, &end) == plat::S_OK;
+  // The length the frame stands for: its media time's span, else its times'.
+  int64_t span_100ns = timed ? end - start : 0;
+  LONGLONG position = 0, position_end = 0;
+  if (sample->GetMediaTime(&position, &position_end) == plat::S_OK) span_100ns = position_end - position;
+  plat::BYTE* data = nullptr;
+  const LONG length = sample->GetActualDataLength();
+  if (length == 0) return DeliverSilence(start, timed, span_100ns);  // a gap upstream
+  if (!codec_ || plat::FAILED(sample->GetPointer(&data)) || !data || length < 0) return plat::S_OK;
   av_packet_unref(packet_);
   if (av_new_packet(packet_, length) != 0) return plat::S_OK;
   std::memcpy(packet_->data, data, static_cast<size_t>(length));
   if (avcodec_send_packet(codec_, packet_) < 0) {
-    std::lock_guard<std::mutex> g(lock_);
-    ++counters_.decode_errors;
-    return plat::S_OK;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      ++counters_.decode_errors;
+    }
+    return DeliverSilence(start, timed, span_100ns);
   }
+  bool decoded = false;
   for (;;) {
     const int rc = avcodec_receive_frame(codec_, frame_);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
     if (rc < 0) {
-      std::lock_guard<std::mutex> g(lock_);
-      ++counters_.decode_errors;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        ++counters_.decode_errors;
+      }
+      if (!decoded) return DeliverSilence(start, timed, span_100ns);
       break;
     }
     const HRESULT hr = DeliverFrame(start, timed);
     av_frame_unref(frame_);
     if (plat::FAILED(hr)) return hr;
+    decoded = true;
     timed = false;  // a later frame of the same packet has no time of its own
+  }
+  return plat::S_OK;
+}
+
+HRESULT AudioDecoderBase::DeliverSilence(plat::REFERENCE_TIME start, bool timed, int64_t span_100ns) {
+  const int rate = sent_rate_, channels = sent_channels_;
+  if (rate <= 0 || channels <= 0 || span_100ns <= 0) return plat::S_OK;
+  int64_t left = std::min<int64_t>(span_100ns, 100000000) * rate / 10000000;  // 10 s at most
+  const int64_t per_sample = static_cast<int64_t>(kMaxOutputBytes) / (2 * channels);
+  while (left > 0) {
+    const int64_t n = std::min(left, per_sample);
+    plat::ComPtr<plat::IMediaSample> out;
+    HRESULT hr = out_.GetDeliveryBuffer(out.Put());
+    if (plat::FAILED(hr)) return hr;
+    plat::BYTE* dst = nullptr;
+    out->GetPointer(&dst);
+    const size_t bytes = static_cast<size_t>(n) * 2 * channels;
+    std::memset(dst, 0, bytes);
+    out->SetActualDataLength(static_cast<LONG>(bytes));
+    if (timed) {
+      plat::REFERENCE_TIME stop = start + n * 10000000 / rate;
+      out->SetTime(&start, &stop);
+      start = stop;
+    }
+    if (plat::FAILED(hr = out_.Deliver(out.get()))) return hr;
+    left -= n;
   }
   return plat::S_OK;
 }

@@ -8,8 +8,10 @@
 //     rate; stereo mode 1 keeps two channels, 0 mixes them to one.
 // The output type of the connection is the one the input type gives; a
 // sample whose format differs (a new configuration in mid-stream) carries
-// its own PCM type. Frames the codec refuses are dropped and counted, and
-// decoding goes on with the next.
+// its own PCM type. A frame without bytes (a gap the packet handler found)
+// and a frame the codec refuses, counted, leave silence of their length (the
+// media time's span, else the times') in their place; decoding goes on with
+// the next.
 #pragma once
 
 #include <atomic>
@@ -50,6 +52,7 @@ class AudioDecoderBase : public plat::BaseFilter, public IVideoFilterCounters {
   // Rate and channels out for an input type (0, 0 when it says none).
   void OutputFormat(const plat::AM_MEDIA_TYPE& mt, int* rate, int* channels) const;
   HRESULT DeliverFrame(plat::REFERENCE_TIME start, bool timed);
+  HRESULT DeliverSilence(plat::REFERENCE_TIME start, bool timed, int64_t span_100ns);
 
   const plat::GUID input_subtype_;
   std::mutex lock_;  // counters

@@ -103,6 +103,10 @@ HRESULT AudioPacketHandler::GetCounters(VideoFilterCounters* counters) {
 
 int AudioPacketHandler::Kind() const { return KindOf(payload_type_); }
 
+int AudioPacketHandler::ClockHz() const {
+  return Kind() == 2 ? (aac_ ? aac_->sample_rate : kDefaultAacRate_hz) : 8000;
+}
+
 plat::MediaType AudioPacketHandler::OutputType() const {
   const int kind = Kind();
   if (kind == 1) return plat::AudioMuLawType(8000, 1);
@@ -151,6 +155,7 @@ HRESULT AudioPacketHandler::OnActive() {
   std::lock_guard<std::mutex> g(lock_);
   reorder_.Reset();
   first_ts_.reset();
+  next_ts_.reset();
   held_.clear();
   flowing_ = false;
   type_changed_ = true;
@@ -198,6 +203,7 @@ void AudioPacketHandler::Describe(std::string_view sdp) {
     type_changed_ = true;
     reorder_.Reset();
     first_ts_.reset();
+    next_ts_.reset();
     sender_clock_.Reset();  // a new session: its own reports follow
     return;
   }
@@ -246,6 +252,12 @@ HRESULT AudioPacketHandler::HandlePacket(const uint8_t* bytes, size_t size) {
       return plat::S_OK;
     }
     reorder_.Push(packet.sequence, std::vector<uint8_t>(bytes, bytes + size), now);
+    // Behind a gap, packets wait while they hold less than kReorderWaitMs of
+    // sound: the receiver before waited for the missing one already, and a
+    // sender of long packets would otherwise hold the rest back by packets.
+    if (reorder_.held() > 0 && next_ts_ &&
+        static_cast<int32_t>(packet.timestamp - *next_ts_) >= ClockHz() * static_cast<int>(kReorderWaitMs) / 1000)
+      reorder_.Flush();
     std::vector<Frame> frames;
     while (auto p = reorder_.Pop()) {
       formats::RtpPacket in_order;
@@ -261,7 +273,7 @@ HRESULT AudioPacketHandler::HandlePacket(const uint8_t* bytes, size_t size) {
 void AudioPacketHandler::Depacketize(const formats::RtpPacket& packet, std::vector<Frame>* out) {
   const int kind = Kind();
   if (packet.payload.empty()) return;
-  const int clock_hz = kind == 2 ? (aac_ ? aac_->sample_rate : kDefaultAacRate_hz) : 8000;
+  const int clock_hz = ClockHz();
   if (!first_ts_) {
     first_ts_ = packet.timestamp;
     last_ts_ = packet.timestamp;
@@ -271,22 +283,31 @@ void AudioPacketHandler::Depacketize(const formats::RtpPacket& packet, std::vect
   const uint32_t ts_step = static_cast<uint32_t>(step);
   ts_unwrapped_ += step;
   last_ts_ = packet.timestamp;
-  int64_t time = ts_unwrapped_ * k100nsPerSecond / clock_hz;
+  const int64_t position = ts_unwrapped_ * k100nsPerSecond / clock_hz;
+  int64_t time = position;
   bool timed = true;
   if (av_sync_mode_ == 1) {
     const std::optional<int64_t> common = sender_clock_.Map(packet.timestamp, clock_hz);
     timed = common.has_value();
     time = common.value_or(0);
   }
-  auto add = [&](std::span<const uint8_t> bytes, int64_t at, int64_t samples) {
+  // A frame of the packet by its offset in samples; an empty one is a gap.
+  auto frame = [&](std::span<const uint8_t> bytes, int64_t offset, int64_t samples) {
+    const int64_t at = offset * k100nsPerSecond / clock_hz;
+    return Frame{timed, time + at, samples * k100nsPerSecond / clock_hz, {bytes.begin(), bytes.end()}, position + at};
+  };
+  auto add = [&](std::span<const uint8_t> bytes, int64_t offset, int64_t samples) {
     if (bytes.size() > static_cast<size_t>(kMaxFrameBytes)) {
       ++counters_.malformed;
-      return;
+      bytes = {};
     }
-    out->push_back({timed, at, samples * k100nsPerSecond / clock_hz, {bytes.begin(), bytes.end()}});
+    out->push_back(frame(bytes, offset, samples));
   };
+  const size_t first = out->size();
+  int64_t samples = 0;
   if (kind == 1) {
-    add(packet.payload, time, static_cast<int64_t>(packet.payload.size()));
+    samples = static_cast<int64_t>(packet.payload.size());
+    add(packet.payload, 0, samples);
   } else if (kind == 0) {
     int bits = g726_bits_;
     const int from_rate = formats::G726BitsPerWord(kbit_per_s_, packet.payload.size(), ts_step);
@@ -299,7 +320,8 @@ void AudioPacketHandler::Depacketize(const formats::RtpPacket& packet, std::vect
       g726_bits_ = bits;
       type_changed_ = true;
     }
-    add(packet.payload, time, static_cast<int64_t>(packet.payload.size()) * 8 / bits);
+    samples = static_cast<int64_t>(packet.payload.size()) * 8 / bits;
+    add(packet.payload, 0, samples);
   } else if (kind == 2) {
     if (!aac_) {
       aac_ = formats::MakeAacConfig(kDefaultAacRate_hz, 1);
@@ -307,22 +329,32 @@ void AudioPacketHandler::Depacketize(const formats::RtpPacket& packet, std::vect
     }
     const auto units = formats::SplitAccessUnits(packet.payload, au_layout_);
     if (units.empty()) ++counters_.malformed;
-    int64_t at = time;
     for (const auto& u : units) {
-      add(u, at, 1024);
-      at += 1024 * k100nsPerSecond / clock_hz;
+      add(u, samples, 1024);
+      samples += 1024;
     }
   }
+  if (samples == 0) return;
+  // The frames out before ended short of this packet: what was lost between.
+  if (next_ts_) {
+    const int32_t gap = static_cast<int32_t>(packet.timestamp - *next_ts_);
+    if (gap > 0 && gap <= clock_hz * kMaxConcealed_ms / 1000)
+      out->insert(out->begin() + static_cast<std::ptrdiff_t>(first), frame({}, -gap, gap));
+  }
+  next_ts_ = packet.timestamp + static_cast<uint32_t>(samples);
 }
 
 void AudioPacketHandler::Queue(std::vector<Frame> frames, std::vector<Frame>* send) {
   const uint64_t now = clock_();
   for (Frame& f : frames) {
+    // The maximum counts frames of the stream's length; a gap is none.
+    if (!f.bytes.empty()) frame_100ns_ = f.duration_100ns;
+    const int64_t unit = frame_100ns_ > 0 ? frame_100ns_ : f.duration_100ns;
     if (flowing_) {
       const int64_t ahead = sent_100ns_ - static_cast<int64_t>(now - flow_start_ms_) * 10000;
       if (ahead < 0) {
         flowing_ = false;  // ran dry: hold again
-      } else if (ahead + f.duration_100ns > std::min<int64_t>(max_count_ * f.duration_100ns, kMaxAhead_100ns)) {
+      } else if (ahead + f.duration_100ns > std::min<int64_t>(max_count_ * unit, kMaxAhead_100ns)) {
         ++counters_.overflow;
         continue;
       } else {
@@ -374,10 +406,12 @@ HRESULT AudioPacketHandler::Send(std::vector<Frame>& frames, bool with_type) {
     if (plat::FAILED(hr)) return hr;
     plat::BYTE* data = nullptr;
     sample->GetPointer(&data);
-    std::memcpy(data, frames[i].bytes.data(), frames[i].bytes.size());
+    if (!frames[i].bytes.empty()) std::memcpy(data, frames[i].bytes.data(), frames[i].bytes.size());
     sample->SetActualDataLength(static_cast<LONG>(frames[i].bytes.size()));
     plat::REFERENCE_TIME start = frames[i].time_100ns, end = start + frames[i].duration_100ns;
     if (frames[i].timed) sample->SetTime(&start, &end);
+    const LONGLONG position = frames[i].position_100ns, position_end = position + frames[i].duration_100ns;
+    sample->SetMediaTime(&position, &position_end);
     if (i == 0 && !type.empty()) sample->SetMediaType(&type.get());
     if (plat::FAILED(hr = out_.Deliver(sample.get()))) return hr;
     std::lock_guard<std::mutex> g(lock_);

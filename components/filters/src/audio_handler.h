@@ -8,9 +8,16 @@
 // RTCP packets in the stream (RFC 5761) feed the sender clock (lip sync).
 // The payload type set is the one taken until a description (FORMAT_RtpSdp)
 // names the encoding under another. Packets are put in order by a reorder
-// buffer (duplicates, late packets, strays dropped); AAC is configured from
+// buffer (duplicates, late packets, strays dropped; a gap is given up once
+// the packets behind it hold kReorderWaitMs of sound); AAC is configured from
 // the description's fmtp (config, sizeLength, indexLength,
 // indexDeltaLength), else as AAC-LC at kDefaultAacRate_hz, mono.
+//
+// A frame's media time is its place in the stream (100 ns from the first
+// packet), whatever its sample time. Time that the packets in order leave
+// out (lost or undecodable packets, up to kMaxConcealed_ms) goes out as a
+// frame without bytes whose media time spans it: the decoder plays silence
+// of that length in its place, so what follows stays in time.
 //
 // The jitter queue: after a start (and after the output ran dry) frames are
 // held until the minimum count is queued, then passed on at once; from then
@@ -39,6 +46,9 @@ namespace quenlark::filters {
 // The AAC configuration taken without a description: AAC-LC at this rate,
 // mono.
 inline constexpr int kDefaultAacRate_hz = 16000;
+// The longest gap of the time stamps kept as silence; a longer one is taken
+// as a jump of the stream.
+inline constexpr int64_t kMaxConcealed_ms = 1000;
 
 class AudioPacketHandler : public plat::BaseFilter,
                            public IAudioRph,
@@ -102,7 +112,8 @@ class AudioPacketHandler : public plat::BaseFilter,
     bool timed = true;
     int64_t time_100ns = 0;
     int64_t duration_100ns = 0;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // none: a gap, silence of the duration
+    int64_t position_100ns = 0;  // the media time
   };
   // Frames made and not yet delivered (tests and the fuzz target read them
   // when the output is not connected).
@@ -110,6 +121,7 @@ class AudioPacketHandler : public plat::BaseFilter,
 
  private:
   int Kind() const;  // voice decoder kind of the payload type taken
+  int ClockHz() const;  // of the RTP time stamps (under lock_)
   plat::MediaType OutputType() const;  // under lock_
   void Depacketize(const formats::RtpPacket& packet, std::vector<Frame>* out);  // under lock_
   void Queue(std::vector<Frame> frames, std::vector<Frame>* send);             // under lock_
@@ -127,6 +139,7 @@ class AudioPacketHandler : public plat::BaseFilter,
   formats::RtpReorderBuffer reorder_{16, kReorderWaitMs};
   SenderClock sender_clock_;
   std::optional<uint32_t> first_ts_;
+  std::optional<uint32_t> next_ts_;  // where the frames out so far end
   int64_t ts_unwrapped_ = 0;
   uint32_t last_ts_ = 0;
   int g726_bits_ = 0;
@@ -137,6 +150,7 @@ class AudioPacketHandler : public plat::BaseFilter,
   bool flowing_ = false;
   uint64_t flow_start_ms_ = 0;
   int64_t sent_100ns_ = 0;
+  int64_t frame_100ns_ = 0;  // the last frame's length (not a gap's)
   std::deque<Frame> unsent_;  // output not connected
   VideoFilterCounters counters_;
   // Bit rate: bytes of the period under way and the last period's rate.

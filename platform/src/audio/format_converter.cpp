@@ -1,5 +1,7 @@
 // The format converter: G.711 µ-law in, 16-bit PCM out at the same rate and
-// channel count, on the upstream streaming thread.
+// channel count, on the upstream streaming thread. A sample without bytes
+// stands for a gap upstream: silence of its media time's span (else its
+// times') goes out in its place.
 #include <algorithm>
 #include <cstring>
 
@@ -71,9 +73,11 @@ class FormatConverter : public BaseFilter {
   HRESULT OnReceive(BaseInputPin&, IMediaSample* sample) override {
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || !data) return S_OK;
-    const LONG length = sample->GetActualDataLength();
+    LONG length = sample->GetActualDataLength();
     REFERENCE_TIME start = 0, end = 0;
     const bool timed = sample->GetTime(&start, &end) == S_OK;
+    const bool gap = length == 0;
+    if (gap) length = GapBytes(sample, timed ? end - start : 0);
     for (LONG done = 0; done < length; done += kChunkBytes) {
       const LONG n = std::min<LONG>(kChunkBytes, length - done);
       ComPtr<IMediaSample> out;
@@ -81,9 +85,13 @@ class FormatConverter : public BaseFilter {
       if (FAILED(hr)) return hr;
       BYTE* dst = nullptr;
       out->GetPointer(&dst);
-      for (LONG i = 0; i < n; ++i) {
-        const int16_t v = MuLawToLinear(data[done + i]);
-        std::memcpy(dst + 2 * i, &v, 2);
+      if (gap) {
+        std::memset(dst, 0, 2 * static_cast<size_t>(n));
+      } else {
+        for (LONG i = 0; i < n; ++i) {
+          const int16_t v = MuLawToLinear(data[done + i]);
+          std::memcpy(dst + 2 * i, &v, 2);
+        }
       }
       out->SetActualDataLength(2 * n);
       if (timed && done == 0) out->SetTime(&start, &end);
@@ -91,6 +99,18 @@ class FormatConverter : public BaseFilter {
       if (FAILED(hr = out_.Deliver(out.get()))) return hr;
     }
     return S_OK;
+  }
+
+  // The µ-law bytes a gap of the sample's media time span (else span_100ns)
+  // stands for, at the output's rate and channels, whole frames.
+  LONG GapBytes(IMediaSample* sample, REFERENCE_TIME span_100ns) {
+    LONGLONG position = 0, position_end = 0;
+    if (sample->GetMediaTime(&position, &position_end) == S_OK) span_100ns = position_end - position;
+    const MediaType output = out_.CurrentMediaType();
+    const WAVEFORMATEX* wf = output.empty() ? nullptr : WaveFormatOf(output.get());
+    if (!wf || span_100ns <= 0) return 0;
+    const LONGLONG frames = std::min<LONGLONG>(span_100ns, 100000000) * wf->nSamplesPerSec / 10000000;
+    return static_cast<LONG>(frames * wf->nChannels);
   }
 
   MediaType Proposal() {
