@@ -2,7 +2,7 @@
 // ffmpeg sender on loopback: our filters (RTP receiver -> H.264 packet handler
 // -> H.264 decoder to 32-bit bottom-up RGB -> Play Back -> Sample Grabber)
 // against `ffmpeg -i SDP -pix_fmt bgra -f null -` receiving the same stream,
-// with the same decoder thread count and kind (slice threads), in interleaved
+// with the same decoder thread count and kind (frame threads past one), in interleaved
 // rounds. The decoder is set as the control sets it by default (no decoder
 // size: the large-output bound 2048 x 1536 through IDecoder3, 4 decode
 // buffers), and, on a line of its own, with the size set to 1920 x 1080.
@@ -136,7 +136,7 @@ std::pair<double, long> Ours(const fs::path& stream, int threads, bool defaults)
 
 // ffmpeg receiving one run of the stream: (CPU seconds, pictures).
 std::pair<double, long> Reference(const fs::path& dir, const fs::path& stream, int threads) {
-  return bench::FfmpegReceive(dir, stream, "-threads " + std::to_string(threads) + " -thread_type slice",
+  return bench::FfmpegReceive(dir, stream, "-threads " + std::to_string(threads) + " -thread_type frame",
                               "-pix_fmt bgra");
 }
 
@@ -175,7 +175,7 @@ int main() {
     for (int i = 0; i < 2; ++i)
       bench::Report({std::string("h264_1080p30_rtp_") + (i == 0 ? "default" : "1920x1080") + "_threads" +
                          std::to_string(threads),
-                     "ms", "ffmpeg slice threads", 1e3, 0},
+                     "ms", "ffmpeg frame threads", 1e3, i == 0 ? 1.15 : 0},
                     c[i]);
   }
   CoFreeUnusedLibraries();

@@ -1,7 +1,7 @@
 // CPU per shown picture of live H.264 1920x1080 at 30 fps over RTP from an
 // ffmpeg sender on loopback, through the control (its graph, decoder threads
 // and stretch mode at their defaults) into its 1280x720 window on the
-// headless back end, against `ffmpeg -threads N -thread_type slice -i SDP
+// headless back end, against `ffmpeg -threads N -thread_type frame -i SDP
 // -vf scale=1280:720:flags=neighbor,format=bgr0 -f null -` on the same
 // stream, and against the same ffmpeg decoding to BGRA at the stream's size
 // (`-pix_fmt bgra`, as live_video_bench's reference), N being the control's
@@ -89,7 +89,7 @@ std::pair<double, long> Reference(const fs::path& dir, const fs::path& stream, L
     output.append("-vf scale=").append(std::to_string(kViewW)).append(":").append(std::to_string(kViewH));
     output.append(":flags=neighbor,format=bgr0");
   }
-  return bench::FfmpegReceive(dir, stream, "-threads " + std::to_string(threads) + " -thread_type slice", output);
+  return bench::FfmpegReceive(dir, stream, "-threads " + std::to_string(threads) + " -thread_type frame", output);
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
       return bench::PerPicture(Reference(dir, short_stream, threads, scale), Reference(dir, stream, threads, scale));
     };
   };
-  const std::string kind = "ffmpeg " + std::to_string(threads) + " slice threads";
+  const std::string kind = "ffmpeg " + std::to_string(threads) + " frame threads";
   bench::Report({"h264_1080p30_rtp_to_window_1280x720", "ms", kind + " + scale", 1e3, 1.1},
                 bench::Interleave(bench::kMinRounds, ours, reference(true)));
   bench::Report({"h264_1080p30_rtp_to_window_vs_decode_to_bgra", "ms", kind + " to bgra", 1e3, 1.15},
