@@ -128,12 +128,16 @@ class FormatConverter : public BaseFilter {
       std::lock_guard<std::mutex> g(format_lock_);
       wanted_ = MediaType(mt);
     }
-    // A connected output reconnects with the new type.
-    std::lock_guard<std::recursive_mutex> g(state_lock());
+    // A connected output reconnects with the new type. The graph takes its
+    // own lock before the filters', so it is called without ours.
     ComPtr<IPin> peer;
-    if (FAILED(out_.ConnectedTo(peer.Put()))) return S_OK;
-    if (state() != State_Stopped) return GRAPH_E_NOT_STOPPED;
-    IFilterGraph* g_manager = graph();
+    IFilterGraph* g_manager = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> g(state_lock());
+      if (FAILED(out_.ConnectedTo(peer.Put()))) return S_OK;
+      if (state() != State_Stopped) return GRAPH_E_NOT_STOPPED;
+      g_manager = graph();
+    }
     if (!g_manager) return E_UNEXPECTED;
     g_manager->Disconnect(peer.get());
     g_manager->Disconnect(&out_);
